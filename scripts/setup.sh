@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the utility, its tests and its tools need (as root, or through sudo).
+set -euo pipefail
+packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libasound2-dev libgl-dev xvfb xauth imagemagick)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class Host;
+class SerialLink;
+
+// What the pages need from the window: one command end to end, the busy lamp, the link and the
+// host, the shared displays and the selected tag. No widget in here.
+class CommandExecutor {
+public:
+    virtual ~CommandExecutor() = default;
+
+    // Opens the port, sends with up to three attempts, shows command and reply, reports in the
+    // status line with a tone, closes the port. 1 when a checked reply arrived.
+    virtual int ExecuteCommand(const QByteArray& command) = 0;
+    // 1 starts the busy lamp blinking, any other value stops it.
+    virtual void SetBusy(int on) = 0;
+
+    virtual SerialLink& link() = 0;
+    virtual Host& host() = 0;
+
+    // Takes LineSetting, PortName and PortNumber from the window and opens the link.
+    virtual bool openPortFromWindow() = 0;
+
+    virtual void showStatus(const QString& text) = 0;       // pnMsg
+    virtual void showSent(const QByteArray& text) = 0;      // edSend
+    virtual void showReceived(const QByteArray& text) = 0;  // edRecv
+
+    virtual bool tagSelected() const = 0;          // TagSelected
+    virtual QByteArray selectedTagId() const = 0;  // caption of pnTagID
+    // Disables (true) or enables the function pages and the tag table side during a tag command.
+    virtual void lockForTagCommand(bool locked) = 0;
+};
+
+// The number after the first three characters of a port name, or 1 when there is none.
+int PortNumberOf(const QString& portName);

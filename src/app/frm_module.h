@@ -1,0 +1,186 @@
+#pragma once
+
+#include "app/command_executor.h"
+#include "app/settings_store.h"
+#include "reading/read_log.h"
+#include "reading/tag_reply_decoder.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class QCheckBox;
+class QGroupBox;
+class QTableView;
+class QStyleOptionViewItem;
+class Panel;
+class ClickPanel;
+class Shape;
+class MouseCheckBox;
+class PageControl;
+class TagTableModel;
+class ReaderPage;
+class TagPage;
+class NwPage;
+class SerialPort;
+
+// The utility's one window.
+class TfrmModule : public QMainWindow, public CommandExecutor {
+    Q_OBJECT
+public:
+    // What the window talks to. Every member has a production default; tests replace them.
+    struct Environment {
+        Host* host = nullptr;             // default: the real host
+        SerialPort* port = nullptr;       // default: the termios port
+        QString settingsFile;             // default: SettingsStore::defaultFile()
+        // Names of the system's serial devices; nullopt-like failure is signalled by *readable.
+        std::function<QStringList(bool* readable)> deviceNames;
+        QString programFile;              // default: this program's file
+        QString homeDir;                  // default: the user's home directory
+        std::function<QDateTime()> now;   // default: local time
+        // The save dialog: returns the chosen name, or an empty text when cancelled.
+        std::function<QString(const QString& fileName, const QString& directory)> saveDialog;
+        std::function<void(const QString&)> messageBox;
+    };
+
+    TfrmModule();
+    explicit TfrmModule(Environment env);
+    ~TfrmModule() override;
+
+    // CommandExecutor
+    int ExecuteCommand(const QByteArray& command) override;
+    void SetBusy(int on) override;
+    SerialLink& link() override { return *m_link; }
+    Host& host() override { return *m_host; }
+    bool openPortFromWindow() override;
+    void showStatus(const QString& text) override;
+    void showSent(const QByteArray& text) override;
+    void showReceived(const QByteArray& text) override;
+    bool tagSelected() const override { return TagSelected; }
+    QByteArray selectedTagId() const override;
+    void lockForTagCommand(bool locked) override;
+
+    // Handlers.
+    void tmrBusyTimer();
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void cmbCOMCloseUp();
+    void pcMainDrawTab(QPainter& canvas, int index, const QRect& rect, bool active);
+    void tsReaderShow();
+    void tsTAGShow();
+    void tsTMAShow();
+    void tsHTShow();
+    void btnExitClick();
+    void btnReadClick();
+    void btnTemperResetClick();
+    void btnClearClick();
+    void grdUIDClick();
+    void grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index);
+    void sbRSSIChange();
+    void btnFileClick();
+    void cbxAutoSaveMouseUp();
+
+    // Shared values.
+    QString LineSetting = QStringLiteral("115200,n,8,1");
+    QString PortName;
+    int PortNumber = 1;
+    bool ReadActive = false;
+    bool TagSelected = false;
+    const QString SettingsKeyPath = QStringLiteral("\\Software\\TORVAN\\Quavi\\QuaviUtility");
+
+    TagTableModel& tagTable() { return *m_tags; }
+    ReadLog& readLog() { return m_log; }
+    SettingsStore& settings() { return m_settings; }
+    int tamperCounter() const { return m_tamperCounter; }
+    int busyPhase() const { return m_busyPhase; }
+    ReaderPage* readerPage() const { return m_readerPage; }
+    bool relayLoopRunning() const;
+
+    // Controls, named as in the window's design.
+    QWidget* gbPort = nullptr;
+    Panel* pnMsg = nullptr;
+    Shape* shComm = nullptr;
+    QTimer* tmrBusy = nullptr;
+    QComboBox* cmbCOM = nullptr;
+    QComboBox* cmbBaud = nullptr;
+    Panel* pnTagID = nullptr;
+    QLineEdit* edSend = nullptr;
+    QLineEdit* edRecv = nullptr;
+    PageControl* pcMain = nullptr;
+    QWidget* tsReader = nullptr;
+    QWidget* tsTAG = nullptr;
+    QWidget* tsTMA = nullptr;
+    QWidget* tsHT = nullptr;
+    QWidget* tsNW = nullptr;
+    QPushButton* btnExit = nullptr;
+    QWidget* pnlReadTag = nullptr;
+    QWidget* pnData = nullptr;
+    QTableView* grdUID = nullptr;
+    QWidget* pnlTagFilter = nullptr;
+    QCheckBox* chk01 = nullptr;
+    QCheckBox* chk02 = nullptr;
+    QCheckBox* chk03 = nullptr;
+    QCheckBox* chk04 = nullptr;
+    QWidget* Panel6 = nullptr;
+    QWidget* Panel7 = nullptr;
+    Panel* pnCount = nullptr;
+    Panel* pnRSSI = nullptr;
+    QScrollBar* sbRSSI = nullptr;
+    QWidget* pnlTamperAlarm = nullptr;
+    Panel* pnlTamper = nullptr;
+    QPushButton* btnTemperReset = nullptr;
+    ClickPanel* btnRead = nullptr;
+    QPushButton* btnClear = nullptr;
+    QWidget* pnlSave = nullptr;
+    MouseCheckBox* cbxAutoSave = nullptr;
+    QLineEdit* edFile = nullptr;
+    QPushButton* btnFile = nullptr;
+    QString SaveDialogFileName;
+    QString SaveDialogInitialDir;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void build();
+    void buildPortGroup(QWidget* parent);
+    void buildRightPart(QWidget* parent);
+    void setUpTagTable();
+    void readCycle();
+    void readShutdown(bool openFailed);
+    bool enterReport(const TReplyInfo& info);
+    void toggleTamperColour();
+    void takePortSettings();
+    KindFilter kindFilter() const;
+
+    Environment m_env;
+    std::unique_ptr<Host> m_ownedHost;
+    std::unique_ptr<SerialPort> m_ownedPort;
+    Host* m_host = nullptr;
+    SettingsStore m_settings;
+    std::unique_ptr<SerialLink> m_link;
+    TagTableModel* m_tags = nullptr;
+    ReadLog m_log;
+    ReaderPage* m_readerPage = nullptr;
+    TagPage* m_tagPages[3] = {nullptr, nullptr, nullptr};
+    NwPage* m_nwPage = nullptr;
+    QWidget* pnlONOFFMode = nullptr;
+    int m_busyPhase = 0;
+    int m_tamperCounter = 0;
+    QColor m_tamperColour;
+    bool m_tamperColourSet = false;
+    int m_commandDepth = 0;
+    bool m_shown = false;
+    bool m_closeAfterStop = false;
+};

@@ -1,0 +1,257 @@
+// The read loop and the tag table side of the window.
+#include "app/frm_module.h"
+
+#include "app/widgets.h"
+#include "host/host.h"
+#include "link/serial_link.h"
+#include "reading/tag_table_model.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <QTableView>
+
+namespace {
+const QString kReadCaption = QStringLiteral("Read T&AG");
+const QColor kSkyBlue(166, 202, 240);
+const QColor kMoneyGreen(192, 220, 192);
+} // namespace
+
+KindFilter TfrmModule::kindFilter() const {
+    return {chk01->isChecked(), chk02->isChecked(), chk03->isChecked(), chk04->isChecked()};
+}
+
+void TfrmModule::btnReadClick() {
+    btnRead->setEnabled(false);
+    if (ReadActive) {
+        // The stop request: the running loop ends after its current cycle.
+        ReadActive = false;
+        return;
+    }
+    ReadActive = true;
+
+    const QString logFailure = QStringLiteral("Error!! Can not Open File(") + edFile->text() + QStringLiteral(") !!");
+    const ReadLog::OpenResult log = m_log.OpenReadLog(cbxAutoSave->isChecked(), edFile->text());
+    if (log == ReadLog::OpenResult::Error) {
+        m_env.messageBox(logFailure);
+        ReadActive = false;
+        btnRead->setEnabled(true);
+        return;
+    }
+    if (cbxAutoSave->isChecked() && !m_log.isOpen()) {
+        // The log was asked for and cannot be written: say so rather than pretend to read.
+        m_host->beep(300, 300);
+        m_env.messageBox(logFailure);
+        ReadActive = false;
+        btnRead->setEnabled(true);
+        return;
+    }
+
+    // The controls are locked before the port opens, so no command can slip in meanwhile.
+    btnExit->setEnabled(false);
+    cmbCOM->setEnabled(false);
+    pnlSave->setEnabled(false);
+    pcMain->hide();
+    pnlTagFilter->hide();
+
+    if (!openPortFromWindow()) {
+        SetBusy(0);
+        pnMsg->setCaption(QStringLiteral("Select Function"));
+        btnRead->setCaption(kReadCaption);
+        btnRead->setEnabled(true);
+        btnExit->setEnabled(true);
+        cmbCOM->setEnabled(true);
+        pnlSave->setEnabled(true);
+        pcMain->show();
+        pnlTagFilter->show();
+        m_host->processMessages();
+        pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
+        m_host->beep(300, 300);
+        readShutdown(true);
+        return;
+    }
+
+    m_host->sleep(50);
+    m_link->CommTransact("A0");
+    m_host->processMessages();
+
+    m_tamperCounter = 0;
+    pnlTamperAlarm->hide();
+    SetBusy(1);
+    m_host->beep(1000, 300);
+    btnRead->setCaption(QStringLiteral("Stop Read"));
+    btnRead->setEnabled(true);
+
+    while (ReadActive) {
+        try {
+            readCycle();
+        } catch (...) {
+            // A cycle's error ends that cycle only.
+        }
+    }
+    m_link->CommClose();
+    readShutdown(false);
+}
+
+void TfrmModule::readCycle() {
+    m_host->sleep(10);
+    m_host->processMessages();
+    edSend->setText(QStringLiteral("C"));
+    if (m_link->CommTransact("C") != 1) return;
+
+    const TReplyInfo info = DecodeTagReply(m_link->LastResponse, m_link->LastFrameLength, kindFilter());
+    if (info.Kind == ReplyKind::None) {
+        if (!info.Failed) m_host->processMessages();
+        return;
+    }
+    if (info.Marked) {
+        // The marker comes off the kept reply, which then reads like an unmarked one.
+        m_link->LastResponse.remove(0, 3);
+        m_link->LastFrameLength -= 3;
+    }
+
+    if (info.Marked) {
+        if (info.RaiseAlarm) {
+            m_tamperCounter = 0;
+            pnlTamper->setCaption(QStringLiteral("Tamper Alarm"));
+            pnlTamperAlarm->show();
+        }
+        toggleTamperColour();
+    } else {
+        toggleTamperColour();
+        if (++m_tamperCounter > 1) {
+            m_tamperCounter = 0;
+            pnlTamperAlarm->hide();
+        }
+    }
+
+    edRecv->setText(QString::fromLatin1(info.ShownText));
+    if (info.Kind == ReplyKind::DiNotice) pnMsg->setCaption(QStringLiteral("DI Change"));
+    else if (info.Kind == ReplyKind::TagCommandReply) pnMsg->setCaption(QStringLiteral("Tag Command"));
+    else if (info.Announced) pnMsg->setCaption(QStringLiteral("Tag ID"));
+
+    if (info.Failed) return;
+    if (info.Shown) {
+        if (!enterReport(info)) return;
+    }
+    m_host->processMessages();
+}
+
+bool TfrmModule::enterReport(const TReplyInfo& info) {
+    m_host->beep(1000, 5);
+    const std::optional<unsigned> rssi = HexValue(info.RssiDigits);
+    const std::optional<unsigned> lqi = HexValue(info.LqiDigits);
+    if (!rssi || !lqi) return false;
+    if (int(*rssi) < sbRSSI->value()) return true;
+
+    TagSelected = true;
+    const int row = m_tags->enter(info.UID, int(*rssi), int(*lqi), info.T1, info.T2);
+    grdUID->selectRow(row);
+    grdUID->scrollTo(m_tags->index(row, 0));
+
+    const std::optional<unsigned> status = HexValue(info.StatusDigits);
+    if (!status) return false;
+    TTagReport report{info.UID, int(*rssi), int(*lqi), DiText(*status), info.T1, info.T2};
+    m_tags->setDi(row, report.DI);
+    pnCount->setCaption(QString::number(m_tags->rowCount()));
+    pnTagID->setCaption(QString::fromLatin1(info.UID));
+    if (m_log.isOpen()) m_log.AppendReadLog(report, m_env.now());
+    return true;
+}
+
+void TfrmModule::toggleTamperColour() {
+    // The panel starts in the system's text colour, which counts as "not black".
+    const bool black = m_tamperColourSet && m_tamperColour == QColor(0, 0, 0);
+    m_tamperColour = black ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    m_tamperColourSet = true;
+    QPalette p = pnlTamper->palette();
+    p.setColor(QPalette::WindowText, m_tamperColour);
+    pnlTamper->setPalette(p);
+}
+
+void TfrmModule::readShutdown(bool openFailed) {
+    m_log.CloseReadLog();
+    m_settings.writeInt(QStringLiteral("ComPortItemIndex"), cmbCOM->currentIndex());
+    btnExit->setEnabled(true);
+    cmbCOM->setEnabled(true);
+    pnlSave->setEnabled(true);
+    btnRead->setEnabled(true);
+    pcMain->show();
+    pnlTagFilter->show();
+    m_host->processMessages();
+    SetBusy(0);
+    btnRead->setCaption(kReadCaption);
+    if (!openFailed) {
+        pnMsg->setCaption(QStringLiteral("Select Function"));
+        m_host->beep(1000, 300);
+    }
+    m_tamperCounter = 0;
+    pnlTamperAlarm->hide();
+    ReadActive = false;
+    m_host->processMessages();
+    if (m_closeAfterStop) {
+        m_closeAfterStop = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void TfrmModule::btnTemperResetClick() {
+    m_host->sleep(10);
+    m_link->CommTransact("BT");
+    m_host->processMessages();
+    m_host->sleep(10);
+    m_link->CommTransact("BT");
+    m_host->processMessages();
+    pnlTamperAlarm->hide();
+    m_host->processMessages();
+}
+
+void TfrmModule::btnClearClick() {
+    m_tags->clear();
+    pnCount->setCaption(QStringLiteral("0"));
+}
+
+void TfrmModule::grdUIDClick() {
+    const QModelIndexList rows = grdUID->selectionModel()->selectedRows(1);
+    if (rows.isEmpty()) return;
+    int top = rows.first().row();
+    for (const QModelIndex& i : rows) top = std::min(top, i.row());
+    pnTagID->setCaption(QString::fromLatin1(m_tags->cell(top, 1)));
+}
+
+void TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const int c = index.column();
+    if (c < 1 || !index.isValid()) return;
+    if (m_tags->cell(index.row(), 0).isEmpty()) return;
+    if (option.state & QStyle::State_Selected) return;
+    canvas->save();
+    canvas->fillRect(option.rect, c % 2 == 0 ? kSkyBlue : kMoneyGreen);
+    canvas->setFont(grdUID->font());
+    canvas->setPen(Qt::black);
+    const QRect r = option.rect.adjusted(2, 2, 0, 0);
+    canvas->setClipRect(option.rect);
+    canvas->drawText(r, Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(m_tags->cell(index.row(), c)));
+    canvas->restore();
+}
+
+void TfrmModule::sbRSSIChange() { pnRSSI->setCaption(QString::number(sbRSSI->value())); }
+
+void TfrmModule::btnFileClick() {
+    if (ReadActive) return;
+    SaveDialogFileName = edFile->text();
+    QString chosen = m_env.saveDialog(SaveDialogFileName, SaveDialogInitialDir);
+    if (chosen.isEmpty()) return;
+    if (!chosen.toUpper().contains(QStringLiteral("TXT"))) chosen += QStringLiteral(".txt");
+    SaveDialogFileName = chosen;
+    edFile->setText(chosen);
+    m_settings.writeString(QStringLiteral("SaveFileNameU"), chosen);
+}
+
+void TfrmModule::cbxAutoSaveMouseUp() {
+    m_settings.writeInt(QStringLiteral("AutoSave"), cbxAutoSave->isChecked() ? 1 : 0);
+}

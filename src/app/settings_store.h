@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+// The utility's settings store: an INI file per user. Its root holds the three values the
+// window keeps ("SaveFileNameU", "AutoSave", "ComPortItemIndex"); the group "Ports" maps
+// "COM1" to "COM100" to device paths.
+class SettingsStore {
+public:
+    enum class Read { Absent, Ok, WrongType };
+
+    // The default file: $XDG_CONFIG_HOME (or ~/.config) + /TORVAN/Quavi/QuaviUtility.ini.
+    static QString defaultFile();
+
+    explicit SettingsStore(QString file = defaultFile());
+
+    const QString& file() const { return m_file; }
+
+    // A value that cannot be read as its type (a list, a binary value, an integer that is no
+    // number) gives WrongType and leaves *out alone.
+    Read readString(const QString& key, QString* out) const;
+    Read readInt(const QString& key, int* out) const;
+
+    // Each writer opens the store, writes one value and closes it; false when the file could not
+    // be written.
+    bool writeString(const QString& key, const QString& value);
+    bool writeInt(const QString& key, int value);
+
+    // Port mapping (group "Ports").
+    QString portDevice(int comNumber) const;
+    bool setPortDevice(int comNumber, const QString& device);
+    bool removePort(int comNumber);
+    // COM numbers 1 to 100 that have a mapping.
+    QList<int> mappedPorts() const;
+
+private:
+    QString m_file;
+};

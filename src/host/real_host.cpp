@@ -1,0 +1,21 @@
+#include "host/real_host.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
+
+void RealHost::sleep(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::uint32_t RealHost::tickCount() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void RealHost::processMessages() {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void RealHost::beep(int frequencyHz, int durationMs) { m_tones.play(frequencyHz, durationMs); }

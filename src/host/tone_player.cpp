@@ -1,0 +1,71 @@
+#include "host/tone_player.h"
+
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+constexpr unsigned kRate = 22050;
+
+void silenceAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+} // namespace
+
+struct TonePlayer::Impl {
+    snd_pcm_t* pcm = nullptr;
+    bool tried = false;
+
+    bool ensureOpen() {
+        if (tried) return pcm != nullptr;
+        tried = true;
+        snd_lib_error_set_handler(&silenceAlsaErrors);
+        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+            pcm = nullptr;
+            return false;
+        }
+        // 20 ms of latency keeps a 5 ms tone close to 5 ms.
+        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
+                               20000) < 0) {
+            snd_pcm_close(pcm);
+            pcm = nullptr;
+            return false;
+        }
+        return true;
+    }
+};
+
+TonePlayer::TonePlayer() : m_impl(std::make_unique<Impl>()) {}
+
+TonePlayer::~TonePlayer() {
+    if (m_impl->pcm) snd_pcm_close(m_impl->pcm);
+}
+
+bool TonePlayer::hasDevice() { return m_impl->ensureOpen(); }
+
+void TonePlayer::play(int frequencyHz, int durationMs) {
+    if (durationMs <= 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(durationMs);
+    if (m_impl->ensureOpen() && frequencyHz > 0) {
+        const std::size_t frames = static_cast<std::size_t>(kRate) * static_cast<std::size_t>(durationMs) / 1000;
+        std::vector<std::int16_t> samples(frames);
+        const double step = 2.0 * M_PI * frequencyHz / kRate;
+        for (std::size_t i = 0; i < frames; ++i)
+            samples[i] = static_cast<std::int16_t>(8000.0 * std::sin(step * static_cast<double>(i)));
+        snd_pcm_prepare(m_impl->pcm);
+        std::size_t done = 0;
+        while (done < frames) {
+            const snd_pcm_sframes_t n = snd_pcm_writei(m_impl->pcm, samples.data() + done, frames - done);
+            if (n < 0) {
+                if (snd_pcm_recover(m_impl->pcm, static_cast<int>(n), 1) < 0) break;
+                continue;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        snd_pcm_drain(m_impl->pcm);
+    }
+    // A missing device, or a device that returned early, still costs the tone's duration.
+    std::this_thread::sleep_until(end);
+}

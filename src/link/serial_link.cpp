@@ -1,0 +1,99 @@
+#include "link/serial_link.h"
+
+#include "host/host.h"
+#include "link/frame_codec.h"
+
+SerialLink::SerialLink(Host& host, SerialPort& port, std::function<QString(int)> resolveDevice)
+    : m_host(host), m_port(port), m_resolve(std::move(resolveDevice)) {}
+
+bool SerialLink::CommOpen(int portNumber, const QString& lineSetting) {
+    CommClose();
+    m_lock = std::make_shared<std::recursive_mutex>();
+    ++m_generation;
+    const QString device = m_resolve ? m_resolve(portNumber) : QString();
+    if (device.isEmpty() || !m_port.open(device)) {
+        CommClose();
+        return false;
+    }
+    m_port.purge(SerialPort::Purge::Both);
+    // A setting the port cannot apply leaves the line as it was; the open still succeeds.
+    m_port.applyLineSetting(lineSetting);
+    m_port.purge(SerialPort::Purge::Both);
+    return true;
+}
+
+void SerialLink::CommClose() {
+    if (m_port.isOpen()) m_port.close();
+    if (m_lock) ++m_generation;
+    m_lock.reset();
+}
+
+void SerialLink::CommPutByte(char byte) { m_port.write(&byte, 1); }
+
+void SerialLink::CommWrite(const char* bytes, int count) { m_port.write(bytes, count); }
+
+int SerialLink::CommTransact(const QByteArray& command) {
+    const std::shared_ptr<std::recursive_mutex> lock = m_lock;
+    if (!lock || command.isEmpty()) return 0;
+    std::lock_guard guard(*lock);
+    try {
+        return transact(command, lock);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int SerialLink::transact(const QByteArray& command, const std::shared_ptr<std::recursive_mutex>& lock) {
+    const unsigned generation = m_generation;
+    const int n = int(command.size()) % 256;
+    const QByteArray bcc = ByteToHex(CalcBcc(command.constData(), n));
+
+    m_port.purge(SerialPort::Purge::Both);
+    CommPutByte(frame::kSoh);
+    CommWrite(command.constData(), n);
+    CommPutByte(bcc[0]);
+    CommPutByte(bcc[1]);
+    CommPutByte(frame::kCr);
+
+    m_host.sleep(kPauseAfterSendMs);
+    m_host.processMessages();
+    // A handler run in that processing may have closed the port (the window prevents it; this
+    // keeps a mistake there from touching a closed port).
+    if (generation != m_generation || lock != m_lock) return 0;
+
+    LastFrameLength = 0;
+    m_receive.fill(0);
+    const char first = command[0];
+    const std::uint32_t t0 = m_host.tickCount();
+    std::array<char, kBufferSize> scratch;
+
+    for (;;) {
+        const int waiting = m_port.bytesWaiting();
+        if (waiting > kBufferSize) {
+            // The assembled bytes stay; what waits is thrown away.
+            m_port.purge(SerialPort::Purge::Receive);
+        } else if (waiting > 0) {
+            const int got = m_port.read(scratch.data(), waiting);
+            for (int i = 0; i < got; ++i) {
+                const char x = scratch[static_cast<std::size_t>(i)];
+                if (x == frame::kStx) LastFrameLength = 0;
+                m_receive[static_cast<std::size_t>(LastFrameLength)] = x;
+                ++LastFrameLength;
+                if (LastFrameLength >= kBufferSize) {
+                    LastFrameLength = 0;
+                    continue;
+                }
+                if (x != frame::kCr) continue;
+                if (!IsReplyCandidate(m_receive.data(), LastFrameLength, first)) continue;
+                LastResponse = QByteArray(m_receive.data(), LastFrameLength);
+                return CheckReplyBcc(m_receive.data(), LastFrameLength) ? 1 : 0;
+            }
+        }
+        m_host.sleep(kPollMs);
+        m_host.processMessages();
+        if (generation != m_generation || lock != m_lock) return 0;
+        // Unsigned subtraction gives the true elapsed time across the counter's wrap-around.
+        const std::uint32_t elapsed = m_host.tickCount() - t0;
+        if (elapsed > static_cast<std::uint32_t>(kTimeoutMs)) return 0;
+    }
+}

@@ -1,0 +1,275 @@
+#include "reader/reader_page.h"
+
+#include "app/command_executor.h"
+#include "app/widgets.h"
+#include "host/host.h"
+#include "link/serial_link.h"
+#include "reader/reader_commands.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w = 225, int h = 32) {
+    auto* b = place<QPushButton>(parent, name, x, y, w, h, caption);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+QComboBox* list(QWidget* parent, const char* name, const QStringList& items, int index, int x, int y) {
+    auto* c = place<QComboBox>(parent, name, x, y, 228, 32);
+    c->addItems(items);
+    c->setCurrentIndex(index);
+    return c;
+}
+} // namespace
+
+ReaderPage::ReaderPage(QWidget* page, CommandExecutor& exec) : QObject(page), m_exec(exec) {
+    setObjectName(QStringLiteral("ReaderPage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    pnlSetReader = new QWidget(page);
+    pnlSetReader->setObjectName(QStringLiteral("pnlSetReader"));
+    QWidget* p = pnlSetReader;
+    btnReset = button(p, "btnReset", QStringLiteral("Reader &Reset"), 4, 4, 114);
+    btnInitial = button(p, "btnInitial", QStringLiteral("Reader &Initial"), 118, 4, 114);
+    btnGetVersion = button(p, "btnGetVersion", QStringLiteral("Get Version"), 236, 4);
+    btnGetSN = button(p, "btnGetSN", QStringLiteral("Get Reader S/N"), 4, 38, 228);
+    btnGetID = button(p, "btnGetID", QStringLiteral("Get Reader ID"), 236, 38);
+    edID = place<QLineEdit>(p, "edID", 4, 72, 228, 32, QStringLiteral("0001"));
+    edID->setMaxLength(4);
+    // A command frame carries printable ASCII only.
+    edID->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x20-\\x7E]{0,4}")), edID));
+    edID->setAlignment(Qt::AlignCenter);
+    btnSetID = button(p, "btnSetID", QStringLiteral("Set Reader ID"), 236, 72);
+    cmbBaudRate = list(p, "cmbBaudRate",
+                       {QStringLiteral("4800,n,8,1"), QStringLiteral("4800,e,8,1"), QStringLiteral("9600,n,8,1"),
+                        QStringLiteral("9600,e,8,1"), QStringLiteral("19200,n,8,1"), QStringLiteral("19200,e,8,1"),
+                        QStringLiteral("38400,n,8,1"), QStringLiteral("38400,e,8,1"), QStringLiteral("57600,n,8,1"),
+                        QStringLiteral("57600,e,8,1"), QStringLiteral("115200,n,8,1"), QStringLiteral("115200,e,8,1")},
+                       10, 4, 106);
+    btnSetBaudrate = button(p, "btnSetBaudrate", QStringLiteral("Set Baudrate"), 236, 106);
+    cmbAutoSend = list(p, "cmbAutoSend",
+                       {QStringLiteral("Mode #0 NONE"), QStringLiteral("Mode #1 BCC"), QStringLiteral("Mode #2 ID"),
+                        QStringLiteral("Mode #3 ASCII"), QStringLiteral("Mode #4 OFF")},
+                       3, 4, 140);
+    btnAutoSend = button(p, "btnAutoSend", QStringLiteral("Set Auto Send"), 236, 140);
+    cmbNet = list(p, "cmbNet", {QStringLiteral("ALL"), QStringLiteral("NET"), QStringLiteral("RS232"), QStringLiteral("RS485")},
+                  0, 4, 174);
+    btnSetNet = button(p, "btnSetNet", QStringLiteral("Set Net Port"), 236, 174);
+    pnSetRSSI = makeValuePanel(p, "pnSetRSSI", QStringLiteral("0"));
+    pnSetRSSI->setGeometry(4, 208, 56, 32);
+    sbSetRSSI = makeScrollBar(p, "sbSetRSSI", 0, 250, 0, 10);
+    sbSetRSSI->setGeometry(62, 211, 170, 26);
+    btnSetRSSI = button(p, "btnSetRSSI", QStringLiteral("Set RSSI Level"), 236, 208);
+    pnlGainLevel = makeValuePanel(p, "pnlGainLevel", QStringLiteral("7"));
+    pnlGainLevel->setGeometry(4, 242, 56, 32);
+    sbGainLevel = makeScrollBar(p, "sbGainLevel", 1, 7, 7, 1);
+    sbGainLevel->setGeometry(62, 245, 170, 26);
+    butSetGainLevel = button(p, "butSetGainLevel", QStringLiteral("Set Gain Level"), 236, 242);
+    cbxRelayOnTime = new MouseCheckBox(p, "cbxRelayOnTime", QStringLiteral("Relay ON Mode (Receive Tag Auto ON)(For 1N)(V0209)"));
+    cbxRelayOnTime->setGeometry(4, 278, 457, 28);
+    cbxRelayOnTime->setFocusPolicy(Qt::NoFocus);
+    pnlRelayOnTime = makeValuePanel(p, "pnlRelayOnTime", QStringLiteral("1"));
+    pnlRelayOnTime->setGeometry(4, 310, 56, 32);
+    sbRelayOnTime = makeScrollBar(p, "sbRelayOnTime", 0, 999, 1, 10);
+    sbRelayOnTime->setGeometry(62, 313, 170, 26);
+    btnRelayOnTime = button(p, "btnRelayOnTime", QStringLiteral("Set Relay ON Time (sec)"), 236, 310);
+
+    // The gain fields between the level step and the gain command; never shown.
+    btnSetGain = button(p, "btnSetGain", QStringLiteral("Set GAIN"), 236, 350);
+    btnGetGAIN = button(p, "btnGetGAIN", QStringLiteral("Get GAIN"), 236, 384);
+    sbSetGain1 = makeScrollBar(p, "sbSetGain1", 0, 3, 0, 1);
+    sbSetGain2 = makeScrollBar(p, "sbSetGain2", 0, 7, 0, 1);
+    sbSetGain3 = makeScrollBar(p, "sbSetGain3", 0, 7, 0, 1);
+    for (QWidget* hidden : std::initializer_list<QWidget*>{btnSetGain, btnGetGAIN, sbSetGain1, sbSetGain2, sbSetGain3})
+        hidden->hide();
+    column->addWidget(pnlSetReader, 1);
+
+    Panel3 = new QWidget(page);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setFixedHeight(80);
+    btnRelay = button(Panel3, "btnRelay", QStringLiteral("Set Relay ON/OFF"), 4, 6, 200);
+    cbxDO01 = new MouseCheckBox(Panel3, "cbxDO01", QStringLiteral("DO1"));
+    cbxDO01->setGeometry(10, 44, 80, 28);
+    cbxDO02 = new MouseCheckBox(Panel3, "cbxDO02", QStringLiteral("DO2"));
+    cbxDO02->setGeometry(100, 44, 80, 28);
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray shape = "ShapeDI" + QByteArray::number(i + 1);
+        const QByteArray label = "lblDI0" + QByteArray::number(i + 1);
+        ShapeDI[static_cast<std::size_t>(i)] = new Shape(Panel3, shape.constData(), Qt::white);
+        ShapeDI[static_cast<std::size_t>(i)]->setGeometry(230 + i * 58, 6, 34, 34);
+        auto* l = place<QLabel>(Panel3, label.constData(), 222 + i * 58, 44, 50, 26, QStringLiteral("DI%1").arg(i + 1));
+        l->setAlignment(Qt::AlignCenter);
+    }
+    column->addWidget(Panel3);
+
+    connect(btnReset, &QPushButton::clicked, this, &ReaderPage::btnResetClick);
+    connect(btnInitial, &QPushButton::clicked, this, &ReaderPage::btnInitialClick);
+    connect(btnGetVersion, &QPushButton::clicked, this, &ReaderPage::btnGetVersionClick);
+    connect(btnGetSN, &QPushButton::clicked, this, &ReaderPage::btnGetSNClick);
+    connect(btnGetID, &QPushButton::clicked, this, &ReaderPage::btnGetIDClick);
+    connect(btnSetID, &QPushButton::clicked, this, &ReaderPage::btnSetIDClick);
+    connect(btnSetBaudrate, &QPushButton::clicked, this, &ReaderPage::btnSetBaudrateClick);
+    connect(btnAutoSend, &QPushButton::clicked, this, &ReaderPage::btnAutoSendClick);
+    connect(btnSetNet, &QPushButton::clicked, this, &ReaderPage::btnSetNetClick);
+    connect(btnSetRSSI, &QPushButton::clicked, this, &ReaderPage::btnSetRSSIClick);
+    connect(btnRelayOnTime, &QPushButton::clicked, this, &ReaderPage::btnRelayOnTimeClick);
+    connect(cbxRelayOnTime, &MouseCheckBox::mouseUp, this, &ReaderPage::btnRelayOnTimeClick);
+    connect(butSetGainLevel, &QPushButton::clicked, this, &ReaderPage::butSetGainLevelClick);
+    connect(btnSetGain, &QPushButton::clicked, this, &ReaderPage::btnSetGainClick);
+    connect(sbSetRSSI, &QScrollBar::valueChanged, this, &ReaderPage::sbSetRSSIChange);
+    connect(sbRelayOnTime, &QScrollBar::valueChanged, this, &ReaderPage::sbRelayOnTimeChange);
+    connect(sbGainLevel, &QScrollBar::valueChanged, this, &ReaderPage::sbGainLevelChange);
+    connect(btnRelay, &QPushButton::clicked, this, &ReaderPage::btnRelayClick);
+    connect(cbxDO01, &MouseCheckBox::mouseUp, this, &ReaderPage::cbxDO01MouseUp);
+    connect(cbxDO02, &MouseCheckBox::mouseUp, this, &ReaderPage::cbxDO02MouseUp);
+}
+
+void ReaderPage::setLockedWhileRelay(std::initializer_list<QWidget*> widgets) { m_lockedWhileRelay = widgets; }
+
+void ReaderPage::btnResetClick() { m_exec.ExecuteCommand("BR"); }
+void ReaderPage::btnInitialClick() { m_exec.ExecuteCommand("X5A"); }
+void ReaderPage::btnGetVersionClick() { m_exec.ExecuteCommand("V"); }
+void ReaderPage::btnGetSNClick() { m_exec.ExecuteCommand("S"); }
+
+void ReaderPage::btnGetIDClick() {
+    m_exec.ExecuteCommand("T");
+    // The frame length alone decides: STX, "T", four ID characters, two check digits, CR.
+    const SerialLink& link = m_exec.link();
+    if (link.LastFrameLength == 9 && link.LastResponse.size() >= 6)
+        edID->setText(QString::fromLatin1(link.LastResponse.mid(2, 4)));
+}
+
+void ReaderPage::btnSetIDClick() { m_exec.ExecuteCommand("T" + edID->text().toLatin1()); }
+void ReaderPage::btnSetBaudrateClick() { m_exec.ExecuteCommand(reader::setBaudrate(cmbBaudRate->currentIndex())); }
+void ReaderPage::btnAutoSendClick() { m_exec.ExecuteCommand(reader::autoSend(cmbAutoSend->currentIndex())); }
+void ReaderPage::btnSetNetClick() { m_exec.ExecuteCommand(reader::netPort(cmbNet->currentIndex())); }
+void ReaderPage::btnSetRSSIClick() { m_exec.ExecuteCommand(reader::rssiLevel(sbSetRSSI->value())); }
+
+void ReaderPage::btnRelayOnTimeClick() {
+    Host& host = m_exec.host();
+    m_exec.ExecuteCommand(reader::relayOnTime(sbRelayOnTime->value()));
+    host.processMessages();
+    host.sleep(200);
+    host.processMessages();
+    if (cbxRelayOnTime->isChecked()) {
+        m_exec.ExecuteCommand("R010001");
+    } else {
+        m_exec.ExecuteCommand("R010000");
+        host.sleep(200);
+        m_exec.ExecuteCommand("BR");
+    }
+    host.processMessages();
+}
+
+void ReaderPage::sbSetRSSIChange() { pnSetRSSI->setCaption(QString::number(sbSetRSSI->value())); }
+void ReaderPage::sbRelayOnTimeChange() { pnlRelayOnTime->setCaption(QString::number(sbRelayOnTime->value())); }
+
+void ReaderPage::sbGainLevelChange() {
+    pnlGainLevel->setCaption(QString::number(sbGainLevel->value()));
+    const reader::GainFields g = reader::gainForLevel(sbGainLevel->value());
+    sbSetGain1->setValue(g.gain1);
+    sbSetGain2->setValue(g.gain2);
+    sbSetGain3->setValue(g.gain3);
+}
+
+void ReaderPage::butSetGainLevelClick() {
+    sbGainLevelChange();
+    btnSetGainClick();
+}
+
+void ReaderPage::btnSetGainClick() {
+    const int gain = sbSetGain1->value() * 64 + sbSetGain2->value() * 8 + sbSetGain3->value();
+    m_exec.ExecuteCommand(reader::setGain(gain));
+    m_exec.host().sleep(200); // no message processing in this pause
+    m_exec.ExecuteCommand("BR");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs, inputs and the relay loop
+
+void ReaderPage::colourLamps(const QByteArray& reply) {
+    const std::array<bool, 4> on = reader::inputStates(reply);
+    for (std::size_t i = 0; i < 4; ++i) ShapeDI[i]->setBrushColor(on[i] ? Qt::yellow : Qt::white);
+}
+
+void ReaderPage::outputMouseUp(QCheckBox* box, const char* on, const char* off) {
+    // While the relay loop runs (until it has closed the port), it sends the box's state itself.
+    if (m_relayTag != 0 || m_loopActive) return;
+    m_exec.ExecuteCommand(box->isChecked() ? QByteArray(on) : QByteArray(off));
+    colourLamps(m_exec.link().LastResponse);
+}
+
+void ReaderPage::cbxDO01MouseUp() { outputMouseUp(cbxDO01, "L011", "L010"); }
+void ReaderPage::cbxDO02MouseUp() { outputMouseUp(cbxDO02, "L021", "L020"); }
+
+void ReaderPage::btnRelayClick() {
+    if (m_relayTag == 1) {
+        // The stop request; the loop ends at its next test and restores the controls then.
+        m_relayTag = 0;
+        btnRelay->setText(QStringLiteral("Set Relay ON/OFF"));
+        return;
+    }
+    if (m_loopActive) return; // a stopped loop is still finishing its pass
+    runRelayLoop();
+}
+
+void ReaderPage::runRelayLoop() {
+    m_relayTag = 1;
+    m_loopActive = true;
+    btnRelay->setText(QStringLiteral("Stop"));
+    pnlSetReader->setEnabled(false);
+    for (QWidget* w : m_lockedWhileRelay) w->setEnabled(false);
+
+    SerialLink& link = m_exec.link();
+    if (m_exec.openPortFromWindow()) {
+        try {
+            while (m_relayTag == 1) relayPass();
+        } catch (...) {
+        }
+        // Closed on every way out, also after an error, so the device is free for others.
+        link.CommClose();
+    }
+    restoreAfterRelay();
+}
+
+void ReaderPage::relayPass() {
+    Host& host = m_exec.host();
+    SerialLink& link = m_exec.link();
+    host.sleep(50);
+    host.processMessages();
+    link.LastResponse.clear();
+    const QByteArray out1 = cbxDO01->isChecked() ? "L011" : "L010";
+    link.CommTransact(out1);
+    m_exec.showSent(out1);
+    host.sleep(50);
+    host.processMessages();
+    link.LastResponse.clear();
+    const QByteArray out2 = cbxDO02->isChecked() ? "L021" : "L020";
+    link.CommTransact(out2);
+    m_exec.showSent(out2);
+    const QByteArray& reply = link.LastResponse;
+    if (reply.size() < 37) {
+        m_exec.showReceived({});
+        return;
+    }
+    host.beep(1000, 10);
+    m_exec.showReceived(reply.mid(1, reply.size() - 4));
+    m_exec.showStatus(QStringLiteral("Command Ok."));
+    colourLamps(reply);
+}
+
+void ReaderPage::restoreAfterRelay() {
+    m_relayTag = 0;
+    m_loopActive = false;
+    btnRelay->setText(QStringLiteral("Set Relay ON/OFF"));
+    pnlSetReader->setEnabled(true);
+    for (QWidget* w : m_lockedWhileRelay) w->setEnabled(true);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QObject>
+
+#include <array>
+
+class CommandExecutor;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class QWidget;
+class Panel;
+class Shape;
+class MouseCheckBox;
+
+// The Reader page: reader commands in pnlSetReader, the relay loop, outputs and inputs in Panel3.
+class ReaderPage : public QObject {
+    Q_OBJECT
+public:
+    // The widgets that the relay loop disables besides pnlSetReader (the tag table side, exit)
+    // and the other pages, which stay disabled until the loop has ended.
+    ReaderPage(QWidget* page, CommandExecutor& exec);
+    void setLockedWhileRelay(std::initializer_list<QWidget*> widgets);
+
+    // The Tag of btnRelay: 1 while the relay loop is asked to run. Setting 0 stops it.
+    int relayTag() const { return m_relayTag; }
+    void setRelayTag(int tag) { m_relayTag = tag; }
+    // True from the start of the relay loop until it has closed the port.
+    bool relayLoopActive() const { return m_loopActive; }
+
+    void btnResetClick();
+    void btnInitialClick();
+    void btnGetVersionClick();
+    void btnGetSNClick();
+    void btnGetIDClick();
+    void btnSetIDClick();
+    void btnSetBaudrateClick();
+    void btnAutoSendClick();
+    void btnSetNetClick();
+    void btnSetRSSIClick();
+    void btnRelayOnTimeClick();
+    void butSetGainLevelClick();
+    void btnSetGainClick();
+    void sbSetRSSIChange();
+    void sbRelayOnTimeChange();
+    void sbGainLevelChange();
+    void btnRelayClick();
+    void cbxDO01MouseUp();
+    void cbxDO02MouseUp();
+
+    QWidget* pnlSetReader = nullptr;
+    QWidget* Panel3 = nullptr;
+    QPushButton* btnReset = nullptr;
+    QPushButton* btnInitial = nullptr;
+    QPushButton* btnGetVersion = nullptr;
+    QPushButton* btnGetSN = nullptr;
+    QPushButton* btnGetID = nullptr;
+    QLineEdit* edID = nullptr;
+    QPushButton* btnSetID = nullptr;
+    QPushButton* btnSetBaudrate = nullptr;
+    QComboBox* cmbBaudRate = nullptr;
+    QPushButton* btnAutoSend = nullptr;
+    QComboBox* cmbAutoSend = nullptr;
+    QPushButton* btnSetNet = nullptr;
+    QComboBox* cmbNet = nullptr;
+    QPushButton* btnSetRSSI = nullptr;
+    QScrollBar* sbSetRSSI = nullptr;
+    Panel* pnSetRSSI = nullptr;
+    QPushButton* butSetGainLevel = nullptr;
+    QScrollBar* sbGainLevel = nullptr;
+    Panel* pnlGainLevel = nullptr;
+    MouseCheckBox* cbxRelayOnTime = nullptr;
+    QPushButton* btnRelayOnTime = nullptr;
+    QScrollBar* sbRelayOnTime = nullptr;
+    Panel* pnlRelayOnTime = nullptr;
+    QPushButton* btnSetGain = nullptr;
+    QPushButton* btnGetGAIN = nullptr;
+    QScrollBar* sbSetGain1 = nullptr;
+    QScrollBar* sbSetGain2 = nullptr;
+    QScrollBar* sbSetGain3 = nullptr;
+    QPushButton* btnRelay = nullptr;
+    MouseCheckBox* cbxDO01 = nullptr;
+    MouseCheckBox* cbxDO02 = nullptr;
+    std::array<Shape*, 4> ShapeDI{};
+
+private:
+    void outputMouseUp(QCheckBox* box, const char* on, const char* off);
+    void colourLamps(const QByteArray& reply);
+    void runRelayLoop();
+    void relayPass();
+    void restoreAfterRelay();
+
+    CommandExecutor& m_exec;
+    QList<QWidget*> m_lockedWhileRelay;
+    int m_relayTag = 0;
+    bool m_loopActive = false;
+};

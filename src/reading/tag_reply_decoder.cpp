@@ -1,0 +1,188 @@
+#include "reading/tag_reply_decoder.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+// 1-based substring of length n.
+QByteArray at(const QByteArray& r, int pos, int n) { return r.mid(pos - 1, n); }
+
+int signed13(unsigned x) { return (x & 0x2000) ? int(x) - 16384 : int(x); }
+
+QByteArray fmt(const char* format, double a) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, format, a);
+    return QByteArray(buf, std::clamp(n, 0, int(sizeof buf) - 1));
+}
+
+QByteArray fmt2(const char* format, double a, double b) {
+    char buf[96];
+    const int n = std::snprintf(buf, sizeof buf, format, a, b);
+    return QByteArray(buf, std::clamp(n, 0, int(sizeof buf) - 1));
+}
+
+// A reading in 1/32 degree, held in single precision.
+QByteArray thirtySecond(unsigned v) { return fmt("%3.2f", static_cast<float>(signed13(v) * 0.03125)); }
+
+QByteArray absoluteTemperature(unsigned a) {
+    const float c = static_cast<float>((2.0 * a - 27315.0) * 0.01);
+    const float f = static_cast<float>(double(c) * 1.8 + 32.0);
+    return fmt2("%3.2f C / %3.2f F", c, f);
+}
+} // namespace
+
+std::optional<unsigned> HexValue(const QByteArray& text) {
+    if (text.isEmpty() || text.size() > 8) return std::nullopt;
+    unsigned v = 0;
+    for (char ch : text) {
+        unsigned d;
+        if (ch >= '0' && ch <= '9') d = unsigned(ch - '0');
+        else if (ch >= 'A' && ch <= 'F') d = unsigned(ch - 'A' + 10);
+        else if (ch >= 'a' && ch <= 'f') d = unsigned(ch - 'a' + 10);
+        else return std::nullopt;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+QByteArray DiText(unsigned s) {
+    QByteArray out;
+    if ((s & 0xF0) != 0xF0) out += "[BAT=" + QByteArray::number((s >> 4) & 0x0F).rightJustified(2, '0') + "]";
+    static const char* const kFlags[] = {"[SW]", "[SENSOR]", "[MO]", "[START]"};
+    for (unsigned bit = 0; bit < 4; ++bit)
+        if ((s & (1u << bit)) == 0) out += kFlags[bit];
+    return out;
+}
+
+double DecimalValue(const QByteArray& text) {
+    const char* p = text.constData();
+    const char* end = p + text.size();
+    while (p < end && *p == ' ') ++p;
+    const char* start = p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* digits = p;
+    while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    bool any = p > digits;
+    if (p < end && *p == '.') {
+        ++p;
+        const char* frac = p;
+        while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        any = any || p > frac;
+    }
+    if (!any) return 0;
+    if (p < end && (*p == 'E' || *p == 'e')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* exp = p;
+        while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (p == exp) return 0;
+    }
+    const char* numberEnd = p;
+    while (p < end && *p == ' ') ++p;
+    if (p != end) return 0;
+    return std::strtod(QByteArray(start, int(numberEnd - start)).constData(), nullptr);
+}
+
+TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter& filter) {
+    TReplyInfo info;
+    int L = std::min<int>(length, int(reply.size()));
+    if (L < 22) return info;
+    QByteArray R = reply.left(L);
+
+    if (R.contains('J')) {
+        R = R.mid(3);
+        L -= 3;
+        const std::optional<unsigned> status = HexValue(at(R, 2, 1));
+        if (!status) {
+            info.Failed = true;
+            return info;
+        }
+        info.Marked = true;
+        info.RaiseAlarm = (*status & 0x80) == 0;
+    }
+
+    info.ShownText = at(R, 2, L - 4);
+    info.Kind = ReplyKind::Other;
+
+    enum { Standard, One, Two } layout;
+    if (L == 22 && R[2] == 'I') {
+        info.Kind = ReplyKind::DiNotice;
+        return info;
+    }
+    if (L == 27 && R[2] == 'R') {
+        info.Kind = ReplyKind::TagCommandReply;
+        return info;
+    }
+    if (L == 27 && filter.standard) layout = Standard;
+    else if (L == 31 && filter.oneTemperature) layout = One;
+    else if (L == 35) layout = Two;
+    else return info;
+    info.Kind = ReplyKind::TagReport;
+    info.Announced = true;
+
+    const QByteArray uid = at(R, 3, 16);
+    QByteArray t1;
+    QByteArray t2;
+    switch (layout) {
+    case Standard:
+        t1 = "-";
+        t2 = "-";
+        break;
+    case One: {
+        const std::optional<unsigned> v = HexValue(at(R, 25, 4));
+        if (!v) {
+            info.Failed = true;
+            return info;
+        }
+        t1 = thirtySecond(*v);
+        t2 = "-";
+        break;
+    }
+    case Two: {
+        const std::optional<unsigned> w1 = HexValue(at(R, 25, 4));
+        const std::optional<unsigned> w2 = HexValue(at(R, 29, 4));
+        if (!w1 || !w2) {
+            info.Failed = true;
+            return info;
+        }
+        const unsigned kind = (*w1 & 0xC000) >> 14;
+        const unsigned a = *w1 & 0x3FFF;
+        const unsigned h = *w2;
+        if (kind == 2) {
+            if (!filter.humidity) return info;
+            const float t = static_cast<float>(a * 0.01 - 40.0);
+            const float rhLin = static_cast<float>(0.0405 * h - 0.0000028 * h * h - 4.0);
+            const float correction = static_cast<float>((double(t) - 25.0) * (0.01 + 0.00008 * h));
+            float rh = static_cast<float>(double(correction) + double(rhLin));
+            if (rh > 100.0f) rh = 100.0f;
+            t1 = fmt("%3.2f", t);
+            t2 = fmt("%3.2f%%", rh);
+        } else if (kind == 0) {
+            if (!filter.twoTemperature) return info;
+            t1 = thirtySecond(*w1);
+            t2 = thirtySecond(*w2);
+        } else if (kind == 3) {
+            if (!filter.twoTemperature || a == 0) return info;
+            t1 = absoluteTemperature(a);
+            if (h == 0) return info;
+            t2 = absoluteTemperature(h);
+        } else {
+            t1 = QByteArray();
+            t2 = at(R, 29, 4);
+        }
+        break;
+    }
+    }
+
+    if (!(DecimalValue(uid) > 0)) return info;
+    info.Shown = true;
+    info.UID = uid;
+    info.RssiDigits = at(R, 19, 2);
+    info.LqiDigits = at(R, 21, 2);
+    info.StatusDigits = at(R, 23, 2);
+    info.T1 = t1;
+    info.T2 = t2;
+    return info;
+}

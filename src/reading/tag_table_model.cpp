@@ -1,0 +1,62 @@
+#include "reading/tag_table_model.h"
+
+namespace {
+const char* const kTitles[TagTableModel::kColumns] = {"NO", "UID", "RSSI", "LQI", "DI", "T1", "T2"};
+}
+
+TagTableModel::TagTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+const char* TagTableModel::title(int column) { return kTitles[column]; }
+
+int TagTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+int TagTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+
+QVariant TagTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size()) return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(m_rows[index.row()][static_cast<std::size_t>(index.column())]);
+    return {};
+}
+
+QVariant TagTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0 && section < kColumns)
+        return QString::fromLatin1(kTitles[section]);
+    return {};
+}
+
+int TagTableModel::findRow(const QByteArray& uid) const { return m_index.value(uid, -1); }
+
+int TagTableModel::enter(const QByteArray& uid, int rssi, int lqi, const QByteArray& t1, const QByteArray& t2) {
+    int r = findRow(uid);
+    if (r < 0) {
+        r = int(m_rows.size());
+        beginInsertRows({}, r, r);
+        Row row;
+        row[0] = QByteArray::number(r + 1);
+        row[1] = uid;
+        m_rows.append(row);
+        m_index.insert(uid, r);
+        endInsertRows();
+    }
+    Row& row = m_rows[r];
+    row[2] = QByteArray::number(rssi);
+    row[3] = QByteArray::number(lqi);
+    row[5] = t1;
+    row[6] = t2;
+    emit dataChanged(index(r, 2), index(r, 6));
+    return r;
+}
+
+void TagTableModel::setDi(int r, const QByteArray& di) {
+    if (r < 0 || r >= m_rows.size()) return;
+    m_rows[r][4] = di;
+    emit dataChanged(index(r, 4), index(r, 4));
+}
+
+void TagTableModel::clear() {
+    beginResetModel();
+    m_rows.clear();
+    m_index.clear();
+    endResetModel();
+}

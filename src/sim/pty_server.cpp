@@ -1,0 +1,89 @@
+#include "sim/pty_server.h"
+
+#include "sim/sim_reader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyServer::PtyServer(SimReader& reader) : m_reader(reader) {}
+
+PtyServer::~PtyServer() { close(); }
+
+bool PtyServer::open() {
+    close();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        ::close(master);
+        return false;
+    }
+    const char* name = ptsname(master);
+    if (!name) {
+        ::close(master);
+        return false;
+    }
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        ::close(master);
+        return false;
+    }
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    m_master = master;
+    m_slave = slave;
+    m_path = QString::fromLocal8Bit(name);
+    return true;
+}
+
+void PtyServer::close() {
+    if (m_slave >= 0) ::close(m_slave);
+    if (m_master >= 0) ::close(m_master);
+    m_slave = m_master = -1;
+}
+
+void PtyServer::handleInput() {
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0) return;
+        const auto now = Clock::now();
+        for (const SimReader::Reply& reply : m_reader.receive(QByteArray(buf, int(n)))) {
+            auto t = now;
+            for (const SimReader::Chunk& chunk : reply) {
+                t += std::chrono::milliseconds(chunk.delayMs);
+                m_outgoing.emplace(t, chunk.bytes);
+            }
+        }
+    }
+}
+
+void PtyServer::flushDue() {
+    const auto now = Clock::now();
+    while (!m_outgoing.empty() && m_outgoing.begin()->first <= now) {
+        const QByteArray& bytes = m_outgoing.begin()->second;
+        // A full input queue on the PC side drops the rest, as a line without flow control does.
+        (void)!::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size()));
+        m_outgoing.erase(m_outgoing.begin());
+    }
+}
+
+void PtyServer::run(const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        int timeoutMs = 20;
+        if (!m_outgoing.empty()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_outgoing.begin()->first - Clock::now());
+            timeoutMs = std::clamp(int(wait.count()), 0, 20);
+        }
+        pollfd p{m_master, POLLIN, 0};
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r > 0 && (p.revents & POLLIN)) handleInput();
+        flushDue();
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "tags/tag_exchange.h"
+
+#include <QObject>
+#include <QString>
+
+class CommandExecutor;
+class QGroupBox;
+class QPushButton;
+class QScrollBar;
+class QWidget;
+class Panel;
+
+// The NW/NL page: the twelve alarm parameters of a sensor tag, registers 0x50 to 0x5B.
+class NwPage : public QObject {
+    Q_OBJECT
+public:
+    NwPage(QWidget* page, CommandExecutor& exec);
+
+    // Display handlers.
+    void sbNW00Change();
+    void sbNW01Change();
+    void sbNW02Change();
+    void sbNW03Change();
+    void sbNW06Change();
+    void sbNW07Change();
+    void sbNW08Change();
+    void sbNW09Change();
+    void sbNWAChange();
+
+    // Writes one parameter: "w" + register + value, acknowledged, released at once.
+    void writeParameter(const QString& name, const QByteArray& reg, int value);
+
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QScrollBar *sbNW00 = nullptr, *sbNW01 = nullptr, *sbNW02 = nullptr, *sbNW03 = nullptr, *sbNW06 = nullptr,
+               *sbNW07 = nullptr, *sbNW08 = nullptr, *sbNW09 = nullptr, *sbNWA = nullptr;
+    Panel *pnlNW00 = nullptr, *pnlNW01 = nullptr, *pnlNW02 = nullptr, *pnlNW03 = nullptr, *pnlNW06 = nullptr,
+          *pnlNW07 = nullptr, *pnlNW08 = nullptr, *pnlNW09 = nullptr, *pnlNWA = nullptr;
+
+private:
+    void keepHighBelowTop();
+    QString level(double celsius) const;
+
+    CommandExecutor& m_exec;
+    TagExchange m_exchange;
+};

@@ -1,0 +1,75 @@
+#include "tags/tag_exchange.h"
+
+#include "app/command_executor.h"
+#include "host/host.h"
+#include "link/serial_link.h"
+#include "tags/tag_commands.h"
+
+bool TagExchange::guard() {
+    if (m_exec.tagSelected()) return true;
+    m_exec.showStatus(QStringLiteral("Please First Read TAG !"));
+    m_exec.host().beep(300, 300);
+    return false;
+}
+
+QByteArray TagExchange::pollOnce() {
+    const int ok = m_exec.ExecuteCommand("C");
+    const SerialLink& link = m_exec.link();
+    if (ok != 1 || !tags::isAcknowledgement(link.LastResponse, link.LastFrameLength)) return {};
+    m_exec.showReceived(link.LastResponse.mid(1, 23));
+    return link.LastResponse;
+}
+
+bool TagExchange::ExecuteTagCommand(const QByteArray& operation, char echo, const QByteArray& reg,
+                                    const AckStep& step, int pauseMs) {
+    Host& host = m_exec.host();
+    m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation));
+    for (int cycle = 0; cycle < kPolls; ++cycle) {
+        host.sleep(5);
+        host.processMessages();
+        const QByteArray ack = pollOnce();
+        if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), echo, reg)) {
+            const Step decided = step ? step(ack) : Step::Release;
+            if (decided != Step::ContinueOuter) {
+                host.sleep(pauseMs);
+                m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::releaseOp()));
+                return decided == Step::Release;
+            }
+        }
+        host.processMessages();
+    }
+    return false;
+}
+
+QByteArray TagExchange::pollForRead(const QByteArray& reg) {
+    Host& host = m_exec.host();
+    for (int i = 0; i < kInnerPolls; ++i) {
+        host.sleep(5);
+        const QByteArray ack = pollOnce();
+        if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), 'r', reg)) return ack;
+    }
+    return {};
+}
+
+bool TagExchange::run(const QByteArray& operation, char echo, const QByteArray& reg, const AckStep& step, int pauseMs,
+                      const std::function<QString()>& successText, const QString& failureText) {
+    if (!guard()) return false;
+    m_exec.SetBusy(1);
+    m_exec.lockForTagCommand(true);
+    bool ok = false;
+    try {
+        ok = ExecuteTagCommand(operation, echo, reg, step, pauseMs);
+    } catch (...) {
+        ok = false;
+    }
+    m_exec.showStatus(ok ? successText() : failureText);
+    m_exec.host().beep(ok ? 1000 : 300, 300);
+    m_exec.SetBusy(0);
+    m_exec.lockForTagCommand(false);
+    return ok;
+}
+
+void TagExchange::oneShot(const QByteArray& operation) {
+    if (!guard()) return;
+    m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class CommandExecutor;
+
+// A command for one tag goes to the reader as "E" + tag ID + operation; the tag's answer comes
+// back later as the reply to a poll "C"; the release "E" + tag ID + "X0000" ends the exchange.
+class TagExchange {
+public:
+    static constexpr int kPolls = 60;
+    static constexpr int kInnerPolls = 10;
+
+    // What the acknowledgement step decides.
+    enum class Step {
+        Release,        // send the release: the command succeeded
+        ReleaseFailed,  // send the release, but report the command as failed (value unusable)
+        ContinueOuter,  // go on polling for the first acknowledgement
+    };
+    using AckStep = std::function<Step(const QByteArray& ack)>;
+
+    explicit TagExchange(CommandExecutor& exec) : m_exec(exec) {}
+
+    // True when a tag is selected; otherwise "Please First Read TAG !" and the 300 Hz tone.
+    bool guard();
+
+    // The exchange: the command text, up to 60 polls for the acknowledgement, the step, the
+    // pause, the release. True when acknowledged (and the step did not fail it).
+    bool ExecuteTagCommand(const QByteArray& operation, char echo, const QByteArray& reg, const AckStep& step,
+                           int pauseMs);
+
+    // A button's whole exchange: guard, busy lamp and locks, the exchange, the result text with
+    // its tone. successText is asked after the exchange (the version text depends on it).
+    bool run(const QByteArray& operation, char echo, const QByteArray& reg, const AckStep& step, int pauseMs,
+             const std::function<QString()>& successText, const QString& failureText);
+
+    // A one-shot command (beep, LED): guard, then one command text; no poll, no release.
+    void oneShot(const QByteArray& operation);
+
+    // Inner polls for a chained read: up to 10 polls for the acknowledgement of reg with "r".
+    // Returns the acknowledgement, or an empty text.
+    QByteArray pollForRead(const QByteArray& reg);
+
+    CommandExecutor& executor() { return m_exec; }
+
+private:
+    // Polls once; returns the reply when it has the shape of an acknowledgement (shown in edRecv).
+    QByteArray pollOnce();
+
+    CommandExecutor& m_exec;
+};

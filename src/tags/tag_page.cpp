@@ -1,0 +1,305 @@
+#include "tags/tag_page.h"
+
+#include "app/command_executor.h"
+#include "app/widgets.h"
+#include "host/host.h"
+#include "tags/tag_commands.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+namespace {
+// Names that differ by more than a suffix on the TM and HT pages.
+struct OddNames {
+    const char* panel;
+    const char* times;  // Panel2
+    const char* recv;   // lblTagRecv
+    const char* beep;   // Label3
+    const char* led;    // Label2
+    const char* pa;     // Label12
+    const char* led1;
+    const char* led2;
+    const char* led3;
+};
+constexpr OddNames kOdd[3] = {
+    {"pnlTagSet", "Panel2", "lblTagRecv", "Label3", "Label2", "Label12", "chkLED1", "chkLED2", "chkLED3"},
+    {"pnlTMASet", "Panel10", "Label8", "Label9", "Label10", "Label13", "chkLED21", "chkLED22", "chkLED23"},
+    {"pnlHTSet", "Panel13", "Label5", "Label6", "Label7", "Label14", "chkLED31", "chkLED32", "chkLED33"},
+};
+constexpr const char* kSuffix[3] = {"", "2", "3"};
+
+QByteArray named(const char* base, int variant) { return QByteArray(base) + kSuffix[variant]; }
+
+QPushButton* button(QWidget* parent, const QByteArray& name, const QString& caption, int x, int y, int w = 225) {
+    auto* b = place<QPushButton>(parent, name.constData(), x, y, w, 32, caption);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+Panel* value(QWidget* parent, const QByteArray& name, const QString& caption, int x, int y, int w, int h) {
+    Panel* p = makeValuePanel(parent, name.constData(), caption);
+    p->setGeometry(x, y, w, h);
+    return p;
+}
+
+QScrollBar* bar(QWidget* parent, const QByteArray& name, int min, int max, int pos, int step, int x, int y, int w, int h) {
+    QScrollBar* s = makeScrollBar(parent, name.constData(), min, max, pos, step);
+    s->setGeometry(x, y, w, h);
+    return s;
+}
+
+QLabel* centred(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+    auto* l = place<QLabel>(parent, name, x, y, w, h, text);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int x, int y) {
+    auto* c = place<QCheckBox>(parent, name, x, y, 72, 30, caption);
+    c->setChecked(true);
+    c->setFocusPolicy(Qt::NoFocus);
+    return c;
+}
+} // namespace
+
+TagPage::TagPage(QWidget* pageWidget, CommandExecutor& exec, Variant variant)
+    : QObject(pageWidget), page(pageWidget), m_exec(exec), m_exchange(exec), m_variant(variant) {
+    const int v = int(variant);
+    const OddNames& odd = kOdd[v];
+    setObjectName(QStringLiteral("TagPage%1").arg(kSuffix[v]));
+    settingsPanel = place<QWidget>(page, odd.panel, 0, 0, 461, 420);
+    QWidget* p = settingsPanel;
+    const int maxRange = variant == Variant::Tag ? 15 : 20;
+
+    pnTime = value(p, named("pnTime", v), QStringLiteral("1"), 0, 0, 75, 32);
+    value(p, odd.times, QStringLiteral("X"), 74, 0, 33, 32);
+    pnRange = value(p, named("pnRange", v), QStringLiteral("2.5 Sec"), 106, 0, 128, 32);
+    sbTime = bar(p, named("sbTime", v), 1, 255, 1, 10, 0, 32, 75, 25);
+    sbRange = bar(p, named("sbRange", v), 0, maxRange, 10, 1, 106, 32, 128, 25);
+    btnSetTagTime = button(p, named("btnSetTagTime", v), QStringLiteral("Set TAG Active Time"), 236, 28);
+    btnGetTagTime = button(p, named("btnGetTagTime", v), QStringLiteral("Get TAG Active Time"), 236, 60);
+    btnSendOff = button(p, named("btnSendOff", v), QStringLiteral("TAG &Off"), 0, 60, 118);
+    btnSendOn = button(p, named("btnSendOn", v), QStringLiteral("TAG &On"), 118, 60, 118);
+    pnTagRecv = value(p, named("pnTagRecv", v), QStringLiteral("10"), 0, 99, 49, 34);
+    sbTagRecv = bar(p, named("sbTagRecv", v), 0, 255, 10, 10, 50, 100, 184, 31);
+    btnSetTagRecv = button(p, named("btnSetTagRecv", v), QStringLiteral("Set TAG Receive Count"), 236, 99);
+    btnGetTagRecv = button(p, named("btnGetTagRecv", v), QStringLiteral("Get TAG Receive Count"), 236, 131);
+    centred(p, odd.recv, QStringLiteral("0-255 (0=No Receive)"), 3, 131, 230, 32);
+    pnTagBeepSec = value(p, named("pnTagBeepSec", v), QStringLiteral("1"), 0, 171, 49, 39);
+    sbTagBeepSecond = bar(p, named("sbTagBeepSecond", v), 1, 255, 1, 10, 50, 172, 184, 25);
+    centred(p, odd.beep, QStringLiteral("X 0.1 second"), 50, 199, 184, 20);
+    btnTagBeep = button(p, named("btnTagBeep", v), QStringLiteral("TAG &Beep"), 236, 170);
+    chkLED1 = check(p, odd.led1, QStringLiteral("LED1"), 3, 226);
+    chkLED2 = check(p, odd.led2, QStringLiteral("LED2"), 82, 226);
+    chkLED3 = check(p, odd.led3, QStringLiteral("Flash"), 162, 226);
+    btnTagLEDMode = button(p, named("btnTagLEDMode", v), QStringLiteral("TAG &LED Mode"), 236, 226);
+    pnTagLED = value(p, named("pnTagLED", v), QStringLiteral("1"), 0, 258, 49, 39);
+    sbTagLED = bar(p, named("sbTagLED", v), 1, 255, 1, 10, 50, 260, 184, 25);
+    centred(p, odd.led, QStringLiteral("X 0.1 second"), 52, 287, 180, 20);
+    btnTagLED = button(p, named("btnTagLED", v), QStringLiteral("TAG &LED"), 236, 258);
+    btnTAGVersion = button(p, named("btnTAGVersion", v), QStringLiteral("TAG Version"), 236, 304);
+    pnTagPA = value(p, named("pnTagPA", v), QStringLiteral("100"), 0, 342, 49, 34);
+    sbTagPA = bar(p, named("sbTagPA", v), 1, 100, 100, 10, 50, 344, 184, 31);
+    centred(p, odd.pa, QString(), 3, 375, 230, 32);
+    btnSetTagPA = button(p, named("btnSetTagPA", v), QStringLiteral("Set TAG PA"), 236, 342);
+    btnGetTagPA = button(p, named("btnGetTagPA", v), QStringLiteral("Get TAG PA"), 236, 375);
+    for (Panel* small : {pnTagRecv, pnTagBeepSec, pnTagLED, pnTagPA}) small->setFont(pixelFont(QStringLiteral("Arial"), 18));
+
+    connect(sbTime, &QScrollBar::valueChanged, this, &TagPage::sbTimeChange);
+    connect(sbRange, &QScrollBar::valueChanged, this, &TagPage::sbRangeChange);
+    connect(sbTagRecv, &QScrollBar::valueChanged, this, &TagPage::sbTagRecvChange);
+    connect(sbTagBeepSecond, &QScrollBar::valueChanged, this, &TagPage::sbTagBeepSecondChange);
+    connect(sbTagLED, &QScrollBar::valueChanged, this, &TagPage::sbTagLEDChange);
+    connect(btnSetTagTime, &QPushButton::clicked, this, &TagPage::btnSetTagTimeClick);
+    connect(btnGetTagTime, &QPushButton::clicked, this, &TagPage::btnGetTagTimeClick);
+    connect(btnSetTagRecv, &QPushButton::clicked, this, &TagPage::btnSetTagRecvClick);
+    connect(btnGetTagRecv, &QPushButton::clicked, this, &TagPage::btnGetTagRecvClick);
+    connect(btnSendOn, &QPushButton::clicked, this, &TagPage::btnSendOnClick);
+    connect(btnSendOff, &QPushButton::clicked, this, &TagPage::btnSendOffClick);
+    connect(btnSetTagPA, &QPushButton::clicked, this, &TagPage::btnSetTagPAClick);
+    connect(btnGetTagPA, &QPushButton::clicked, this, &TagPage::btnGetTagPAClick);
+    connect(btnTagLEDMode, &QPushButton::clicked, this, &TagPage::btnTagLEDModeClick);
+    connect(btnTagBeep, &QPushButton::clicked, this, &TagPage::btnTagBeepClick);
+    connect(btnTagLED, &QPushButton::clicked, this, &TagPage::btnTagLEDClick);
+    connect(btnTAGVersion, &QPushButton::clicked, this, &TagPage::btnTAGVersionClick);
+}
+
+const QStringList& TagPage::units() const {
+    return m_variant == Variant::Tag ? tags::shortIntervalTable() : tags::intervalTable();
+}
+
+void TagPage::linkPaBars(TagPage* a, TagPage* b, TagPage* c) {
+    for (TagPage* page : {a, b, c}) {
+        page->m_paPeers[0] = a;
+        page->m_paPeers[1] = b;
+        page->m_paPeers[2] = c;
+        QScrollBar* own = page->sbTagPA;
+        connect(own, &QScrollBar::valueChanged, page, [page, own] { page->sbTagPAChange(own); });
+    }
+}
+
+QWidget* TagPage::createOnOffModePanel(QWidget* page, TagPage* owner) {
+    auto* panel = place<QWidget>(page, "pnlONOFFMode", 0, 420, 461, 97);
+    const char* names[4] = {"rbtn01", "rbtn02", "rbtn03", "rbtn04"};
+    const QString captions[4] = {QStringLiteral("Key CanNot On/Off"), QStringLiteral("Key Press 5 Sec Off TAG"),
+                                 QStringLiteral("Key Press On TAG"), QStringLiteral("Key Press On/Off TAG")};
+    const int tops[4] = {1, 24, 48, 72};
+    for (int i = 0; i < 4; ++i) {
+        auto* r = place<QRadioButton>(panel, names[i], 6, tops[i], 260, 20, captions[i]);
+        r->setFocusPolicy(Qt::NoFocus);
+        r->setChecked(i == 3);
+    }
+    owner->m_modePanel = panel;
+    auto* b = button(panel, "btnONOFFMode", QStringLiteral("Power On/Off Mode"), 274, 60, 185);
+    connect(b, &QPushButton::clicked, owner, &TagPage::btnONOFFModeClick);
+    return panel;
+}
+
+void TagPage::takeOnOffModePanel(QWidget* panel) {
+    if (!panel) return;
+    if (panel->parentWidget() != page) panel->setParent(page);
+    settingsPanel->setFixedHeight(420);
+    panel->setGeometry(0, 420, 461, std::max(97, page->height() - 420));
+    panel->show();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display handlers
+
+void TagPage::sbTimeChange() { pnTime->setCaption(QString::number(sbTime->value())); }
+void TagPage::sbRangeChange() { pnRange->setCaption(units().value(sbRange->value())); }
+void TagPage::sbTagRecvChange() { pnTagRecv->setCaption(QString::number(sbTagRecv->value())); }
+void TagPage::sbTagBeepSecondChange() { pnTagBeepSec->setCaption(QString::number(sbTagBeepSecond->value())); }
+void TagPage::sbTagLEDChange() { pnTagLED->setCaption(QString::number(sbTagLED->value())); }
+
+void TagPage::sbTagPAChange(QScrollBar* changed) {
+    const int position = changed->value();
+    for (TagPage* peer : m_paPeers)
+        if (peer) peer->sbTagPA->setValue(position);
+    for (TagPage* peer : m_paPeers)
+        if (peer) peer->pnTagPA->setCaption(QString::number(position));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exchanges
+
+void TagPage::btnSetTagTimeClick() {
+    const int multiplier = sbTime->value();
+    m_exchange.run(
+        tags::writeOp("40", sbRange->value()), 'w', "40",
+        [this, multiplier](const QByteArray&) {
+            // The multiplier chained to the unit, without waiting for its own acknowledgement.
+            m_exec.host().sleep(5);
+            m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::writeOp("41", multiplier)));
+            return TagExchange::Step::Release;
+        },
+        200, [] { return QStringLiteral("Set TAG Active Time Ok."); }, QStringLiteral("Set TAG Active Time Error!"));
+}
+
+void TagPage::btnGetTagTimeClick() {
+    m_exchange.run(
+        tags::readOp("40"), 'r', "40",
+        [this](const QByteArray& ack) {
+            const std::optional<int> unit = tags::acknowledgedValue(ack);
+            if (!unit) return TagExchange::Step::ReleaseFailed;
+            sbRange->setValue(*unit);
+            m_exec.host().sleep(5);
+            m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::readOp("41")));
+            const QByteArray second = m_exchange.pollForRead("41");
+            if (second.isEmpty()) return TagExchange::Step::ContinueOuter;
+            const std::optional<int> multiplier = tags::acknowledgedValue(second);
+            if (!multiplier) return TagExchange::Step::ReleaseFailed;
+            sbTime->setValue(*multiplier);
+            return TagExchange::Step::Release;
+        },
+        200, [] { return QStringLiteral("Get TAG Active Time Ok."); }, QStringLiteral("Get TAG Active Time Error!"));
+}
+
+void TagPage::btnSetTagRecvClick() {
+    m_exchange.run(tags::writeOp("43", sbTagRecv->value()), 'w', "43", {}, 200,
+                   [] { return QStringLiteral("Set TAG Receive Count Ok."); },
+                   QStringLiteral("Set TAG Receive Count Error!"));
+}
+
+void TagPage::btnGetTagRecvClick() {
+    m_exchange.run(
+        tags::readOp("43"), 'r', "43",
+        [this](const QByteArray& ack) {
+            const std::optional<int> count = tags::acknowledgedValue(ack);
+            if (!count) return TagExchange::Step::ReleaseFailed;
+            sbTagRecv->setValue(*count);
+            return TagExchange::Step::Release;
+        },
+        200, [] { return QStringLiteral("Get TAG Receive Count Ok."); }, QStringLiteral("Get TAG Receive Count Error!"));
+}
+
+void TagPage::btnSendOnClick() {
+    m_exchange.run("w4200", 'w', "42", {}, 200, [] { return QStringLiteral("Set TAG On Ok."); },
+                   QStringLiteral("Set TAG On Error!"));
+}
+
+void TagPage::btnSendOffClick() {
+    m_exchange.run("w4201", 'w', "42", {}, 200, [] { return QStringLiteral("Set TAG Off Ok."); },
+                   QStringLiteral("Set TAG Off Error!"));
+}
+
+void TagPage::btnSetTagPAClick() {
+    // All three PA bars stand at the same position; the TAG page's is read.
+    QScrollBar* pa = m_paPeers[0] ? m_paPeers[0]->sbTagPA : sbTagPA;
+    m_exchange.run(tags::writeOp("30", pa->value() + 155), 'w', "30", {}, 200,
+                   [] { return QStringLiteral("Set TAG PA Ok."); }, QStringLiteral("Set TAG PA Error!"));
+}
+
+void TagPage::btnGetTagPAClick() {
+    m_exchange.run(
+        tags::readOp("30"), 'r', "30",
+        [this](const QByteArray& ack) {
+            const int v = tags::acknowledgedValue(ack).value_or(255);
+            for (TagPage* peer : m_paPeers)
+                if (peer) peer->sbTagPA->setValue(std::clamp(v - 155, 1, 100));
+            for (TagPage* peer : m_paPeers)
+                if (peer) peer->pnTagPA->setCaption(QString::number(v - 155));
+            return TagExchange::Step::Release;
+        },
+        200, [] { return QStringLiteral("Get TAG PA Ok."); }, QStringLiteral("Get TAG PA Error!"));
+}
+
+void TagPage::btnTagLEDModeClick() {
+    m_exchange.run(tags::ledModeOp(chkLED1->isChecked(), chkLED2->isChecked()), 'w', "46", {}, 200,
+                   [] { return QStringLiteral("Set TAG LED Mode Ok."); }, QStringLiteral("Set TAG LED Mode Error!"));
+}
+
+void TagPage::btnONOFFModeClick() {
+    int mode = 3;
+    for (int i = 0; i < 4; ++i) {
+        const auto* r = m_modePanel ? m_modePanel->findChild<QRadioButton*>(QStringLiteral("rbtn0%1").arg(i + 1)) : nullptr;
+        if (r && r->isChecked()) mode = i;
+    }
+    m_exchange.run("w450" + QByteArray::number(mode), 'w', "45", {}, 200,
+                   [] { return QStringLiteral("Set TAG Power On/Off Mode Ok."); },
+                   QStringLiteral("Set TAG Power On/Off Mode Error!"));
+}
+
+void TagPage::btnTAGVersionClick() {
+    QByteArray version;
+    m_exchange.run(
+        tags::readOp("48"), 'r', "48",
+        [&version](const QByteArray& ack) {
+            version = ack.mid(22, 2);
+            return TagExchange::Step::Release;
+        },
+        200,
+        [&version] {
+            const QString v = QString::fromLatin1(version);
+            return QStringLiteral("TAG Version ") + v.left(1) + QStringLiteral(".") + v.mid(1, 1);
+        },
+        QStringLiteral("Get TAG Version Error!"));
+}
+
+void TagPage::btnTagBeepClick() { m_exchange.oneShot(tags::beepOp(sbTagBeepSecond->value())); }
+
+void TagPage::btnTagLEDClick() {
+    m_exchange.oneShot(tags::ledOp(chkLED3->isChecked(), chkLED1->isChecked(), chkLED2->isChecked(), sbTagLED->value()));
+}

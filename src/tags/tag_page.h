@@ -1,0 +1,90 @@
+#pragma once
+
+#include "tags/tag_exchange.h"
+
+#include <QObject>
+#include <QStringList>
+
+class CommandExecutor;
+class QCheckBox;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QWidget;
+class Panel;
+
+// The tag parameter page, built three times: TAG (names without suffix, the short interval
+// table), TM (suffix "2") and HT (suffix "3"), both with the interval table.
+class TagPage : public QObject {
+    Q_OBJECT
+public:
+    enum class Variant { Tag, Tm, Ht };
+
+    TagPage(QWidget* page, CommandExecutor& exec, Variant variant);
+
+    // The three PA bars always stand at the same position.
+    static void linkPaBars(TagPage* a, TagPage* b, TagPage* c);
+    // The power on/off mode panel: one panel, moved onto the page being shown.
+    static QWidget* createOnOffModePanel(QWidget* page, TagPage* owner);
+    void takeOnOffModePanel(QWidget* panel);
+
+    // Handlers (the TM and HT pages run the same ones with their own controls).
+    void sbTimeChange();
+    void sbRangeChange();
+    void sbTagRecvChange();
+    void sbTagBeepSecondChange();
+    void sbTagLEDChange();
+    void sbTagPAChange(QScrollBar* changed);
+    void btnSetTagTimeClick();
+    void btnGetTagTimeClick();
+    void btnSetTagRecvClick();
+    void btnGetTagRecvClick();
+    void btnSendOnClick();
+    void btnSendOffClick();
+    void btnSetTagPAClick();
+    void btnGetTagPAClick();
+    void btnTagLEDModeClick();
+    void btnTagBeepClick();
+    void btnTagLEDClick();
+    void btnTAGVersionClick();
+    void btnONOFFModeClick();
+
+    QWidget* page = nullptr;
+    QWidget* settingsPanel = nullptr; // pnlTagSet, pnlTMASet or pnlHTSet
+    Panel* pnTime = nullptr;
+    Panel* pnRange = nullptr;
+    QScrollBar* sbTime = nullptr;
+    QScrollBar* sbRange = nullptr;
+    QPushButton* btnSetTagTime = nullptr;
+    QPushButton* btnGetTagTime = nullptr;
+    QPushButton* btnSendOff = nullptr;
+    QPushButton* btnSendOn = nullptr;
+    Panel* pnTagRecv = nullptr;
+    QScrollBar* sbTagRecv = nullptr;
+    QPushButton* btnSetTagRecv = nullptr;
+    QPushButton* btnGetTagRecv = nullptr;
+    Panel* pnTagBeepSec = nullptr;
+    QScrollBar* sbTagBeepSecond = nullptr;
+    QPushButton* btnTagBeep = nullptr;
+    QCheckBox* chkLED1 = nullptr;
+    QCheckBox* chkLED2 = nullptr;
+    QCheckBox* chkLED3 = nullptr;
+    QPushButton* btnTagLEDMode = nullptr;
+    Panel* pnTagLED = nullptr;
+    QScrollBar* sbTagLED = nullptr;
+    QPushButton* btnTagLED = nullptr;
+    QPushButton* btnTAGVersion = nullptr;
+    Panel* pnTagPA = nullptr;
+    QScrollBar* sbTagPA = nullptr;
+    QPushButton* btnSetTagPA = nullptr;
+    QPushButton* btnGetTagPA = nullptr;
+
+private:
+    const QStringList& units() const;
+
+    CommandExecutor& m_exec;
+    TagExchange m_exchange;
+    Variant m_variant;
+    TagPage* m_paPeers[3] = {nullptr, nullptr, nullptr};
+    QWidget* m_modePanel = nullptr;
+};

@@ -1,0 +1,42 @@
+#include "support/test_support.h"
+
+#include "link/frame_codec.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+QByteArrayList commandTexts(const QByteArray& written) {
+    QByteArrayList out;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        if (written[i] == frame::kSoh) start = i + 1;
+        else if (written[i] == frame::kCr && start >= 0) {
+            out << written.mid(start, i - start - 2);
+            start = -1;
+        }
+    }
+    return out;
+}
+
+QByteArray reply(const QByteArray& payload) { return BuildReplyFrame(payload); }
+
+WindowFixture::WindowFixture() { QDir().mkpath(home()); }
+
+TfrmModule& WindowFixture::open(bool show) {
+    TfrmModule::Environment env;
+    env.host = &host;
+    env.port = &port;
+    env.settingsFile = settingsFile();
+    env.deviceNames = [this](bool* readable) {
+        *readable = deviceListReadable;
+        return deviceNames;
+    };
+    env.programFile = QCoreApplication::applicationFilePath();
+    env.homeDir = home();
+    env.now = [this] { return now; };
+    env.saveDialog = [this](const QString&, const QString&) { return nextSaveChoice; };
+    env.messageBox = [this](const QString& text) { messages << text; };
+    window = std::make_unique<TfrmModule>(env);
+    if (show) window->show();
+    return *window;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/frm_module.h"
+#include "host/virtual_host.h"
+#include "sim/fake_serial_port.h"
+#include "sim/sim_reader.h"
+
+#include <QByteArrayList>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The command texts in a stream of command frames written by the link (SOH text BCC BCC CR).
+QByteArrayList commandTexts(const QByteArray& written);
+
+// A reply frame for a payload, as a reader sends it.
+QByteArray reply(const QByteArray& payload);
+
+// The window on the virtual clock, wired to a simulated reader through the fake port, with its
+// settings, home folder and dialogs in a temporary folder.
+struct WindowFixture {
+    QTemporaryDir dir;
+    VirtualHost host;
+    SimReader sim;
+    FakeSerialPort port{host, &sim};
+    QStringList deviceNames{QStringLiteral("COM1"), QStringLiteral("COM3")};
+    bool deviceListReadable = true;
+    QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+    QString nextSaveChoice;            // what the save dialog returns
+    QStringList messages;              // message boxes shown
+    std::unique_ptr<TfrmModule> window;
+
+    WindowFixture();
+    QString settingsFile() const { return dir.filePath(QStringLiteral("settings.ini")); }
+    QString home() const { return dir.filePath(QStringLiteral("home")); }
+    // Creates (and shows) the window; settings written before this are read by its start-up.
+    TfrmModule& open(bool show = true);
+    TfrmModule& w() { return *window; }
+    QByteArrayList sent() const { return commandTexts(port.written()); }
+    template <typename T> T* find(const char* name) const {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+};

@@ -1,0 +1,129 @@
+// quavi-reader-sim: a simulated reader with its tags on a pseudo-terminal.
+#include "app/settings_store.h"
+#include "sim/pty_server.h"
+#include "sim/sim_reader.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+std::atomic<bool> g_stop{false};
+void onSignal(int) { g_stop.store(true); }
+
+bool rate(const QCommandLineParser& p, const char* name, double* out) {
+    if (!p.isSet(QString::fromLatin1(name))) return true;
+    bool ok = false;
+    const double v = p.value(QString::fromLatin1(name)).toDouble(&ok);
+    if (!ok || v < 0 || v > 1) {
+        std::fprintf(stderr, "quavi-reader-sim: --%s takes a rate from 0 to 1\n", name);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quavi-reader-sim"));
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulated reader on a pseudo-terminal. Prints the device path as its first line and runs until interrupted."));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("com"), QStringLiteral("Register the device as COM<n> (1 to 100) in the settings store; removed on exit."), QStringLiteral("n")},
+        {QStringLiteral("tags"), QStringLiteral("Number of tags (default 8)."), QStringLiteral("count"), QStringLiteral("8")},
+        {QStringLiteral("kinds"), QStringLiteral("Report kinds, cycled over the tags: standard,one,kind0,kind1,kind2,kind3 (default all)."), QStringLiteral("list"), QStringLiteral("standard,one,kind0,kind1,kind2,kind3")},
+        {QStringLiteral("seed"), QStringLiteral("Random seed (default 1)."), QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("tamper-every"), QStringLiteral("Every n-th report carries the tamper marker (0: never)."), QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("di-every"), QStringLiteral("Every n-th poll brings a DI change notice (0: never)."), QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("reply-delay"), QStringLiteral("Milliseconds before a reply (default 2)."), QStringLiteral("ms"), QStringLiteral("2")},
+        {QStringLiteral("no-reply"), QStringLiteral("Rate of commands left unanswered."), QStringLiteral("rate")},
+        {QStringLiteral("wrong-check"), QStringLiteral("Rate of replies with wrong check digits."), QStringLiteral("rate")},
+        {QStringLiteral("lower-check"), QStringLiteral("Rate of replies with lower-case check digits."), QStringLiteral("rate")},
+        {QStringLiteral("noise"), QStringLiteral("Rate of replies with noise before the STX."), QStringLiteral("rate")},
+        {QStringLiteral("split"), QStringLiteral("Rate of replies split over several writes."), QStringLiteral("rate")},
+        {QStringLiteral("foreign"), QStringLiteral("Rate of replies preceded by a reply to another command."), QStringLiteral("rate")},
+        {QStringLiteral("late"), QStringLiteral("Rate of replies later than 600 ms."), QStringLiteral("rate")},
+        {QStringLiteral("silent"), QStringLiteral("Answer nothing at all.")},
+        {QStringLiteral("ack"), QStringLiteral("Tag acknowledgements: normal, never, other-tag, other-register, other-letter, non-hex."), QStringLiteral("mode"), QStringLiteral("normal")},
+        {QStringLiteral("ack-after"), QStringLiteral("Polls until a tag acknowledges (default 2; 60 for late)."), QStringLiteral("n"), QStringLiteral("2")},
+        {QStringLiteral("inputs"), QStringLiteral("The four digital inputs, such as 1010."), QStringLiteral("bits"), QStringLiteral("0000")},
+    });
+    p.process(app);
+
+    SimReader sim(p.value(QStringLiteral("seed")).toUInt());
+    QList<SimReader::TagKind> kinds;
+    if (!ParseTagKinds(p.value(QStringLiteral("kinds")), &kinds)) {
+        std::fprintf(stderr, "quavi-reader-sim: unknown kind in --kinds\n");
+        return 2;
+    }
+    bool ok = false;
+    const int tagCount = p.value(QStringLiteral("tags")).toInt(&ok);
+    if (!ok || tagCount < 0 || tagCount > 1000000) {
+        std::fprintf(stderr, "quavi-reader-sim: --tags takes 0 to 1000000\n");
+        return 2;
+    }
+    sim.populate(tagCount, kinds);
+    sim.setTamperEvery(p.value(QStringLiteral("tamper-every")).toInt());
+    sim.setDiNoticeEvery(p.value(QStringLiteral("di-every")).toInt());
+    sim.setReplyDelayMs(std::max(0, p.value(QStringLiteral("reply-delay")).toInt()));
+    sim.setSilent(p.isSet(QStringLiteral("silent")));
+    sim.setAckAfterPolls(std::max(1, p.value(QStringLiteral("ack-after")).toInt()));
+    const QByteArray inputs = p.value(QStringLiteral("inputs")).toLatin1();
+    if (inputs.size() == 4) sim.setInputs(inputs);
+    const QString ack = p.value(QStringLiteral("ack"));
+    if (ack == u"never") sim.setAckMode(SimReader::AckMode::Never);
+    else if (ack == u"other-tag") sim.setAckMode(SimReader::AckMode::OtherTag);
+    else if (ack == u"other-register") sim.setAckMode(SimReader::AckMode::OtherRegister);
+    else if (ack == u"other-letter") sim.setAckMode(SimReader::AckMode::OtherLetter);
+    else if (ack == u"non-hex") sim.setAckMode(SimReader::AckMode::NonHexValue);
+    else if (ack != u"normal") {
+        std::fprintf(stderr, "quavi-reader-sim: unknown --ack mode\n");
+        return 2;
+    }
+    SimReader::Faults f;
+    if (!rate(p, "no-reply", &f.noReply) || !rate(p, "wrong-check", &f.wrongCheck) ||
+        !rate(p, "lower-check", &f.lowerCaseCheck) || !rate(p, "noise", &f.noiseBefore) ||
+        !rate(p, "split", &f.split) || !rate(p, "foreign", &f.foreignFirst) || !rate(p, "late", &f.late))
+        return 2;
+    sim.setFaults(f);
+
+    int com = 0;
+    if (p.isSet(QStringLiteral("com"))) {
+        com = p.value(QStringLiteral("com")).toInt(&ok);
+        if (!ok || com < 1 || com > 100) {
+            std::fprintf(stderr, "quavi-reader-sim: --com takes 1 to 100\n");
+            return 2;
+        }
+    }
+
+    PtyServer server(sim);
+    if (!server.open()) {
+        std::fprintf(stderr, "quavi-reader-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\n", server.devicePath().toLocal8Bit().constData());
+    std::fflush(stdout);
+
+    SettingsStore store;
+    if (com > 0 && !store.setPortDevice(com, server.devicePath()))
+        std::fprintf(stderr, "quavi-reader-sim: cannot write the COM%d mapping to %s\n", com, qPrintable(store.file()));
+    if (com > 0) {
+        std::fprintf(stderr, "quavi-reader-sim: COM%d -> %s (%d tags) in %s\n", com,
+                     qPrintable(server.devicePath()), tagCount, qPrintable(store.file()));
+    }
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+    server.run(g_stop);
+
+    if (com > 0 && store.portDevice(com) == server.devicePath()) store.removePort(com);
+    return 0;
+}

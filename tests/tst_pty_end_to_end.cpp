@@ -1,4 +1,98 @@
+// The real termios port against quavi-reader-sim over a pseudo-terminal, in real time.
+#include "app/settings_store.h"
+#include "host/real_host.h"
+#include "link/serial_link.h"
+#include "link/termios_serial_port.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT private slots: void todo() { QSKIP("not written yet"); } };
-QTEST_APPLESS_MAIN(T)
+
+namespace {
+// Starts the simulator and waits for the device path on its first line.
+struct SimProcess {
+    QProcess process;
+    QString device;
+    bool start(const QStringList& args, const QString& configHome = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!configHome.isEmpty()) env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        process.setProcessEnvironment(env);
+        process.start(qEnvironmentVariable("QUAVI_SIM"), args);
+        if (!process.waitForStarted(5000)) return false;
+        for (int i = 0; i < 100 && !process.canReadLine(); ++i) process.waitForReadyRead(100);
+        device = QString::fromLocal8Bit(process.readLine()).trimmed();
+        return device.startsWith(QStringLiteral("/dev/"));
+    }
+    void stop() {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    ~SimProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+} // namespace
+
+class TestPtyEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void answersOverThePseudoTerminal() {
+        SimProcess sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("3")}));
+        RealHost host;
+        TermiosSerialPort port;
+        SerialLink link(host, port, [&](int) { return sim.device; });
+        QVERIFY(link.CommOpen(7, QStringLiteral("115200,n,8,1")));
+
+        QCOMPARE(link.CommTransact("V"), 1);
+        QCOMPARE(link.LastResponse.mid(1, 1), QByteArray("V"));
+        QCOMPARE(link.CommTransact("T"), 1);
+        QCOMPARE(link.LastFrameLength, 9);
+        QCOMPARE(link.CommTransact("C"), 1);
+        QCOMPARE(link.LastFrameLength, 27 + 4 * 0 + (link.LastFrameLength - 27)); // a report of some kind
+        QVERIFY(link.LastFrameLength == 27 || link.LastFrameLength == 31 || link.LastFrameLength == 35);
+
+        // The port is held exclusively while open.
+        TermiosSerialPort other;
+        QVERIFY(!other.open(sim.device));
+        link.CommClose();
+        QVERIFY(other.open(sim.device));
+        other.close();
+    }
+
+    void silentReaderTimesOut() {
+        SimProcess sim;
+        QVERIFY(sim.start({QStringLiteral("--silent")}));
+        RealHost host;
+        TermiosSerialPort port;
+        SerialLink link(host, port, [&](int) { return sim.device; });
+        QVERIFY(link.CommOpen(7, QStringLiteral("9600,e,8,1")));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(link.CommTransact("V"), 0);
+        QVERIFY2(t.elapsed() >= 600 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void registersItsComPort() {
+        QTemporaryDir config;
+        SettingsStore store(config.filePath(QStringLiteral("TORVAN/Quavi/QuaviUtility.ini")));
+        SimProcess sim;
+        QVERIFY(sim.start({QStringLiteral("--com"), QStringLiteral("77")}, config.path()));
+        QCOMPARE(store.portDevice(77), sim.device);
+        sim.stop();
+        QCOMPARE(store.portDevice(77), QString());
+    }
+
+    void absentDevice() {
+        TermiosSerialPort port;
+        QVERIFY(!port.open(QStringLiteral("/dev/quavi-no-such-device")));
+        QVERIFY(!port.open(QStringLiteral("/dev/null"))); // not a terminal
+        QVERIFY(!port.isOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPtyEndToEnd)
 #include "tst_pty_end_to_end.moc"

@@ -108,9 +108,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quavi-reader-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }
-    std::printf("%s\n", server.devicePath().toLocal8Bit().constData());
-    std::fflush(stdout);
-
     SettingsStore store;
     if (com > 0 && !store.setPortDevice(com, server.devicePath()))
         std::fprintf(stderr, "quavi-reader-sim: cannot write the COM%d mapping to %s\n", com, qPrintable(store.file()));
@@ -118,6 +115,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quavi-reader-sim: COM%d -> %s (%d tags) in %s\n", com,
                      qPrintable(server.devicePath()), tagCount, qPrintable(store.file()));
     }
+
+    std::printf("%s\n", server.devicePath().toLocal8Bit().constData());
+    std::fflush(stdout);
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -1,4 +1,114 @@
+#include "reading/read_log.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT private slots: void todo() { QSKIP("not written yet"); } };
-QTEST_APPLESS_MAIN(T)
+
+namespace {
+const QDateTime kWhen(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
+const TTagReport kStandard{"0000000012345678", 90, 60, "[BAT=07][SW]", "-", "-"};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class TestReadLog : public QObject {
+    Q_OBJECT
+private slots:
+    void lines_data() {
+        QTest::addColumn<int>("record");
+        QTest::addColumn<QByteArray>("uid");
+        QTest::addColumn<int>("rssi");
+        QTest::addColumn<QByteArray>("di");
+        QTest::addColumn<QByteArray>("t1");
+        QTest::addColumn<QByteArray>("t2");
+        QTest::addColumn<QByteArray>("line");
+        const QByteArray b13(13, ' ');
+        const QByteArray b24(24, ' ');
+        QTest::newRow("standard") << 1 << QByteArray("0000000012345678") << 90 << QByteArray("[BAT=07][SW]")
+                                  << QByteArray("-") << QByteArray("-")
+                                  << "0000000001,0000000012345678, 90, 60," + b13 + "[BAT=07][SW]," + b24 + "-," + b24 +
+                                         "-,20240305140709045\r\n";
+        QTest::newRow("humidity") << 12 << QByteArray("0000000012345680") << 255 << QByteArray("[BAT=03]")
+                                  << QByteArray("25.43") << QByteArray("50.51%")
+                                  << "0000000012,0000000012345680,255, 60," + QByteArray(17, ' ') + "[BAT=03]," +
+                                         QByteArray(20, ' ') + "25.43," + QByteArray(19, ' ') + "50.51%,20240305140709045\r\n";
+        QTest::newRow("long DI, empty T1") << 1 << QByteArray("0000000012345683") << 78
+                                           << QByteArray("[BAT=14][SW][SENSOR][MO][START]") << QByteArray() << QByteArray("12AB")
+                                           << "0000000001,0000000012345683, 78, 60,[BAT=14][SW][SENSOR][MO][START]," +
+                                                  QByteArray(25, ' ') + "," + QByteArray(21, ' ') + "12AB,20240305140709045\r\n";
+        QTest::newRow("blanks and controls trimmed") << 1 << QByteArray(" \t0000000012345678\x01") << 5 << QByteArray(" [SW] ")
+                                                     << QByteArray("\r-") << QByteArray("- ")
+                                                     << "0000000001,0000000012345678,  5, 60," + QByteArray(21, ' ') + "[SW]," +
+                                                            b24 + "-," + b24 + "-,20240305140709045\r\n";
+    }
+    void lines() {
+        QFETCH(int, record);
+        QFETCH(QByteArray, uid);
+        QFETCH(int, rssi);
+        QFETCH(QByteArray, di);
+        QFETCH(QByteArray, t1);
+        QFETCH(QByteArray, t2);
+        QFETCH(QByteArray, line);
+        const QByteArray got = FormatReadLogLine(record, TTagReport{uid, rssi, 60, di, t1, t2}, kWhen);
+        QCOMPARE(got, line);
+        if (QByteArray(QTest::currentDataTag()) == "standard") QCOMPARE(got.size() - 2, 131);
+    }
+
+    void folderPart_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("unix") << QStringLiteral("/home/t/log.txt") << QStringLiteral("/home/t/");
+        QTest::newRow("bare") << QStringLiteral("log.txt") << QString();
+        QTest::newRow("windows") << QStringLiteral("C:\\data\\log.txt") << QStringLiteral("C:\\data\\");
+        QTest::newRow("drive") << QStringLiteral("C:log.txt") << QStringLiteral("C:");
+    }
+    void folderPart() {
+        QFETCH(QString, path);
+        QFETCH(QString, folder);
+        QCOMPARE(FolderPart(path), folder);
+    }
+
+    void runsAppendAndNumberFromOne() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a/b/c/log.txt")); // folders made with their parents
+        ReadLog log;
+        QCOMPARE(log.OpenReadLog(true, path), ReadLog::OpenResult::Opened);
+        QVERIFY(log.AppendReadLog(kStandard, kWhen));
+        QVERIFY(log.AppendReadLog(kStandard, kWhen));
+        // Each line is in the file as soon as it is written, before the log is closed.
+        QCOMPARE(readAll(path).count("\r\n"), 2);
+        log.CloseReadLog();
+        QCOMPARE(log.OpenReadLog(true, path), ReadLog::OpenResult::Opened);
+        QVERIFY(log.AppendReadLog(kStandard, kWhen));
+        log.CloseReadLog();
+        const QList<QByteArray> lines = readAll(path).split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[0].startsWith("0000000001,"));
+        QVERIFY(lines[1].startsWith("0000000002,"));
+        QVERIFY(lines[2].startsWith("0000000001,"));
+    }
+
+    void openFailures() {
+        QTemporaryDir dir;
+        ReadLog log;
+        QCOMPARE(log.OpenReadLog(true, QStringLiteral("QuaviUtility.txt")), ReadLog::OpenResult::Error);
+        QVERIFY(!log.isOpen());
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        // A folder that cannot be made (a file stands in its place): the open fails.
+        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("file/sub/log.txt"))), ReadLog::OpenResult::OpenFailed);
+        QVERIFY(!log.isOpen());
+        QVERIFY(!log.AppendReadLog(kStandard, kWhen));
+        // Without Auto Save nothing is opened and an open log is closed.
+        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("ok.txt"))), ReadLog::OpenResult::Opened);
+        QCOMPARE(log.OpenReadLog(false, dir.filePath(QStringLiteral("ok.txt"))), ReadLog::OpenResult::NotUsed);
+        QVERIFY(!log.isOpen());
+    }
+};
+
+QTEST_APPLESS_MAIN(TestReadLog)
 #include "tst_read_log.moc"

@@ -1,4 +1,115 @@
-#include <QTest>
-class T : public QObject { Q_OBJECT private slots: void todo() { QSKIP("not written yet"); } };
-QTEST_APPLESS_MAIN(T)
+#include "app/port_discovery.h"
+#include "app/settings_store.h"
+#include "link/com_port_map.h"
+#include "support/test_support.h"
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSettings>
+
+class TestSettingsDiscovery : public QObject {
+    Q_OBJECT
+private slots:
+    void discovery_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QStringList>("ports");
+        QStringList fallback;
+        for (int n = 1; n <= 32; ++n) fallback << QStringLiteral("COM%1").arg(n);
+        QTest::newRow("trim, case, VCOM, twice") << QStringList{"COM3", " com1 ", "VCOM7", "COM3"} << true
+                                                 << QStringList{"COM1", "COM3"};
+        QTest::newRow("COM0 and COMX only") << QStringList{"COM0", "COMX"} << true << fallback;
+        QTest::newRow("empty list") << QStringList{} << true << fallback;
+        QTest::newRow("unreadable list") << QStringList{"COM5"} << false << fallback;
+        QTest::newRow("1 to 100 only, ascending") << QStringList{"COM101", "COM100", "COM12\t", "COM2"} << true
+                                                  << QStringList{"COM2", "COM12", "COM100"};
+        QTest::newRow("no COM in it") << QStringList{"ttyUSB0", "COM9"} << true << QStringList{"COM9"};
+    }
+    void discovery() {
+        QFETCH(QStringList, names);
+        QFETCH(bool, readable);
+        QFETCH(QStringList, ports);
+        QCOMPARE(DiscoverPorts(names, readable), ports);
+    }
+
+    void comRule_data() {
+        QTest::addColumn<int>("com");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("COM1") << 1 << QStringLiteral("/dev/ttyS0");
+        QTest::newRow("COM32") << 32 << QStringLiteral("/dev/ttyS31");
+        QTest::newRow("COM33") << 33 << QStringLiteral("/dev/ttyUSB0");
+        QTest::newRow("COM66") << 66 << QStringLiteral("/dev/ttyACM1");
+        QTest::newRow("COM97") << 97 << QString();
+        QTest::newRow("COM0") << 0 << QString();
+    }
+    void comRule() {
+        QFETCH(int, com);
+        QFETCH(QString, device);
+        QCOMPARE(comports::ruleDevice(com), device);
+        if (!device.isEmpty()) QCOMPARE(comports::ruleNumber(device), com);
+    }
+
+    void mappingWins() {
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+        QCOMPARE(comports::deviceFor(3, store), QStringLiteral("/dev/ttyS2"));
+        QVERIFY(store.setPortDevice(3, QStringLiteral("/dev/pts/7")));
+        QVERIFY(store.setPortDevice(90, QStringLiteral("/dev/pts/8")));
+        QCOMPARE(comports::deviceFor(3, store), QStringLiteral("/dev/pts/7"));
+        QCOMPARE(store.mappedPorts(), (QList<int>{3, 90}));
+        QCOMPARE(comports::ruleNumber(QStringLiteral("/dev/ttyUSB07")), 0);
+        QCOMPARE(comports::ruleNumber(QStringLiteral("/dev/ttyS+1")), 0);
+    }
+
+    // What start-up restores from the settings store.
+    void restore_data() {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<bool>("customFile");
+        QTest::addColumn<bool>("autoSave");
+        QTest::addColumn<int>("portIndex");
+        QTest::newRow("nothing stored") << QVariantMap{} << false << false << 0;
+        QTest::newRow("all three") << QVariantMap{{"SaveFileNameU", "/tmp/x/log.txt"}, {"AutoSave", 1}, {"ComPortItemIndex", 1}}
+                                   << true << true << 1;
+        QTest::newRow("AutoSave 2") << QVariantMap{{"AutoSave", 2}} << false << false << 0;
+        QTest::newRow("index outside the list") << QVariantMap{{"ComPortItemIndex", 5}} << false << false << -1;
+        QTest::newRow("file name of the wrong type")
+            << QVariantMap{{"SaveFileNameU", QStringList{"a", "b"}}, {"AutoSave", 1}, {"ComPortItemIndex", 1}} << false
+            << false << 0;
+        QTest::newRow("AutoSave of the wrong type")
+            << QVariantMap{{"SaveFileNameU", "/tmp/x/log.txt"}, {"AutoSave", "yes"}, {"ComPortItemIndex", 1}} << true
+            << false << 0;
+    }
+    void restore() {
+        QFETCH(QVariantMap, stored);
+        QFETCH(bool, customFile);
+        QFETCH(bool, autoSave);
+        QFETCH(int, portIndex);
+        WindowFixture f;
+        {
+            QSettings s(f.settingsFile(), QSettings::IniFormat);
+            for (auto it = stored.begin(); it != stored.end(); ++it) s.setValue(it.key(), it.value());
+        }
+        TfrmModule& w = f.open(false);
+        QCOMPARE(w.cmbCOM->count(), 2);
+        QCOMPARE(w.edFile->text(), customFile ? QStringLiteral("/tmp/x/log.txt") : f.home() + "/QuaviUtility.txt");
+        QCOMPARE(w.SaveDialogInitialDir, f.home() + "/");
+        QCOMPARE(w.cbxAutoSave->isChecked(), autoSave);
+        QCOMPARE(w.cmbCOM->currentIndex(), portIndex);
+        for (QCheckBox* c : {w.chk01, w.chk02, w.chk03, w.chk04}) QVERIFY(c->isChecked());
+        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.TagSelected);
+    }
+
+    void noEntryMeansPortOne() {
+        WindowFixture f;
+        QSettings(f.settingsFile(), QSettings::IniFormat).setValue("ComPortItemIndex", 5);
+        TfrmModule& w = f.open();
+        QCOMPARE(w.cmbCOM->currentText(), QString());
+        w.ExecuteCommand("V");
+        QCOMPARE(f.port.lastDevice(), QStringLiteral("/dev/ttyS0"));
+    }
+};
+
+QUAVI_WIDGET_TEST_MAIN(TestSettingsDiscovery)
 #include "tst_settings_discovery.moc"

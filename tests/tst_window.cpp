@@ -1,4 +1,250 @@
-#include <QTest>
-class T : public QObject { Q_OBJECT private slots: void todo() { QSKIP("not written yet"); } };
-QTEST_APPLESS_MAIN(T)
+#include "reader/reader_page.h"
+#include "reading/tag_table_model.h"
+#include "link/frame_codec.h"
+#include "support/test_support.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTableView>
+
+Q_DECLARE_METATYPE(QList<VirtualHost::Tone>)
+
+namespace {
+using Tones = QList<VirtualHost::Tone>;
+QList<VirtualHost::Tone> tonesOf(const VirtualHost& h) { return Tones(h.tones().begin(), h.tones().end()); }
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void controlsStandWhereDesigned() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        QCOMPARE(w.objectName(), QStringLiteral("frmModule"));
+        QCOMPARE(w.size(), QSize(982, 766));
+        QVERIFY(!(w.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+        const QString date = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().toString("yyyy-MM-dd");
+        QCOMPARE(w.windowTitle(), QStringLiteral("Quavi Utility V0211") + QChar(0x3000) + "[" + date + "]");
+
+        const struct {
+            const char* name;
+            QRect geometry;
+        } places[] = {
+            {"gbPort", {0, 0, 469, 173}},     {"pnMsg", {8, 13, 460, 46}},      {"shComm", {403, 4, 47, 33}},
+            {"lblSer", {2, 59, 130, 32}},     {"cmbCOM", {136, 59, 114, 32}},   {"cmbBaud", {251, 59, 217, 32}},
+            {"Label1", {2, 92, 130, 26}},     {"pnTagID", {136, 92, 332, 26}},  {"lblSend", {2, 118, 130, 26}},
+            {"edSend", {136, 118, 332, 24}},  {"lblRecv", {2, 144, 130, 26}},   {"edRecv", {136, 144, 332, 24}},
+        };
+        for (const auto& p : places) {
+            auto* widget = f.find<QWidget>(p.name);
+            QVERIFY2(widget, p.name);
+            QCOMPARE(widget->geometry(), p.geometry);
+        }
+        QCOMPARE(w.pcMain->geometry(), QRect(0, 173, 469, 552));
+        QCOMPARE(w.btnExit->geometry(), QRect(0, 725, 469, 41));
+        QCOMPARE(w.pnlSave->height(), 34);
+        QCOMPARE(w.btnClear->height(), 41);
+        QCOMPARE(w.Panel6->height(), 98);
+        QCOMPARE(w.Panel7->width(), 120);
+        QCOMPARE(w.pnlTagFilter->height(), 43);
+        QVERIFY(!w.pnlTamperAlarm->isVisible());
+
+        QCOMPARE(w.cmbBaud->count(), 14);
+        QCOMPARE(w.cmbBaud->currentText(), QStringLiteral("115200,n,8,1"));
+        QCOMPARE(w.cmbBaud->itemText(13), QStringLiteral("230400,e,8,1"));
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000000000000"));
+        QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
+        QCOMPARE(w.btnExit->text(), QStringLiteral("&Exit"));
+        QCOMPARE(w.chk04->text(), QStringLiteral("Temperature && Humidity"));
+        QCOMPARE(w.pcMain->count(), 5);
+        const QStringList tabs{"Reader", "TAG", "TM", "HT", "NW/NL"};
+        for (int i = 0; i < 5; ++i) QCOMPARE(w.pcMain->tabText(i), tabs[i]);
+        QCOMPARE(w.pcMain->currentWidget(), w.tsReader);
+        QCOMPARE(w.tagTable().columnCount(), 7);
+        QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
+    }
+
+    void columnWidthsFollowTheWindow() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        QHeaderView* h = w.grdUID->horizontalHeader();
+        const auto widths = [&] {
+            QList<int> out;
+            for (int c = 0; c < 7; ++c) out << h->sectionSize(c);
+            return out;
+        };
+        // After show: columns 4 to 6 share what the first four and 30 pixels leave.
+        int col4 = (w.grdUID->width() - 250) / 3;
+        QCOMPARE(widths(), (QList<int>{30, 120, 35, 35, col4, col4, col4}));
+        w.resize(900, 766);
+        QCoreApplication::processEvents();
+        const int narrower = (w.grdUID->width() - 250) / 3;
+        QVERIFY(narrower < col4);
+        QCOMPARE(widths(), (QList<int>{30, 120, 35, 35, narrower, narrower - 10, narrower + 10}));
+    }
+
+    void executeCommand_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("received");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<Tones>("tones");
+        QTest::newRow("reply") << "ok" << 1 << "Command Ok." << "T0001" << 1 << Tones{{1000, 10}};
+        QTest::newRow("second attempt") << "second" << 1 << "Command Ok." << "T0001" << 2 << Tones{{1000, 10}};
+        QTest::newRow("three wrong checks") << "wrong" << 0 << "Command Error !" << "old" << 3 << Tones{{300, 300}};
+        QTest::newRow("silent reader") << "silent" << 0 << "Command Error !" << "old" << 3 << Tones{{300, 300}};
+        QTest::newRow("port does not open") << "closed" << 0 << "COM Port Open Error !" << "old" << 0 << Tones{{300, 300}};
+    }
+    void executeCommand() {
+        QFETCH(QString, scenario);
+        QFETCH(int, result);
+        QFETCH(QString, status);
+        QFETCH(QString, received);
+        QFETCH(int, attempts);
+        QFETCH(Tones, tones);
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        w.edSend->setText(QStringLiteral("before"));
+        w.edRecv->setText(QStringLiteral("old"));
+        SimReader::Faults faults;
+        if (scenario == "second") {
+            f.sim.setSilent(true);
+            f.host.after(300, [&] { f.sim.setSilent(false); });
+        } else if (scenario == "wrong") {
+            faults.wrongCheck = 1;
+        } else if (scenario == "silent") {
+            f.sim.setSilent(true);
+        } else if (scenario == "closed") {
+            f.port.setOpenable(false);
+        }
+        f.sim.setFaults(faults);
+        const std::uint64_t start = f.host.now();
+        QCOMPARE(w.ExecuteCommand("T"), result);
+        const std::uint64_t took = f.host.now() - start;
+        QCOMPARE(w.pnMsg->caption(), status);
+        QCOMPARE(w.edRecv->text(), received);
+        QCOMPARE(w.edSend->text(), scenario == "closed" ? QStringLiteral("before") : QStringLiteral("T"));
+        QCOMPARE(tonesOf(f.host), tones);
+        QCOMPARE(f.sim.commands().size(), attempts);
+        QCOMPARE(f.port.written(), BuildCommandFrame("T").repeated(attempts));
+        QVERIFY(!f.port.isOpen());
+        QVERIFY(!w.link().isOpen());
+        QVERIFY(w.isEnabled());
+        if (scenario == "silent") QVERIFY2(took > 1800 && took < 2300, qPrintable(QString::number(took)));
+        if (scenario == "wrong") QCOMPARE(w.link().LastResponse[0], '\x02');
+    }
+
+    void portNameToDevice_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("COM3") << QStringLiteral("COM3") << QStringLiteral("/dev/ttyS2");
+        QTest::newRow("COM12") << QStringLiteral("COM12") << QStringLiteral("/dev/ttyS11");
+        QTest::newRow("COM34") << QStringLiteral("COM34") << QStringLiteral("/dev/ttyUSB1");
+        QTest::newRow("mapped COM90") << QStringLiteral("COM90") << QStringLiteral("/dev/pts/42");
+    }
+    void portNameToDevice() {
+        QFETCH(QString, entry);
+        QFETCH(QString, device);
+        WindowFixture f;
+        SettingsStore(f.settingsFile()).setPortDevice(90, QStringLiteral("/dev/pts/42"));
+        f.deviceNames = {entry};
+        TfrmModule& w = f.open();
+        QCOMPARE(w.cmbCOM->currentText(), entry);
+        w.ExecuteCommand("V");
+        QCOMPARE(f.port.lastDevice(), device);
+    }
+
+    void busyLamp() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        QCOMPARE(w.shComm->brushColor(), QColor(Qt::red));
+        w.SetBusy(1);
+        QVERIFY(w.tmrBusy->isActive());
+        QCOMPARE(w.tmrBusy->interval(), 200);
+        w.tmrBusyTimer(); // phase 0 -> 1: red
+        QCOMPARE(w.shComm->brushColor(), QColor(Qt::red));
+        w.tmrBusyTimer(); // 1 -> 0: yellow
+        QCOMPARE(w.shComm->brushColor(), QColor(Qt::yellow));
+        w.SetBusy(0);
+        QVERIFY(!w.tmrBusy->isActive());
+        QCOMPARE(w.shComm->brushColor(), QColor(Qt::yellow));
+        w.SetBusy(2);
+        QVERIFY(!w.tmrBusy->isActive());
+    }
+
+    void pageShowHandlers() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        auto* onOff = f.find<QWidget>("pnlONOFFMode");
+        QVERIFY(onOff);
+        w.readerPage()->setRelayTag(1);
+        w.pnMsg->setCaption(QStringLiteral("Command Ok."));
+        w.pcMain->setCurrentWidget(w.tsTAG);
+        QCOMPARE(w.readerPage()->relayTag(), 0);
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(onOff->parentWidget(), w.tsTAG);
+        f.find<QRadioButton>("rbtn02")->setChecked(true);
+
+        w.pcMain->setCurrentWidget(w.tsTMA);
+        QCOMPARE(onOff->parentWidget(), w.tsTMA);
+        QCOMPARE(onOff->y(), 420);
+        QCOMPARE(f.find<QWidget>("pnlTMASet")->height(), 420);
+        QVERIFY(f.find<QRadioButton>("rbtn02")->isChecked());
+
+        w.pnMsg->setCaption(QStringLiteral("Command Ok."));
+        w.readerPage()->setRelayTag(1);
+        w.pcMain->setCurrentWidget(w.tsNW);
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(w.readerPage()->relayTag(), 1);
+
+        w.pcMain->setCurrentWidget(w.tsHT);
+        QCOMPARE(onOff->parentWidget(), w.tsHT);
+        w.pcMain->setCurrentWidget(w.tsReader);
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+    }
+
+    void selectedTabIsDrawnRed() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        QTabBar* bar = w.pcMain->tabBar();
+        const QImage image = bar->grab().toImage();
+        const QRect active = bar->tabRect(0);
+        const QRect other = bar->tabRect(1);
+        QCOMPARE(image.pixelColor(active.left() + 3, active.top() + 3), QColor(Qt::red));
+        QVERIFY(image.pixelColor(other.left() + 3, other.top() + 3) != QColor(Qt::red));
+    }
+
+    void choosingAPortEmptiesTheTable() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
+        w.pnCount->setCaption(QStringLiteral("1"));
+        w.pnTagID->setCaption(QStringLiteral("0000000012345678"));
+        w.TagSelected = true;
+        w.cmbCOMCloseUp();
+        QCOMPARE(w.tagTable().rowCount(), 0);
+        QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
+        QVERIFY(w.TagSelected);
+        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000012345678"));
+        QCOMPARE(w.PortName, QStringLiteral("COM1"));
+    }
+
+    void exitCloses() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        QVERIFY(w.isVisible());
+        QTest::mouseClick(w.btnExit, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+    }
+};
+
+QUAVI_WIDGET_TEST_MAIN(TestWindow)
 #include "tst_window.moc"

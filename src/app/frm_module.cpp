@@ -264,11 +264,15 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     auto* filterLabel = new QLabel(QStringLiteral("Tag Filter :"), pnlTagFilter);
     filterLabel->setObjectName(QStringLiteral("lblTagFilter"));
     filters->addWidget(filterLabel);
+    filterLabel->setFont(pixelFont(kDefaultFont, 12));
     const auto check = [&](const char* name, const QString& caption) {
         auto* c = new QCheckBox(caption, pnlTagFilter);
         c->setObjectName(QString::fromLatin1(name));
         c->setFont(pixelFont(kDefaultFont, 12));
-        filters->addWidget(c);
+        // The strip may be narrower than its captions; it never widens the window.
+        c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        c->setMinimumWidth(40);
+        filters->addWidget(c, int(caption.size()));
         return c;
     };
     chk01 = check("chk01", QStringLiteral("Standard TAG"));

@@ -6,6 +6,10 @@
 
 QFont pixelFont(const QString& family, int pixelSize, bool bold) {
     QFont f(family);
+    // Metric-compatible stand-ins where the classic faces are missing.
+    f.setFamilies({family, QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                   QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(pixelSize);
     f.setBold(bold);
     return f;

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "app/frm_module.h"
+#include "app/widgets.h"
+#include "link/serial_link.h"
 #include "host/virtual_host.h"
 #include "sim/fake_serial_port.h"
 #include "sim/sim_reader.h"
 
 #include <QByteArrayList>
 #include <QStringList>
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -42,3 +46,14 @@ struct WindowFixture {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
 };
+
+// A Qt Test main for widget tests: the offscreen platform unless another one is asked for.
+#define QUAVI_WIDGET_TEST_MAIN(TestObject)                                                     \
+    int main(int argc, char** argv) {                                                          \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
+        QApplication app(argc, argv);                                                          \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
+        TestObject tc;                                                                         \
+        QTEST_SET_MAIN_SOURCE_PATH                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                  \
+    }

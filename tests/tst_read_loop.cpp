@@ -1,4 +1,366 @@
-#include <QTest>
-class T : public QObject { Q_OBJECT private slots: void todo() { QSKIP("not written yet"); } };
-QTEST_APPLESS_MAIN(T)
+#include "link/frame_codec.h"
+#include "reading/tag_table_model.h"
+#include "support/test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTableView>
+
+namespace {
+using Tone = VirtualHost::Tone;
+
+// Reads for the given virtual time, then clicks Stop (nested in the loop, as a user would).
+void readFor(WindowFixture& f, std::uint64_t ms) {
+    f.host.after(ms, [&f] { f.w().btnReadClick(); });
+    f.w().btnReadClick();
+}
+
+int count(const QByteArrayList& list, const QByteArray& item) { return int(std::count(list.begin(), list.end(), item)); }
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Records when a widget is shown and hidden, with the number of polls sent by then.
+struct VisibilityLog : QObject {
+    WindowFixture& f;
+    QStringList events;
+    VisibilityLog(WindowFixture& fixture, QWidget* w) : f(fixture) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show || e->type() == QEvent::Hide)
+            events << QStringLiteral("%1@%2").arg(e->type() == QEvent::Show ? "show" : "hide").arg(count(f.sent(), "C"));
+        return false;
+    }
+};
+
+const QByteArray kStandard = "C00000000123456785A3C7E";
+const QByteArray kKind0Same = "C0000000012345678504BB603293F60";
+const QByteArray kHumidity = "C000000001234568048413F998F05DC";
+} // namespace
+
+class TestReadLoop : public QObject {
+    Q_OBJECT
+private slots:
+    void reportsEnterTheTable() {
+        WindowFixture f;
+        f.sim.populate(3, {SimReader::TagKind::Standard, SimReader::TagKind::OneTemp, SimReader::TagKind::Kind2});
+        TfrmModule& w = f.open();
+        w.cmbCOM->setCurrentIndex(1);
+        bool lockedWhileReading = false;
+        f.host.after(1000, [&] {
+            lockedWhileReading = !w.pcMain->isVisible() && !w.pnlTagFilter->isVisible() && !w.btnExit->isEnabled() &&
+                                 !w.cmbCOM->isEnabled() && !w.pnlSave->isEnabled() && w.btnRead->isEnabled() &&
+                                 w.btnRead->caption() == "Stop Read" && w.tmrBusy->isActive() && w.ReadActive;
+        });
+        readFor(f, 2000);
+
+        QVERIFY(lockedWhileReading);
+        TagTableModel& t = w.tagTable();
+        QCOMPARE(t.rowCount(), 3);
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(t.cell(r, 0), QByteArray::number(r + 1));
+            QCOMPARE(t.cell(r, 1), f.sim.tags()[std::size_t(r)].id);
+        }
+        QCOMPARE(t.cell(0, 5), QByteArray("-"));
+        QVERIFY(t.cell(2, 6).endsWith('%'));
+        QCOMPARE(w.pnCount->caption(), QStringLiteral("3"));
+        QVERIFY(w.TagSelected);
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(w.edSend->text(), QStringLiteral("C"));
+
+        const QByteArrayList sent = f.sent();
+        QCOMPARE(sent.first(), QByteArray("A0"));
+        const int polls = count(sent, "C");
+        QCOMPARE(polls, sent.size() - 1);
+        QVERIFY(polls > 40);
+        // Start tone, one short tone per report, end tone.
+        const std::vector<Tone>& tones = f.host.tones();
+        QCOMPARE(tones.front(), (Tone{1000, 300}));
+        QCOMPARE(tones.back(), (Tone{1000, 300}));
+        QCOMPARE(int(tones.size()), polls + 2);
+        QVERIFY(std::all_of(tones.begin() + 1, tones.end() - 1, [](const Tone& t) { return t == Tone{1000, 5}; }));
+
+        // Idle again.
+        QVERIFY(!w.ReadActive);
+        QVERIFY(w.pcMain->isVisible() && w.btnExit->isEnabled() && w.cmbCOM->isEnabled() && w.pnlSave->isEnabled());
+        QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
+        QVERIFY(!w.tmrBusy->isActive());
+        QVERIFY(!f.port.isOpen());
+        QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value("ComPortItemIndex").toInt(), 1);
+    }
+
+    void twoKindsShareOneRow() {
+        WindowFixture f;
+        f.sim.queuePollReply(kStandard);
+        f.sim.queuePollReply(kKind0Same);
+        f.sim.queuePollReply(kHumidity);
+        TfrmModule& w = f.open();
+        readFor(f, 500);
+        TagTableModel& t = w.tagTable();
+        QCOMPARE(t.rowCount(), 2);
+        QCOMPARE(t.row(0), (TagTableModel::Row{"1", "0000000012345678", "80", "75", "[BAT=11][SW][START]", "25.28", "-5.00"}));
+        QCOMPARE(t.cell(1, 1), QByteArray("0000000012345680"));
+        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000012345680"));
+        QCOMPARE(w.grdUID->currentIndex().row(), 1);
+    }
+
+    void filters() {
+        WindowFixture f;
+        f.sim.queuePollReply(kStandard);            // RSSI 90, standard
+        f.sim.queuePollReply(kHumidity);            // RSSI 72, kind 2
+        f.sim.queuePollReply("C0000000012345699FF3C7E"); // RSSI 255
+        TfrmModule& w = f.open();
+        w.sbRSSI->setValue(255);
+        QCOMPARE(w.pnRSSI->caption(), QStringLiteral("255"));
+        w.chk04->setChecked(false); // humidity reports are announced but not shown: no tone
+        readFor(f, 500);
+        QCOMPARE(w.tagTable().rowCount(), 1);
+        QCOMPARE(w.tagTable().cell(0, 1), QByteArray("0000000012345699"));
+        // The report below the RSSI filter still gave its short tone; the filtered kind did not.
+        QCOMPARE(std::count(f.host.tones().begin(), f.host.tones().end(), Tone{1000, 5}), 2);
+    }
+
+    void tamperStrip() {
+        WindowFixture f;
+        const QByteArray marked = "CJ01" + kStandard.mid(1);
+        for (const QByteArray& p : {marked, kStandard, marked, kStandard, kStandard}) f.sim.queuePollReply(p);
+        TfrmModule& w = f.open();
+        VisibilityLog log(f, w.pnlTamperAlarm);
+        readFor(f, 600);
+        // Shown by the first marked reply, hidden by the second unmarked one after the last mark.
+        QCOMPARE(log.events, (QStringList{"show@1", "hide@5"}));
+        QCOMPARE(w.pnlTamper->caption(), QStringLiteral("Tamper Alarm"));
+    }
+
+    void tamperResetDuringReading() {
+        WindowFixture f;
+        f.sim.setTamperEvery(1);
+        f.sim.populate(1, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        bool shownBefore = false;
+        f.host.after(600, [&] {
+            shownBefore = w.pnlTamperAlarm->isVisible();
+            QTest::mouseClick(w.btnTemperReset, Qt::LeftButton);
+        });
+        readFor(f, 650);
+        QVERIFY(shownBefore);
+        QCOMPARE(count(f.sent(), "BT"), 2);
+        QVERIFY(!w.pnlTamperAlarm->isVisible());
+    }
+
+    void stopDuringAPollEntersItsReply() {
+        WindowFixture f;
+        f.sim.populate(2, {SimReader::TagKind::Standard});
+        f.sim.setReplyDelayMs(300);
+        TfrmModule& w = f.open();
+        w.cbxAutoSave->setChecked(true);
+        w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
+        // "A0" and the first poll each take their 300 ms reply time; at 1100 ms the second poll is
+        // waiting for its reply.
+        readFor(f, 1100);
+        QCOMPARE(count(f.sent(), "C"), 2);
+        QCOMPARE(w.tagTable().rowCount(), 2);
+        QCOMPARE(fileText(f.dir.filePath(QStringLiteral("log.txt"))).count("\r\n"), 2);
+    }
+
+    void clearAndClick() {
+        WindowFixture f;
+        f.sim.populate(3, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        int rowsBeforeClear = 0;
+        f.host.after(600, [&] {
+            rowsBeforeClear = w.tagTable().rowCount();
+            QTest::mouseClick(w.btnClear, Qt::LeftButton);
+            QCOMPARE(w.tagTable().rowCount(), 0);
+            QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
+        });
+        readFor(f, 605);
+        QCOMPARE(rowsBeforeClear, 3);
+        QVERIFY(w.tagTable().rowCount() >= 1 && w.tagTable().rowCount() <= 2); // refilled from the next report on
+        QCOMPARE(w.tagTable().cell(0, 0), QByteArray("1"));
+        QVERIFY(w.TagSelected);
+
+        w.btnClearClick();
+        f.sim.clearCommands();
+        readFor(f, 600);
+        QVERIFY(w.tagTable().rowCount() >= 2);
+        w.grdUID->selectRow(1);
+        w.grdUIDClick();
+        QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(w.tagTable().cell(1, 1)));
+    }
+
+    void logLinesByteForByte() {
+        WindowFixture f;
+        f.sim.queuePollReply(kStandard);
+        f.sim.queuePollReply(kHumidity);
+        f.sim.queuePollReply("C0000000012345683" "4E44E0412312AB");
+        const QString path = f.dir.filePath(QStringLiteral("logs/run.txt"));
+        QSettings(f.settingsFile(), QSettings::IniFormat).setValue("SaveFileNameU", path);
+        QSettings(f.settingsFile(), QSettings::IniFormat).setValue("AutoSave", 1);
+        TfrmModule& w = f.open();
+        QVERIFY(w.cbxAutoSave->isChecked());
+        readFor(f, 500);
+        const QByteArray stamp = ",20240305140709045\r\n";
+        QCOMPARE(fileText(path),
+                 "0000000001,0000000012345678, 90, 60," + QByteArray(13, ' ') + "[BAT=07][SW]," + QByteArray(24, ' ') + "-," +
+                     QByteArray(24, ' ') + "-" + stamp + "0000000002,0000000012345680, 72, 65," + QByteArray(17, ' ') +
+                     "[BAT=03]," + QByteArray(20, ' ') + "25.43," + QByteArray(19, ' ') + "50.51%" + stamp +
+                     "0000000003,0000000012345683, 78, 68,[BAT=14][SW][SENSOR][MO][START]," + QByteArray(25, ' ') + "," +
+                     QByteArray(21, ' ') + "12AB" + stamp);
+        QVERIFY(!w.readLog().isOpen());
+    }
+
+    void logThatCannotBeOpened_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("tone");
+        QTest::newRow("bare file name") << QStringLiteral("QuaviUtility.txt") << false;
+        QTest::newRow("folder not creatable") << QStringLiteral("blocker/sub/log.txt") << true;
+    }
+    void logThatCannotBeOpened() {
+        QFETCH(QString, file);
+        QFETCH(bool, tone);
+        WindowFixture f;
+        QFile blocker(f.dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString path = file.contains('/') ? f.dir.filePath(file) : file;
+        TfrmModule& w = f.open();
+        w.cbxAutoSave->setChecked(true);
+        w.edFile->setText(path);
+        w.btnReadClick();
+        QCOMPARE(f.messages, QStringList{"Error!! Can not Open File(" + path + ") !!"});
+        QVERIFY(f.sent().isEmpty());
+        QCOMPARE(f.port.opens(), 0);
+        QVERIFY(!w.ReadActive);
+        QVERIFY(w.btnRead->isEnabled());
+        QVERIFY(w.pcMain->isVisible());
+        QCOMPARE(f.host.tones().size(), std::size_t(tone ? 1 : 0));
+        if (tone) QCOMPARE(f.host.tones().front(), (Tone{300, 300}));
+    }
+
+    void portThatDoesNotOpen() {
+        WindowFixture f;
+        f.port.setOpenable(false);
+        TfrmModule& w = f.open();
+        w.btnReadClick();
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+        QCOMPARE(std::vector<Tone>(f.host.tones()), (std::vector<Tone>{{300, 300}}));
+        QVERIFY(f.sent().isEmpty());
+        QVERIFY(!w.ReadActive && w.btnRead->isEnabled() && w.pcMain->isVisible() && w.btnExit->isEnabled());
+        QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
+        QVERIFY(QSettings(f.settingsFile(), QSettings::IniFormat).contains("ComPortItemIndex"));
+    }
+
+    void noReaderAttached() {
+        WindowFixture f;
+        f.sim.setSilent(true);
+        TfrmModule& w = f.open();
+        w.pnMsg->setCaption(QStringLiteral("Command Ok."));
+        QString captionWhileReading;
+        f.host.after(1500, [&] { captionWhileReading = w.btnRead->caption(); });
+        readFor(f, 3000);
+        QCOMPARE(captionWhileReading, QStringLiteral("Stop Read"));
+        // About one poll every 620 ms.
+        const int polls = count(f.sent(), "C");
+        QVERIFY2(polls >= 4 && polls <= 6, qPrintable(QString::number(polls)));
+        QCOMPARE(f.host.tones().front(), (Tone{1000, 300}));
+        QCOMPARE(w.tagTable().rowCount(), 0);
+    }
+
+    void badDigitsInAReport() {
+        WindowFixture f;
+        f.sim.queuePollReply("C0000000012345678ZZ3C7E"); // RSSI digits
+        f.sim.queuePollReply("C00000000123456785A3CX7"); // status digits
+        f.sim.queuePollReply("CJ1X00000000123456785A3C7E"); // status digit of a marker
+        TfrmModule& w = f.open();
+        w.cbxAutoSave->setChecked(true);
+        w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
+        readFor(f, 500);
+        // The bad status digits left the row created with columns 2, 3, 5, 6, and nothing after it.
+        QCOMPARE(w.tagTable().rowCount(), 1);
+        QCOMPARE(w.tagTable().row(0), (TagTableModel::Row{"1", "0000000012345678", "90", "60", "", "-", "-"}));
+        QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
+        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000000000000"));
+        QCOMPARE(fileText(f.dir.filePath(QStringLiteral("log.txt"))), QByteArray());
+        QVERIFY(!w.pnlTamperAlarm->isVisible());
+    }
+
+    void readerDisappearsMidRun() {
+        WindowFixture f;
+        f.sim.populate(4, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        const QString path = f.dir.filePath(QStringLiteral("log.txt"));
+        w.cbxAutoSave->setChecked(true);
+        w.edFile->setText(path);
+        f.host.after(1000, [&] { f.port.setVanished(true); });
+        readFor(f, 3000);
+        QVERIFY(!w.ReadActive);
+        QVERIFY(w.btnRead->isEnabled());
+        int entered = 0;
+        for (const Tone& t : f.host.tones()) entered += t == Tone{1000, 5};
+        QCOMPARE(fileText(path).count("\r\n"), entered);
+        QVERIFY(entered > 5);
+
+        f.host.clearTones();
+        w.btnReadClick();
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+    }
+
+    void closeRequestWhileReading() {
+        WindowFixture f;
+        f.sim.populate(1, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        const QString path = f.dir.filePath(QStringLiteral("log.txt"));
+        w.cbxAutoSave->setChecked(true);
+        w.edFile->setText(path);
+        f.host.after(300, [&] { w.close(); });
+        f.w().btnReadClick();
+        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.readLog().isOpen());
+        QVERIFY(!f.port.isOpen());
+        QVERIFY(QSettings(f.settingsFile(), QSettings::IniFormat).contains("ComPortItemIndex"));
+        QTRY_VERIFY(!w.isVisible());
+    }
+
+    void logFileChoice() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        const auto choose = [&](const QString& chosen) {
+            f.nextSaveChoice = chosen;
+            QTest::mouseClick(w.btnFile, Qt::LeftButton);
+            return w.edFile->text();
+        };
+        QCOMPARE(choose(QStringLiteral("/data/log")), QStringLiteral("/data/log.txt"));
+        QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value("SaveFileNameU").toString(), "/data/log.txt");
+        QCOMPARE(choose(QStringLiteral("/data/txtlogs/log")), QStringLiteral("/data/txtlogs/log"));
+        QCOMPARE(choose(QStringLiteral("/data/log.Txt")), QStringLiteral("/data/log.Txt"));
+        QCOMPARE(choose(QString()), QStringLiteral("/data/log.Txt")); // cancelled
+        w.ReadActive = true;
+        QCOMPARE(choose(QStringLiteral("/other.txt")), QStringLiteral("/data/log.Txt"));
+        w.ReadActive = false;
+    }
+
+    void autoSaveIsStoredOnMouseRelease() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        QSettings s(f.settingsFile(), QSettings::IniFormat);
+        QTest::mouseClick(w.cbxAutoSave, Qt::LeftButton);
+        QVERIFY(w.cbxAutoSave->isChecked());
+        s.sync();
+        QCOMPARE(s.value("AutoSave").toInt(), 1);
+        w.cbxAutoSave->setFocus();
+        QTest::keyClick(w.cbxAutoSave, Qt::Key_Space);
+        QVERIFY(!w.cbxAutoSave->isChecked());
+        s.sync();
+        QCOMPARE(s.value("AutoSave").toInt(), 1); // the keyboard change is not stored
+    }
+};
+
+QUAVI_WIDGET_TEST_MAIN(TestReadLoop)
 #include "tst_read_loop.moc"

@@ -1,4 +1,287 @@
-#include <QTest>
-class T : public QObject { Q_OBJECT private slots: void todo() { QSKIP("not written yet"); } };
-QTEST_APPLESS_MAIN(T)
+#include "reader/reader_commands.h"
+#include "reader/reader_page.h"
+#include "support/test_support.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QValidator>
+
+namespace {
+using Tone = VirtualHost::Tone;
+}
+
+class TestReaderPage : public QObject {
+    Q_OBJECT
+private slots:
+    void commandTexts_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("reset") << "btnReset" << "" << 0 << QByteArray("BR");
+        QTest::newRow("initial") << "btnInitial" << "" << 0 << QByteArray("X5A");
+        QTest::newRow("version") << "btnGetVersion" << "" << 0 << QByteArray("V");
+        QTest::newRow("serial number") << "btnGetSN" << "" << 0 << QByteArray("S");
+        QTest::newRow("baud 115200,e") << "btnSetBaudrate" << "cmbBaudRate" << 11 << QByteArray("YB");
+        QTest::newRow("baud 4800,n") << "btnSetBaudrate" << "cmbBaudRate" << 0 << QByteArray("Y0");
+        QTest::newRow("auto send OFF") << "btnAutoSend" << "cmbAutoSend" << 4 << QByteArray("A4");
+        QTest::newRow("auto send default") << "btnAutoSend" << "" << 0 << QByteArray("A3");
+        QTest::newRow("net RS485") << "btnSetNet" << "cmbNet" << 3 << QByteArray("M3");
+        QTest::newRow("RSSI 250") << "btnSetRSSI" << "sbSetRSSI" << 250 << QByteArray("NFA");
+        QTest::newRow("RSSI 0") << "btnSetRSSI" << "" << 0 << QByteArray("N00");
+        QTest::newRow("RSSI 26") << "btnSetRSSI" << "sbSetRSSI" << 26 << QByteArray("N1A");
+    }
+    void commandTexts() {
+        QFETCH(QString, button);
+        QFETCH(QString, control);
+        QFETCH(int, value);
+        QFETCH(QByteArray, text);
+        WindowFixture f;
+        f.open();
+        if (auto* c = f.find<QComboBox>(control.toLatin1())) c->setCurrentIndex(value);
+        if (auto* s = f.find<QScrollBar>(control.toLatin1())) s->setValue(value);
+        QTest::mouseClick(f.find<QPushButton>(button.toLatin1()), Qt::LeftButton);
+        QCOMPARE(f.sent(), QByteArrayList{text});
+        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(f.w().cmbBaud->currentText(), QStringLiteral("115200,n,8,1")); // the PC's line stays
+    }
+
+    void readerId() {
+        WindowFixture f;
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        r.edID->setText(QStringLiteral("12"));
+        r.btnSetIDClick();
+        r.edID->clear();
+        r.btnSetIDClick();
+        QCOMPARE(f.sent(), (QByteArrayList{"T12", "T"}));
+        // Only printable ASCII can be typed into the ID.
+        QString typed = QStringLiteral("A\u00e9");
+        int pos = 0;
+        QCOMPARE(r.edID->validator()->validate(typed, pos), QValidator::Invalid);
+        typed = QStringLiteral("A\tB");
+        QCOMPARE(r.edID->validator()->validate(typed, pos), QValidator::Invalid);
+        typed = QStringLiteral("0A1B");
+        QCOMPARE(r.edID->validator()->validate(typed, pos), QValidator::Acceptable);
+        QCOMPARE(r.edID->maxLength(), 4);
+    }
+
+    void getReaderId_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("9 bytes") << QByteArray("T0A1B") << QStringLiteral("0A1B");
+        QTest::newRow("8 bytes") << QByteArray("T0A1") << QStringLiteral("kept");
+        QTest::newRow("10 bytes") << QByteArray("T0A1BC") << QStringLiteral("kept");
+        QTest::newRow("no reply") << QByteArray() << QStringLiteral("kept");
+    }
+    void getReaderId() {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, id);
+        WindowFixture f;
+        f.open();
+        if (payload.isEmpty()) f.sim.setSilent(true);
+        else f.sim.overrideReply("T", payload);
+        ReaderPage& r = *f.w().readerPage();
+        r.edID->setText(QStringLiteral("kept"));
+        QTest::mouseClick(r.btnGetID, Qt::LeftButton);
+        QCOMPARE(r.edID->text(), id);
+        QCOMPARE(f.w().pnMsg->caption(), payload.isEmpty() ? QStringLiteral("Command Error !") : QStringLiteral("Command Ok."));
+    }
+
+    void relayOnTimeSequence_data() {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<QByteArrayList>("texts");
+        QTest::newRow("1 s, not ticked") << 1 << false << QByteArrayList{"R02000A", "R010000", "BR"};
+        QTest::newRow("999 s, ticked") << 999 << true << QByteArrayList{"R022706", "R010001"};
+        QTest::newRow("0 s, ticked") << 0 << true << QByteArrayList{"R020000", "R010001"};
+    }
+    void relayOnTimeSequence() {
+        QFETCH(int, seconds);
+        QFETCH(bool, ticked);
+        QFETCH(QByteArrayList, texts);
+        WindowFixture f;
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        r.sbRelayOnTime->setValue(seconds);
+        QCOMPARE(r.pnlRelayOnTime->caption(), QString::number(seconds));
+        r.cbxRelayOnTime->setChecked(ticked);
+        f.sim.setSilent(true); // every step still runs and reports
+        const std::uint64_t start = f.host.now();
+        QTest::mouseClick(r.btnRelayOnTime, Qt::LeftButton);
+        QByteArrayList attempts;
+        for (const QByteArray& t : texts) attempts << t << t << t;
+        QCOMPARE(f.sent(), attempts);
+        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Command Error !"));
+        // Each failed command takes about 2.2 s; the pauses add 200 ms, and 200 more before "BR".
+        const std::uint64_t took = f.host.now() - start;
+        const std::uint64_t commands = std::uint64_t(texts.size());
+        QVERIFY2(took >= commands * 2100 + 200 * (commands - 1), qPrintable(QString::number(took)));
+    }
+
+    void relayModeOnMouseReleaseOnly() {
+        WindowFixture f;
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        QTest::mouseClick(r.cbxRelayOnTime, Qt::LeftButton);
+        QCOMPARE(f.sent(), (QByteArrayList{"R02000A", "R010001"}));
+        f.port.clearWritten();
+        r.cbxRelayOnTime->setFocus();
+        QTest::keyClick(r.cbxRelayOnTime, Qt::Key_Space);
+        QVERIFY(!r.cbxRelayOnTime->isChecked());
+        QVERIFY(f.sent().isEmpty());
+    }
+
+    void gainLevel_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QByteArray>("gain");
+        QTest::newRow("7 (start)") << 7 << QByteArray("W1C01C7");
+        QTest::newRow("1") << 1 << QByteArray("W1C0138");
+        QTest::newRow("3") << 3 << QByteArray("W1C01BF");
+        QTest::newRow("4") << 4 << QByteArray("W1C011F");
+        QTest::newRow("6") << 6 << QByteArray("W1C0187");
+    }
+    void gainLevel() {
+        QFETCH(int, level);
+        QFETCH(QByteArray, gain);
+        WindowFixture f;
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        r.sbGainLevel->setValue(level);
+        QVERIFY(f.sent().isEmpty()); // moving the bar sends nothing
+        QCOMPARE(r.pnlGainLevel->caption(), QString::number(level));
+        QTest::mouseClick(r.butSetGainLevel, Qt::LeftButton);
+        QCOMPARE(f.sent(), (QByteArrayList{gain, "BR"}));
+        QVERIFY(!r.sbSetGain1->isVisible() && !r.btnSetGain->isVisible());
+    }
+
+    void gainPauseProcessesNoMessages() {
+        WindowFixture f;
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        std::uint64_t ranAt = 0;
+        // Something queued for the 200 ms pause between the gain command (done at about 55 ms)
+        // and "BR" waits for "BR".
+        f.host.after(60, [&] { ranAt = f.host.now(); });
+        r.butSetGainLevelClick();
+        QVERIFY2(ranAt >= 230, qPrintable(QString::number(ranAt)));
+    }
+
+    void outputBoxes() {
+        WindowFixture f;
+        f.sim.setInputs("1010");
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        QTest::mouseClick(r.cbxDO02, Qt::LeftButton);
+        QCOMPARE(f.sent(), QByteArrayList{"L021"});
+        const QColor expected[4] = {Qt::yellow, Qt::white, Qt::yellow, Qt::white};
+        for (int i = 0; i < 4; ++i) QCOMPARE(r.ShapeDI[std::size_t(i)]->brushColor(), expected[i]);
+        f.port.clearWritten();
+        r.cbxDO01->setFocus();
+        QTest::keyClick(r.cbxDO01, Qt::Key_Space);
+        QVERIFY(r.cbxDO01->isChecked());
+        QVERIFY(f.sent().isEmpty());
+    }
+
+    void relayLoop() {
+        WindowFixture f;
+        f.sim.setInputs("0110");
+        f.open();
+        TfrmModule& w = f.w();
+        ReaderPage& r = *w.readerPage();
+        r.cbxDO01->setChecked(true);
+        bool lockedWhileRunning = false;
+        f.host.after(200, [&] {
+            lockedWhileRunning = !r.pnlSetReader->isEnabled() && !w.pnlReadTag->isEnabled() && !w.btnExit->isEnabled() &&
+                                 !f.find<QWidget>("pnlTagSet")->isEnabled() && !f.find<QWidget>("GroupBox1")->isEnabled() &&
+                                 w.tsTAG->isEnabled() && r.btnRelay->text() == "Stop" && r.relayTag() == 1;
+            QTest::mouseClick(r.cbxDO01, Qt::LeftButton); // unticked: sent by the next pass, no command of its own
+        });
+        f.host.after(700, [&] { QTest::mouseClick(r.btnRelay, Qt::LeftButton); });
+        QTest::mouseClick(r.btnRelay, Qt::LeftButton);
+
+        QVERIFY(lockedWhileRunning);
+        const QByteArrayList sent = f.sent();
+        QVERIFY(sent.size() >= 6);
+        QCOMPARE(sent.mid(0, 2), (QByteArrayList{"L011", "L020"}));
+        QCOMPARE(sent.mid(sent.size() - 2), (QByteArrayList{"L010", "L020"}));
+        QCOMPARE(f.port.opens(), 1);
+        QVERIFY(!f.port.isOpen());
+        QCOMPARE(r.ShapeDI[1]->brushColor(), QColor(Qt::yellow));
+        QCOMPARE(r.ShapeDI[0]->brushColor(), QColor(Qt::white));
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(w.edRecv->text().size(), 33);
+        QCOMPARE(w.edSend->text(), QStringLiteral("L020"));
+        QCOMPARE(int(std::count(f.host.tones().begin(), f.host.tones().end(), Tone{1000, 10})), sent.size() / 2);
+        QVERIFY(r.pnlSetReader->isEnabled() && w.pnlReadTag->isEnabled() && w.btnExit->isEnabled() &&
+                f.find<QWidget>("pnlTagSet")->isEnabled());
+        QCOMPARE(r.btnRelay->text(), QStringLiteral("Set Relay ON/OFF"));
+    }
+
+    void relayLoopStopsOnPageChange_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("TAG") << "tsTAG" << true;
+        QTest::newRow("NW/NL") << "tsNW" << false;
+    }
+    void relayLoopStopsOnPageChange() {
+        QFETCH(QString, page);
+        QFETCH(bool, stops);
+        WindowFixture f;
+        f.open();
+        TfrmModule& w = f.w();
+        ReaderPage& r = *w.readerPage();
+        bool runningAfterChange = false; // stays false when the loop has ended before 800 ms
+        f.host.after(300, [&] { w.pcMain->setCurrentWidget(f.find<QWidget>(page.toLatin1())); });
+        f.host.after(800, [&] {
+            runningAfterChange = r.relayTag() == 1;
+            r.setRelayTag(0);
+        });
+        r.btnRelayClick();
+        QCOMPARE(runningAfterChange, !stops);
+        QVERIFY(!r.relayLoopActive());
+        QVERIFY(!f.port.isOpen());
+    }
+
+    void relayLoopShortReplies() {
+        WindowFixture f;
+        f.sim.setInputs("1111");
+        f.sim.overrideReply("L020", QByteArray("L020").leftJustified(32, '1')); // a 36-byte frame
+        f.open();
+        TfrmModule& w = f.w();
+        ReaderPage& r = *w.readerPage();
+        w.edRecv->setText(QStringLiteral("old"));
+        f.host.after(500, [&] { r.btnRelayClick(); });
+        r.btnRelayClick();
+        QVERIFY(f.sent().size() >= 4);
+        QCOMPARE(w.edRecv->text(), QString());
+        QCOMPARE(r.ShapeDI[0]->brushColor(), QColor(Qt::white));
+        QVERIFY(f.host.tones().empty());
+    }
+
+    void relayLoopPortDoesNotOpen() {
+        WindowFixture f;
+        f.port.setOpenable(false);
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        f.w().pnMsg->setCaption(QStringLiteral("Select Function"));
+        r.btnRelayClick();
+        QCOMPARE(r.btnRelay->text(), QStringLiteral("Set Relay ON/OFF"));
+        QCOMPARE(r.relayTag(), 0);
+        QVERIFY(f.sent().isEmpty());
+        QVERIFY(f.host.tones().empty());
+        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Select Function"));
+        QVERIFY(r.pnlSetReader->isEnabled());
+    }
+
+    void inputStates() {
+        QCOMPARE(reader::inputStates(QByteArray(18, 'x') + "1010"), (std::array<bool, 4>{true, false, true, false}));
+        QCOMPARE(reader::inputStates(QByteArray(18, 'x') + "1"), (std::array<bool, 4>{true, false, false, false}));
+        QCOMPARE(reader::inputStates(QByteArray()), (std::array<bool, 4>{}));
+    }
+};
+
+QUAVI_WIDGET_TEST_MAIN(TestReaderPage)
 #include "tst_reader_page.moc"

@@ -157,7 +157,10 @@ void TfrmModule::build() {
     pnlONOFFMode = TagPage::createOnOffModePanel(tsTAG, m_tagPages[0]);
     m_nwPage = new NwPage(tsNW, *this);
     // Until the relay loop has closed the port, no other command may reach the link.
-    m_readerPage->setLockedWhileRelay({pnlReadTag, btnExit, tsTAG, tsTMA, tsHT, tsNW});
+    // The page tabs stay usable (showing another page stops the loop); their commands do not.
+    m_readerPage->setLockedWhileRelay({pnlReadTag, btnExit, m_tagPages[0]->settingsPanel, m_tagPages[1]->settingsPanel,
+                                       m_tagPages[2]->settingsPanel, pnlONOFFMode, m_nwPage->GroupBox1,
+                                       m_nwPage->GroupBox2});
 
     tmrBusy = new QTimer(this);
     tmrBusy->setObjectName(QStringLiteral("tmrBusy"));

@@ -127,6 +127,7 @@ SimReader::Reply SimReader::shape(const QByteArray& payload, char commandFirst) 
 
 std::optional<QByteArray> SimReader::answer(const QByteArray& c) {
     const char first = c[0];
+    if (auto it = m_overrides.find(c); it != m_overrides.end() && !it->second.isEmpty()) return it->second;
     if (c == "C") return pollReply();
     if (c == "T") return QByteArray("T") + m_readerId;
     if (first == 'T') {

@@ -70,6 +70,8 @@ public:
     void setAckAfterPolls(int n) { m_ackAfterPolls = n; }
     void setSilent(bool on) { m_silent = on; }
     void setInputs(const QByteArray& four) { m_inputs = four; }
+    // Answers this command text with this payload from now on (an empty payload: the usual reply).
+    void overrideReply(const QByteArray& command, const QByteArray& payload) { m_overrides[command] = payload; }
 
     const QByteArray& readerId() const { return m_readerId; }
     // Every well-checked command text received, in order.
@@ -99,6 +101,7 @@ private:
     };
     std::vector<PendingAck> m_acks;
     QList<QByteArray> m_commands;
+    std::map<QByteArray, QByteArray> m_overrides;
     QByteArray m_readerId = "0001";
     QByteArray m_inputs = "0000";
     char m_out1 = '0';

@@ -1,10 +1,20 @@
 // The real termios port against quavi-reader-sim over a pseudo-terminal, in real time.
+#include "app/frm_module.h"
 #include "app/settings_store.h"
+#include "app/widgets.h"
+#include "reading/tag_table_model.h"
 #include "host/real_host.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
+#include "support/test_support.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +96,53 @@ private slots:
         QCOMPARE(store.portDevice(77), QString());
     }
 
+    // The real window, host and termios port against the simulator: the table and the log agree
+    // with what the reader reported.
+    void readLoopWithTheRealWindow() {
+        SimProcess sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("5"), QStringLiteral("--tamper-every"),
+                           QStringLiteral("7")}));
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        SettingsStore(settings).setPortDevice(90, sim.device);
+        TfrmModule::Environment env;
+        env.settingsFile = settings;
+        env.deviceNames = [](bool* readable) {
+            *readable = true;
+            return QStringList{QStringLiteral("COM90")};
+        };
+        env.homeDir = dir.path();
+        env.messageBox = [](const QString& text) { QFAIL(qPrintable(text)); };
+        TfrmModule w(env);
+        w.show();
+        w.cbxAutoSave->setChecked(true);
+        const QString log = dir.filePath(QStringLiteral("log.txt"));
+        w.edFile->setText(log);
+        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM90"));
+        QTimer::singleShot(2500, &w, [&w] { w.btnReadClick(); });
+        w.btnReadClick();
+
+        const TagTableModel& t = w.tagTable();
+        QCOMPARE(t.rowCount(), 5);
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QVERIFY(lines.size() > 20);
+        QVERIFY(lines.last().isEmpty());
+        // The last line of each tag holds what its row shows.
+        for (int r = 0; r < t.rowCount(); ++r) {
+            QByteArray last;
+            for (const QByteArray& line : lines)
+                if (line.mid(11, 16) == t.cell(r, 1)) last = line;
+            QVERIFY2(!last.isEmpty(), t.cell(r, 1).constData());
+            const QList<QByteArray> fields = last.split(',');
+            QCOMPARE(fields.size(), 8);
+            for (int c = 2; c < 7; ++c) QCOMPARE(fields[c].trimmed(), t.cell(r, c));
+            QVERIFY(fields[7].endsWith("\r"));
+        }
+        QCOMPARE(lines.first().left(11), QByteArray("0000000001,"));
+    }
+
     void absentDevice() {
         TermiosSerialPort port;
         QVERIFY(!port.open(QStringLiteral("/dev/quavi-no-such-device")));
@@ -94,5 +151,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPtyEndToEnd)
+QUAVI_WIDGET_TEST_MAIN(TestPtyEndToEnd)
 #include "tst_pty_end_to_end.moc"

@@ -137,6 +137,8 @@ void TfrmModule::build() {
     tsHT = page("tsHT", QStringLiteral("HT"));
     tsNW = page("tsNW", QStringLiteral("NW/NL"));
     leftColumn->addWidget(pcMain, 1);
+    // Holds the port group at the top and Exit at the bottom while reading hides the pages.
+    leftColumn->addStretch(0);
 
     btnExit = new QPushButton(QStringLiteral("&Exit"), left);
     btnExit->setObjectName(QStringLiteral("btnExit"));
@@ -267,11 +269,11 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     auto* filterLabel = new QLabel(QStringLiteral("Tag Filter :"), pnlTagFilter);
     filterLabel->setObjectName(QStringLiteral("lblTagFilter"));
     filters->addWidget(filterLabel);
-    filterLabel->setFont(pixelFont(kDefaultFont, 12));
+    filterLabel->setFont(pixelFont(kDefaultFont, 11));
     const auto check = [&](const char* name, const QString& caption) {
         auto* c = new QCheckBox(caption, pnlTagFilter);
         c->setObjectName(QString::fromLatin1(name));
-        c->setFont(pixelFont(kDefaultFont, 12));
+        c->setFont(pixelFont(kDefaultFont, 11));
         // The strip may be narrower than its captions; it never widens the window.
         c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         c->setMinimumWidth(40);

@@ -92,6 +92,8 @@ TfrmModule::TfrmModule(Environment env)
 }
 
 TfrmModule::~TfrmModule() {
+    // Children going away (pages, lists) must not call back into this half-destroyed window.
+    for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
     // A window torn down mid-run still closes its port and log.
     m_link->CommClose();
     m_log.CloseReadLog();

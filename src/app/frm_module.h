@@ -101,6 +101,9 @@ public:
     ReadLog& readLog() { return m_log; }
     SettingsStore& settings() { return m_settings; }
     int tamperCounter() const { return m_tamperCounter; }
+    // Cycles run and reports entered (and logged) since the window was created.
+    std::uint64_t readCycles() const { return m_readCycles; }
+    std::uint64_t reportsEntered() const { return m_reportsEntered; }
     int busyPhase() const { return m_busyPhase; }
     ReaderPage* readerPage() const { return m_readerPage; }
     bool relayLoopRunning() const;
@@ -181,6 +184,8 @@ private:
     QColor m_tamperColour;
     bool m_tamperColourSet = false;
     int m_commandDepth = 0;
+    std::uint64_t m_readCycles = 0;
+    std::uint64_t m_reportsEntered = 0;
     bool m_shown = false;
     bool m_closeAfterStop = false;
 };

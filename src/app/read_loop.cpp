@@ -99,6 +99,7 @@ void TfrmModule::btnReadClick() {
 }
 
 void TfrmModule::readCycle() {
+    ++m_readCycles;
     m_host->sleep(10);
     m_host->processMessages();
     edSend->setText(QStringLiteral("C"));
@@ -161,6 +162,7 @@ bool TfrmModule::enterReport(const TReplyInfo& info) {
     pnCount->setCaption(QString::number(m_tags->rowCount()));
     pnTagID->setCaption(QString::fromLatin1(info.UID));
     if (m_log.isOpen()) m_log.AppendReadLog(report, m_env.now());
+    ++m_reportsEntered;
     return true;
 }
 

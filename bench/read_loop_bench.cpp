@@ -1,0 +1,144 @@
+// The read loop, whole program: the real window on the offscreen platform with the real host and
+// termios port, against quavi-reader-sim over a pseudo-terminal, Auto Save on.
+//
+//   read_loop_bench [--tags N] [--cycles N] [--baud SETTING] [--soak SECONDS --sample SECONDS]
+//
+// The table is filled with the simulator's tag IDs before the run, so every run works against a
+// table of N rows. Prints one row of figures; --soak prints RSS and open descriptors over time.
+#include "app/frm_module.h"
+#include "app/widgets.h"
+#include "reading/tag_table_model.h"
+#include "sim_process.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+long rssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+int openFds() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
+int argValue(const QStringList& args, const QString& name, int fallback) {
+    const qsizetype i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int tags = argValue(args, QStringLiteral("--tags"), 10);
+    const int cycles = argValue(args, QStringLiteral("--cycles"), 400);
+    const int soak = argValue(args, QStringLiteral("--soak"), 0);
+    const int sample = argValue(args, QStringLiteral("--sample"), 60);
+    const qsizetype b = args.indexOf(QStringLiteral("--baud"));
+    const QString baud = b >= 0 && b + 1 < args.size() ? args[b + 1] : QStringLiteral("115200,n,8,1");
+
+    SimProcess sim;
+    if (!sim.start(simProgram(argv[0]), {QStringLiteral("--tags"), QString::number(tags), QStringLiteral("--kinds"),
+                                         QStringLiteral("standard,one,kind0,kind2,kind3")})) {
+        std::fprintf(stderr, "read_loop_bench: the simulator did not start\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    TfrmModule::Environment env;
+    env.settingsFile = dir.filePath(QStringLiteral("settings.ini"));
+    SettingsStore(env.settingsFile).setPortDevice(90, sim.device());
+    env.deviceNames = [](bool* readable) {
+        *readable = true;
+        return QStringList{QStringLiteral("COM90")};
+    };
+    env.homeDir = dir.path();
+    TfrmModule w(env);
+    w.show();
+    w.cmbBaud->setCurrentText(baud);
+    w.cbxAutoSave->setChecked(true);
+    const QString log = dir.filePath(QStringLiteral("log.txt"));
+    w.edFile->setText(log);
+    for (int i = 0; i < tags; ++i)
+        w.tagTable().enter(QByteArray::number(10000001 + i).rightJustified(16, '0'), 0, 0, "-", "-");
+
+    const long rssBefore = rssKb();
+    QElapsedTimer clock;
+    std::uint64_t startCycles = 0;
+    std::uint64_t startReports = 0;
+    double startCpu = 0;
+    bool started = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!w.ReadActive) return;
+        if (!started) { // measure from the first cycle on, after the start-up pauses
+            if (w.readCycles() == 0) return;
+            started = true;
+            clock.start();
+            startCycles = w.readCycles();
+            startReports = w.reportsEntered();
+            startCpu = cpuSeconds();
+            return;
+        }
+        if (soak > 0) {
+            static qint64 nextSample = 0;
+            if (clock.elapsed() >= nextSample) {
+                std::printf("soak t=%5llds rss=%7ld kB fds=%3d cycles=%llu reports=%llu rows=%d\n",
+                            (long long)(clock.elapsed() / 1000), rssKb(), openFds(),
+                            (unsigned long long)w.readCycles(), (unsigned long long)w.reportsEntered(),
+                            w.tagTable().rowCount());
+                std::fflush(stdout);
+                nextSample += qint64(sample) * 1000;
+            }
+            if (clock.elapsed() >= qint64(soak) * 1000) w.btnReadClick();
+        } else if (w.readCycles() - startCycles >= std::uint64_t(cycles)) {
+            w.btnReadClick();
+        }
+    });
+    watch.start();
+    w.btnReadClick();
+    const double seconds = clock.elapsed() / 1000.0;
+    const double cpu = cpuSeconds() - startCpu;
+    const std::uint64_t ran = w.readCycles() - startCycles;
+    const std::uint64_t entered = w.reportsEntered() - startReports;
+
+    QFile f(log);
+    f.open(QIODevice::ReadOnly);
+    const qsizetype lines = f.readAll().count("\r\n");
+    // The floor: the 10 ms cycle sleep, the link's 10 ms after sending (or the wire time of
+    // command and reply if longer), and the 5 ms tone of a report entered.
+    const int rate = baud.section(u',', 0, 0).toInt();
+    const double wireMs = (5 + 31) * 10.0 * 1000.0 / rate;
+    const double floorMs = 10 + std::max(10.0, wireMs) + 5.0 * double(entered) / double(std::max<std::uint64_t>(ran, 1));
+    const double measuredMs = seconds * 1000.0 / double(std::max<std::uint64_t>(ran, 1));
+    std::printf("tags=%-6d cycles=%-5llu cycles/s=%6.2f reports/s=%6.2f floor=%5.2f ms/cycle measured=%5.2f ms/cycle "
+                "ratio=%.3f peakRSS=%ld kB (start %ld kB) cpu/cycle=%.3f ms log=%s (%lld lines, %llu entered)\n",
+                tags, (unsigned long long)ran, ran / seconds, entered / seconds, floorMs, measuredMs,
+                floorMs / measuredMs, peakRssKb(), rssBefore, cpu * 1000.0 / double(std::max<std::uint64_t>(ran, 1)),
+                qint64(lines) == qint64(w.reportsEntered()) ? "ok" : "MISMATCH", (long long)lines,
+                (unsigned long long)w.reportsEntered());
+    return qint64(lines) == qint64(w.reportsEntered()) ? 0 : 1;
+}

@@ -1,0 +1,34 @@
+#include "sim_process.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+SimProcess::~SimProcess() { kill(); }
+
+bool SimProcess::start(const QString& program, const QStringList& args) {
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(program, args);
+    if (!m_process.waitForStarted(5000)) return false;
+    for (int i = 0; i < 100 && !m_process.canReadLine(); ++i) m_process.waitForReadyRead(100);
+    m_device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    return m_device.startsWith(QStringLiteral("/dev/"));
+}
+
+void SimProcess::kill() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+QString simProgram(const char* argv0) {
+    const QByteArray env = qgetenv("QUAVI_SIM");
+    if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+    const QFileInfo self(QString::fromLocal8Bit(argv0));
+    for (const QString& candidate : {self.dir().filePath(QStringLiteral("../quavi-reader-sim")),
+                                     self.dir().filePath(QStringLiteral("quavi-reader-sim"))})
+        if (QFileInfo(candidate).isExecutable()) return candidate;
+    return QStringLiteral("quavi-reader-sim");
+}

@@ -1,6 +1,7 @@
 #include "sim_process.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 SimProcess::~SimProcess() { kill(); }

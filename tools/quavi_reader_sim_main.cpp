@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("split"), QStringLiteral("Rate of replies split over several writes."), QStringLiteral("rate")},
         {QStringLiteral("foreign"), QStringLiteral("Rate of replies preceded by a reply to another command."), QStringLiteral("rate")},
         {QStringLiteral("late"), QStringLiteral("Rate of replies later than 600 ms."), QStringLiteral("rate")},
+        {QStringLiteral("garbage"), QStringLiteral("Rate of replies replaced by random bytes (a wrong line rate)."), QStringLiteral("rate")},
         {QStringLiteral("silent"), QStringLiteral("Answer nothing at all.")},
+        {QStringLiteral("stats"), QStringLiteral("Print the number of commands received and reports sent on exit.")},
         {QStringLiteral("ack"), QStringLiteral("Tag acknowledgements: normal, never, other-tag, other-register, other-letter, non-hex."), QStringLiteral("mode"), QStringLiteral("normal")},
         {QStringLiteral("ack-after"), QStringLiteral("Polls until a tag acknowledges (default 2; 60 for late)."), QStringLiteral("n"), QStringLiteral("2")},
         {QStringLiteral("inputs"), QStringLiteral("The four digital inputs, such as 1010."), QStringLiteral("bits"), QStringLiteral("0000")},
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
     SimReader::Faults f;
     if (!rate(p, "no-reply", &f.noReply) || !rate(p, "wrong-check", &f.wrongCheck) ||
         !rate(p, "lower-check", &f.lowerCaseCheck) || !rate(p, "noise", &f.noiseBefore) ||
-        !rate(p, "split", &f.split) || !rate(p, "foreign", &f.foreignFirst) || !rate(p, "late", &f.late))
+        !rate(p, "split", &f.split) || !rate(p, "foreign", &f.foreignFirst) || !rate(p, "late", &f.late) ||
+        !rate(p, "garbage", &f.garbage))
         return 2;
     sim.setFaults(f);
 
@@ -125,5 +128,8 @@ int main(int argc, char** argv) {
     server.run(g_stop);
 
     if (com > 0 && store.portDevice(com) == server.devicePath()) store.removePort(com);
+    if (p.isSet(QStringLiteral("stats")))
+        std::fprintf(stderr, "quavi-reader-sim: commands=%lld reports=%llu\n", (long long)sim.commandCount(),
+                     (unsigned long long)sim.reportsSent());
     return 0;
 }

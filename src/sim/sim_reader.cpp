@@ -86,6 +86,8 @@ std::vector<SimReader::Reply> SimReader::receive(const QByteArray& bytes) {
         const QByteArray text = m_rx.left(m_rx.size() - 2);
         if (ByteToHex(CalcBcc(text)) != m_rx.right(2)) continue; // unparsable: no reply
         m_commands.append(text);
+        ++m_commandCount;
+        if (m_commands.size() > 100000) m_commands.remove(0, 50000);
         if (m_silent) continue;
         const std::optional<QByteArray> payload = answer(text);
         if (!payload) continue;
@@ -97,6 +99,14 @@ std::vector<SimReader::Reply> SimReader::receive(const QByteArray& bytes) {
 
 SimReader::Reply SimReader::shape(const QByteArray& payload, char commandFirst) {
     if (chance(m_faults.noReply)) return {};
+    if (chance(m_faults.garbage)) {
+        QByteArray noise(std::uniform_int_distribution<int>(1, 60)(m_rng), '\0');
+        for (char& c : noise) c = char(std::uniform_int_distribution<int>(0, 255)(m_rng));
+        // Now and then a start byte and the command's letter, as a misread frame would have.
+        if (chance(0.5)) noise.prepend(QByteArray("\x02") + commandFirst);
+        if (chance(0.5)) noise.append('\r');
+        return {{m_replyDelayMs, noise}};
+    }
     QByteArray frame = BuildReplyFrame(payload);
     const int n = int(frame.size());
     if (chance(m_faults.wrongCheck)) frame[n - 2] = frame[n - 2] == '0' ? '1' : '0';

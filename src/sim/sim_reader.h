@@ -34,6 +34,7 @@ public:
         double split = 0;
         double foreignFirst = 0;
         double late = 0; // the reply comes after the 600 ms limit
+        double garbage = 0; // random bytes instead of the reply, as at a wrong line rate
     };
 
     // How the tags acknowledge a tag command.
@@ -74,8 +75,9 @@ public:
     void overrideReply(const QByteArray& command, const QByteArray& payload) { m_overrides[command] = payload; }
 
     const QByteArray& readerId() const { return m_readerId; }
-    // Every well-checked command text received, in order.
+    // The well-checked command texts received, in order (the latest 100,000).
     const QList<QByteArray>& commands() const { return m_commands; }
+    std::uint64_t commandCount() const { return m_commandCount; }
     void clearCommands() { m_commands.clear(); }
     std::uint64_t reportsSent() const { return m_reportsSent; }
 
@@ -114,6 +116,7 @@ private:
     int m_diEvery = 0;
     std::uint64_t m_polls = 0;
     std::uint64_t m_reportsSent = 0;
+    std::uint64_t m_commandCount = 0;
     bool m_silent = false;
 };
 

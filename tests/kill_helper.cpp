@@ -1,0 +1,37 @@
+// Runs the real window reading with Auto Save into a log, against the device given, and prints
+// the number of reports entered (each already written to the log) every 20 ms, until killed.
+//   kill_helper DEVICE LOGFILE SETTINGSFILE
+#include "app/frm_module.h"
+#include "app/widgets.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TfrmModule::Environment env;
+    env.settingsFile = QString::fromLocal8Bit(argv[3]);
+    SettingsStore(env.settingsFile).setPortDevice(90, QString::fromLocal8Bit(argv[1]));
+    env.deviceNames = [](bool* readable) {
+        *readable = true;
+        return QStringList{QStringLiteral("COM90")};
+    };
+    TfrmModule w(env);
+    w.show();
+    w.cbxAutoSave->setChecked(true);
+    w.edFile->setText(QString::fromLocal8Bit(argv[2]));
+    QTimer report;
+    QObject::connect(&report, &QTimer::timeout, [&] {
+        std::printf("%llu\n", (unsigned long long)w.reportsEntered());
+        std::fflush(stdout);
+    });
+    report.start(20);
+    w.btnReadClick();
+    return 0;
+}

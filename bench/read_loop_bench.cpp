@@ -6,6 +6,7 @@
 // The table is filled with the simulator's tag IDs before the run, so every run works against a
 // table of N rows. Prints one row of figures; --soak prints RSS and open descriptors over time.
 #include "app/frm_module.h"
+#include "host/real_host.h"
 #include "app/widgets.h"
 #include "reading/tag_table_model.h"
 #include "sim_process.h"
@@ -20,10 +21,32 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
 
 namespace {
+// The real host, timing where the loop's wall time goes.
+struct TimingHost : RealHost {
+    double sleepMs = 0, beepMs = 0, messagesMs = 0;
+    static double now() { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+    void sleep(int ms) override {
+        const double t = now();
+        RealHost::sleep(ms);
+        sleepMs += now() - t;
+    }
+    void beep(int f, int ms) override {
+        const double t = now();
+        RealHost::beep(f, ms);
+        beepMs += now() - t;
+    }
+    void processMessages() override {
+        const double t = now();
+        RealHost::processMessages();
+        messagesMs += now() - t;
+    }
+};
+
 long rssKb() {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
@@ -67,7 +90,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir dir;
+    TimingHost host;
     TfrmModule::Environment env;
+    env.host = &host;
     env.settingsFile = dir.filePath(QStringLiteral("settings.ini"));
     SettingsStore(env.settingsFile).setPortDevice(90, sim.device());
     env.deviceNames = [](bool* readable) {
@@ -76,7 +101,8 @@ int main(int argc, char** argv) {
     };
     env.homeDir = dir.path();
     TfrmModule w(env);
-    w.show();
+    // --hidden: the same run without painting, to see what the display costs.
+    if (!args.contains(QStringLiteral("--hidden"))) w.show();
     w.cmbBaud->setCurrentText(baud);
     w.cbxAutoSave->setChecked(true);
     const QString log = dir.filePath(QStringLiteral("log.txt"));
@@ -90,6 +116,20 @@ int main(int argc, char** argv) {
     std::uint64_t startReports = 0;
     double startCpu = 0;
     bool started = false;
+    // Figures are taken at the stop click: the shutdown (end tone, close) is not a cycle.
+    double stopSeconds = 0, stopCpu = 0;
+    std::uint64_t stopCycles = 0, stopReports = 0;
+    double stopSleep = 0, stopBeep = 0, stopMessages = 0;
+    const auto stop = [&] {
+        stopSeconds = clock.elapsed() / 1000.0;
+        stopCpu = cpuSeconds();
+        stopCycles = w.readCycles();
+        stopReports = w.reportsEntered();
+        stopSleep = host.sleepMs;
+        stopBeep = host.beepMs;
+        stopMessages = host.messagesMs;
+        w.btnReadClick();
+    };
     QTimer watch;
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -101,6 +141,7 @@ int main(int argc, char** argv) {
             startCycles = w.readCycles();
             startReports = w.reportsEntered();
             startCpu = cpuSeconds();
+            host.sleepMs = host.beepMs = host.messagesMs = 0;
             return;
         }
         if (soak > 0) {
@@ -113,17 +154,17 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 nextSample += qint64(sample) * 1000;
             }
-            if (clock.elapsed() >= qint64(soak) * 1000) w.btnReadClick();
-        } else if (w.readCycles() - startCycles >= std::uint64_t(cycles)) {
-            w.btnReadClick();
+            if (clock.elapsed() >= qint64(soak) * 1000 && w.btnRead->isEnabled()) stop();
+        } else if (w.readCycles() - startCycles >= std::uint64_t(cycles) && w.btnRead->isEnabled()) {
+            stop();
         }
     });
     watch.start();
     w.btnReadClick();
-    const double seconds = clock.elapsed() / 1000.0;
-    const double cpu = cpuSeconds() - startCpu;
-    const std::uint64_t ran = w.readCycles() - startCycles;
-    const std::uint64_t entered = w.reportsEntered() - startReports;
+    const double seconds = stopSeconds;
+    const double cpu = stopCpu - startCpu;
+    const std::uint64_t ran = stopCycles - startCycles;
+    const std::uint64_t entered = stopReports - startReports;
 
     QFile f(log);
     f.open(QIODevice::ReadOnly);
@@ -140,5 +181,9 @@ int main(int argc, char** argv) {
                 floorMs / measuredMs, peakRssKb(), rssBefore, cpu * 1000.0 / double(std::max<std::uint64_t>(ran, 1)),
                 qint64(lines) == qint64(w.reportsEntered()) ? "ok" : "MISMATCH", (long long)lines,
                 (unsigned long long)w.reportsEntered());
+    const double perCycle = 1.0 / double(std::max<std::uint64_t>(ran, 1));
+    std::printf("           per cycle: sleeps %.2f ms, tones %.2f ms, message processing %.2f ms, the rest %.2f ms\n",
+                stopSleep * perCycle, stopBeep * perCycle, stopMessages * perCycle,
+                measuredMs - (stopSleep + stopBeep + stopMessages) * perCycle);
     return qint64(lines) == qint64(w.reportsEntered()) ? 0 : 1;
 }

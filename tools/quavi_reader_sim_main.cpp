@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Before anything is registered or printed: an early interrupt still cleans up.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     PtyServer server(sim);
     if (!server.open()) {
         std::fprintf(stderr, "quavi-reader-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
@@ -122,9 +126,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", server.devicePath().toLocal8Bit().constData());
     std::fflush(stdout);
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
     server.run(g_stop);
 
     if (com > 0 && store.portDevice(com) == server.devicePath()) store.removePort(com);

@@ -259,7 +259,7 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     grdUID->horizontalHeader()->setHighlightSections(false);
     grdUID->horizontalHeader()->setMinimumSectionSize(0);
     grdUID->setItemDelegate(new CellPainterDelegate(
-        grdUID, [this](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) { grdUIDDrawCell(p, o, i); }));
+        grdUID, [this](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) { return grdUIDDrawCell(p, o, i); }, 0));
     connect(grdUID, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
     data->addWidget(grdUID, 1);
 

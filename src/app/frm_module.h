@@ -84,7 +84,8 @@ public:
     void btnTemperResetClick();
     void btnClearClick();
     void grdUIDClick();
-    void grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index);
+    // Paints a data cell in its column colour and returns true; false leaves the usual painting.
+    bool grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index);
     void sbRSSIChange();
     void btnFileClick();
     void cbxAutoSaveMouseUp();

@@ -102,7 +102,7 @@ void TfrmModule::readCycle() {
     ++m_readCycles;
     m_host->sleep(10);
     m_host->processMessages();
-    edSend->setText(QStringLiteral("C"));
+    if (edSend->text() != QStringLiteral("C")) edSend->setText(QStringLiteral("C"));
     if (m_link->CommTransact("C") != 1) return;
 
     const TReplyInfo info = DecodeTagReply(m_link->LastResponse, m_link->LastFrameLength, kindFilter());
@@ -226,19 +226,22 @@ void TfrmModule::grdUIDClick() {
     pnTagID->setCaption(QString::fromLatin1(m_tags->cell(top, 1)));
 }
 
-void TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index) {
+bool TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index) {
     const int c = index.column();
-    if (c < 1 || !index.isValid()) return;
-    if (m_tags->cell(index.row(), 0).isEmpty()) return;
-    if (option.state & QStyle::State_Selected) return;
+    if (c < 1 || !index.isValid()) return false;
+    if (m_tags->cell(index.row(), 0).isEmpty()) return false;
+    if (option.state & QStyle::State_Selected) return false;
     canvas->save();
     canvas->fillRect(option.rect, c % 2 == 0 ? kSkyBlue : kMoneyGreen);
     canvas->setFont(grdUID->font());
     canvas->setPen(Qt::black);
-    const QRect r = option.rect.adjusted(2, 2, 0, 0);
     canvas->setClipRect(option.rect);
-    canvas->drawText(r, Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(m_tags->cell(index.row(), c)));
+    // The plain text path: no layout engine for a one-line cell.
+    const QFontMetrics fm(grdUID->font());
+    canvas->drawText(QPoint(option.rect.left() + 2, option.rect.top() + 2 + fm.ascent()),
+                     QString::fromLatin1(m_tags->cell(index.row(), c)));
     canvas->restore();
+    return true;
 }
 
 void TfrmModule::sbRSSIChange() { pnRSSI->setCaption(QString::number(sbRSSI->value())); }

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <sys/prctl.h>
 #include <thread>
+
+RealHost::RealHost() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void RealHost::sleep(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

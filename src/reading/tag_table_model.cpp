@@ -44,14 +44,15 @@ int TagTableModel::enter(const QByteArray& uid, int rssi, int lqi, const QByteAr
     row[3] = QByteArray::number(lqi);
     row[5] = t1;
     row[6] = t2;
-    emit dataChanged(index(r, 2), index(r, 6));
+    // One cell at a time: a view repaints just those cells, not its whole viewport.
+    for (int c : {2, 3, 5, 6}) emit dataChanged(index(r, c), index(r, c), {Qt::DisplayRole});
     return r;
 }
 
 void TagTableModel::setDi(int r, const QByteArray& di) {
     if (r < 0 || r >= m_rows.size()) return;
     m_rows[r][4] = di;
-    emit dataChanged(index(r, 4), index(r, 4));
+    emit dataChanged(index(r, 4), index(r, 4), {Qt::DisplayRole});
 }
 
 void TagTableModel::clear() {

@@ -9,7 +9,7 @@
 #include "host/real_host.h"
 #include "app/widgets.h"
 #include "reading/tag_table_model.h"
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
 #include <QApplication>
 #include <QCheckBox>

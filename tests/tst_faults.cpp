@@ -11,33 +11,20 @@
 #include <QTimer>
 
 #include "link/termios_serial_port.h"
+#include "sim/sim_process.h"
 
 #include <csignal>
 
 namespace {
-struct Sim {
-    QProcess process;
-    QString device;
+struct Sim : SimProcess {
     bool start(const QStringList& args) {
-        process.start(qEnvironmentVariable("QUAVI_SIM"), args + QStringList{QStringLiteral("--stats")});
-        if (!process.waitForStarted(5000)) return false;
-        for (int i = 0; i < 100 && !process.canReadLine(); ++i) process.waitForReadyRead(100);
-        device = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return device.startsWith(QStringLiteral("/dev/"));
+        return SimProcess::start(qEnvironmentVariable("QUAVI_SIM"), args + QStringList{QStringLiteral("--stats")});
     }
     // Stops the simulator and returns the number of commands it received.
-    int stop() {
-        process.terminate();
-        process.waitForFinished(5000);
-        const QByteArray err = process.readAllStandardError();
+    int commandsReceived() {
+        const QByteArray err = stop();
         const qsizetype at = err.indexOf("commands=");
         return at < 0 ? -1 : err.mid(at + 9).split(' ').first().toInt();
-    }
-    ~Sim() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
     }
 };
 
@@ -84,14 +71,14 @@ private slots:
     void readerDisappearsDuringARun() {
         Sim sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("4")}));
-        RealWindow rw(sim.device);
+        RealWindow rw(sim.device());
         TfrmModule& w = *rw.w;
         std::uint64_t enteredAtKill = 0;
         std::uint64_t cyclesAtKill = 0;
         QTimer::singleShot(1200, &w, [&] {
             enteredAtKill = w.reportsEntered();
             cyclesAtKill = w.readCycles();
-            sim.process.kill();
+            sim.kill();
         });
         rw.readFor(3500);
         QVERIFY(enteredAtKill > 10);
@@ -107,15 +94,15 @@ private slots:
         Sim sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("2")}));
         TermiosSerialPort holder;
-        QVERIFY(holder.open(sim.device));
-        RealWindow rw(sim.device);
+        QVERIFY(holder.open(sim.device()));
+        RealWindow rw(sim.device());
         QCOMPARE(rw.w->ExecuteCommand("V"), 0);
         QCOMPARE(rw.w->pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
         rw.w->cbxAutoSave->setChecked(false);
         rw.w->btnReadClick();
         QCOMPARE(rw.w->pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
         holder.close();
-        QCOMPARE(sim.stop(), 0);
+        QCOMPARE(sim.commandsReceived(), 0);
     }
 
     void garbageNeverEntersTheTable() {
@@ -125,7 +112,7 @@ private slots:
                            QStringLiteral("0.1"), QStringLiteral("--noise"), QStringLiteral("0.3"), QStringLiteral("--foreign"),
                            QStringLiteral("0.3"), QStringLiteral("--split"), QStringLiteral("0.3"), QStringLiteral("--seed"),
                            QStringLiteral("7")}));
-        RealWindow rw(sim.device);
+        RealWindow rw(sim.device());
         rw.readFor(4000);
         const TagTableModel& t = rw.w->tagTable();
         QVERIFY(t.rowCount() > 0);
@@ -143,7 +130,7 @@ private slots:
         const QString log = dir.filePath(QStringLiteral("log.txt"));
         QProcess helper;
         helper.start(qEnvironmentVariable("QUAVI_KILL_HELPER"),
-                     {sim.device, log, dir.filePath(QStringLiteral("settings.ini"))});
+                     {sim.device(), log, dir.filePath(QStringLiteral("settings.ini"))});
         QVERIFY(helper.waitForStarted(5000));
         QElapsedTimer t;
         t.start();

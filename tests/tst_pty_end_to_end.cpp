@@ -6,6 +6,7 @@
 #include "host/real_host.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
+#include "sim/sim_process.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -19,29 +20,13 @@
 #include <QTest>
 
 namespace {
-// Starts the simulator and waits for the device path on its first line.
-struct SimProcess {
-    QProcess process;
-    QString device;
+// The simulator named by the test environment, with the given options.
+struct SimUnderTest : SimProcess {
     bool start(const QStringList& args, const QString& configHome = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!configHome.isEmpty()) env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        process.setProcessEnvironment(env);
-        process.start(qEnvironmentVariable("QUAVI_SIM"), args);
-        if (!process.waitForStarted(5000)) return false;
-        for (int i = 0; i < 100 && !process.canReadLine(); ++i) process.waitForReadyRead(100);
-        device = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return device.startsWith(QStringLiteral("/dev/"));
-    }
-    void stop() {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    ~SimProcess() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        process().setProcessEnvironment(env);
+        return SimProcess::start(qEnvironmentVariable("QUAVI_SIM"), args);
     }
 };
 } // namespace
@@ -50,11 +35,11 @@ class TestPtyEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void answersOverThePseudoTerminal() {
-        SimProcess sim;
+        SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("3")}));
         RealHost host;
         TermiosSerialPort port;
-        SerialLink link(host, port, [&](int) { return sim.device; });
+        SerialLink link(host, port, [&](int) { return sim.device(); });
         QVERIFY(link.CommOpen(7, QStringLiteral("115200,n,8,1")));
 
         QCOMPARE(link.CommTransact("V"), 1);
@@ -67,18 +52,18 @@ private slots:
 
         // The port is held exclusively while open.
         TermiosSerialPort other;
-        QVERIFY(!other.open(sim.device));
+        QVERIFY(!other.open(sim.device()));
         link.CommClose();
-        QVERIFY(other.open(sim.device));
+        QVERIFY(other.open(sim.device()));
         other.close();
     }
 
     void silentReaderTimesOut() {
-        SimProcess sim;
+        SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--silent")}));
         RealHost host;
         TermiosSerialPort port;
-        SerialLink link(host, port, [&](int) { return sim.device; });
+        SerialLink link(host, port, [&](int) { return sim.device(); });
         QVERIFY(link.CommOpen(7, QStringLiteral("9600,e,8,1")));
         QElapsedTimer t;
         t.start();
@@ -89,9 +74,9 @@ private slots:
     void registersItsComPort() {
         QTemporaryDir config;
         SettingsStore store(config.filePath(QStringLiteral("TORVAN/Quavi/QuaviUtility.ini")));
-        SimProcess sim;
+        SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--com"), QStringLiteral("77")}, config.path()));
-        QCOMPARE(store.portDevice(77), sim.device);
+        QCOMPARE(store.portDevice(77), sim.device());
         sim.stop();
         QCOMPARE(store.portDevice(77), QString());
     }
@@ -99,12 +84,12 @@ private slots:
     // The real window, host and termios port against the simulator: the table and the log agree
     // with what the reader reported.
     void readLoopWithTheRealWindow() {
-        SimProcess sim;
+        SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("5"), QStringLiteral("--tamper-every"),
                            QStringLiteral("7")}));
         QTemporaryDir dir;
         const QString settings = dir.filePath(QStringLiteral("settings.ini"));
-        SettingsStore(settings).setPortDevice(90, sim.device);
+        SettingsStore(settings).setPortDevice(90, sim.device());
         TfrmModule::Environment env;
         env.settingsFile = settings;
         env.deviceNames = [](bool* readable) {

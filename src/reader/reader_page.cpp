@@ -243,18 +243,17 @@ void ReaderPage::runRelayLoop() {
 void ReaderPage::relayPass() {
     Host& host = m_exec.host();
     SerialLink& link = m_exec.link();
-    host.sleep(50);
-    host.processMessages();
-    link.LastResponse.clear();
-    const QByteArray out1 = cbxDO01->isChecked() ? "L011" : "L010";
-    link.CommTransact(out1);
-    m_exec.showSent(out1);
-    host.sleep(50);
-    host.processMessages();
-    link.LastResponse.clear();
-    const QByteArray out2 = cbxDO02->isChecked() ? "L021" : "L020";
-    link.CommTransact(out2);
-    m_exec.showSent(out2);
+    // Emptied before each exchange, so that a missing reply never shows an earlier one.
+    const auto output = [&](QCheckBox* box, const char* on, const char* off) {
+        host.sleep(50);
+        host.processMessages();
+        link.LastResponse.clear();
+        const QByteArray command = box->isChecked() ? QByteArray(on) : QByteArray(off);
+        link.CommTransact(command);
+        m_exec.showSent(command);
+    };
+    output(cbxDO01, "L011", "L010");
+    output(cbxDO02, "L021", "L020");
     const QByteArray& reply = link.LastResponse;
     if (reply.size() < 37) {
         m_exec.showReceived({});

@@ -1,13 +1,13 @@
-#include "sim_process.h"
+#include "sim/sim_process.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-SimProcess::~SimProcess() { kill(); }
+SimProcess::~SimProcess() {
+    if (m_process.state() != QProcess::NotRunning) stop();
+}
 
 bool SimProcess::start(const QString& program, const QStringList& args) {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program, args);
     if (!m_process.waitForStarted(5000)) return false;
     for (int i = 0; i < 100 && !m_process.canReadLine(); ++i) m_process.waitForReadyRead(100);
@@ -15,13 +15,20 @@ bool SimProcess::start(const QString& program, const QStringList& args) {
     return m_device.startsWith(QStringLiteral("/dev/"));
 }
 
-void SimProcess::kill() {
-    if (m_process.state() == QProcess::NotRunning) return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
+QByteArray SimProcess::stop() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
     }
+    return m_process.readAllStandardError();
+}
+
+void SimProcess::kill() {
+    m_process.kill();
+    m_process.waitForFinished(3000);
 }
 
 QString simProgram(const char* argv0) {

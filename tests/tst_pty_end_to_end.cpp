@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +128,36 @@ private slots:
             QVERIFY(fields[7].endsWith("\r"));
         }
         QCOMPARE(lines.first().left(11), QByteArray("0000000001,"));
+    }
+
+    // A tag selected by reading, then its receive count set and read back through the reader.
+    void receiveCountThroughTheReader() {
+        SimUnderTest sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("1")}));
+        QTemporaryDir dir;
+        TfrmModule::Environment env;
+        env.settingsFile = dir.filePath(QStringLiteral("settings.ini"));
+        SettingsStore(env.settingsFile).setPortDevice(90, sim.device());
+        env.deviceNames = [](bool* readable) {
+            *readable = true;
+            return QStringList{QStringLiteral("COM90")};
+        };
+        env.homeDir = dir.path();
+        TfrmModule w(env);
+        w.show();
+        QTimer::singleShot(800, &w, [&w] { w.btnReadClick(); });
+        w.btnReadClick();
+        QVERIFY(w.TagSelected);
+        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000010000001"));
+        auto* bar = w.findChild<QScrollBar*>(QStringLiteral("sbTagRecv"));
+        bar->setValue(77);
+        w.findChild<QPushButton*>(QStringLiteral("btnSetTagRecv"))->click();
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Set TAG Receive Count Ok."));
+        bar->setValue(3);
+        w.findChild<QPushButton*>(QStringLiteral("btnGetTagRecv"))->click();
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Get TAG Receive Count Ok."));
+        QCOMPARE(bar->value(), 77);
+        QCOMPARE(w.edSend->text(), QStringLiteral("E0000000010000001X0000"));
     }
 
     void absentDevice() {

@@ -1,3 +1,4 @@
+#include "link/frame_codec.h"
 #include "reading/tag_table_model.h"
 #include "support/test_support.h"
 #include "tags/nw_page.h"
@@ -65,6 +66,62 @@ private slots:
         QVERIFY(f.sent().isEmpty());
         QCOMPARE(f.w().edSend->text(), QStringLiteral("before"));
         QVERIFY(f.w().pcMain->isEnabled());
+    }
+
+    void operationTexts_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray id = "0000000012345678";
+        QTest::newRow("write 10 to 43") << tags::commandText(id, tags::writeOp("43", 10)) << QByteArray("E0000000012345678w430A");
+        QTest::newRow("read 40") << tags::commandText(id, tags::readOp("40")) << QByteArray("E0000000012345678r4000");
+        QTest::newRow("release") << tags::commandText(id, tags::releaseOp()) << QByteArray("E0000000012345678X0000");
+        QTest::newRow("beep 3 s") << tags::commandText(id, tags::beepOp(30)) << QByteArray("E0000000012345678B001E");
+        QTest::newRow("LEDs flashing 1 s") << tags::commandText(id, tags::ledOp(true, true, true, 10)) << QByteArray("E0000000012345678L830A");
+        QTest::newRow("IR interval 9") << tags::commandText(id, tags::writeOp("51", 9)) << QByteArray("E0000000012345678w5109");
+        QTest::newRow("PA 1") << tags::writeOp("30", 1 + 155) << QByteArray("w309C");
+        QTest::newRow("PA 100") << tags::writeOp("30", 100 + 155) << QByteArray("w30FF");
+        QTest::newRow("unit 12") << tags::writeOp("40", 12) << QByteArray("w400C");
+        QTest::newRow("LED mode, LED2 only") << tags::ledModeOp(false, true) << QByteArray("w4601");
+        QTest::newRow("LED, steady, LED2, 25") << tags::ledOp(false, false, true, 25) << QByteArray("L0219");
+        QTest::newRow("low level 86") << tags::writeOp("59", 101 - 86) << QByteArray("w590F");
+    }
+    void operationTexts() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(text, expected);
+    }
+
+    void acknowledgementTest() {
+        const QByteArray ack = BuildReplyFrame("CR0000000012345678r430A");
+        QVERIFY(tags::isAcknowledgement(ack, 27));
+        QVERIFY(!tags::isAcknowledgement(ack, 31));
+        QVERIFY(!tags::isAcknowledgement(BuildReplyFrame("CR0000000012345678r430A1234"), 31));
+        QVERIFY(tags::acknowledges(ack, "0000000012345678", 'r', "43"));
+        QVERIFY(!tags::acknowledges(ack, "0000000012345678", 'w', "43"));
+        QVERIFY(!tags::acknowledges(ack, "0000000012345678", 'r', "40"));
+        QVERIFY(!tags::acknowledges(BuildReplyFrame("CR00000000abcdef12r430A"), "00000000ABCDEF12", 'r', "43"));
+        QCOMPARE(tags::acknowledgedValue(ack).value(), 10);
+        QVERIFY(!tags::acknowledgedValue(BuildReplyFrame("CR0000000012345678r43G1")));
+    }
+
+    void chainedReadWithRegister41Late_data() {
+        QTest::addColumn<int>("polls");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("on the 10th inner poll") << 10 << true;
+        QTest::newRow("after the 10 inner polls") << 11 << false;
+    }
+    void chainedReadWithRegister41Late() {
+        QFETCH(int, polls);
+        QFETCH(bool, ok);
+        TagFixture f;
+        f.sim.tags()[0].registers[0x40] = 5;
+        f.sim.tags()[0].registers[0x41] = 9;
+        f.sim.setAckAfterPollsFor(0x41, polls);
+        f.click("btnGetTagTime");
+        QCOMPARE(f.bar("sbRange")->value(), 5); // taken from register 40 in either case
+        QCOMPARE(f.bar("sbTime")->value(), ok ? 9 : 1);
+        QCOMPARE(f.status(), ok ? QStringLiteral("Get TAG Active Time Ok.") : QStringLiteral("Get TAG Active Time Error!"));
+        QCOMPARE(f.sent().last(), ok ? "E" + kTag + "X0000" : QByteArray("C"));
     }
 
     void setActiveTime() {

@@ -249,6 +249,8 @@ QByteArray SimReader::tagCommand(const QByteArray& c) {
     case AckMode::NonHexValue: value = "ZZ"; break;
     default: break;
     }
-    m_acks.push_back({QByteArray("CR") + ackId + ackLetter + ackReg + value, m_ackAfterPolls});
+    const auto delay = m_ackAfterPollsFor.find(reg);
+    m_acks.push_back({QByteArray("CR") + ackId + ackLetter + ackReg + value,
+                      delay == m_ackAfterPollsFor.end() ? m_ackAfterPolls : delay->second});
     return QByteArray("EOK");
 }

@@ -69,6 +69,8 @@ public:
     void setAckMode(AckMode m) { m_ackMode = m; }
     // Number of polls after the tag command before the acknowledgement comes (1: the next poll).
     void setAckAfterPolls(int n) { m_ackAfterPolls = n; }
+    // The same for one register only.
+    void setAckAfterPollsFor(unsigned reg, int n) { m_ackAfterPollsFor[reg] = n; }
     void setSilent(bool on) { m_silent = on; }
     void setInputs(const QByteArray& four) { m_inputs = four; }
     // Answers this command text with this payload from now on (an empty payload: the usual reply).
@@ -111,6 +113,7 @@ private:
     Faults m_faults;
     AckMode m_ackMode = AckMode::Normal;
     int m_ackAfterPolls = 2;
+    std::map<unsigned, int> m_ackAfterPollsFor;
     int m_replyDelayMs = 2;
     int m_tamperEvery = 0;
     int m_diEvery = 0;

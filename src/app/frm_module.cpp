@@ -36,8 +36,6 @@ const QString kDefaultFont = QStringLiteral("MS Sans Serif");
 const char* const kBaudSettings[] = {"4800,n,8,1",  "4800,e,8,1",   "9600,n,8,1",   "9600,e,8,1",  "19200,n,8,1",
                                      "19200,e,8,1", "38400,n,8,1",  "38400,e,8,1",  "57600,n,8,1", "57600,e,8,1",
                                      "115200,n,8,1", "115200,e,8,1", "230400,n,8,1", "230400,e,8,1"};
-const QColor kSkyBlue(166, 202, 240);
-const QColor kMoneyGreen(192, 220, 192);
 
 QLabel* rightLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
     auto* l = place<QLabel>(parent, name, x, y, w, h, text);

@@ -69,7 +69,8 @@ bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
     if (!isOpen()) return false;
     const QByteArray line = FormatReadLogLine(m_record, report, when);
     ++m_record;
-    // One write per line: the kernel holds the whole line once the call returns.
+    // One write per line: the kernel holds the whole line once the call returns, so a crash or a
+    // kill loses nothing; the data sync then puts it on the disk, so a power cut loses nothing.
     qsizetype done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(m_fd, line.constData() + done, static_cast<size_t>(line.size() - done));
@@ -77,12 +78,11 @@ bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
         if (n <= 0) return false;
         done += n;
     }
-    return true;
+    return ::fdatasync(m_fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 void ReadLog::CloseReadLog() {
     if (m_fd < 0) return;
-    ::fsync(m_fd);
     ::close(m_fd);
     m_fd = -1;
 }

@@ -30,8 +30,8 @@ public:
     // record counter to 1 and opens the file for appending. A bare file name is an Error; a file
     // that cannot be opened is OpenFailed. Without autoSave: closes an open log, NotUsed.
     OpenResult OpenReadLog(bool autoSave, const QString& path);
-    // Writes one line and raises the record counter. Each line goes to the file at once, so a
-    // crash or a kill loses none. False when the write failed.
+    // Writes one line and raises the record counter. Each line is written and synced to the disk
+    // at once, so a crash, a kill or a power cut loses none. False when the write failed.
     bool AppendReadLog(const TTagReport& report, const QDateTime& when = QDateTime::currentDateTime());
     void CloseReadLog();
 

@@ -186,8 +186,11 @@ private slots:
         QCOMPARE(w.tagTable().cell(0, 0), QByteArray("1"));
         QVERIFY(w.TagSelected);
 
-        w.btnClearClick();
+        const int rowsAfterFirstRun = w.tagTable().rowCount();
         f.sim.clearCommands();
+        readFor(f, 400); // a new start empties nothing
+        QVERIFY(w.tagTable().rowCount() >= rowsAfterFirstRun);
+        w.btnClearClick();
         readFor(f, 600);
         QVERIFY(w.tagTable().rowCount() >= 2);
         w.grdUID->selectRow(1);

@@ -237,6 +237,20 @@ private slots:
         QCOMPARE(w.PortName, QStringLiteral("COM1"));
     }
 
+    void tableSurvivesCommandsAndDisabling() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
+        w.ExecuteCommand("V"); // disables and enables the whole window
+        w.cmbCOM->setEnabled(false);
+        w.cmbCOM->setEnabled(true);
+        QCOMPARE(w.tagTable().rowCount(), 1);
+        // Opening and closing the list does empty it.
+        w.cmbCOM->showPopup();
+        w.cmbCOM->hidePopup();
+        QCOMPARE(w.tagTable().rowCount(), 0);
+    }
+
     void exitCloses() {
         WindowFixture f;
         TfrmModule& w = f.open();

@@ -1,5 +1,6 @@
 #include "app/widgets.h"
 
+#include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionTab>
@@ -59,8 +60,10 @@ ComboBox::ComboBox(QWidget* parent, const char* name) : QComboBox(parent) {
 }
 
 void ComboBox::hidePopup() {
+    // Qt also calls this when the box is disabled; only a list that was open closes up.
+    const bool wasOpen = view() && view()->window()->isVisible();
     QComboBox::hidePopup();
-    emit closeUp();
+    if (wasOpen) emit closeUp();
 }
 
 Panel* makeValuePanel(QWidget* parent, const char* name, const QString& caption, int pixelSize) {

@@ -33,9 +33,9 @@ private slots:
         QCOMPARE(one(sim, "T"), QByteArray::fromHex("02543030303135370D"));
         QVERIFY(CheckReplyBcc(one(sim, "T0A1B")));
         QCOMPARE(one(sim, "T").mid(2, 4), QByteArray("0A1B"));
-        for (const QByteArray c : {"BR", "X5A", "S", "Y0", "A3", "M2", "NFA", "R02000A", "R010001", "W1C01C7", "BT"}) {
+        for (const char* c : {"BR", "X5A", "S", "Y0", "A3", "M2", "NFA", "R02000A", "R010001", "W1C01C7", "BT"}) {
             const QByteArray r = one(sim, c);
-            QVERIFY2(CheckReplyBcc(r) && r[1] == c[0], c.constData());
+            QVERIFY2(CheckReplyBcc(r) && r[1] == c[0], c);
         }
         QCOMPARE(sim.commands().size(), 15);
     }

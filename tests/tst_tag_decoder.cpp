@@ -122,7 +122,7 @@ private slots:
     }
 
     void conversionErrorsInSensorWords() {
-        for (const QByteArray p : {QByteArray("C00000000123456796450F703G9"), QByteArray("C0000000012345680484133998F05DX"),
+        for (const QByteArray& p : {QByteArray("C00000000123456796450F703G9"), QByteArray("C0000000012345680484133998F05DX"),
                                    QByteArray("C000000001234568348413F4123 2AB")}) {
             const QByteArray frame = BuildReplyFrame(p);
             const TReplyInfo info = DecodeTagReply(frame, int(frame.size()), KindFilter{});

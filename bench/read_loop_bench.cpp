@@ -91,15 +91,8 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir dir;
     TimingHost host;
-    TfrmModule::Environment env;
+    TfrmModule::Environment env = TfrmModule::onePort(dir.path(), sim.device());
     env.host = &host;
-    env.settingsFile = dir.filePath(QStringLiteral("settings.ini"));
-    SettingsStore(env.settingsFile).setPortDevice(90, sim.device());
-    env.deviceNames = [](bool* readable) {
-        *readable = true;
-        return QStringList{QStringLiteral("COM90")};
-    };
-    env.homeDir = dir.path();
     TfrmModule w(env);
     // --hidden: the same run without painting, to see what the display costs.
     if (!args.contains(QStringLiteral("--hidden"))) w.show();

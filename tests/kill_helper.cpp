@@ -1,6 +1,6 @@
 // Runs the real window reading with Auto Save into a log, against the device given, and prints
 // the number of reports entered (each already written to the log) every 20 ms, until killed.
-//   kill_helper DEVICE LOGFILE SETTINGSFILE
+//   kill_helper DEVICE LOGFILE FOLDER (the folder holds the settings)
 #include "app/frm_module.h"
 #include "app/widgets.h"
 
@@ -15,13 +15,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TfrmModule::Environment env;
-    env.settingsFile = QString::fromLocal8Bit(argv[3]);
-    SettingsStore(env.settingsFile).setPortDevice(90, QString::fromLocal8Bit(argv[1]));
-    env.deviceNames = [](bool* readable) {
-        *readable = true;
-        return QStringList{QStringLiteral("COM90")};
-    };
+    const TfrmModule::Environment env = TfrmModule::onePort(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[1]));
     TfrmModule w(env);
     w.show();
     w.cbxAutoSave->setChecked(true);

@@ -34,14 +34,7 @@ struct RealWindow {
     std::unique_ptr<TfrmModule> w;
     QStringList messages;
     explicit RealWindow(const QString& device) {
-        TfrmModule::Environment env;
-        env.settingsFile = dir.filePath(QStringLiteral("settings.ini"));
-        SettingsStore(env.settingsFile).setPortDevice(90, device);
-        env.deviceNames = [](bool* readable) {
-            *readable = true;
-            return QStringList{QStringLiteral("COM90")};
-        };
-        env.homeDir = dir.path();
+        TfrmModule::Environment env = TfrmModule::onePort(dir.path(), device);
         env.messageBox = [this](const QString& text) { messages << text; };
         w = std::make_unique<TfrmModule>(env);
         w->show();
@@ -130,7 +123,7 @@ private slots:
         const QString log = dir.filePath(QStringLiteral("log.txt"));
         QProcess helper;
         helper.start(qEnvironmentVariable("QUAVI_KILL_HELPER"),
-                     {sim.device(), log, dir.filePath(QStringLiteral("settings.ini"))});
+                     {sim.device(), log, dir.path()});
         QVERIFY(helper.waitForStarted(5000));
         QElapsedTimer t;
         t.start();

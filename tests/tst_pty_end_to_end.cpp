@@ -90,16 +90,9 @@ private slots:
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("5"), QStringLiteral("--tamper-every"),
                            QStringLiteral("7")}));
         QTemporaryDir dir;
-        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
-        SettingsStore(settings).setPortDevice(90, sim.device());
-        TfrmModule::Environment env;
-        env.settingsFile = settings;
-        env.deviceNames = [](bool* readable) {
-            *readable = true;
-            return QStringList{QStringLiteral("COM90")};
-        };
-        env.homeDir = dir.path();
-        env.messageBox = [](const QString& text) { QFAIL(qPrintable(text)); };
+        TfrmModule::Environment env = TfrmModule::onePort(dir.path(), sim.device());
+        QStringList messages;
+        env.messageBox = [&messages](const QString& text) { messages << text; };
         TfrmModule w(env);
         w.show();
         w.cbxAutoSave->setChecked(true);
@@ -128,6 +121,7 @@ private slots:
             QVERIFY(fields[7].endsWith("\r"));
         }
         QCOMPARE(lines.first().left(11), QByteArray("0000000001,"));
+        QVERIFY(messages.isEmpty());
     }
 
     // A tag selected by reading, then its receive count set and read back through the reader.
@@ -135,15 +129,7 @@ private slots:
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("1")}));
         QTemporaryDir dir;
-        TfrmModule::Environment env;
-        env.settingsFile = dir.filePath(QStringLiteral("settings.ini"));
-        SettingsStore(env.settingsFile).setPortDevice(90, sim.device());
-        env.deviceNames = [](bool* readable) {
-            *readable = true;
-            return QStringList{QStringLiteral("COM90")};
-        };
-        env.homeDir = dir.path();
-        TfrmModule w(env);
+        TfrmModule w(TfrmModule::onePort(dir.path(), sim.device()));
         w.show();
         QTimer::singleShot(800, &w, [&w] { w.btnReadClick(); });
         w.btnReadClick();

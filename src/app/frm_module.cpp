@@ -61,6 +61,18 @@ int PortNumberOf(const QString& portName) {
     return ok ? n : 1;
 }
 
+TfrmModule::Environment TfrmModule::onePort(const QString& folder, const QString& device) {
+    Environment env;
+    env.settingsFile = QDir(folder).filePath(QStringLiteral("settings.ini"));
+    SettingsStore(env.settingsFile).setPortDevice(90, device);
+    env.deviceNames = [](bool* readable) {
+        *readable = true;
+        return QStringList{QStringLiteral("COM90")};
+    };
+    env.homeDir = folder;
+    return env;
+}
+
 TfrmModule::TfrmModule() : TfrmModule(Environment{}) {}
 
 TfrmModule::TfrmModule(Environment env)

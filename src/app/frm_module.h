@@ -51,6 +51,11 @@ public:
         std::function<void(const QString&)> messageBox;
     };
 
+    // The environment of a window with one port, COM90, mapped to the device in the settings
+    // store of the folder (settings.ini; the folder is also the home folder). For tests and
+    // benchmarks against a simulated reader.
+    static Environment onePort(const QString& folder, const QString& device);
+
     TfrmModule();
     explicit TfrmModule(Environment env);
     ~TfrmModule() override;

@@ -245,6 +245,19 @@ private slots:
         QVERIFY(!f.port.isOpen());
     }
 
+    void closeRequestDuringTheRelayLoop() {
+        WindowFixture f;
+        f.open();
+        TfrmModule& w = f.w();
+        bool closedWhileRunning = true;
+        f.host.after(300, [&] { closedWhileRunning = w.close(); });
+        w.readerPage()->btnRelayClick();
+        QVERIFY(!closedWhileRunning); // refused, and the loop was asked to stop
+        QVERIFY(!w.readerPage()->relayLoopActive());
+        QVERIFY(w.isVisible());
+        QVERIFY(w.btnExit->isEnabled());
+    }
+
     void relayLoopShortReplies() {
         WindowFixture f;
         f.sim.setInputs("1111");

@@ -549,12 +549,10 @@ void TfrmModule::btnExitClick() { close(); }
 
 void TfrmModule::closeEvent(QCloseEvent* e) {
     // A close request from the window manager: a running read loop is stopped as Stop does, then
-    // the window closes; during a command or the relay loop the request is refused.
+    // the window closes; during a command or a tag exchange the request is refused, and a relay
+    // loop is asked to stop (Exit is enabled again when it has).
     if (m_commandDepth > 0 || !pcMain->isEnabled() || relayLoopRunning()) {
-        if (relayLoopRunning()) {
-            m_readerPage->setRelayTag(0);
-            m_closeAfterStop = true;
-        }
+        if (relayLoopRunning()) m_readerPage->btnRelayClick();
         e->ignore();
         return;
     }

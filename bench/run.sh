@@ -3,7 +3,7 @@
 # one transaction, the tag table alone, start-up. Nothing here asserts a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh libbenchmark-dev
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$(nproc)"
 B=build-bench

@@ -4,7 +4,7 @@
 #   scripts/soak.sh [SECONDS] [SAMPLE_SECONDS] [TAGS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh libbenchmark-dev
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$(nproc)" --target read_loop_bench quavi-reader-sim
 export QUAVI_SIM=$PWD/build-bench/quavi-reader-sim

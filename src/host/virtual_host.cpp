@@ -9,7 +9,6 @@ void VirtualHost::sleep(int ms) {
 std::uint32_t VirtualHost::tickCount() { return static_cast<std::uint32_t>(m_tickAtZero + m_now); }
 
 void VirtualHost::processMessages() {
-    ++m_rounds;
     while (!m_actions.empty() && m_actions.begin()->first <= m_now) {
         auto action = std::move(m_actions.begin()->second);
         m_actions.erase(m_actions.begin());

@@ -36,8 +36,6 @@ public:
     const std::vector<Tone>& tones() const { return m_tones; }
     void clearTones() { m_tones.clear(); }
 
-    // Counts calls, so that a test can see that a wait let the window run.
-    int messageRounds() const { return m_rounds; }
     // When set, Qt's own event queue is not processed (pure link tests without an application).
     void setProcessQtEvents(bool on) { m_processQt = on; }
 
@@ -46,6 +44,5 @@ private:
     std::uint32_t m_tickAtZero;
     std::multimap<std::uint64_t, std::function<void()>> m_actions;
     std::vector<Tone> m_tones;
-    int m_rounds = 0;
     bool m_processQt = true;
 };

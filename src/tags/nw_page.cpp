@@ -36,11 +36,11 @@ NwPage::NwPage(QWidget* page, CommandExecutor& exec) : QObject(page), m_exec(exe
         *pnOut = p;
     };
     // An ON/OFF row: both buttons run one handler that takes the value from the button's Tag.
-    const auto onOff = [this](QWidget* box, int y, const char* label, const QString& name, const char* on,
-                              const char* off, const char* reg) {
+    // Its label is the parameter's name and a colon.
+    const auto onOff = [this](QWidget* box, int y, const QString& name, const char* on, const char* off,
+                              const char* reg) {
         auto* l = place<QLabel>(box, (QByteArray("lbl") + on).constData(), 6, y, 200, 32, name + QStringLiteral(":"));
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        (void)label;
         const QByteArray r(reg);
         for (const auto& [btnName, caption, tag] :
              {std::tuple{on, QStringLiteral("ON"), 1}, std::tuple{off, QStringLiteral("OFF"), 0}}) {
@@ -56,15 +56,15 @@ NwPage::NwPage(QWidget* page, CommandExecutor& exec) : QObject(page), m_exec(exe
     row(at, 58, "sbNW01", 0, 20, 9, "pnlNW01", QStringLiteral("1.2 Sec"), "btnNW01", QStringLiteral("IR detect interval"), "51", false, &sbNW01, &pnlNW01);
     row(at, 94, "sbNW02", 1, 100, 7, "pnlNW02", QStringLiteral("0.7") + kCelsius, "btnNW02", QStringLiteral("Temp difference"), "52", false, &sbNW02, &pnlNW02);
     row(at, 130, "sbNW03", 0, 255, 15, "pnlNW03", QStringLiteral("15"), "btnNW03", QStringLiteral("Alarm count"), "53", false, &sbNW03, &pnlNW03);
-    onOff(at, 166, "Anti-Tamper detect:", QStringLiteral("Anti-Tamper detect"), "btnNW04_1", "btnNW04_2", "54");
-    onOff(at, 202, "Alarm Beep:", QStringLiteral("Alarm Beep"), "btnNWB_1", "btnNWB_2", "5B");
+    onOff(at, 166, QStringLiteral("Anti-Tamper detect"), "btnNW04_1", "btnNW04_2", "54");
+    onOff(at, 202, QStringLiteral("Alarm Beep"), "btnNWB_1", "btnNWB_2", "5B");
     at = GroupBox1;
     row(at, 22, "sbNW07", 1, 100, 40, "pnlNW07", QStringLiteral("40") + kCelsius, "btnNW07", QStringLiteral("Top Level"), "57", false, &sbNW07, &pnlNW07);
     row(at, 58, "sbNW08", 1, 100, 15, "pnlNW08", QStringLiteral("37.5") + kCelsius, "btnNW08", QStringLiteral("High Level"), "58", false, &sbNW08, &pnlNW08);
     row(at, 94, "sbNW06", 20, 50, 36, "pnlNW06", QStringLiteral("36") + kCelsius, "btnNW06", QStringLiteral("Standard Temp"), "56", false, &sbNW06, &pnlNW06);
     row(at, 130, "sbNW09", 1, 100, 86, "pnlNW09", QStringLiteral("34.5") + kCelsius, "btnNW09", QStringLiteral("Low Level"), "59", true, &sbNW09, &pnlNW09);
     row(at, 166, "sbNWA", 1, 100, 61, "pnlNWA", QStringLiteral("32") + kCelsius, "btnNWA", QStringLiteral("Bottom Level"), "5A", true, &sbNWA, &pnlNWA);
-    onOff(at, 202, "Temperature alarm:", QStringLiteral("Temperature alarm"), "btnNW05_1", "BitBtn7", "55");
+    onOff(at, 202, QStringLiteral("Temperature alarm"), "btnNW05_1", "BitBtn7", "55");
 
     connect(sbNW00, &QScrollBar::valueChanged, this, &NwPage::sbNW00Change);
     connect(sbNW01, &QScrollBar::valueChanged, this, &NwPage::sbNW01Change);

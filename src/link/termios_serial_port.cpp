@@ -51,7 +51,7 @@ bool ParseLineSetting(const QString& text, LineSetting* out) {
     return true;
 }
 
-TermiosSerialPort::~TermiosSerialPort() { close(); }
+TermiosSerialPort::~TermiosSerialPort() { TermiosSerialPort::close(); }
 
 bool TermiosSerialPort::open(const QString& device) {
     close();

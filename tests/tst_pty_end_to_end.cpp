@@ -6,6 +6,7 @@
 #include "host/real_host.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
+#include "reader/reader_page.h"
 #include "sim/sim_process.h"
 #include "support/test_support.h"
 
@@ -144,6 +145,28 @@ private slots:
         QCOMPARE(w.pnMsg->caption(), QStringLiteral("Get TAG Receive Count Ok."));
         QCOMPARE(bar->value(), 77);
         QCOMPARE(w.edSend->text(), QStringLiteral("E0000000010000001X0000"));
+    }
+
+    // The relay loop against the simulator: both outputs written again and again, the lamps
+    // following the simulated inputs, stopped by a click.
+    void relayLoopWithTheRealWindow() {
+        SimUnderTest sim;
+        QVERIFY(sim.start({QStringLiteral("--inputs"), QStringLiteral("0110")}));
+        QTemporaryDir dir;
+        TfrmModule w(TfrmModule::onePort(dir.path(), sim.device()));
+        w.show();
+        ReaderPage& r = *w.readerPage();
+        r.cbxDO02->setChecked(true);
+        QTimer::singleShot(700, &w, [&r] { r.btnRelay->click(); });
+        r.btnRelay->click();
+        QVERIFY(!r.relayLoopActive());
+        QCOMPARE(w.edSend->text(), QStringLiteral("L021"));
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
+        const QColor lamps[4] = {Qt::white, Qt::yellow, Qt::yellow, Qt::white};
+        for (std::size_t i = 0; i < 4; ++i) QCOMPARE(r.ShapeDI[i]->brushColor(), lamps[i]);
+        // The port is free again.
+        TermiosSerialPort other;
+        QVERIFY(other.open(sim.device()));
     }
 
     void absentDevice() {

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -106,10 +108,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Before anything is registered or printed: an early interrupt still cleans up.
+    // Before anything is registered or printed: an early interrupt still cleans up. The simulator
+    // also ends with the program that started it, so a crashed test leaves none behind.
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 0;
     PtyServer server(sim);
     if (!server.open()) {
         std::fprintf(stderr, "quavi-reader-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));

@@ -443,22 +443,29 @@ void TfrmModule::FormShow() {
     PortName = cmbCOM->currentText();
     PortNumber = PortNumberOf(PortName);
     setUpTagTable();
-    QHeaderView* h = grdUID->horizontalHeader();
-    h->setDefaultSectionSize(30);
-    const int widths[] = {30, 120, 35, 35};
-    for (int c = 0; c < 4; ++c) grdUID->setColumnWidth(c, widths[c]);
-    const int rest = (grdUID->width() - 30 - 120 - 35 - 35 - 30) / 3;
-    for (int c = 4; c < 7; ++c) grdUID->setColumnWidth(c, rest);
+    const int col4 = setFixedColumnWidths();
+    for (int c = 5; c < 7; ++c) grdUID->setColumnWidth(c, col4);
 }
 
 void TfrmModule::FormResize() {
+    const int col4 = setFixedColumnWidths();
+    grdUID->setColumnWidth(5, col4 - 10);
+    grdUID->setColumnWidth(6, col4 + 10);
+}
+
+int TfrmModule::setFixedColumnWidths() {
     grdUID->horizontalHeader()->setDefaultSectionSize(30);
     const int widths[] = {30, 120, 35, 35};
     for (int c = 0; c < 4; ++c) grdUID->setColumnWidth(c, widths[c]);
+    // What the first four columns and 30 pixels leave, shared by three (truncating).
     const int col4 = (grdUID->width() - 30 - 120 - 35 - 35 - 30) / 3;
     grdUID->setColumnWidth(4, col4);
-    grdUID->setColumnWidth(5, col4 - 10);
-    grdUID->setColumnWidth(6, col4 + 10);
+    return col4;
+}
+
+void TfrmModule::activateLayouts() {
+    for (QWidget* w : {centralWidget(), pnlReadTag, pnData})
+        if (QLayout* l = w->layout()) l->activate();
 }
 
 void TfrmModule::setUpTagTable() {
@@ -481,18 +488,14 @@ void TfrmModule::showEvent(QShowEvent* e) {
         move(avail.center() - QPoint(width() / 2, height() / 2));
     }
     // Children take their sizes from the layout before the show handler reads the grid's width.
-    if (QLayout* l = centralWidget()->layout()) l->activate();
-    if (QLayout* l = pnlReadTag->layout()) l->activate();
-    if (QLayout* l = pnData->layout()) l->activate();
+    activateLayouts();
     FormShow();
 }
 
 void TfrmModule::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     if (!m_shown) return;
-    if (QLayout* l = centralWidget()->layout()) l->activate();
-    if (QLayout* l = pnlReadTag->layout()) l->activate();
-    if (QLayout* l = pnData->layout()) l->activate();
+    activateLayouts();
     try {
         FormResize();
     } catch (...) {

@@ -166,6 +166,9 @@ private:
     void buildPortGroup(QWidget* parent);
     void buildRightPart(QWidget* parent);
     void setUpTagTable();
+    // Default width and columns 0 to 4 of the tag table; returns the width of column 4.
+    int setFixedColumnWidths();
+    void activateLayouts();
     void readCycle();
     void readShutdown(bool openFailed);
     bool enterReport(const TReplyInfo& info);

@@ -184,6 +184,13 @@ private slots:
         QTest::newRow("F") << QByteArray("000000000000000F") << 0.0;
         QTest::newRow("empty") << QByteArray() << 0.0;
         QTest::newRow("negative") << QByteArray("-5") << -5.0;
+        QTest::newRow("plus") << QByteArray("+7") << 7.0;
+        QTest::newRow("trailing point") << QByteArray("5.") << 5.0;
+        QTest::newRow("leading point") << QByteArray(".25") << 0.25;
+        QTest::newRow("exponent sign +") << QByteArray("0000000001E+0005") << 0.0;
+        QTest::newRow("exponent sign -") << QByteArray("000000000001E-05") << 0.0;
+        QTest::newRow("exponent overflow") << QByteArray("0000000001E99999") << qInf();
+        QTest::newRow("comma") << QByteArray("1,5") << 0.0;
     }
     void decimalValue() {
         QFETCH(QByteArray, text);

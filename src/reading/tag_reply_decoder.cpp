@@ -1,9 +1,12 @@
 #include "reading/tag_reply_decoder.h"
 
+#include "host/c_format.h"
+
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <limits>
 
 namespace {
 // 1-based substring of length n.
@@ -11,25 +14,13 @@ QByteArray at(const QByteArray& r, int pos, int n) { return r.mid(pos - 1, n); }
 
 int signed13(unsigned x) { return (x & 0x2000) ? int(x) - 16384 : int(x); }
 
-QByteArray fmt(const char* format, double a) {
-    char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, format, a);
-    return QByteArray(buf, std::clamp(n, 0, int(sizeof buf) - 1));
-}
-
-QByteArray fmt2(const char* format, double a, double b) {
-    char buf[96];
-    const int n = std::snprintf(buf, sizeof buf, format, a, b);
-    return QByteArray(buf, std::clamp(n, 0, int(sizeof buf) - 1));
-}
-
 // A reading in 1/32 degree, held in single precision.
-QByteArray thirtySecond(unsigned v) { return fmt("%3.2f", static_cast<float>(signed13(v) * 0.03125)); }
+QByteArray thirtySecond(unsigned v) { return FormatC("%3.2f", double(static_cast<float>(signed13(v) * 0.03125))); }
 
 QByteArray absoluteTemperature(unsigned a) {
     const float c = static_cast<float>((2.0 * a - 27315.0) * 0.01);
     const float f = static_cast<float>(double(c) * 1.8 + 32.0);
-    return fmt2("%3.2f C / %3.2f F", c, f);
+    return FormatC("%3.2f C / %3.2f F", double(c), double(f));
 }
 } // namespace
 
@@ -73,8 +64,8 @@ double DecimalValue(const QByteArray& text) {
     }
     if (!any) return 0;
     if (p < end && (*p == 'E' || *p == 'e')) {
+        // The exponent is the letter and digits only: no sign.
         ++p;
-        if (p < end && (*p == '+' || *p == '-')) ++p;
         const char* exp = p;
         while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p;
         if (p == exp) return 0;
@@ -82,7 +73,19 @@ double DecimalValue(const QByteArray& text) {
     const char* numberEnd = p;
     while (p < end && *p == ' ') ++p;
     if (p != end) return 0;
-    return std::strtod(QByteArray(start, int(numberEnd - start)).constData(), nullptr);
+    // from_chars reads "." whatever the locale; it takes no leading "+".
+    const bool negative = *start == '-';
+    if (*start == '+' || *start == '-') ++start;
+    double value = 0;
+    const std::from_chars_result r = std::from_chars(start, numberEnd, value, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large (an exponent, or a nonzero integer part) or too small (a long fraction of zeros).
+        const char* mantissaEnd = std::find_if(start, numberEnd, [](char c) { return c == '.' || c == 'E' || c == 'e'; });
+        const bool large = std::find_if(mantissaEnd, numberEnd, [](char c) { return c == 'E' || c == 'e'; }) != numberEnd ||
+                           std::find_if(start, mantissaEnd, [](char c) { return c != '0'; }) != mantissaEnd;
+        value = large ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != numberEnd) return 0;
+    return negative ? -value : value;
 }
 
 TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter& filter) {
@@ -157,8 +160,8 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
             const float correction = static_cast<float>((double(t) - 25.0) * (0.01 + 0.00008 * h));
             float rh = static_cast<float>(double(correction) + double(rhLin));
             if (rh > 100.0f) rh = 100.0f;
-            t1 = fmt("%3.2f", t);
-            t2 = fmt("%3.2f%%", rh);
+            t1 = FormatC("%3.2f", double(t));
+            t2 = FormatC("%3.2f%%", double(rh));
         } else if (kind == 0) {
             if (!filter.twoTemperature) return info;
             t1 = thirtySecond(*w1);

@@ -1,6 +1,7 @@
 #include "tags/nw_page.h"
 
 #include "app/widgets.h"
+#include "host/c_format.h"
 #include "tags/tag_commands.h"
 
 #include <QGroupBox>
@@ -10,7 +11,7 @@
 namespace {
 const QString kCelsius = QStringLiteral(" \u2103");
 
-QString oneDecimal(double v) { return QString::asprintf("%2.1f", v); }
+QString oneDecimal(double v) { return QString::fromLatin1(FormatC("%2.1f", v)); }
 } // namespace
 
 NwPage::NwPage(QWidget* page, CommandExecutor& exec) : QObject(page), m_exec(exec), m_exchange(exec) {

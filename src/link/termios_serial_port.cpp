@@ -1,8 +1,13 @@
 #include "link/termios_serial_port.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/file.h>
@@ -21,6 +26,20 @@ speed_t speedFor(int baud) {
     case 230400: return B230400;
     default: return 0;
     }
+}
+
+// The line while the utility holds it: raw bytes both ways, 8 data bits, 1 stop bit, no
+// hardware (RTS/CTS) or software (XON/XOFF) handshaking, no translation, receiver on, modem
+// control lines ignored. A port left with handshaking by another program would otherwise send
+// nothing over a three-wire cable. Rate and parity come from the line setting.
+void makeRawLine(termios& t) {
+    t.c_iflag = 0;
+    t.c_oflag = 0;
+    t.c_lflag = 0;
+    t.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CMSPAR);
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
 }
 
 // An FTDI adapter holds a short reply for up to 16 ms unless asked for low latency.
@@ -51,27 +70,87 @@ bool ParseLineSetting(const QString& text, LineSetting* out) {
     return true;
 }
 
+TermiosSerialPort::TermiosSerialPort(QString lockDir) : m_lockDir(std::move(lockDir)) {}
+
 TermiosSerialPort::~TermiosSerialPort() { TermiosSerialPort::close(); }
+
+QString TermiosSerialPort::lockFileFor(const QString& device) const {
+    QString real = QFileInfo(device).canonicalFilePath();
+    if (real.isEmpty()) real = device;
+    if (real.startsWith(QStringLiteral("/dev/"))) real = real.mid(5);
+    real.replace(u'/', u'_');
+    return m_lockDir + QStringLiteral("/LCK..") + real;
+}
+
+bool TermiosSerialPort::takeUucpLock(const QString& device) {
+    const QByteArray dir = QFile::encodeName(m_lockDir);
+    if (m_lockDir.isEmpty() || ::access(dir.constData(), W_OK) != 0) return true;
+    const QString file = lockFileFor(device);
+    const QByteArray name = QFile::encodeName(file);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            char pid[16];
+            const int n = std::snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
+            const bool written = ::write(fd, pid, size_t(n)) == n;
+            ::close(fd);
+            if (!written) {
+                ::unlink(name.constData());
+                return true; // a lock that cannot be written does not guard; go on without
+            }
+            m_lockFile = file;
+            return true;
+        }
+        if (errno != EEXIST) return true;
+        // A lock exists: the port is in use while its owner lives. Owners write their process id
+        // as ten characters and a newline (HDB) or, on old systems, as a 4-byte integer.
+        QFile existing(file);
+        if (!existing.open(QIODevice::ReadOnly)) return false;
+        const QByteArray content = existing.read(64);
+        existing.close();
+        bool ok = false;
+        qint64 owner = content.trimmed().toLongLong(&ok);
+        if (!ok && content.size() == 4) {
+            std::int32_t binary = 0;
+            std::memcpy(&binary, content.constData(), 4);
+            owner = binary;
+            ok = true;
+        }
+        if (ok && owner == getpid()) return false; // another port of this program holds it
+        if (ok && owner > 0 && (::kill(pid_t(owner), 0) == 0 || errno == EPERM)) return false;
+        // A stale lock (its owner is gone, or it names nobody): remove it and try once more.
+        ::unlink(name.constData());
+    }
+    return false;
+}
+
+void TermiosSerialPort::releaseUucpLock() {
+    if (m_lockFile.isEmpty()) return;
+    ::unlink(QFile::encodeName(m_lockFile).constData());
+    m_lockFile.clear();
+}
 
 bool TermiosSerialPort::open(const QString& device) {
     close();
     const QByteArray path = device.toLocal8Bit();
     if (path.isEmpty()) return false;
+    if (!takeUucpLock(device)) return false;
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        releaseUucpLock();
+        return false;
+    }
     termios saved{};
     if (!isatty(fd) || tcgetattr(fd, &saved) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd);
+        releaseUucpLock();
         return false;
     }
     // Writes block until the driver has taken every byte; reads never wait (VMIN = VTIME = 0).
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     termios raw = saved;
-    cfmakeraw(&raw);
-    raw.c_cflag |= CLOCAL | CREAD;
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+    makeRawLine(raw);
     tcsetattr(fd, TCSANOW, &raw);
     askLowLatency(fd);
     m_fd = fd;
@@ -85,10 +164,9 @@ bool TermiosSerialPort::applyLineSetting(const QString& setting) {
     if (!ParseLineSetting(setting, &s)) return false;
     termios t{};
     if (tcgetattr(m_fd, &t) != 0) return false;
+    makeRawLine(t);
     cfsetispeed(&t, speedFor(s.baud));
     cfsetospeed(&t, speedFor(s.baud));
-    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
-    t.c_cflag |= CS8;
     if (s.parity == 'e') t.c_cflag |= PARENB;
     return tcsetattr(m_fd, TCSANOW, &t) == 0;
 }
@@ -129,7 +207,10 @@ int TermiosSerialPort::read(char* data, int count) {
 }
 
 void TermiosSerialPort::close() {
-    if (m_fd < 0) return;
+    if (m_fd < 0) {
+        releaseUucpLock();
+        return;
+    }
     tcsetattr(m_fd, TCSANOW, &m_saved);
     // The exclusive flag outlives this descriptor while another one holds the tty (a simulator's
     // pseudo-terminal): clear it so the next open succeeds.
@@ -137,4 +218,5 @@ void TermiosSerialPort::close() {
     flock(m_fd, LOCK_UN);
     ::close(m_fd);
     m_fd = -1;
+    releaseUucpLock();
 }

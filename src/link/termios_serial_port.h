@@ -4,10 +4,17 @@
 
 #include <termios.h>
 
-// POSIX backend: exclusive open (TIOCEXCL and an advisory lock), raw line with VMIN = VTIME = 0,
-// tcflush for purges, FIONREAD for the count waiting, tcsetattr on close to restore the line.
+// POSIX backend: exclusive open (a UUCP lock file, TIOCEXCL and an advisory lock), raw line
+// with VMIN = VTIME = 0, tcflush for purges, FIONREAD for the count waiting, tcsetattr on close
+// to restore the line.
 class TermiosSerialPort : public SerialPort {
 public:
+    static constexpr const char* kDefaultLockDir = "/var/lock";
+
+    // lockDir: the folder of the UUCP lock files ("LCK..ttyUSB0") that other serial programs
+    // (minicom, picocom, ModemManager's peers) honour; not used where it is missing or not
+    // writable.
+    explicit TermiosSerialPort(QString lockDir = QString::fromLatin1(kDefaultLockDir));
     ~TermiosSerialPort() override;
 
     bool open(const QString& device) override;
@@ -19,7 +26,16 @@ public:
     void close() override;
     bool isOpen() const override { return m_fd >= 0; }
 
+    // The lock file that guards device, whatever link leads to it ("/dev/serial/by-id/..." and
+    // "/dev/ttyUSB0" give the same one).
+    QString lockFileFor(const QString& device) const;
+
 private:
+    bool takeUucpLock(const QString& device);
+    void releaseUucpLock();
+
+    QString m_lockDir;
+    QString m_lockFile; // the lock this port created, removed at close
     int m_fd = -1;
     termios m_saved{};
 };

@@ -18,7 +18,7 @@
 namespace {
 struct Sim : SimProcess {
     bool start(const QStringList& args) {
-        return SimProcess::start(qEnvironmentVariable("QUAVI_SIM"), args + QStringList{QStringLiteral("--stats")});
+        return SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")), args + QStringList{QStringLiteral("--stats")});
     }
     // Stops the simulator and returns the number of commands it received.
     int commandsReceived() {
@@ -122,7 +122,7 @@ private slots:
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("log.txt"));
         QProcess helper;
-        helper.start(qEnvironmentVariable("QUAVI_KILL_HELPER"),
+        helper.start(buildProgram("QUAVI_KILL_HELPER", QStringLiteral("kill_helper")),
                      {sim.device(), log, dir.path()});
         QVERIFY(helper.waitForStarted(5000));
         QElapsedTimer t;

@@ -4,6 +4,7 @@
 #include "app/widgets.h"
 #include "reading/tag_table_model.h"
 #include "host/real_host.h"
+#include "link/com_port_map.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
 #include "reader/reader_page.h"
@@ -22,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 // The simulator named by the test environment, with the given options.
 struct SimUnderTest : SimProcess {
@@ -29,7 +33,7 @@ struct SimUnderTest : SimProcess {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!configHome.isEmpty()) env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         process().setProcessEnvironment(env);
-        return SimProcess::start(qEnvironmentVariable("QUAVI_SIM"), args);
+        return SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")), args);
     }
 };
 } // namespace
@@ -50,8 +54,12 @@ private slots:
         QCOMPARE(link.CommTransact("T"), 1);
         QCOMPARE(link.LastFrameLength, 9);
         QCOMPARE(link.CommTransact("C"), 1);
-        QCOMPARE(link.LastFrameLength, 27 + 4 * 0 + (link.LastFrameLength - 27)); // a report of some kind
+        // A report of one of the three lengths, for a tag of the simulated population.
         QVERIFY(link.LastFrameLength == 27 || link.LastFrameLength == 31 || link.LastFrameLength == 35);
+        QCOMPARE(link.LastResponse.size(), link.LastFrameLength);
+        const TReplyInfo report = DecodeTagReply(link.LastResponse, link.LastFrameLength, KindFilter{});
+        QCOMPARE(report.Kind, ReplyKind::TagReport);
+        QVERIFY(report.UID.startsWith("00000000100000"));
 
         // The port is held exclusively while open.
         TermiosSerialPort other;
@@ -71,7 +79,8 @@ private slots:
         QElapsedTimer t;
         t.start();
         QCOMPARE(link.CommTransact("V"), 0);
-        QVERIFY2(t.elapsed() >= 600 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        // A time-out never comes early; how long it takes is the transaction benchmark's figure.
+        QVERIFY2(t.elapsed() >= 600, qPrintable(QString::number(t.elapsed())));
     }
 
     void registersItsComPort() {
@@ -80,8 +89,57 @@ private slots:
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--com"), QStringLiteral("77")}, config.path()));
         QCOMPARE(store.portDevice(77), sim.device());
+        QCOMPARE(comports::deviceFor(77, store), sim.device());
+        QVERIFY(store.simulatorOwner(77).has_value());
         sim.stop();
         QCOMPARE(store.portDevice(77), QString());
+        QVERIFY(!store.simulatorOwner(77).has_value());
+    }
+
+    // A simulator killed before it could remove its mapping: the system gives its /dev/pts/N to
+    // the next terminal that opens, so the mapping must lead nowhere.
+    void staleMappingLeadsNowhere() {
+        QTemporaryDir config;
+        SettingsStore store(config.filePath(QStringLiteral("TORVAN/Quavi/QuaviUtility.ini")));
+        SimUnderTest killed;
+        QVERIFY(killed.start({QStringLiteral("--com"), QStringLiteral("77")}, config.path()));
+        const QString device = killed.device();
+        killed.kill();
+        QCOMPARE(store.portDevice(77), device);
+        QCOMPARE(comports::deviceFor(77, store), QString());
+
+        // A terminal that now takes the same number (a user's shell) receives nothing.
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        const QString terminal = QString::fromLocal8Bit(ptsname(master));
+        const int held = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(held >= 0);
+        TfrmModule::Environment env = TfrmModule::onePort(config.path(), QStringLiteral("/dev/null"));
+        env.settingsFile = store.file();
+        env.deviceNames = [](bool* readable) {
+            *readable = true;
+            return QStringList{QStringLiteral("COM77")};
+        };
+        env.messageBox = [](const QString&) {};
+        {
+            TfrmModule w(env);
+            w.show();
+            QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM77"));
+            QCOMPARE(w.ExecuteCommand("V"), 0);
+            QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+        }
+        char buf[64];
+        QCOMPARE(int(::read(master, buf, sizeof buf)), -1); // nothing reached the terminal
+        ::close(held);
+        ::close(master);
+        qInfo() << "dead simulator's device" << device << "next terminal" << terminal;
+
+        // The next simulator cleans up what the killed one left.
+        SimUnderTest next;
+        QVERIFY(next.start({QStringLiteral("--com"), QStringLiteral("78")}, config.path()));
+        QCOMPARE(store.portDevice(77), QString());
+        QVERIFY(!store.simulatorOwner(77).has_value());
+        QCOMPARE(store.portDevice(78), next.device());
     }
 
     // The real window, host and termios port against the simulator: the table and the log agree

@@ -1,5 +1,6 @@
 // quavi-reader-sim: a simulated reader with its tags on a pseudo-terminal.
 #include "app/settings_store.h"
+#include "link/com_port_map.h"
 #include "sim/pty_server.h"
 #include "sim/sim_reader.h"
 
@@ -122,7 +123,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     SettingsStore store;
-    if (com > 0 && !store.setPortDevice(com, server.devicePath()))
+    // Mappings of simulators killed before they could remove them lead nowhere now.
+    if (com > 0)
+        for (int stale : comports::removeStaleSimulatorMappings(store))
+            std::fprintf(stderr, "quavi-reader-sim: removed the stale COM%d mapping of an ended simulator\n", stale);
+    // The owner entry goes first: a mapping is never readable without it.
+    const SettingsStore::Owner self{getpid(), comports::processStartTime(getpid())};
+    if (com > 0 && (!store.setSimulatorOwner(com, self) || !store.setPortDevice(com, server.devicePath())))
         std::fprintf(stderr, "quavi-reader-sim: cannot write the COM%d mapping to %s\n", com, qPrintable(store.file()));
     if (com > 0) {
         std::fprintf(stderr, "quavi-reader-sim: COM%d -> %s (%d tags) in %s\n", com,
@@ -134,7 +141,10 @@ int main(int argc, char** argv) {
 
     server.run(g_stop);
 
-    if (com > 0 && store.portDevice(com) == server.devicePath()) store.removePort(com);
+    if (com > 0 && store.portDevice(com) == server.devicePath()) {
+        store.removePort(com);
+        store.removeSimulatorOwner(com);
+    }
     if (p.isSet(QStringLiteral("stats")))
         std::fprintf(stderr, "quavi-reader-sim: commands=%lld reports=%llu\n", (long long)sim.commandCount(),
                      (unsigned long long)sim.reportsSent());

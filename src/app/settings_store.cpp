@@ -6,6 +6,21 @@
 
 namespace {
 QString portKey(int n) { return QStringLiteral("Ports/COM%1").arg(n); }
+QString ownerKey(int n) { return QStringLiteral("Simulators/COM%1").arg(n); }
+
+QList<int> comKeys(const QString& file, const QString& group) {
+    QList<int> out;
+    QSettings s(file, QSettings::IniFormat);
+    s.beginGroup(group);
+    for (const QString& key : s.childKeys()) {
+        if (!key.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive)) continue;
+        bool ok = false;
+        const int n = key.mid(3).toInt(&ok);
+        if (ok && n >= 1 && n <= 100 && !s.value(key).toString().trimmed().isEmpty()) out.append(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 } // namespace
 
 QString SettingsStore::defaultFile() {
@@ -75,16 +90,36 @@ bool SettingsStore::removePort(int comNumber) {
     return s.status() == QSettings::NoError;
 }
 
-QList<int> SettingsStore::mappedPorts() const {
-    QList<int> out;
-    QSettings s(m_file, QSettings::IniFormat);
-    s.beginGroup(QStringLiteral("Ports"));
-    for (const QString& key : s.childKeys()) {
-        if (!key.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive)) continue;
-        bool ok = false;
-        const int n = key.mid(3).toInt(&ok);
-        if (ok && n >= 1 && n <= 100 && !s.value(key).toString().trimmed().isEmpty()) out.append(n);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+QList<int> SettingsStore::mappedPorts() const { return comKeys(m_file, QStringLiteral("Ports")); }
+
+bool SettingsStore::setSimulatorOwner(int comNumber, Owner owner) {
+    return writeString(ownerKey(comNumber), QStringLiteral("%1:%2").arg(owner.pid).arg(owner.startTime));
 }
+
+std::optional<SettingsStore::Owner> SettingsStore::simulatorOwner(int comNumber) const {
+    QString text;
+    if (readString(ownerKey(comNumber), &text) != Read::Ok) {
+        // Present but unreadable still marks the mapping as a simulator's: it never leads anywhere.
+        QSettings s(m_file, QSettings::IniFormat);
+        if (!s.contains(ownerKey(comNumber))) return std::nullopt;
+        return Owner{};
+    }
+    const QStringList parts = text.trimmed().split(u':');
+    Owner o;
+    bool pidOk = false;
+    bool startOk = false;
+    if (parts.size() == 2) {
+        o.pid = parts[0].toLongLong(&pidOk);
+        o.startTime = parts[1].toULongLong(&startOk);
+    }
+    return pidOk && startOk ? o : Owner{};
+}
+
+bool SettingsStore::removeSimulatorOwner(int comNumber) {
+    QSettings s(m_file, QSettings::IniFormat);
+    s.remove(ownerKey(comNumber));
+    s.sync();
+    return s.status() == QSettings::NoError;
+}
+
+QList<int> SettingsStore::simulatorPorts() const { return comKeys(m_file, QStringLiteral("Simulators")); }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The utility's settings store: an INI file per user. Its root holds the three values the
 // window keeps ("SaveFileNameU", "AutoSave", "ComPortItemIndex"); the group "Ports" maps
@@ -35,6 +36,17 @@ public:
     bool removePort(int comNumber);
     // COM numbers 1 to 100 that have a mapping.
     QList<int> mappedPorts() const;
+
+    // Which running simulator registered a mapping (group "Simulators", "COMn" = "pid:start"),
+    // so that a mapping it left behind when killed is known for what it is.
+    struct Owner {
+        qint64 pid = 0;
+        quint64 startTime = 0; // the process's start time in clock ticks since boot
+    };
+    bool setSimulatorOwner(int comNumber, Owner owner);
+    std::optional<Owner> simulatorOwner(int comNumber) const;
+    bool removeSimulatorOwner(int comNumber);
+    QList<int> simulatorPorts() const;
 
 private:
     QString m_file;

@@ -2,6 +2,10 @@
 
 #include "app/settings_store.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 namespace {
 struct Range {
     const char* prefix;
@@ -34,6 +38,47 @@ int ruleNumber(const QString& devicePath) {
 
 QString deviceFor(int n, const SettingsStore& store) {
     const QString mapped = store.portDevice(n);
-    return mapped.isEmpty() ? ruleDevice(n) : mapped;
+    if (mapped.isEmpty()) return ruleDevice(n);
+    if (const std::optional<SettingsStore::Owner> owner = store.simulatorOwner(n))
+        if (!processHolds(owner->pid, owner->startTime, mapped)) return {};
+    return mapped;
+}
+
+quint64 processStartTime(qint64 pid) {
+    if (pid <= 0) return 0;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = f.readAll();
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses; the start time is
+    // the 22nd field, the 20th after the name.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return 0;
+    bool ok = false;
+    const quint64 start = fields[19].toULongLong(&ok);
+    return ok ? start : 0;
+}
+
+bool processHolds(qint64 pid, quint64 startTime, const QString& device) {
+    if (pid <= 0 || startTime == 0 || processStartTime(pid) != startTime) return false;
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty()) return false;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target) return true;
+    return false;
+}
+
+QList<int> removeStaleSimulatorMappings(SettingsStore& store) {
+    QList<int> removed;
+    for (int n : store.simulatorPorts()) {
+        const std::optional<SettingsStore::Owner> owner = store.simulatorOwner(n);
+        if (owner && processHolds(owner->pid, owner->startTime, store.portDevice(n))) continue;
+        store.removePort(n);
+        store.removeSimulatorOwner(n);
+        removed.append(n);
+    }
+    return removed;
 }
 } // namespace comports

@@ -15,6 +15,17 @@ namespace comports {
 QString ruleDevice(int comNumber);
 // The COM number that the rule gives a device path ("/dev/ttyUSB2" is 35), or 0.
 int ruleNumber(const QString& devicePath);
-// The device to open for COMn: the mapping, else the rule.
+// The device to open for COMn: the mapping, else the rule. A mapping that a simulator registered
+// leads to its device only while that simulator runs and holds the device: the system hands a
+// dead simulator's /dev/pts/N to the next terminal that opens, and no command frame may reach a
+// user's shell. Such a stale mapping gives an empty text (the open fails).
 QString deviceFor(int comNumber, const SettingsStore& store);
+
+// The start time of a process (clock ticks since boot, from /proc/<pid>/stat), or 0.
+quint64 processStartTime(qint64 pid);
+// True when the process pid, started at startTime, runs and has device open.
+bool processHolds(qint64 pid, quint64 startTime, const QString& device);
+// Removes the mappings of simulators that no longer run (and their owner entries); returns the
+// COM numbers removed.
+QList<int> removeStaleSimulatorMappings(SettingsStore& store);
 } // namespace comports

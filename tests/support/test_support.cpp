@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 QByteArrayList commandTexts(const QByteArray& written) {
     QByteArrayList out;
@@ -16,6 +17,15 @@ QByteArrayList commandTexts(const QByteArray& written) {
         }
     }
     return out;
+}
+
+QString buildProgram(const char* envVar, const QString& name) {
+    const QString set = qEnvironmentVariable(envVar);
+    if (!set.isEmpty()) return set;
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString& candidate : {here.filePath(name), here.filePath(QStringLiteral("../") + name)})
+        if (QFileInfo(candidate).isExecutable()) return candidate;
+    return name;
 }
 
 QByteArray reply(const QByteArray& payload) { return BuildReplyFrame(payload); }

@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QTest>
+
+#include <cerrno>
 
 namespace {
 const QDateTime kWhen(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
@@ -63,7 +66,10 @@ private slots:
         QTest::newRow("unix") << QStringLiteral("/home/t/log.txt") << QStringLiteral("/home/t/");
         QTest::newRow("bare") << QStringLiteral("log.txt") << QString();
         QTest::newRow("windows") << QStringLiteral("C:\\data\\log.txt") << QStringLiteral("C:\\data\\");
-        QTest::newRow("drive") << QStringLiteral("C:log.txt") << QStringLiteral("C:");
+        // A colon is part of a Linux file or folder name.
+        QTest::newRow("colon in the name") << QStringLiteral("/home/t/a:b.txt") << QStringLiteral("/home/t/");
+        QTest::newRow("colon in a folder") << QStringLiteral("/mnt/c:/log.txt") << QStringLiteral("/mnt/c:/");
+        QTest::newRow("no folder") << QStringLiteral("C:log.txt") << QString();
     }
     void folderPart() {
         QFETCH(QString, path);
@@ -107,6 +113,37 @@ private slots:
         QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("ok.txt"))), ReadLog::OpenResult::Opened);
         QCOMPARE(log.OpenReadLog(false, dir.filePath(QStringLiteral("ok.txt"))), ReadLog::OpenResult::NotUsed);
         QVERIFY(!log.isOpen());
+    }
+
+    // A log that stops taking lines says so at the line that failed, and keeps saying so.
+    void writeFailures_data() {
+        QTest::addColumn<QString>("where"); // "full": a full disk; "removed": the folder goes away
+        QTest::addColumn<int>("error");
+        QTest::newRow("full disk") << QStringLiteral("full") << ENOSPC;
+        QTest::newRow("folder removed") << QStringLiteral("removed") << ENOENT;
+    }
+    void writeFailures() {
+        QFETCH(QString, where);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString path = where == u"full" ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("stick/log.txt"));
+        if (!QFile::exists(QStringLiteral("/dev/full")) && where == u"full") QSKIP("no /dev/full here");
+        ReadLog log;
+        QCOMPARE(log.OpenReadLog(true, path), ReadLog::OpenResult::Opened);
+        if (where == u"removed") {
+            QVERIFY(log.AppendReadLog(kStandard, kWhen));
+            QVERIFY(QDir(dir.filePath(QStringLiteral("stick"))).removeRecursively());
+        }
+        QVERIFY(!log.AppendReadLog(kStandard, kWhen));
+        QCOMPARE(log.failure(), error);
+        QVERIFY(!log.AppendReadLog(kStandard, kWhen));
+        QVERIFY(!log.CloseReadLog());
+        QVERIFY(!log.isOpen());
+        // A new run starts clean.
+        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("ok.txt"))), ReadLog::OpenResult::Opened);
+        QVERIFY(log.AppendReadLog(kStandard, kWhen));
+        QVERIFY(log.CloseReadLog());
+        QCOMPARE(log.failure(), 0);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -329,6 +330,55 @@ private slots:
         QVERIFY(!f.port.isOpen());
         QVERIFY(QSettings(f.settingsFile(), QSettings::IniFormat).contains("ComPortItemIndex"));
         QTRY_VERIFY(!w.isVisible());
+    }
+
+    // A close request during the start of reading (the "A0" step, Stop not yet offered) ends the
+    // run as soon as it has started, and the window closes; it is not left for a later Stop.
+    void closeRequestWhileStarting() {
+        WindowFixture f;
+        f.sim.populate(1, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        f.host.after(30, [&] {
+            QVERIFY(!w.btnRead->isEnabled());
+            w.close();
+        });
+        readFor(f, 3000);
+        QCOMPARE(count(f.sent(), "C"), 0);
+        QVERIFY(!w.ReadActive);
+        QVERIFY(!f.port.isOpen());
+        QTRY_VERIFY(!w.isVisible());
+    }
+
+    // A log that stops taking lines mid-run stops the run at once and says so.
+    void logStopsTakingLines_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("full disk") << QStringLiteral("full");
+        QTest::newRow("folder removed") << QStringLiteral("removed");
+    }
+    void logStopsTakingLines() {
+        QFETCH(QString, where);
+        if (where == u"full" && !QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+        WindowFixture f;
+        f.sim.populate(3, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        const QString path = where == u"full" ? QStringLiteral("/dev/full") : f.dir.filePath(QStringLiteral("stick/log.txt"));
+        w.cbxAutoSave->setChecked(true);
+        w.edFile->setText(path);
+        if (where == u"removed")
+            f.host.after(1000, [&] { QVERIFY(QDir(f.dir.filePath(QStringLiteral("stick"))).removeRecursively()); });
+        readFor(f, 60000);
+        QVERIFY(f.host.now() < 60000); // ended by itself
+        QCOMPARE(f.messages, QStringList{"Error!! Can not Write File(" + path + ") !!"});
+        QCOMPARE(f.host.tones().back(), (Tone{300, 300}));
+        QCOMPARE(int(std::count(f.host.tones().begin(), f.host.tones().end(), Tone{1000, 300})), 1); // the start only
+        QVERIFY(!w.ReadActive && !f.port.isOpen() && !w.readLog().isOpen());
+        QVERIFY(w.btnRead->isEnabled() && w.pcMain->isVisible() && w.btnExit->isEnabled() && w.pnlSave->isEnabled());
+        QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
+        // What was read stays in the table: the report whose line failed is its last.
+        QVERIFY(w.tagTable().rowCount() >= 1);
+        QCOMPARE(w.pnCount->caption(), QString::number(w.tagTable().rowCount()));
+        if (where == u"full") QCOMPARE(w.reportsEntered(), std::uint64_t(1));
+        else QVERIFY(w.reportsEntered() > 1);
     }
 
     void logFileChoice() {

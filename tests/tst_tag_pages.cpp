@@ -343,6 +343,19 @@ private slots:
         QVERIFY2(f.host.now() > 120000, qPrintable(QString::number(f.host.now())));
     }
 
+    // Exit is not offered while a tag exchange runs (up to two minutes against a silent reader),
+    // and is offered again when it ends.
+    void exitIsLockedDuringAnExchange() {
+        TagFixture f;
+        f.sim.setSilent(true);
+        bool exitDuring = true;
+        f.host.after(5000, [&] { exitDuring = f.w().btnExit->isEnabled(); });
+        f.click("btnSendOff");
+        QVERIFY(!exitDuring);
+        QVERIFY(f.w().btnExit->isEnabled());
+        QVERIFY(f.w().isVisible());
+    }
+
     void portDoesNotOpen() {
         TagFixture f;
         f.port.setOpenable(false);

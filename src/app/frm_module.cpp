@@ -648,4 +648,7 @@ QByteArray TfrmModule::selectedTagId() const { return pnTagID->caption().toLatin
 void TfrmModule::lockForTagCommand(bool locked) {
     pcMain->setEnabled(!locked);
     pnData->setEnabled(!locked);
+    // A tag exchange can take two minutes against a silent reader; Exit is not offered meanwhile
+    // rather than ignored.
+    btnExit->setEnabled(!locked);
 }

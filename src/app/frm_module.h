@@ -197,4 +197,5 @@ private:
     std::uint64_t m_reportsEntered = 0;
     bool m_shown = false;
     bool m_closeAfterStop = false;
+    bool m_logFailed = false; // a log line could not be written during this run
 };

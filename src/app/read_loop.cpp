@@ -86,6 +86,8 @@ void TfrmModule::btnReadClick() {
     m_host->beep(1000, 300);
     btnRead->setCaption(QStringLiteral("Stop Read"));
     btnRead->setEnabled(true);
+    // A close request that came while the run was starting stops it now, not at a later Stop.
+    if (m_closeAfterStop) ReadActive = false;
 
     while (ReadActive) {
         try {
@@ -161,8 +163,13 @@ bool TfrmModule::enterReport(const TReplyInfo& info) {
     m_tags->setDi(row, report.DI);
     pnCount->setCaption(QString::number(m_tags->rowCount()));
     pnTagID->setCaption(QString::fromLatin1(info.UID));
-    if (m_log.isOpen()) m_log.AppendReadLog(report, m_env.now());
     ++m_reportsEntered;
+    if (m_log.isOpen() && !m_log.AppendReadLog(report, m_env.now())) {
+        // The log stopped taking lines (a full disk, a pulled stick): the run ends here and says
+        // so, rather than go on filling a table whose lines are lost.
+        m_logFailed = true;
+        ReadActive = false;
+    }
     return true;
 }
 
@@ -177,7 +184,8 @@ void TfrmModule::toggleTamperColour() {
 }
 
 void TfrmModule::readShutdown(bool openFailed) {
-    m_log.CloseReadLog();
+    const bool logFailed = !m_log.CloseReadLog() || m_logFailed;
+    m_logFailed = false;
     m_settings.writeInt(QStringLiteral("ComPortItemIndex"), cmbCOM->currentIndex());
     btnExit->setEnabled(true);
     cmbCOM->setEnabled(true);
@@ -190,12 +198,16 @@ void TfrmModule::readShutdown(bool openFailed) {
     btnRead->setCaption(kReadCaption);
     if (!openFailed) {
         pnMsg->setCaption(QStringLiteral("Select Function"));
-        m_host->beep(1000, 300);
+        if (!logFailed) m_host->beep(1000, 300);
     }
     m_tamperCounter = 0;
     pnlTamperAlarm->hide();
     ReadActive = false;
     m_host->processMessages();
+    if (logFailed) {
+        m_host->beep(300, 300);
+        m_env.messageBox(QStringLiteral("Error!! Can not Write File(") + edFile->text() + QStringLiteral(") !!"));
+    }
     if (m_closeAfterStop) {
         m_closeAfterStop = false;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

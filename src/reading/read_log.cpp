@@ -2,9 +2,14 @@
 
 #include <QDir>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QByteArray TrimField(const QByteArray& text) {
@@ -40,11 +45,67 @@ QByteArray FormatReadLogLine(int record, const TTagReport& r, const QDateTime& w
 }
 
 QString FolderPart(const QString& path) {
-    const qsizetype cut = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')});
+    const qsizetype cut = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\')});
     return cut < 0 ? QString() : path.left(cut + 1);
 }
 
+// Puts written lines on the disk, in order, away from the caller's thread. The caller raises
+// the written count after each write; the syncer syncs until the synced count has caught up.
+struct ReadLog::Syncer {
+    explicit Syncer(int fd) : fd(fd), thread([this] { run(); }) {}
+    ~Syncer() { finish(); }
+    // Syncs what is still unsynced, ends the thread and returns the first failure (0: none).
+    int finish() {
+        if (thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+            }
+            wake.notify_one();
+            thread.join();
+        }
+        return failure.load();
+    }
+    void written() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++writtenCount;
+        }
+        wake.notify_one();
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || syncedCount < writtenCount; });
+            if (syncedCount == writtenCount && stopping) return;
+            const std::uint64_t target = writtenCount;
+            lock.unlock();
+            // Files on a medium without a sync (a pipe, a terminal, /dev/null) need none.
+            const int error = ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+            lock.lock();
+            if (error != 0 && failure.load() == 0) failure.store(error);
+            syncedCount = target;
+        }
+    }
+
+    const int fd;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t writtenCount = 0;
+    std::uint64_t syncedCount = 0;
+    bool stopping = false;
+    std::atomic<int> failure{0};
+    std::thread thread; // last: started when the rest is ready
+};
+
+ReadLog::ReadLog() = default;
+
 ReadLog::~ReadLog() { CloseReadLog(); }
+
+int ReadLog::failure() const {
+    if (m_writeFailure != 0) return m_writeFailure;
+    return m_syncer ? m_syncer->failure.load() : 0;
+}
 
 ReadLog::OpenResult ReadLog::OpenReadLog(bool autoSave, const QString& path) {
     if (!autoSave || isOpen()) {
@@ -60,29 +121,46 @@ ReadLog::OpenResult ReadLog::OpenReadLog(bool autoSave, const QString& path) {
     while (dir.size() > 1 && (dir.endsWith(u'/') || dir.endsWith(u'\\'))) dir.chop(1);
     if (!dir.isEmpty()) QDir().mkpath(dir); // a folder that cannot be made shows in the open
     m_record = 1;
+    m_writeFailure = 0;
     const QByteArray name = QFile::encodeName(path);
     m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    return m_fd >= 0 ? OpenResult::Opened : OpenResult::OpenFailed;
+    if (m_fd < 0) return OpenResult::OpenFailed;
+    m_syncer = std::make_unique<Syncer>(m_fd);
+    return OpenResult::Opened;
 }
 
 bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
     if (!isOpen()) return false;
     const QByteArray line = FormatReadLogLine(m_record, report, when);
     ++m_record;
-    // One write per line: the kernel holds the whole line once the call returns, so a crash or a
-    // kill loses nothing; the data sync then puts it on the disk, so a power cut loses nothing.
+    // One write per line: the kernel holds the whole line once the call returns.
     qsizetype done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(m_fd, line.constData() + done, static_cast<size_t>(line.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            m_writeFailure = n < 0 ? errno : ENOSPC;
+            return false;
+        }
         done += n;
     }
-    return ::fdatasync(m_fd) == 0 || errno == EINVAL || errno == EROFS;
+    // A file whose folder was removed takes writes that nobody can ever read.
+    struct stat st {};
+    if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+        m_writeFailure = ENOENT;
+        return false;
+    }
+    m_syncer->written();
+    return failure() == 0;
 }
 
-void ReadLog::CloseReadLog() {
-    if (m_fd < 0) return;
+bool ReadLog::CloseReadLog() {
+    if (m_fd < 0) return true;
+    const int syncFailure = m_syncer->finish();
+    m_syncer.reset();
+    if (m_writeFailure == 0) m_writeFailure = syncFailure;
+    const bool ok = m_writeFailure == 0;
     ::close(m_fd);
     m_fd = -1;
+    return ok;
 }

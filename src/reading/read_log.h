@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
 // The read log: one fixed-width, comma-separated line per report that entered the tag table,
 // "%10s,%16s,%3s,%3s,%25s,%25s,%25s,%17s" and CR LF, whatever the platform.
 QByteArray FormatReadLogLine(int record, const TTagReport& report, const QDateTime& when);
@@ -14,14 +16,20 @@ QByteArray FormatReadLogLine(int record, const TTagReport& report, const QDateTi
 QByteArray TrimField(const QByteArray& text);
 
 // The folder part of a path: everything up to and including its last separator ('/', or '\\'
-// and a drive colon as written on Windows); empty for a bare file name.
+// as written on Windows; a colon is part of a Linux file name); empty for a bare file name.
 QString FolderPart(const QString& path);
 
+// The log file of a read run. Each line is one write() on the caller's thread, so a crash or a
+// kill of the program loses no line that was entered. Putting the lines on the disk (fdatasync)
+// runs on a small syncer thread, so a slow medium (a USB stick, a network share) never holds up
+// the read loop: a power cut loses at most the lines written while the last sync ran. A failed
+// write or sync, or a file that vanished with its folder, makes the next AppendReadLog (or the
+// close) return false, so the caller can stop and say so.
 class ReadLog {
 public:
     enum class OpenResult { NotUsed, Opened, OpenFailed, Error };
 
-    ReadLog() = default;
+    ReadLog();
     ~ReadLog();
     ReadLog(const ReadLog&) = delete;
     ReadLog& operator=(const ReadLog&) = delete;
@@ -30,15 +38,21 @@ public:
     // record counter to 1 and opens the file for appending. A bare file name is an Error; a file
     // that cannot be opened is OpenFailed. Without autoSave: closes an open log, NotUsed.
     OpenResult OpenReadLog(bool autoSave, const QString& path);
-    // Writes one line and raises the record counter. Each line is written and synced to the disk
-    // at once, so a crash, a kill or a power cut loses none. False when the write failed.
+    // Writes one line and raises the record counter. False when this line could not be written
+    // whole, when an earlier line failed to reach the disk, or when the file is gone.
     bool AppendReadLog(const TTagReport& report, const QDateTime& when = QDateTime::currentDateTime());
-    void CloseReadLog();
+    // Syncs what is written, then closes. False when a line failed to reach the disk.
+    bool CloseReadLog();
 
     bool isOpen() const { return m_fd >= 0; }
     int record() const { return m_record; }
+    // What the last failure was (an errno value), 0 when none.
+    int failure() const;
 
 private:
+    struct Syncer;
     int m_fd = -1;
     int m_record = 1;
+    int m_writeFailure = 0;
+    std::unique_ptr<Syncer> m_syncer;
 };

@@ -71,6 +71,40 @@ private slots:
         QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
     }
 
+    // With the fonts a Debian desktop has, every caption shows whole at the design size.
+    void everyCaptionShowsWhole() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        const QStringList cut = cutCaptions(w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n"))));
+    }
+
+    // After a command, and after a tag exchange, the keyboard focus is back on the control that
+    // had it, so a technician can press Space again.
+    void focusReturnsAfterACommand_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("reader command") << QStringLiteral("btnGetVersion");
+        QTest::newRow("tag exchange") << QStringLiteral("btnSetTagRecv");
+    }
+    void focusReturnsAfterACommand() {
+        QFETCH(QString, button);
+        WindowFixture f;
+        f.sim.populate(1, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        w.TagSelected = true;
+        w.pnTagID->setCaption(QStringLiteral("0000000010000001"));
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* b = w.findChild<QPushButton*>(button);
+        QVERIFY(b);
+        if (button == u"btnSetTagRecv") w.pcMain->setCurrentWidget(w.tsTAG);
+        b->setFocus();
+        QCOMPARE(QApplication::focusWidget(), b);
+        QTest::keyClick(b, Qt::Key_Space);
+        QVERIFY(f.sent().size() >= 1);
+        QCOMPARE(QApplication::focusWidget(), b);
+    }
+
     void columnWidthsFollowTheWindow() {
         WindowFixture f;
         TfrmModule& w = f.open();
@@ -88,6 +122,13 @@ private slots:
         const int narrower = (w.grdUID->width() - 250) / 3;
         QVERIFY(narrower < col4);
         QCOMPARE(widths(), (QList<int>{30, 120, 35, 35, narrower, narrower - 10, narrower + 10}));
+
+        // However narrow the window is made, column 6 stays 20 pixels wider than column 5.
+        w.resize(200, 766);
+        QCoreApplication::processEvents();
+        const int narrowest = (w.grdUID->width() - 250) / 3;
+        QVERIFY2(narrowest >= 10, qPrintable(QString::number(narrowest)));
+        QCOMPARE(widths(), (QList<int>{30, 120, 35, 35, narrowest, narrowest - 10, narrowest + 10}));
     }
 
     void executeCommand_data() {

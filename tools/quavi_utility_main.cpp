@@ -1,20 +1,26 @@
+#include "app/application.h"
 #include "app/frm_module.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quavi Utility V0211"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quavi Utility V0211"));
+    SetUpApplication(app);
     try {
         TfrmModule frmModule;
         frmModule.show();
-        app.exec();
+        return app.exec();
     } catch (const std::exception& e) {
+        std::fprintf(stderr, "quavi-utility: %s\n", e.what());
         QMessageBox::critical(nullptr, QStringLiteral("Quavi Utility V0211"), QString::fromLocal8Bit(e.what()));
     } catch (...) {
+        std::fprintf(stderr, "quavi-utility: unexpected error\n");
         QMessageBox::critical(nullptr, QStringLiteral("Quavi Utility V0211"), QStringLiteral("Unexpected error"));
     }
+    // An error that escaped start-up or the message loop has been shown; the program ends as
+    // after Exit.
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
@@ -258,6 +259,11 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     grdUID->setObjectName(QStringLiteral("grdUID"));
     grdUID->setModel(m_tags);
     grdUID->setFont(pixelFont(kDefaultFont, 12));
+    // The column titles in the grid's face without bold: "RSSI" then fits its 35-pixel column.
+    grdUID->horizontalHeader()->setFont(pixelFont(kDefaultFont, 12, false));
+    // Columns 0 to 3 and 30 pixels take 250; at 280 column 4 keeps 10, so column 5 (column 4
+    // less 10) never goes below zero and column 6 stays 20 pixels wider than it.
+    grdUID->setMinimumWidth(280);
     grdUID->setShowGrid(true);
     grdUID->setSelectionBehavior(QAbstractItemView::SelectRows);
     grdUID->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -277,19 +283,22 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     pnlTagFilter->setObjectName(QStringLiteral("pnlTagFilter"));
     pnlTagFilter->setFixedHeight(43);
     auto* filters = new QHBoxLayout(pnlTagFilter);
-    filters->setContentsMargins(4, 0, 4, 0);
+    filters->setContentsMargins(4, 0, 2, 0);
+    filters->setSpacing(2);
     auto* filterLabel = new QLabel(QStringLiteral("Tag Filter :"), pnlTagFilter);
     filterLabel->setObjectName(QStringLiteral("lblTagFilter"));
     filters->addWidget(filterLabel);
-    filterLabel->setFont(pixelFont(kDefaultFont, 11));
+    // The strip's captions in a regular face: in bold the four do not fit the right part's width.
+    filterLabel->setFont(pixelFont(kDefaultFont, 11, false));
     const auto check = [&](const char* name, const QString& caption) {
         auto* c = new QCheckBox(caption, pnlTagFilter);
         c->setObjectName(QString::fromLatin1(name));
-        c->setFont(pixelFont(kDefaultFont, 11));
-        // The strip may be narrower than its captions; it never widens the window.
+        c->setFont(pixelFont(kDefaultFont, 11, false));
+        // The strip shares its width in proportion to what each caption needs, so all four show
+        // whole at the design size; a narrower window narrows them and never widens itself.
         c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         c->setMinimumWidth(40);
-        filters->addWidget(c, int(caption.size()));
+        filters->addWidget(c, c->sizeHint().width());
         return c;
     };
     chk01 = check("chk01", QStringLiteral("Standard TAG"));
@@ -584,6 +593,8 @@ bool TfrmModule::openPortFromWindow() {
 
 int TfrmModule::ExecuteCommand(const QByteArray& command) {
     ++m_commandDepth;
+    // Disabling the window takes the keyboard focus away; it goes back where it was.
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     setEnabled(false);
     m_host->processMessages();
     int result = 0;
@@ -617,6 +628,7 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
     }
     m_link->CommClose();
     setEnabled(true);
+    restoreFocus(focus);
     --m_commandDepth;
     m_host->processMessages();
     return result;
@@ -646,9 +658,15 @@ void TfrmModule::showReceived(const QByteArray& text) { edRecv->setText(QString:
 QByteArray TfrmModule::selectedTagId() const { return pnTagID->caption().toLatin1(); }
 
 void TfrmModule::lockForTagCommand(bool locked) {
+    if (locked) m_focusBeforeTagCommand = QApplication::focusWidget();
     pcMain->setEnabled(!locked);
     pnData->setEnabled(!locked);
     // A tag exchange can take two minutes against a silent reader; Exit is not offered meanwhile
     // rather than ignored.
     btnExit->setEnabled(!locked);
+    if (!locked) restoreFocus(m_focusBeforeTagCommand);
+}
+
+void TfrmModule::restoreFocus(QWidget* widget) {
+    if (widget && widget->isEnabled() && widget->isVisible() && !QApplication::focusWidget()) widget->setFocus();
 }

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -175,6 +176,8 @@ private:
     void toggleTamperColour();
     void takePortSettings();
     KindFilter kindFilter() const;
+    // Gives the keyboard focus back to widget after a lock, unless another control has it.
+    void restoreFocus(QWidget* widget);
 
     Environment m_env;
     std::unique_ptr<Host> m_ownedHost;
@@ -197,5 +200,6 @@ private:
     std::uint64_t m_reportsEntered = 0;
     bool m_shown = false;
     bool m_closeAfterStop = false;
+    QPointer<QWidget> m_focusBeforeTagCommand;
     bool m_logFailed = false; // a log line could not be written during this run
 };

@@ -105,7 +105,6 @@ TagPage::TagPage(QWidget* pageWidget, CommandExecutor& exec, Variant variant)
     centred(p, odd.pa, QString(), 3, 375, 230, 32);
     btnSetTagPA = button(p, named("btnSetTagPA", v), QStringLiteral("Set TAG PA"), 236, 342);
     btnGetTagPA = button(p, named("btnGetTagPA", v), QStringLiteral("Get TAG PA"), 236, 375);
-    for (Panel* small : {pnTagRecv, pnTagBeepSec, pnTagLED, pnTagPA}) small->setFont(pixelFont(QStringLiteral("Arial"), 18));
 
     connect(sbTime, &QScrollBar::valueChanged, this, &TagPage::sbTimeChange);
     connect(sbRange, &QScrollBar::valueChanged, this, &TagPage::sbRangeChange);

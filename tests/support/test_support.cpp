@@ -3,6 +3,14 @@
 #include "link/frame_codec.h"
 
 #include <QCoreApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTableView>
 #include <QDir>
 #include <QFileInfo>
 
@@ -49,4 +57,82 @@ TfrmModule& WindowFixture::open(bool show) {
     window = std::make_unique<TfrmModule>(env);
     if (show) window->show();
     return *window;
+}
+
+namespace {
+QString shownText(QString text, bool mnemonic) {
+    if (!mnemonic) return text;
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
+
+void checkVisibleCaptions(QWidget* root, QStringList* cut) {
+    const auto report = [cut](const QWidget* w, const QString& text, int needs, int has) {
+        if (needs > has)
+            *cut << QStringLiteral("%1: \"%2\" (needs %3 px, has %4 px)").arg(w->objectName(), text).arg(needs).arg(has);
+    };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        const QFontMetrics fm(w->font());
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            const QString text = shownText(b->text(), true);
+            if (text.isEmpty()) continue;
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = b->text();
+            QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+            if (qobject_cast<QCheckBox*>(b)) contents = QStyle::SE_CheckBoxContents;
+            else if (qobject_cast<QRadioButton*>(b)) contents = QStyle::SE_RadioButtonContents;
+            const QRect r = b->style()->subElementRect(contents, &opt, b);
+            report(b, text, fm.horizontalAdvance(text), r.width());
+            if (qobject_cast<QPushButton*>(b)) report(b, text + QStringLiteral(" (height)"), fm.height(), b->height());
+        } else if (auto* p = qobject_cast<Panel*>(w)) {
+            const QString text = shownText(p->caption(), true);
+            if (text.isEmpty()) continue;
+            report(p, text, fm.horizontalAdvance(text), p->contentsRect().width() - 2 * p->margin());
+            report(p, text + QStringLiteral(" (height)"), fm.tightBoundingRect(text).height(), p->contentsRect().height());
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->wordWrap() || l->text().isEmpty() || l->textFormat() == Qt::RichText) continue;
+            const QString text = shownText(l->text(), l->buddy() != nullptr || l->text().contains(u'&'));
+            report(l, text, fm.horizontalAdvance(text), l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent()));
+        }
+    }
+}
+} // namespace
+
+QStringList cutCaptions(TfrmModule& w) {
+    QStringList cut;
+    w.pnlTamperAlarm->show();
+    QCoreApplication::processEvents();
+    const int page = w.pcMain->currentIndex();
+    for (int i = 0; i < w.pcMain->count(); ++i) {
+        w.pcMain->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        checkVisibleCaptions(&w, &cut);
+    }
+    w.pcMain->setCurrentIndex(page);
+    w.pnlTamperAlarm->hide();
+    cut.removeDuplicates();
+
+    // The page tabs.
+    QTabBar* tabs = w.pcMain->tabBar();
+    const QFontMetrics tabFont(w.pcMain->font());
+    for (int i = 0; i < tabs->count(); ++i) {
+        const int needs = tabFont.horizontalAdvance(tabs->tabText(i));
+        if (needs > tabs->tabRect(i).width())
+            cut << QStringLiteral("tab %1 (needs %2 px, has %3 px)").arg(tabs->tabText(i)).arg(needs).arg(tabs->tabRect(i).width());
+    }
+    // The tag table's column titles.
+    QHeaderView* header = w.grdUID->horizontalHeader();
+    const QFontMetrics headerFont(header->font());
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < header->count(); ++c) {
+        const QString title = w.grdUID->model()->headerData(c, Qt::Horizontal).toString();
+        const int needs = headerFont.horizontalAdvance(title) + 2 * margin;
+        if (needs > header->sectionSize(c))
+            cut << QStringLiteral("column %1 \"%2\" (needs %3 px, has %4 px)").arg(c).arg(title).arg(needs).arg(header->sectionSize(c));
+    }
+    return cut;
 }

@@ -22,6 +22,11 @@ QByteArrayList commandTexts(const QByteArray& written);
 // the test or one folder above it, so a suite also runs by hand.
 QString buildProgram(const char* envVar, const QString& name);
 
+// Every caption of the window that its control cannot show whole: buttons, check boxes, radio
+// buttons, labels and panels on every page, the page tabs and the tag table's column titles, as
+// "name: text (needs N px, has M px)". Empty when everything shows whole.
+QStringList cutCaptions(TfrmModule& window);
+
 // A reply frame for a payload, as a reader sends it.
 QByteArray reply(const QByteArray& payload);
 

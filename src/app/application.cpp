@@ -1,0 +1,7 @@
+#include "app/application.h"
+
+#include <QApplication>
+
+void SetUpApplication(QApplication&) {
+    QApplication::setApplicationName(QStringLiteral("Quavi Utility V0211"));
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+class QApplication;
+
+// The application object as the utility runs it. Only the application name is set: a display
+// name would be appended by the X11 and Wayland platforms to every window title, and the title
+// bar must show the window's caption exactly, ending at "]".
+void SetUpApplication(QApplication& app);

@@ -14,6 +14,7 @@ void silenceAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 } // namespace
 
 struct TonePlayer::Impl {
+    std::string device;
     snd_pcm_t* pcm = nullptr;
     bool tried = false;
 
@@ -21,7 +22,14 @@ struct TonePlayer::Impl {
         if (tried) return pcm != nullptr;
         tried = true;
         snd_lib_error_set_handler(&silenceAlsaErrors);
-        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        // A blocking open waits while another program holds the device, which would freeze the
+        // window at its first tone: open without waiting, then write in blocking mode.
+        if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+            pcm = nullptr;
+            return false;
+        }
+        if (snd_pcm_nonblock(pcm, 0) < 0) {
+            snd_pcm_close(pcm);
             pcm = nullptr;
             return false;
         }
@@ -36,7 +44,7 @@ struct TonePlayer::Impl {
     }
 };
 
-TonePlayer::TonePlayer() : m_impl(std::make_unique<Impl>()) {}
+TonePlayer::TonePlayer(std::string device) : m_impl(std::make_unique<Impl>()) { m_impl->device = std::move(device); }
 
 TonePlayer::~TonePlayer() {
     if (m_impl->pcm) snd_pcm_close(m_impl->pcm);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 // Blocking tones through ALSA. The PCM device is opened once, on the first tone, and kept.
-// Without a sound device a tone still lasts its duration, silently.
+// Without a sound device, or with one that another program holds, a tone still lasts its
+// duration, silently: the open never waits for a busy device.
 class TonePlayer {
 public:
-    TonePlayer();
+    explicit TonePlayer(std::string device = "default");
     ~TonePlayer();
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;

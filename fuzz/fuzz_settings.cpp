@@ -2,11 +2,14 @@
 #include "app/settings_store.h"
 #include "link/com_port_map.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QTemporaryDir dir;
+    // On a memory file system where there is one: the file is rewritten for every input.
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quavi-fuzz-XXXXXX")
+                                                                         : QDir::tempPath() + QStringLiteral("/quavi-fuzz-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("fuzz.ini"));
     {
         QFile f(path);
@@ -19,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)store.readString(QStringLiteral("SaveFileNameU"), &s);
     (void)store.readInt(QStringLiteral("AutoSave"), &i);
     (void)store.readInt(QStringLiteral("ComPortItemIndex"), &i);
-    for (int n : store.mappedPorts()) (void)comports::deviceFor(n, store);
+    // A few mappings are enough to reach every path; each lookup parses the file again.
+    const QList<int> mapped = store.mappedPorts();
+    for (int i = 0; i < std::min<int>(3, int(mapped.size())); ++i) (void)comports::deviceFor(mapped[i], store);
+    const QList<int> simulators = store.simulatorPorts();
+    if (!simulators.isEmpty()) (void)store.simulatorOwner(simulators.first());
     return 0;
 }

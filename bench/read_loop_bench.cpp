@@ -6,10 +6,11 @@
 // The table is filled with the simulator's tag IDs before the run, so every run works against a
 // table of N rows. Prints one row of figures; --soak prints RSS and open descriptors over time.
 #include "app/frm_module.h"
+#include "testing/one_port.h"
 #include "host/real_host.h"
-#include "app/widgets.h"
+
 #include "reading/tag_table_model.h"
-#include "sim/sim_process.h"
+#include "testing/sim_process.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir dir;
     TimingHost host;
-    TfrmModule::Environment env = TfrmModule::onePort(dir.path(), sim.device());
+    TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
     env.host = &host;
     TfrmModule w(env);
     // --hidden: the same run without painting, to see what the display costs.

@@ -5,7 +5,7 @@
 #include "host/real_host.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
-#include "sim/sim_process.h"
+#include "testing/sim_process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

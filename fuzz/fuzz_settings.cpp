@@ -1,5 +1,5 @@
 // The settings reader with arbitrary file contents.
-#include "app/settings_store.h"
+#include "host/settings_store.h"
 #include "link/com_port_map.h"
 
 #include <QDir>

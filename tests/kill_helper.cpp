@@ -2,7 +2,9 @@
 // the number of reports entered (each already written to the log) every 20 ms, until killed.
 //   kill_helper DEVICE LOGFILE FOLDER (the folder holds the settings)
 #include "app/frm_module.h"
-#include "app/widgets.h"
+#include "testing/one_port.h"
+#include "ui/mouse_check_box.h"
+
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,7 +17,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const TfrmModule::Environment env = TfrmModule::onePort(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[1]));
+    const TfrmModule::Environment env = OnePortEnvironment(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[1]));
     TfrmModule w(env);
     w.show();
     w.cbxAutoSave->setChecked(true);

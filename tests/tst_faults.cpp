@@ -1,5 +1,6 @@
 // Faults end to end: the real window, host and termios port against quavi-reader-sim.
-#include "app/settings_store.h"
+#include "testing/one_port.h"
+#include "host/settings_store.h"
 #include "reading/tag_table_model.h"
 #include "support/test_support.h"
 
@@ -11,7 +12,7 @@
 #include <QTimer>
 
 #include "link/termios_serial_port.h"
-#include "sim/sim_process.h"
+#include "testing/sim_process.h"
 
 #include <csignal>
 
@@ -34,7 +35,7 @@ struct RealWindow {
     std::unique_ptr<TfrmModule> w;
     QStringList messages;
     explicit RealWindow(const QString& device) {
-        TfrmModule::Environment env = TfrmModule::onePort(dir.path(), device);
+        TfrmModule::Environment env = OnePortEnvironment(dir.path(), device);
         env.messageBox = [this](const QString& text) { messages << text; };
         w = std::make_unique<TfrmModule>(env);
         w->show();

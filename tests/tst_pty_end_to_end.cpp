@@ -1,14 +1,15 @@
 // The real termios port against quavi-reader-sim over a pseudo-terminal, in real time.
 #include "app/frm_module.h"
-#include "app/settings_store.h"
-#include "app/widgets.h"
+#include "testing/one_port.h"
+#include "host/settings_store.h"
+#include "ui/shape.h"
 #include "reading/tag_table_model.h"
 #include "host/real_host.h"
 #include "link/com_port_map.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
 #include "reader/reader_page.h"
-#include "sim/sim_process.h"
+#include "testing/sim_process.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -114,7 +115,7 @@ private slots:
         const QString terminal = QString::fromLocal8Bit(ptsname(master));
         const int held = ::open(ptsname(master), O_RDWR | O_NOCTTY);
         QVERIFY(held >= 0);
-        TfrmModule::Environment env = TfrmModule::onePort(config.path(), QStringLiteral("/dev/null"));
+        TfrmModule::Environment env = OnePortEnvironment(config.path(), QStringLiteral("/dev/null"));
         env.settingsFile = store.file();
         env.deviceNames = [](bool* readable) {
             *readable = true;
@@ -149,7 +150,7 @@ private slots:
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("5"), QStringLiteral("--tamper-every"),
                            QStringLiteral("7")}));
         QTemporaryDir dir;
-        TfrmModule::Environment env = TfrmModule::onePort(dir.path(), sim.device());
+        TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
         QStringList messages;
         env.messageBox = [&messages](const QString& text) { messages << text; };
         TfrmModule w(env);
@@ -188,7 +189,7 @@ private slots:
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("1")}));
         QTemporaryDir dir;
-        TfrmModule w(TfrmModule::onePort(dir.path(), sim.device()));
+        TfrmModule w(OnePortEnvironment(dir.path(), sim.device()));
         w.show();
         QTimer::singleShot(800, &w, [&w] { w.btnReadClick(); });
         w.btnReadClick();
@@ -211,7 +212,7 @@ private slots:
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--inputs"), QStringLiteral("0110")}));
         QTemporaryDir dir;
-        TfrmModule w(TfrmModule::onePort(dir.path(), sim.device()));
+        TfrmModule w(OnePortEnvironment(dir.path(), sim.device()));
         w.show();
         ReaderPage& r = *w.readerPage();
         r.cbxDO02->setChecked(true);

@@ -1,7 +1,7 @@
 #include "host/virtual_host.h"
 #include "link/frame_codec.h"
 #include "link/serial_link.h"
-#include "sim/fake_serial_port.h"
+#include "testing/fake_serial_port.h"
 #include "support/test_support.h"
 
 #include <QTest>

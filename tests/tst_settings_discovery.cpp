@@ -1,5 +1,5 @@
-#include "app/port_discovery.h"
-#include "app/settings_store.h"
+#include "link/port_discovery.h"
+#include "host/settings_store.h"
 #include "link/com_port_map.h"
 #include "support/test_support.h"
 

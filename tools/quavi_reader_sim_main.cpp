@@ -1,5 +1,5 @@
 // quavi-reader-sim: a simulated reader with its tags on a pseudo-terminal.
-#include "app/settings_store.h"
+#include "host/settings_store.h"
 #include "link/com_port_map.h"
 #include "sim/pty_server.h"
 #include "sim/sim_reader.h"

@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
         return app.exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quavi-utility: %s\n", e.what());
-        QMessageBox::critical(nullptr, QStringLiteral("Quavi Utility V0211"), QString::fromLocal8Bit(e.what()));
+        QMessageBox::critical(nullptr, kProgramTitle, QString::fromLocal8Bit(e.what()));
     } catch (...) {
         std::fprintf(stderr, "quavi-utility: unexpected error\n");
-        QMessageBox::critical(nullptr, QStringLiteral("Quavi Utility V0211"), QStringLiteral("Unexpected error"));
+        QMessageBox::critical(nullptr, kProgramTitle, QStringLiteral("Unexpected error"));
     }
     // An error that escaped start-up or the message loop has been shown; the program ends as
     // after Exit.

@@ -3,5 +3,5 @@
 #include <QApplication>
 
 void SetUpApplication(QApplication&) {
-    QApplication::setApplicationName(QStringLiteral("Quavi Utility V0211"));
+    QApplication::setApplicationName(kProgramTitle);
 }

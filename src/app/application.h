@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QString>
+
 class QApplication;
+
+// The program's title: the application name, and the window's caption before its date.
+inline const QString kProgramTitle = QStringLiteral("Quavi Utility V0211");
 
 // The application object as the utility runs it. Only the application name is set: a display
 // name would be appended by the X11 and Wayland platforms to every window title, and the title

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/command_executor.h"
-#include "app/settings_store.h"
+#include "ui/window_services.h"
+#include "host/settings_store.h"
 #include "reading/read_log.h"
 #include "reading/tag_reply_decoder.h"
 
@@ -34,7 +34,7 @@ class NwPage;
 class SerialPort;
 
 // The utility's one window.
-class TfrmModule : public QMainWindow, public CommandExecutor {
+class TfrmModule : public QMainWindow, public WindowServices {
     Q_OBJECT
 public:
     // What the window talks to. Every member has a production default; tests replace them.
@@ -52,16 +52,12 @@ public:
         std::function<void(const QString&)> messageBox;
     };
 
-    // The environment of a window with one port, COM90, mapped to the device in the settings
-    // store of the folder (settings.ini; the folder is also the home folder). For tests and
-    // benchmarks against a simulated reader.
-    static Environment onePort(const QString& folder, const QString& device);
 
     TfrmModule();
     explicit TfrmModule(Environment env);
     ~TfrmModule() override;
 
-    // CommandExecutor
+    // WindowServices
     int ExecuteCommand(const QByteArray& command) override;
     void SetBusy(int on) override;
     SerialLink& link() override { return *m_link; }

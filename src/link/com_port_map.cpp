@@ -1,6 +1,6 @@
 #include "link/com_port_map.h"
 
-#include "app/settings_store.h"
+#include "host/settings_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +14,12 @@ struct Range {
 constexpr Range kRanges[] = {{"/dev/ttyS", 1}, {"/dev/ttyUSB", 33}, {"/dev/ttyACM", 65}};
 constexpr int kPerRange = 32;
 } // namespace
+
+int PortNumberOf(const QString& portName) {
+    bool ok = false;
+    const int n = portName.mid(3).toInt(&ok);
+    return ok ? n : 1;
+}
 
 namespace comports {
 QString ruleDevice(int n) {

@@ -10,6 +10,10 @@ class SettingsStore;
 //   COM33 - COM64  : /dev/ttyUSB0 - /dev/ttyUSB31
 //   COM65 - COM96  : /dev/ttyACM0 - /dev/ttyACM31
 //   COM97 - COM100 : no device unless mapped
+// The number after the first three characters of a port name ("COM3" is 3), or 1 when there is
+// none.
+int PortNumberOf(const QString& portName);
+
 namespace comports {
 // The device that the rule alone gives, or an empty text.
 QString ruleDevice(int comNumber);

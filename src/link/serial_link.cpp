@@ -1,15 +1,17 @@
 #include "link/serial_link.h"
 
 #include "host/host.h"
+#include "host/logged.h"
 #include "link/frame_codec.h"
+#include "link/logging.h"
 
 SerialLink::SerialLink(Host& host, SerialPort& port, std::function<QString(int)> resolveDevice)
     : m_host(host), m_port(port), m_resolve(std::move(resolveDevice)) {}
 
 bool SerialLink::CommOpen(int portNumber, const QString& lineSetting) {
     CommClose();
-    m_lock = std::make_shared<std::recursive_mutex>();
-    ++m_generation;
+    ++m_session;
+    m_open = true;
     const QString device = m_resolve ? m_resolve(portNumber) : QString();
     if (device.isEmpty() || !m_port.open(device)) {
         CommClose();
@@ -24,8 +26,8 @@ bool SerialLink::CommOpen(int portNumber, const QString& lineSetting) {
 
 void SerialLink::CommClose() {
     if (m_port.isOpen()) m_port.close();
-    if (m_lock) ++m_generation;
-    m_lock.reset();
+    if (m_open) ++m_session;
+    m_open = false;
 }
 
 void SerialLink::CommPutByte(char byte) { m_port.write(&byte, 1); }
@@ -33,33 +35,29 @@ void SerialLink::CommPutByte(char byte) { m_port.write(&byte, 1); }
 void SerialLink::CommWrite(const char* bytes, int count) { m_port.write(bytes, count); }
 
 int SerialLink::CommTransact(const QByteArray& command) {
-    const std::shared_ptr<std::recursive_mutex> lock = m_lock;
-    if (!lock || command.isEmpty()) return 0;
-    std::lock_guard guard(*lock);
-    try {
-        return transact(command, lock);
-    } catch (...) {
-        return 0;
-    }
+    if (!m_open || command.isEmpty()) return 0;
+    int result = 0;
+    RunLogged(lcLink, "transaction", [&] { result = transact(command); });
+    return result;
 }
 
-int SerialLink::transact(const QByteArray& command, const std::shared_ptr<std::recursive_mutex>& lock) {
-    const unsigned generation = m_generation;
-    const int n = int(command.size()) % 256;
-    const QByteArray bcc = ByteToHex(CalcBcc(command.constData(), n));
-
+int SerialLink::transact(const QByteArray& command) {
+    const unsigned session = m_session;
+    // SOH, the text, the two check digits and CR, each written on its own.
+    const QByteArray frame = BuildCommandFrame(command);
+    const int n = int(frame.size()) - 4;
     m_port.purge(SerialPort::Purge::Both);
-    CommPutByte(frame::kSoh);
-    CommWrite(command.constData(), n);
-    CommPutByte(bcc[0]);
-    CommPutByte(bcc[1]);
-    CommPutByte(frame::kCr);
+    CommPutByte(frame[0]);
+    CommWrite(frame.constData() + 1, n);
+    CommPutByte(frame[n + 1]);
+    CommPutByte(frame[n + 2]);
+    CommPutByte(frame[n + 3]);
 
     m_host.sleep(kPauseAfterSendMs);
     m_host.processMessages();
     // A handler run in that processing may have closed the port (the window prevents it; this
     // keeps a mistake there from touching a closed port).
-    if (generation != m_generation || lock != m_lock) return 0;
+    if (!sessionLasts(session)) return 0;
 
     LastFrameLength = 0;
     m_receive.fill(0);
@@ -91,7 +89,7 @@ int SerialLink::transact(const QByteArray& command, const std::shared_ptr<std::r
         }
         m_host.sleep(kPollMs);
         m_host.processMessages();
-        if (generation != m_generation || lock != m_lock) return 0;
+        if (!sessionLasts(session)) return 0;
         // Unsigned subtraction gives the true elapsed time across the counter's wrap-around.
         const std::uint32_t elapsed = m_host.tickCount() - t0;
         if (elapsed > static_cast<std::uint32_t>(kTimeoutMs)) return 0;

@@ -7,8 +7,6 @@
 
 #include <array>
 #include <functional>
-#include <memory>
-#include <mutex>
 
 class Host;
 
@@ -31,7 +29,7 @@ public:
     // 1 when a reply to the command arrived and passed its check, 0 otherwise.
     int CommTransact(const QByteArray& command);
 
-    bool isOpen() const { return m_lock != nullptr; }
+    bool isOpen() const { return m_open; }
 
     // The last reply candidate, STX through CR, and the receive position / its length. Callers
     // may change both: the read loop takes a marker off the front, the relay loop empties it.
@@ -39,15 +37,19 @@ public:
     int LastFrameLength = 0;
 
 private:
-    int transact(const QByteArray& command, const std::shared_ptr<std::recursive_mutex>& lock);
+    int transact(const QByteArray& command);
+    // True while the port that the transaction of this session opened on is still open.
+    bool sessionLasts(unsigned session) const { return m_open && session == m_session; }
 
     Host& m_host;
     SerialPort& m_port;
     std::function<QString(int)> m_resolve;
-    // Exists only while a port is open. Shared so that a transaction that is waiting keeps it
-    // alive even if a nested handler closed the port under it.
-    std::shared_ptr<std::recursive_mutex> m_lock;
-    // Raised by every open and close: a waiting transaction sees that its port went away.
-    unsigned m_generation = 0;
+    // The link's lock, for what it is in a one-thread program: nothing contends for the port, and
+    // a transaction started by a handler inside another's wait simply runs to its end (the
+    // inner one resets the receive state; the outer one goes on polling). What must be guarded
+    // is the port going away under a waiting transaction: each open starts a session, a close
+    // ends it, and a transaction ends with 0 when the session it started in has ended.
+    bool m_open = false;
+    unsigned m_session = 0;
     std::array<char, kBufferSize> m_receive{};
 };

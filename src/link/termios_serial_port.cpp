@@ -1,5 +1,7 @@
 #include "link/termios_serial_port.h"
 
+#include "link/line_setting.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -51,24 +53,6 @@ void askLowLatency(int fd) {
     }
 }
 } // namespace
-
-bool ParseLineSetting(const QString& text, LineSetting* out) {
-    const QStringList parts = text.trimmed().split(u',');
-    if (parts.size() != 4) return false;
-    bool ok = false;
-    LineSetting s;
-    s.baud = parts[0].trimmed().toInt(&ok);
-    if (!ok || speedFor(s.baud) == 0) return false;
-    const QString parity = parts[1].trimmed().toLower();
-    if (parity != u"n" && parity != u"e") return false;
-    s.parity = parity == u"n" ? 'n' : 'e';
-    s.dataBits = parts[2].trimmed().toInt(&ok);
-    if (!ok || s.dataBits != 8) return false;
-    s.stopBits = parts[3].trimmed().toInt(&ok);
-    if (!ok || s.stopBits != 1) return false;
-    *out = s;
-    return true;
-}
 
 TermiosSerialPort::TermiosSerialPort(QString lockDir) : m_lockDir(std::move(lockDir)) {}
 

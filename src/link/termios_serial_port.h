@@ -39,12 +39,3 @@ private:
     int m_fd = -1;
     termios m_saved{};
 };
-
-// Parses "baud,parity,data,stop" (rates 4800 to 230400, parity n or e, 8 data bits, 1 stop bit).
-struct LineSetting {
-    int baud = 0;
-    char parity = 'n';
-    int dataBits = 8;
-    int stopBits = 1;
-};
-bool ParseLineSetting(const QString& text, LineSetting* out);

@@ -1,8 +1,14 @@
 #include "reader/reader_page.h"
 
-#include "app/command_executor.h"
-#include "app/widgets.h"
+#include "host/logged.h"
+#include "reader/logging.h"
+#include "ui/window_services.h"
+#include "ui/controls.h"
+#include "ui/mouse_check_box.h"
+#include "ui/panel.h"
+#include "ui/shape.h"
 #include "host/host.h"
+#include "link/line_setting.h"
 #include "link/serial_link.h"
 #include "reader/reader_commands.h"
 
@@ -28,7 +34,7 @@ QComboBox* list(QWidget* parent, const char* name, const QStringList& items, int
 }
 } // namespace
 
-ReaderPage::ReaderPage(QWidget* page, CommandExecutor& exec) : QObject(page), m_exec(exec) {
+ReaderPage::ReaderPage(QWidget* page, WindowServices& exec) : QObject(page), m_exec(exec) {
     setObjectName(QStringLiteral("ReaderPage"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
@@ -49,11 +55,8 @@ ReaderPage::ReaderPage(QWidget* page, CommandExecutor& exec) : QObject(page), m_
     edID->setAlignment(Qt::AlignCenter);
     btnSetID = button(p, "btnSetID", QStringLiteral("Set Reader ID"), 236, 72);
     cmbBaudRate = list(p, "cmbBaudRate",
-                       {QStringLiteral("4800,n,8,1"), QStringLiteral("4800,e,8,1"), QStringLiteral("9600,n,8,1"),
-                        QStringLiteral("9600,e,8,1"), QStringLiteral("19200,n,8,1"), QStringLiteral("19200,e,8,1"),
-                        QStringLiteral("38400,n,8,1"), QStringLiteral("38400,e,8,1"), QStringLiteral("57600,n,8,1"),
-                        QStringLiteral("57600,e,8,1"), QStringLiteral("115200,n,8,1"), QStringLiteral("115200,e,8,1")},
-                       10, 4, 106);
+                       LineSettings().mid(0, kReaderLineSettings),
+                       kDefaultLineSetting, 4, 106);
     btnSetBaudrate = button(p, "btnSetBaudrate", QStringLiteral("Set Baudrate"), 236, 106);
     cmbAutoSend = list(p, "cmbAutoSend",
                        {QStringLiteral("Mode #0 NONE"), QStringLiteral("Mode #1 BCC"), QStringLiteral("Mode #2 ID"),
@@ -230,10 +233,9 @@ void ReaderPage::runRelayLoop() {
 
     SerialLink& link = m_exec.link();
     if (m_exec.openPortFromWindow()) {
-        try {
+        RunLogged(lcReader, "relay loop", [this] {
             while (m_relayTag == 1) relayPass();
-        } catch (...) {
-        }
+        });
         // Closed on every way out, also after an error, so the device is free for others.
         link.CommClose();
     }

@@ -1,6 +1,7 @@
 #include "tags/nw_page.h"
 
-#include "app/widgets.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
 #include "host/c_format.h"
 #include "tags/tag_commands.h"
 
@@ -14,7 +15,7 @@ const QString kCelsius = QStringLiteral(" \u2103");
 QString oneDecimal(double v) { return QString::fromLatin1(FormatC("%2.1f", v)); }
 } // namespace
 
-NwPage::NwPage(QWidget* page, CommandExecutor& exec) : QObject(page), m_exec(exec), m_exchange(exec) {
+NwPage::NwPage(QWidget* page, WindowServices& exec) : QObject(page), m_exec(exec), m_exchange(exec) {
     setObjectName(QStringLiteral("NwPage"));
     GroupBox2 = place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
     GroupBox1 = place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));

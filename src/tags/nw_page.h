@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-class CommandExecutor;
+class WindowServices;
 class QGroupBox;
 class QPushButton;
 class QScrollBar;
@@ -16,7 +16,7 @@ class Panel;
 class NwPage : public QObject {
     Q_OBJECT
 public:
-    NwPage(QWidget* page, CommandExecutor& exec);
+    NwPage(QWidget* page, WindowServices& exec);
 
     // Display handlers.
     void sbNW00Change();
@@ -43,6 +43,6 @@ private:
     void keepHighBelowTop();
     QString level(double celsius) const;
 
-    CommandExecutor& m_exec;
+    WindowServices& m_exec;
     TagExchange m_exchange;
 };

@@ -1,6 +1,8 @@
 #include "tags/tag_exchange.h"
 
-#include "app/command_executor.h"
+#include "host/logged.h"
+#include "tags/logging.h"
+#include "ui/window_services.h"
 #include "host/host.h"
 #include "link/serial_link.h"
 #include "tags/tag_commands.h"
@@ -57,11 +59,8 @@ bool TagExchange::run(const QByteArray& operation, char echo, const QByteArray& 
     m_exec.SetBusy(1);
     m_exec.lockForTagCommand(true);
     bool ok = false;
-    try {
-        ok = ExecuteTagCommand(operation, echo, reg, step, pauseMs);
-    } catch (...) {
+    if (!RunLogged(lcTags, "tag command", [&] { ok = ExecuteTagCommand(operation, echo, reg, step, pauseMs); }))
         ok = false;
-    }
     m_exec.showStatus(ok ? successText() : failureText);
     m_exec.host().beep(ok ? 1000 : 300, 300);
     m_exec.SetBusy(0);

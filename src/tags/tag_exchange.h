@@ -5,7 +5,7 @@
 
 #include <functional>
 
-class CommandExecutor;
+class WindowServices;
 
 // A command for one tag goes to the reader as "E" + tag ID + operation; the tag's answer comes
 // back later as the reply to a poll "C"; the release "E" + tag ID + "X0000" ends the exchange.
@@ -22,7 +22,7 @@ public:
     };
     using AckStep = std::function<Step(const QByteArray& ack)>;
 
-    explicit TagExchange(CommandExecutor& exec) : m_exec(exec) {}
+    explicit TagExchange(WindowServices& exec) : m_exec(exec) {}
 
     // True when a tag is selected; otherwise "Please First Read TAG !" and the 300 Hz tone.
     bool guard();
@@ -44,11 +44,11 @@ public:
     // Returns the acknowledgement, or an empty text.
     QByteArray pollForRead(const QByteArray& reg);
 
-    CommandExecutor& executor() { return m_exec; }
+    WindowServices& executor() { return m_exec; }
 
 private:
     // Polls once; returns the reply when it has the shape of an acknowledgement (shown in edRecv).
     QByteArray pollOnce();
 
-    CommandExecutor& m_exec;
+    WindowServices& m_exec;
 };

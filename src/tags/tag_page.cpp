@@ -1,7 +1,8 @@
 #include "tags/tag_page.h"
 
-#include "app/command_executor.h"
-#include "app/widgets.h"
+#include "ui/window_services.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
 #include "host/host.h"
 #include "tags/tag_commands.h"
 
@@ -64,7 +65,7 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 }
 } // namespace
 
-TagPage::TagPage(QWidget* pageWidget, CommandExecutor& exec, Variant variant)
+TagPage::TagPage(QWidget* pageWidget, WindowServices& exec, Variant variant)
     : QObject(pageWidget), page(pageWidget), m_exec(exec), m_exchange(exec), m_variant(variant) {
     const int v = int(variant);
     const OddNames& odd = kOdd[v];

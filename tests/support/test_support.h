@@ -1,10 +1,17 @@
 #pragma once
 
 #include "app/frm_module.h"
-#include "app/widgets.h"
+#include "ui/click_panel.h"
+#include "ui/combo_box.h"
+#include "ui/controls.h"
+#include "ui/mouse_check_box.h"
+#include "ui/page_control.h"
+#include "ui/panel.h"
+#include "ui/shape.h"
+
 #include "link/serial_link.h"
 #include "host/virtual_host.h"
-#include "sim/fake_serial_port.h"
+#include "testing/fake_serial_port.h"
 #include "sim/sim_reader.h"
 
 #include <QByteArrayList>

@@ -6,11 +6,12 @@
 class Host;
 class SerialLink;
 
-// What the pages need from the window: one command end to end, the busy lamp, the link and the
-// host, the shared displays and the selected tag. No widget in here.
-class CommandExecutor {
+// The window's services to a page: one command end to end, the busy lamp, the link and the
+// host, the shared displays and the selected tag. No widget in here, so a page's logic can be
+// driven without the window.
+class WindowServices {
 public:
-    virtual ~CommandExecutor() = default;
+    virtual ~WindowServices() = default;
 
     // Opens the port, sends with up to three attempts, shows command and reply, reports in the
     // status line with a tone, closes the port. 1 when a checked reply arrived.
@@ -33,6 +34,3 @@ public:
     // Disables (true) or enables the function pages and the tag table side during a tag command.
     virtual void lockForTagCommand(bool locked) = 0;
 };
-
-// The number after the first three characters of a port name, or 1 when there is none.
-int PortNumberOf(const QString& portName);

@@ -1,4 +1,4 @@
-#include "sim/sim_process.h"
+#include "testing/sim_process.h"
 
 #include <QDir>
 #include <QFileInfo>

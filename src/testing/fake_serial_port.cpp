@@ -1,7 +1,7 @@
-#include "sim/fake_serial_port.h"
+#include "testing/fake_serial_port.h"
 
 #include "host/virtual_host.h"
-#include "link/termios_serial_port.h"
+#include "link/line_setting.h"
 #include "sim/sim_reader.h"
 
 FakeSerialPort::FakeSerialPort(VirtualHost& host, SimReader* reader) : m_host(host), m_reader(reader) {}

@@ -1,10 +1,16 @@
 // The read loop and the tag table side of the window.
 #include "app/frm_module.h"
 
-#include "app/widgets.h"
+#include "app/logging.h"
 #include "host/host.h"
+#include "host/logged.h"
+#include "host/settings_store.h"
 #include "link/serial_link.h"
 #include "reading/tag_table_model.h"
+#include "ui/click_panel.h"
+#include "ui/mouse_check_box.h"
+#include "ui/page_control.h"
+#include "ui/panel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,13 +95,8 @@ void TfrmModule::btnReadClick() {
     // A close request that came while the run was starting stops it now, not at a later Stop.
     if (m_closeAfterStop) ReadActive = false;
 
-    while (ReadActive) {
-        try {
-            readCycle();
-        } catch (...) {
-            // A cycle's error ends that cycle only.
-        }
-    }
+    // A cycle's error ends that cycle only.
+    while (ReadActive) RunLogged(lcApp, "read cycle", [this] { readCycle(); });
     m_link->CommClose();
     readShutdown(false);
 }

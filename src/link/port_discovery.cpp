@@ -1,7 +1,9 @@
-#include "app/port_discovery.h"
+#include "link/port_discovery.h"
 
-#include "app/settings_store.h"
+#include "host/settings_store.h"
 #include "link/com_port_map.h"
+
+#include <QSerialPortInfo>
 
 #include <array>
 
@@ -27,4 +29,15 @@ QStringList DiscoverPorts(const QStringList& deviceNames, bool listReadable) {
     if (out.isEmpty())
         for (int n = 1; n <= 32; ++n) out << QStringLiteral("COM%1").arg(n);
     return out;
+}
+
+QStringList SystemDeviceNames(const SettingsStore& store, bool* readable) {
+    *readable = true;
+    QStringList names;
+    for (int n : store.mappedPorts()) names << QStringLiteral("COM%1").arg(n);
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const int n = comports::ruleNumber(info.systemLocation());
+        if (n > 0) names << QStringLiteral("COM%1").arg(n);
+    }
+    return names;
 }

@@ -1,4 +1,4 @@
-#include "app/settings_store.h"
+#include "host/settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,0 +1,110 @@
+// The command executor and the window's services to the pages: one command end to end, the busy
+// lamp, the shared displays and the locks of a tag command.
+#include "app/frm_module.h"
+
+#include "app/logging.h"
+#include "host/host.h"
+#include "host/logged.h"
+#include "link/com_port_map.h"
+#include "link/frame_codec.h"
+#include "link/serial_link.h"
+#include "ui/page_control.h"
+#include "ui/panel.h"
+#include "ui/shape.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+
+void TfrmModule::takePortSettings() {
+    LineSetting = cmbBaud->currentText();
+    PortName = cmbCOM->currentText();
+    PortNumber = PortNumberOf(PortName);
+}
+
+bool TfrmModule::openPortFromWindow() {
+    takePortSettings();
+    return m_link->CommOpen(PortNumber, LineSetting);
+}
+
+int TfrmModule::ExecuteCommand(const QByteArray& command) {
+    ++m_commandDepth;
+    // Disabling the window takes the keyboard focus away; it goes back where it was.
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    setEnabled(false);
+    m_host->processMessages();
+    int result = 0;
+    const bool ran = RunLogged(lcApp, "command", [&] {
+        takePortSettings();
+        if (!m_link->CommOpen(PortNumber, LineSetting)) {
+            pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
+            m_host->beep(300, 300);
+        } else {
+            m_host->processMessages();
+            m_host->sleep(20);
+            edSend->setText(QString::fromLatin1(command));
+            m_host->processMessages();
+            bool ok = false;
+            for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+                ok = m_link->CommTransact(command) == 1;
+                if (!ok) m_host->sleep(20);
+            }
+            if (ok) {
+                m_host->beep(1000, 10);
+                edRecv->setText(QString::fromLatin1(ReplyPayload(m_link->LastResponse, int(m_link->LastResponse.size()))));
+                pnMsg->setCaption(QStringLiteral("Command Ok."));
+                result = 1;
+            } else {
+                m_host->beep(300, 300);
+                pnMsg->setCaption(QStringLiteral("Command Error !"));
+            }
+        }
+    });
+    if (!ran) result = 0;
+    m_link->CommClose();
+    setEnabled(true);
+    restoreFocus(focus);
+    --m_commandDepth;
+    m_host->processMessages();
+    return result;
+}
+
+void TfrmModule::SetBusy(int on) {
+    if (on == 1) tmrBusy->start();
+    else tmrBusy->stop();
+}
+
+void TfrmModule::tmrBusyTimer() {
+    if (m_busyPhase == 1) {
+        m_busyPhase = 0;
+        shComm->setBrushColor(Qt::yellow);
+    } else {
+        m_busyPhase = 1;
+        shComm->setBrushColor(Qt::red);
+    }
+}
+
+void TfrmModule::showStatus(const QString& text) { pnMsg->setCaption(text); }
+
+void TfrmModule::showSent(const QByteArray& text) { edSend->setText(QString::fromLatin1(text)); }
+
+void TfrmModule::showReceived(const QByteArray& text) { edRecv->setText(QString::fromLatin1(text)); }
+
+QByteArray TfrmModule::selectedTagId() const { return pnTagID->caption().toLatin1(); }
+
+void TfrmModule::lockForTagCommand(bool locked) {
+    if (locked) m_focusBeforeTagCommand = QApplication::focusWidget();
+    pcMain->setEnabled(!locked);
+    pnData->setEnabled(!locked);
+    // A tag exchange can take two minutes against a silent reader; Exit is not offered meanwhile
+    // rather than ignored.
+    btnExit->setEnabled(!locked);
+    if (!locked) restoreFocus(m_focusBeforeTagCommand);
+}
+
+void TfrmModule::restoreFocus(QWidget* widget) {
+    if (widget && widget->isEnabled() && widget->isVisible() && !QApplication::focusWidget()) widget->setFocus();
+}

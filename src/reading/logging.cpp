@@ -1,0 +1,3 @@
+#include "reading/logging.h"
+
+Q_LOGGING_CATEGORY(lcReading, "quavi.reading")

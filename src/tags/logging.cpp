@@ -1,0 +1,3 @@
+#include "tags/logging.h"
+
+Q_LOGGING_CATEGORY(lcTags, "quavi.tags")

@@ -1,0 +1,17 @@
+#include "testing/one_port.h"
+
+#include "host/settings_store.h"
+
+#include <QDir>
+
+TfrmModule::Environment OnePortEnvironment(const QString& folder, const QString& device) {
+    TfrmModule::Environment env;
+    env.settingsFile = QDir(folder).filePath(QStringLiteral("settings.ini"));
+    SettingsStore(env.settingsFile).setPortDevice(90, device);
+    env.deviceNames = [](bool* readable) {
+        *readable = true;
+        return QStringList{QStringLiteral("COM90")};
+    };
+    env.homeDir = folder;
+    return env;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ui/panel.h"
+
+// A panel that acts as a button: emits clicked() on a left-button release over it.
+class ClickPanel : public Panel {
+    Q_OBJECT
+public:
+    using Panel::Panel;
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    bool m_pressed = false;
+};

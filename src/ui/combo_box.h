@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QComboBox>
+
+// A drop-down list that signals every closing of its list, changed or not.
+class ComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    ComboBox(QWidget* parent, const char* name);
+    void hidePopup() override;
+signals:
+    void closeUp();
+};

@@ -1,0 +1,36 @@
+#include "ui/controls.h"
+
+QFont pixelFont(const QString& family, int pixelSize, bool bold) {
+    QFont f(family);
+    // Metric-compatible stand-ins where the classic faces are missing.
+    f.setFamilies({family, QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                   QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+
+Panel* makeValuePanel(QWidget* parent, const char* name, const QString& caption, int pixelSize) {
+    auto* p = new Panel(parent, name, caption);
+    p->setFrameStyle(QFrame::Box | QFrame::Plain);
+    p->setFont(pixelFont(kValueFont, pixelSize));
+    QPalette pal = p->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Highlight));
+    pal.setColor(QPalette::WindowText, Qt::yellow);
+    p->setPalette(pal);
+    return p;
+}
+
+
+QScrollBar* makeScrollBar(QWidget* parent, const char* name, int min, int max, int position, int largeStep) {
+    auto* sb = new QScrollBar(Qt::Horizontal, parent);
+    sb->setObjectName(QString::fromLatin1(name));
+    sb->setRange(min, max);
+    sb->setValue(position);
+    sb->setSingleStep(1);
+    sb->setPageStep(largeStep);
+    sb->setFocusPolicy(Qt::NoFocus);
+    return sb;
+}

@@ -3,7 +3,7 @@
 cmake_minimum_required(VERSION 3.22)
 set(uses_host "")
 set(uses_link "host")
-set(uses_reading "host")
+set(uses_reading "host;link")
 set(uses_ui "host;link")
 set(uses_reader "host;link;reading;ui")
 set(uses_tags "host;link;reading;ui")

@@ -72,18 +72,21 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray id = "0000000012345678";
-        QTest::newRow("write 10 to 43") << tags::commandText(id, tags::writeOp("43", 10)) << QByteArray("E0000000012345678w430A");
-        QTest::newRow("read 40") << tags::commandText(id, tags::readOp("40")) << QByteArray("E0000000012345678r4000");
+        QTest::newRow("write 10 to 43") << tags::commandText(id, tags::write(tags::Register::ReceiveCount, 10).text) << QByteArray("E0000000012345678w430A");
+        QTest::newRow("read 40") << tags::commandText(id, tags::read(tags::Register::ActiveUnit).text) << QByteArray("E0000000012345678r4000");
         QTest::newRow("release") << tags::commandText(id, tags::releaseOp()) << QByteArray("E0000000012345678X0000");
         QTest::newRow("beep 3 s") << tags::commandText(id, tags::beepOp(30)) << QByteArray("E0000000012345678B001E");
         QTest::newRow("LEDs flashing 1 s") << tags::commandText(id, tags::ledOp(true, true, true, 10)) << QByteArray("E0000000012345678L830A");
-        QTest::newRow("IR interval 9") << tags::commandText(id, tags::writeOp("51", 9)) << QByteArray("E0000000012345678w5109");
-        QTest::newRow("PA 1") << tags::writeOp("30", 1 + 155) << QByteArray("w309C");
-        QTest::newRow("PA 100") << tags::writeOp("30", 100 + 155) << QByteArray("w30FF");
-        QTest::newRow("unit 12") << tags::writeOp("40", 12) << QByteArray("w400C");
-        QTest::newRow("LED mode, LED2 only") << tags::ledModeOp(false, true) << QByteArray("w4601");
+        QTest::newRow("IR interval 9") << tags::commandText(id, tags::write(tags::Register::IrDetectInterval, 9).text) << QByteArray("E0000000012345678w5109");
+        QTest::newRow("PA 1") << tags::write(tags::Register::Pa, tags::paRegister(1)).text << QByteArray("w309C");
+        QTest::newRow("PA 100") << tags::write(tags::Register::Pa, tags::paRegister(100)).text << QByteArray("w30FF");
+        QTest::newRow("unit 12") << tags::write(tags::Register::ActiveUnit, 12).text << QByteArray("w400C");
+        QTest::newRow("LED mode, LED2 only") << tags::setLedMode(false, true).text << QByteArray("w4601");
         QTest::newRow("LED, steady, LED2, 25") << tags::ledOp(false, false, true, 25) << QByteArray("L0219");
-        QTest::newRow("low level 86") << tags::writeOp("59", 101 - 86) << QByteArray("w590F");
+        QTest::newRow("on") << tags::setOnOff(true).text << QByteArray("w4200");
+        QTest::newRow("off") << tags::setOnOff(false).text << QByteArray("w4201");
+        QTest::newRow("power mode 2") << tags::write(tags::Register::PowerMode, 2).text << QByteArray("w4502");
+        QTest::newRow("low level 86") << tags::write(tags::Register::LowLevel, tags::belowStandard(86)).text << QByteArray("w590F");
     }
     void operationTexts() {
         QFETCH(QByteArray, text);
@@ -91,17 +94,34 @@ private slots:
         QCOMPARE(text, expected);
     }
 
+    // The display formulas of the pages, with the edges of their bars.
+    void displayFormulas() {
+        QCOMPARE(tags::paRegister(1), 156);
+        QCOMPARE(tags::paRegister(100), 255);
+        QCOMPARE(tags::paPosition(255), 100);
+        QCOMPARE(tags::paPosition(0), -155); // a register the bar cannot show: the panel says so
+        QCOMPARE(tags::belowStandard(1), 100);
+        QCOMPARE(tags::belowStandard(100), 1);
+        QCOMPARE(tags::tenths(7), 0.7);
+        QCOMPARE(tags::aboveStandardLevel(36, 40), 40.0);
+        QCOMPARE(tags::aboveStandardLevel(40, 15), 41.5);
+        QCOMPARE(tags::belowStandardLevel(36, 86), 34.5);
+        QCOMPARE(tags::belowStandardLevel(36, 61), 32.0);
+    }
+
     void acknowledgementTest() {
         const QByteArray ack = BuildReplyFrame("CR0000000012345678r430A");
         QVERIFY(tags::isAcknowledgement(ack, 27));
         QVERIFY(!tags::isAcknowledgement(ack, 31));
         QVERIFY(!tags::isAcknowledgement(BuildReplyFrame("CR0000000012345678r430A1234"), 31));
-        QVERIFY(tags::acknowledges(ack, "0000000012345678", 'r', "43"));
-        QVERIFY(!tags::acknowledges(ack, "0000000012345678", 'w', "43"));
-        QVERIFY(!tags::acknowledges(ack, "0000000012345678", 'r', "40"));
-        QVERIFY(!tags::acknowledges(BuildReplyFrame("CR00000000abcdef12r430A"), "00000000ABCDEF12", 'r', "43"));
+        QVERIFY(tags::acknowledges(ack, "0000000012345678", tags::read(tags::Register::ReceiveCount)));
+        QVERIFY(!tags::acknowledges(ack, "0000000012345678", tags::write(tags::Register::ReceiveCount, 10)));
+        QVERIFY(!tags::acknowledges(ack, "0000000012345678", tags::read(tags::Register::ActiveUnit)));
+        QVERIFY(!tags::acknowledges(BuildReplyFrame("CR00000000abcdef12r430A"), "00000000ABCDEF12", tags::read(tags::Register::ReceiveCount)));
         QCOMPARE(tags::acknowledgedValue(ack).value(), 10);
         QVERIFY(!tags::acknowledgedValue(BuildReplyFrame("CR0000000012345678r43G1")));
+        QCOMPARE(tags::acknowledgementText(ack), QByteArray("CR0000000012345678r430A"));
+        QCOMPARE(tags::versionText(BuildReplyFrame("CR0000000012345678r4821")), QStringLiteral("TAG Version 2.1"));
     }
 
     void chainedReadWithRegister41Late_data() {
@@ -261,7 +281,7 @@ private slots:
         QCOMPARE(f.sent(), QByteArrayList{"E" + kTag + led});
         QCOMPARE(f.status(), QStringLiteral("Command Ok."));
         f.port.clearWritten();
-        QCOMPARE(tags::ledModeOp(led1, led2), mode);
+        QCOMPARE(tags::setLedMode(led1, led2).text, mode);
     }
 
     void beepIsOneShot() {

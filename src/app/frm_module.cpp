@@ -106,7 +106,7 @@ void TfrmModule::FormCreate() {
     // Settings; a value of the wrong type stops the reading of the values after it.
     QString file;
     int value = 0;
-    switch (m_settings.readString(QStringLiteral("SaveFileNameU"), &file)) {
+    switch (m_settings.readString(SettingsStore::kSaveFileName, &file)) {
     case SettingsStore::Read::WrongType: goto settingsDone;
     case SettingsStore::Read::Ok:
         edFile->setText(file);
@@ -114,14 +114,14 @@ void TfrmModule::FormCreate() {
         break;
     case SettingsStore::Read::Absent: break;
     }
-    switch (m_settings.readInt(QStringLiteral("AutoSave"), &value)) {
+    switch (m_settings.readInt(SettingsStore::kAutoSave, &value)) {
     case SettingsStore::Read::WrongType: goto settingsDone;
     case SettingsStore::Read::Ok:
         if (value == 1) cbxAutoSave->setChecked(true);
         break;
     case SettingsStore::Read::Absent: break;
     }
-    if (m_settings.readInt(QStringLiteral("ComPortItemIndex"), &value) == SettingsStore::Read::Ok)
+    if (m_settings.readInt(SettingsStore::kComPortItemIndex, &value) == SettingsStore::Read::Ok)
         cmbCOM->setCurrentIndex(value >= 0 && value < cmbCOM->count() ? value : -1);
 settingsDone:
 

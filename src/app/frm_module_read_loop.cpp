@@ -187,7 +187,7 @@ void TfrmModule::toggleTamperColour() {
 void TfrmModule::readShutdown(bool openFailed) {
     const bool logFailed = !m_log.CloseReadLog() || m_logFailed;
     m_logFailed = false;
-    m_settings.writeInt(QStringLiteral("ComPortItemIndex"), cmbCOM->currentIndex());
+    m_settings.writeInt(SettingsStore::kComPortItemIndex, cmbCOM->currentIndex());
     btnExit->setEnabled(true);
     cmbCOM->setEnabled(true);
     pnlSave->setEnabled(true);
@@ -267,9 +267,9 @@ void TfrmModule::btnFileClick() {
     if (!chosen.toUpper().contains(QStringLiteral("TXT"))) chosen += QStringLiteral(".txt");
     SaveDialogFileName = chosen;
     edFile->setText(chosen);
-    m_settings.writeString(QStringLiteral("SaveFileNameU"), chosen);
+    m_settings.writeString(SettingsStore::kSaveFileName, chosen);
 }
 
 void TfrmModule::cbxAutoSaveMouseUp() {
-    m_settings.writeInt(QStringLiteral("AutoSave"), cbxAutoSave->isChecked() ? 1 : 0);
+    m_settings.writeInt(SettingsStore::kAutoSave, cbxAutoSave->isChecked() ? 1 : 0);
 }

@@ -1,8 +1,6 @@
 #include "link/frame_codec.h"
 
-namespace {
-char hexDigit(unsigned nibble) { return static_cast<char>(nibble < 10 ? 0x30 + nibble : 0x37 + nibble); }
-} // namespace
+#include "host/hex.h"
 
 std::uint8_t CalcBcc(const char* bytes, int count) {
     std::uint8_t b = 0x01;
@@ -10,12 +8,7 @@ std::uint8_t CalcBcc(const char* bytes, int count) {
     return b;
 }
 
-QByteArray ByteToHex(std::uint8_t value) {
-    QByteArray out(2, '0');
-    out[0] = hexDigit(value >> 4);
-    out[1] = hexDigit(value & 0x0F);
-    return out;
-}
+QByteArray ByteToHex(std::uint8_t value) { return HexDigits(value, 2); }
 
 bool CheckReplyBcc(const char* frame, int length) {
     if (length < 3) return false;
@@ -55,4 +48,13 @@ bool IsReplyCandidate(const char* run, int length, char commandFirst) {
 QByteArray ReplyPayload(const QByteArray& reply, int length) {
     if (length < 4) return {};
     return reply.mid(1, length - 4);
+}
+
+QByteArray FramePart(const QByteArray& frame, int position, int count) {
+    if (position < 1 || count <= 0) return {};
+    return frame.mid(position - 1, count);
+}
+
+char FrameChar(const QByteArray& frame, int position) {
+    return position >= 1 && position <= frame.size() ? frame[position - 1] : '\0';
 }

@@ -37,5 +37,10 @@ QByteArray BuildReplyFrame(const QByteArray& payload);
 // byte is commandFirst: the last byte is CR, the first is STX and the second repeats commandFirst.
 bool IsReplyCandidate(const char* run, int length, char commandFirst);
 
-// The payload of a reply text: length - 4 characters from position 2 (1-based).
+// The payload of a reply text: length - 4 characters from position 2.
 QByteArray ReplyPayload(const QByteArray& reply, int length);
+
+// Positions in a frame count from 1, position 1 being the STX (or SOH): count characters from
+// position (fewer where the frame ends), and the character at position (0 beyond the end).
+QByteArray FramePart(const QByteArray& frame, int position, int count);
+char FrameChar(const QByteArray& frame, int position);

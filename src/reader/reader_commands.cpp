@@ -1,32 +1,27 @@
 #include "reader/reader_commands.h"
 
-#include <cstdio>
+#include "host/hex.h"
+#include "link/frame_codec.h"
 
 namespace {
-QByteArray format(const char* f, int v) {
-    char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, f, v);
-    return QByteArray(buf, std::clamp(n, 0, int(sizeof buf) - 1));
-}
-
 constexpr reader::GainFields kGainTable[7] = {
     {0, 7, 0}, {0, 7, 7}, {2, 7, 7}, {0, 3, 7}, {3, 3, 7}, {2, 0, 7}, {3, 0, 7},
 };
 } // namespace
 
 namespace reader {
-QByteArray setBaudrate(int itemIndex) { return format("Y%X", itemIndex); }
-QByteArray autoSend(int itemIndex) { return format("A%d", itemIndex); }
-QByteArray netPort(int itemIndex) { return format("M%d", itemIndex); }
-QByteArray rssiLevel(int position) { return format("N%02X", position); }
-QByteArray relayOnTime(int seconds) { return format("R02%04X", seconds * 10); }
-QByteArray setGain(int gainByte) { return format("W1C01%02X", gainByte); }
+QByteArray setBaudrate(int itemIndex) { return "Y" + HexDigits(unsigned(itemIndex), 1); }
+QByteArray autoSend(int itemIndex) { return "A" + QByteArray::number(itemIndex); }
+QByteArray netPort(int itemIndex) { return "M" + QByteArray::number(itemIndex); }
+QByteArray rssiLevel(int position) { return "N" + HexDigits(unsigned(position), 2); }
+QByteArray relayOnTime(int seconds) { return "R02" + HexDigits(unsigned(seconds * 10), 4); }
+QByteArray setGain(const GainFields& gain) { return "W1C01" + HexDigits(unsigned(gain.byte()), 2); }
 
 GainFields gainForLevel(int level) { return kGainTable[std::clamp(level, 1, 7) - 1]; }
 
 std::array<bool, 4> inputStates(const QByteArray& reply) {
     std::array<bool, 4> on{};
-    for (int i = 0; i < 4; ++i) on[static_cast<std::size_t>(i)] = reply.size() > 18 + i && reply[18 + i] == '1';
+    for (int i = 0; i < 4; ++i) on[static_cast<std::size_t>(i)] = FrameChar(reply, 19 + i) == '1';
     return on;
 }
 } // namespace reader

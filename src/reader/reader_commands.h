@@ -11,8 +11,6 @@ QByteArray autoSend(int itemIndex);     // "A%d":    A0 .. A4
 QByteArray netPort(int itemIndex);      // "M%d":    M0 .. M3
 QByteArray rssiLevel(int position);     // "N%02X":  N00 .. NFA
 QByteArray relayOnTime(int seconds);    // "R02%04X" of tenths of a second
-QByteArray setGain(int gainByte);       // "W1C01%02X"
-
 struct GainFields {
     int gain1; // bits 7-6
     int gain2; // bits 5-3
@@ -21,7 +19,8 @@ struct GainFields {
 };
 // The gain fields of levels 1 to 7; the levels do not rise monotonically in the byte.
 GainFields gainForLevel(int level);
+QByteArray setGain(const GainFields& gain); // "W1C01%02X" of the gain byte
 
-// Input lamps: characters 19 to 22 (1-based) of a reply to an output command; '1' is active.
+// Input lamps: positions 19 to 22 of a reply to an output command; '1' is active.
 std::array<bool, 4> inputStates(const QByteArray& reply);
 } // namespace reader

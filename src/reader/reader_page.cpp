@@ -189,8 +189,7 @@ void ReaderPage::butSetGainLevelClick() {
 }
 
 void ReaderPage::btnSetGainClick() {
-    const int gain = sbSetGain1->value() * 64 + sbSetGain2->value() * 8 + sbSetGain3->value();
-    m_exec.ExecuteCommand(reader::setGain(gain));
+    m_exec.ExecuteCommand(reader::setGain({sbSetGain1->value(), sbSetGain2->value(), sbSetGain3->value()}));
     m_exec.host().sleep(200); // no message processing in this pause
     m_exec.ExecuteCommand("BR");
 }

@@ -1,6 +1,7 @@
 #include "reading/tag_reply_decoder.h"
 
 #include "host/c_format.h"
+#include "link/frame_codec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +10,6 @@
 #include <limits>
 
 namespace {
-// 1-based substring of length n.
-QByteArray at(const QByteArray& r, int pos, int n) { return r.mid(pos - 1, n); }
 
 int signed13(unsigned x) { return (x & 0x2000) ? int(x) - 16384 : int(x); }
 
@@ -23,20 +22,6 @@ QByteArray absoluteTemperature(unsigned a) {
     return FormatC("%3.2f C / %3.2f F", double(c), double(f));
 }
 } // namespace
-
-std::optional<unsigned> HexValue(const QByteArray& text) {
-    if (text.isEmpty() || text.size() > 8) return std::nullopt;
-    unsigned v = 0;
-    for (char ch : text) {
-        unsigned d;
-        if (ch >= '0' && ch <= '9') d = unsigned(ch - '0');
-        else if (ch >= 'A' && ch <= 'F') d = unsigned(ch - 'A' + 10);
-        else if (ch >= 'a' && ch <= 'f') d = unsigned(ch - 'a' + 10);
-        else return std::nullopt;
-        v = v * 16 + d;
-    }
-    return v;
-}
 
 QByteArray DiText(unsigned s) {
     QByteArray out;
@@ -97,7 +82,7 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
     if (R.contains('J')) {
         R = R.mid(3);
         L -= 3;
-        const std::optional<unsigned> status = HexValue(at(R, 2, 1));
+        const std::optional<unsigned> status = HexValue(FramePart(R, 2, 1));
         if (!status) {
             info.Failed = true;
             return info;
@@ -106,15 +91,15 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
         info.RaiseAlarm = (*status & 0x80) == 0;
     }
 
-    info.ShownText = at(R, 2, L - 4);
+    info.ShownText = ReplyPayload(R, L);
     info.Kind = ReplyKind::Other;
 
     enum { Standard, One, Two } layout;
-    if (L == 22 && R[2] == 'I') {
+    if (L == 22 && FrameChar(R, 3) == 'I') {
         info.Kind = ReplyKind::DiNotice;
         return info;
     }
-    if (L == 27 && R[2] == 'R') {
+    if (L == 27 && FrameChar(R, 3) == 'R') {
         info.Kind = ReplyKind::TagCommandReply;
         return info;
     }
@@ -125,7 +110,7 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
     info.Kind = ReplyKind::TagReport;
     info.Announced = true;
 
-    const QByteArray uid = at(R, 3, 16);
+    const QByteArray uid = FramePart(R, 3, 16);
     QByteArray t1;
     QByteArray t2;
     switch (layout) {
@@ -134,7 +119,7 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
         t2 = "-";
         break;
     case One: {
-        const std::optional<unsigned> v = HexValue(at(R, 25, 4));
+        const std::optional<unsigned> v = HexValue(FramePart(R, 25, 4));
         if (!v) {
             info.Failed = true;
             return info;
@@ -144,8 +129,8 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
         break;
     }
     case Two: {
-        const std::optional<unsigned> w1 = HexValue(at(R, 25, 4));
-        const std::optional<unsigned> w2 = HexValue(at(R, 29, 4));
+        const std::optional<unsigned> w1 = HexValue(FramePart(R, 25, 4));
+        const std::optional<unsigned> w2 = HexValue(FramePart(R, 29, 4));
         if (!w1 || !w2) {
             info.Failed = true;
             return info;
@@ -173,7 +158,7 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
             t2 = absoluteTemperature(h);
         } else {
             t1 = QByteArray();
-            t2 = at(R, 29, 4);
+            t2 = FramePart(R, 29, 4);
         }
         break;
     }
@@ -182,9 +167,9 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
     if (!(DecimalValue(uid) > 0)) return info;
     info.Shown = true;
     info.UID = uid;
-    info.RssiDigits = at(R, 19, 2);
-    info.LqiDigits = at(R, 21, 2);
-    info.StatusDigits = at(R, 23, 2);
+    info.RssiDigits = FramePart(R, 19, 2);
+    info.LqiDigits = FramePart(R, 21, 2);
+    info.StatusDigits = FramePart(R, 23, 2);
     info.T1 = t1;
     info.T2 = t2;
     return info;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/hex.h"
+
 #include <QByteArray>
 
 #include <optional>
@@ -43,9 +45,6 @@ struct TTagReport {
     QByteArray T1;
     QByteArray T2;
 };
-
-// Value of a text of hexadecimal digits (0-9, A-F, a-f); empty or other characters: no value.
-std::optional<unsigned> HexValue(const QByteArray& text);
 
 // Battery and flag text of a status byte: "[BAT=nn]" unless the high nibble is 15, then
 // "[SW]", "[SENSOR]", "[MO]", "[START]" for each of bits 0 to 3 that is 0.

@@ -1,12 +1,13 @@
 #include "sim/sim_reader.h"
 
+#include "host/hex.h"
 #include "link/frame_codec.h"
 
 #include <QStringList>
 
 namespace {
-QByteArray hex2(unsigned v) { return QByteArray::number(v & 0xFF, 16).toUpper().rightJustified(2, '0'); }
-QByteArray hex4(unsigned v) { return QByteArray::number(v & 0xFFFF, 16).toUpper().rightJustified(4, '0'); }
+QByteArray hex2(unsigned v) { return HexDigits(v & 0xFF, 2); }
+QByteArray hex4(unsigned v) { return HexDigits(v & 0xFFFF, 4); }
 bool isHexByte(const QByteArray& s) {
     if (s.size() != 2) return false;
     bool ok = false;

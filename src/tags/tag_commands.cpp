@@ -1,13 +1,21 @@
 #include "tags/tag_commands.h"
 
-#include "reading/tag_reply_decoder.h"
+#include "host/hex.h"
+#include "link/frame_codec.h"
 
 namespace tags {
-QByteArray hex2(int value) { return QByteArray::number(value & 0xFF, 16).toUpper().rightJustified(2, '0'); }
+namespace {
+QByteArray hex2(int value) { return HexDigits(unsigned(value) & 0xFF, 2); }
+} // namespace
+
+QByteArray registerText(Register reg) { return hex2(int(reg)); }
+
+Operation write(Register reg, int value) { return {"w" + registerText(reg) + hex2(value), 'w', reg}; }
+Operation read(Register reg) { return {"r" + registerText(reg) + "00", 'r', reg}; }
+Operation setOnOff(bool on) { return write(Register::OnOff, on ? 0 : 1); }
+Operation setLedMode(bool led1, bool led2) { return write(Register::LedMode, (led1 ? 0 : 1) | (led2 ? 0 : 2)); }
 
 QByteArray commandText(const QByteArray& tagId, const QByteArray& operation) { return "E" + tagId + operation; }
-QByteArray writeOp(const QByteArray& reg, int value) { return "w" + reg + hex2(value); }
-QByteArray readOp(const QByteArray& reg) { return "r" + reg + "00"; }
 QByteArray releaseOp() { return "X0000"; }
 QByteArray beepOp(int tenths) { return "B00" + hex2(tenths); }
 
@@ -16,21 +24,35 @@ QByteArray ledOp(bool flash, bool led1, bool led2, int tenths) {
     return QByteArray("L") + (flash ? '8' : '0') + led + hex2(tenths);
 }
 
-QByteArray ledModeOp(bool led1, bool led2) { return "w460" + QByteArray::number((led1 ? 0 : 1) | (led2 ? 0 : 2)); }
-
 bool isAcknowledgement(const QByteArray& reply, int length) {
-    return length == 27 && reply.size() >= 27 && reply[2] == 'R';
+    return length == 27 && reply.size() >= 27 && FrameChar(reply, 3) == 'R';
 }
 
-bool acknowledges(const QByteArray& reply, const QByteArray& tagId, char letter, const QByteArray& reg) {
-    return reply.size() >= 27 && reply.mid(3, 16) == tagId && reply[19] == letter && reply.mid(20, 2) == reg;
+bool acknowledges(const QByteArray& reply, const QByteArray& tagId, const Operation& op) {
+    return reply.size() >= 27 && FramePart(reply, 4, 16) == tagId && FrameChar(reply, 20) == op.letter &&
+           FramePart(reply, 21, 2) == registerText(op.reg);
 }
 
 std::optional<int> acknowledgedValue(const QByteArray& reply) {
-    const std::optional<unsigned> v = HexValue(reply.mid(22, 2));
-    if (!v || reply.mid(22, 2).size() != 2) return std::nullopt;
+    const QByteArray digits = FramePart(reply, 23, 2);
+    const std::optional<unsigned> v = HexValue(digits);
+    if (!v || digits.size() != 2) return std::nullopt;
     return int(*v);
 }
+
+QByteArray acknowledgementText(const QByteArray& reply) { return ReplyPayload(reply, 27); }
+
+QString versionText(const QByteArray& reply) {
+    const QString v = QString::fromLatin1(FramePart(reply, 23, 2));
+    return QStringLiteral("TAG Version ") + v.left(1) + QStringLiteral(".") + v.mid(1, 1);
+}
+
+int paRegister(int position) { return position + 155; }
+int paPosition(int registerValue) { return registerValue - 155; }
+int belowStandard(int position) { return 101 - position; }
+double tenths(int value) { return value / 10.0; }
+double aboveStandardLevel(int standard, int position) { return standard + tenths(position); }
+double belowStandardLevel(int standard, int position) { return standard - tenths(belowStandard(position)); }
 
 const QStringList& shortIntervalTable() {
     static const QStringList t = {"0.005 Sec", "0.01 Sec", "0.02 Sec", "0.04 Sec", "0.06 Sec", "0.08 Sec",

@@ -4,29 +4,75 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
-// Tag command texts, the tag acknowledgement, and the tables the tag pages show.
+// Tag command texts, the tag acknowledgement, the display formulas and the tables the tag pages
+// show. Positions in an acknowledgement count from 1, the STX being position 1.
 namespace tags {
-// "%02X"
-QByteArray hex2(int value);
+// The tag's registers that the pages read and write.
+enum class Register : std::uint8_t {
+    Pa = 0x30,               // output power, 156 to 255
+    ActiveUnit = 0x40,       // index into the interval table
+    ActiveMultiplier = 0x41, // 1 to 255
+    OnOff = 0x42,            // 0 on, 1 off
+    ReceiveCount = 0x43,
+    PowerMode = 0x45,        // 0 to 3: the power on/off modes of the key
+    LedMode = 0x46,          // bit 0 set: LED1 not chosen; bit 1 set: LED2 not chosen
+    Version = 0x48,
+    IrDetectTimes = 0x50,
+    IrDetectInterval = 0x51,
+    TempDifference = 0x52,
+    AlarmCount = 0x53,
+    AntiTamperDetect = 0x54,
+    TemperatureAlarm = 0x55,
+    StandardTemp = 0x56,
+    TopLevel = 0x57,
+    HighLevel = 0x58,
+    LowLevel = 0x59,
+    BottomLevel = 0x5A,
+    AlarmBeep = 0x5B,
+};
+
+// A register operation for one tag and the acknowledgement it expects: the tag answers with
+// the operation's letter and register.
+struct Operation {
+    QByteArray text; // "w" RR VV or "r" RR "00"
+    char letter = 'w';
+    Register reg = Register::Pa;
+};
+
+QByteArray registerText(Register reg);             // two hexadecimal digits, "30"
+Operation write(Register reg, int value);          // "w" RR VV, VV the low byte of value
+Operation read(Register reg);                      // "r" RR "00"
+Operation setOnOff(bool on);                       // "w4200" on, "w4201" off
+Operation setLedMode(bool led1, bool led2);        // "w4600" .. "w4603"
 
 QByteArray commandText(const QByteArray& tagId, const QByteArray& operation); // "E" + ID + operation
-QByteArray writeOp(const QByteArray& reg, int value);                         // "w" RR VV
-QByteArray readOp(const QByteArray& reg);                                     // "r" RR "00"
 QByteArray releaseOp();                                                       // "X0000"
 QByteArray beepOp(int tenths);                                                // "B00" TT
 // "L" F D TT: flash digit 8 or 0; LED digit 3 both, 1 LED1, 2 LED2, 0 none.
 QByteArray ledOp(bool flash, bool led1, bool led2, int tenths);
-// "w4600".."w4603": bit 0 set when LED1 is not chosen, bit 1 when LED2 is not.
-QByteArray ledModeOp(bool led1, bool led2);
 
 // A reply to the poll that has the shape of an acknowledgement: 27 bytes with "R" at position 3.
 bool isAcknowledgement(const QByteArray& reply, int length);
-// An acknowledgement from the tag for this operation letter and register, compared exactly.
-bool acknowledges(const QByteArray& reply, const QByteArray& tagId, char letter, const QByteArray& reg);
+// An acknowledgement from the tag for this operation: the tag ID at positions 4 to 19, the
+// letter at 20 and the register at 21 and 22, compared exactly.
+bool acknowledges(const QByteArray& reply, const QByteArray& tagId, const Operation& op);
 // The two value characters at positions 23 and 24 read as hexadecimal, or nothing.
 std::optional<int> acknowledgedValue(const QByteArray& reply);
+// What the acknowledgement shows in the received-data field: its payload.
+QByteArray acknowledgementText(const QByteArray& reply);
+// The tag version of an acknowledgement: "TAG Version " + first digit + "." + second digit.
+QString versionText(const QByteArray& reply);
+
+// Display formulas of the pages.
+int paRegister(int position);          // PA bar 1 to 100 is register value 156 to 255
+int paPosition(int registerValue);     // and back; the bar is clamped, the panel is not
+int belowStandard(int position);       // low and bottom levels: the bar runs the other way, 101 - x
+double tenths(int value);              // a temperature step of 0.1 degree
+double aboveStandardLevel(int standard, int position); // top and high: standard + x / 10
+double belowStandardLevel(int standard, int position); // low and bottom: standard - (101 - x) / 10
 
 // Captions of the time units, by position: 16 on the TAG page, 21 on the TM and HT pages and
 // on the IR detect interval of the alarm page.

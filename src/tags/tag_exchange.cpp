@@ -18,19 +18,18 @@ QByteArray TagExchange::pollOnce() {
     const int ok = m_exec.ExecuteCommand("C");
     const SerialLink& link = m_exec.link();
     if (ok != 1 || !tags::isAcknowledgement(link.LastResponse, link.LastFrameLength)) return {};
-    m_exec.showReceived(link.LastResponse.mid(1, 23));
+    m_exec.showReceived(tags::acknowledgementText(link.LastResponse));
     return link.LastResponse;
 }
 
-bool TagExchange::ExecuteTagCommand(const QByteArray& operation, char echo, const QByteArray& reg,
-                                    const AckStep& step, int pauseMs) {
+bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckStep& step, int pauseMs) {
     Host& host = m_exec.host();
-    m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation));
+    m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation.text));
     for (int cycle = 0; cycle < kPolls; ++cycle) {
         host.sleep(5);
         host.processMessages();
         const QByteArray ack = pollOnce();
-        if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), echo, reg)) {
+        if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), operation)) {
             const Step decided = step ? step(ack) : Step::Release;
             if (decided != Step::ContinueOuter) {
                 host.sleep(pauseMs);
@@ -43,23 +42,31 @@ bool TagExchange::ExecuteTagCommand(const QByteArray& operation, char echo, cons
     return false;
 }
 
-QByteArray TagExchange::pollForRead(const QByteArray& reg) {
+QByteArray TagExchange::chainedRead(tags::Register reg) {
     Host& host = m_exec.host();
+    const tags::Operation op = tags::read(reg);
+    host.sleep(5);
+    m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), op.text));
     for (int i = 0; i < kInnerPolls; ++i) {
         host.sleep(5);
         const QByteArray ack = pollOnce();
-        if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), 'r', reg)) return ack;
+        if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), op)) return ack;
     }
     return {};
 }
 
-bool TagExchange::run(const QByteArray& operation, char echo, const QByteArray& reg, const AckStep& step, int pauseMs,
+void TagExchange::chainedWrite(tags::Register reg, int value) {
+    m_exec.host().sleep(5);
+    m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::write(reg, value).text));
+}
+
+bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int pauseMs,
                       const std::function<QString()>& successText, const QString& failureText) {
     if (!guard()) return false;
     m_exec.SetBusy(1);
     m_exec.lockForTagCommand(true);
     bool ok = false;
-    if (!RunLogged(lcTags, "tag command", [&] { ok = ExecuteTagCommand(operation, echo, reg, step, pauseMs); }))
+    if (!RunLogged(lcTags, "tag command", [&] { ok = ExecuteTagCommand(operation, step, pauseMs); }))
         ok = false;
     m_exec.showStatus(ok ? successText() : failureText);
     m_exec.host().beep(ok ? 1000 : 300, 300);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tags/tag_commands.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,20 +31,21 @@ public:
 
     // The exchange: the command text, up to 60 polls for the acknowledgement, the step, the
     // pause, the release. True when acknowledged (and the step did not fail it).
-    bool ExecuteTagCommand(const QByteArray& operation, char echo, const QByteArray& reg, const AckStep& step,
-                           int pauseMs);
+    bool ExecuteTagCommand(const tags::Operation& operation, const AckStep& step, int pauseMs);
 
     // A button's whole exchange: guard, busy lamp and locks, the exchange, the result text with
     // its tone. successText is asked after the exchange (the version text depends on it).
-    bool run(const QByteArray& operation, char echo, const QByteArray& reg, const AckStep& step, int pauseMs,
+    bool run(const tags::Operation& operation, const AckStep& step, int pauseMs,
              const std::function<QString()>& successText, const QString& failureText);
 
     // A one-shot command (beep, LED): guard, then one command text; no poll, no release.
     void oneShot(const QByteArray& operation);
 
-    // Inner polls for a chained read: up to 10 polls for the acknowledgement of reg with "r".
-    // Returns the acknowledgement, or an empty text.
-    QByteArray pollForRead(const QByteArray& reg);
+    // A chained read within an exchange: the read of reg sent, then up to 10 polls for its
+    // acknowledgement. Returns the acknowledgement, or an empty text.
+    QByteArray chainedRead(tags::Register reg);
+    // A chained write within an exchange, not waited for.
+    void chainedWrite(tags::Register reg, int value);
 
     WindowServices& executor() { return m_exec; }
 

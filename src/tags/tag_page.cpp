@@ -188,11 +188,10 @@ void TagPage::sbTagPAChange(QScrollBar* changed) {
 void TagPage::btnSetTagTimeClick() {
     const int multiplier = sbTime->value();
     m_exchange.run(
-        tags::writeOp("40", sbRange->value()), 'w', "40",
+        tags::write(tags::Register::ActiveUnit, sbRange->value()),
         [this, multiplier](const QByteArray&) {
             // The multiplier chained to the unit, without waiting for its own acknowledgement.
-            m_exec.host().sleep(5);
-            m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::writeOp("41", multiplier)));
+            m_exchange.chainedWrite(tags::Register::ActiveMultiplier, multiplier);
             return TagExchange::Step::Release;
         },
         200, [] { return QStringLiteral("Set TAG Active Time Ok."); }, QStringLiteral("Set TAG Active Time Error!"));
@@ -200,14 +199,12 @@ void TagPage::btnSetTagTimeClick() {
 
 void TagPage::btnGetTagTimeClick() {
     m_exchange.run(
-        tags::readOp("40"), 'r', "40",
+        tags::read(tags::Register::ActiveUnit),
         [this](const QByteArray& ack) {
             const std::optional<int> unit = tags::acknowledgedValue(ack);
             if (!unit) return TagExchange::Step::ReleaseFailed;
             sbRange->setValue(*unit);
-            m_exec.host().sleep(5);
-            m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::readOp("41")));
-            const QByteArray second = m_exchange.pollForRead("41");
+            const QByteArray second = m_exchange.chainedRead(tags::Register::ActiveMultiplier);
             if (second.isEmpty()) return TagExchange::Step::ContinueOuter;
             const std::optional<int> multiplier = tags::acknowledgedValue(second);
             if (!multiplier) return TagExchange::Step::ReleaseFailed;
@@ -218,14 +215,14 @@ void TagPage::btnGetTagTimeClick() {
 }
 
 void TagPage::btnSetTagRecvClick() {
-    m_exchange.run(tags::writeOp("43", sbTagRecv->value()), 'w', "43", {}, 200,
+    m_exchange.run(tags::write(tags::Register::ReceiveCount, sbTagRecv->value()), {}, 200,
                    [] { return QStringLiteral("Set TAG Receive Count Ok."); },
                    QStringLiteral("Set TAG Receive Count Error!"));
 }
 
 void TagPage::btnGetTagRecvClick() {
     m_exchange.run(
-        tags::readOp("43"), 'r', "43",
+        tags::read(tags::Register::ReceiveCount),
         [this](const QByteArray& ack) {
             const std::optional<int> count = tags::acknowledgedValue(ack);
             if (!count) return TagExchange::Step::ReleaseFailed;
@@ -236,38 +233,38 @@ void TagPage::btnGetTagRecvClick() {
 }
 
 void TagPage::btnSendOnClick() {
-    m_exchange.run("w4200", 'w', "42", {}, 200, [] { return QStringLiteral("Set TAG On Ok."); },
+    m_exchange.run(tags::setOnOff(true), {}, 200, [] { return QStringLiteral("Set TAG On Ok."); },
                    QStringLiteral("Set TAG On Error!"));
 }
 
 void TagPage::btnSendOffClick() {
-    m_exchange.run("w4201", 'w', "42", {}, 200, [] { return QStringLiteral("Set TAG Off Ok."); },
+    m_exchange.run(tags::setOnOff(false), {}, 200, [] { return QStringLiteral("Set TAG Off Ok."); },
                    QStringLiteral("Set TAG Off Error!"));
 }
 
 void TagPage::btnSetTagPAClick() {
     // All three PA bars stand at the same position; the TAG page's is read.
     QScrollBar* pa = m_paPeers[0] ? m_paPeers[0]->sbTagPA : sbTagPA;
-    m_exchange.run(tags::writeOp("30", pa->value() + 155), 'w', "30", {}, 200,
+    m_exchange.run(tags::write(tags::Register::Pa, tags::paRegister(pa->value())), {}, 200,
                    [] { return QStringLiteral("Set TAG PA Ok."); }, QStringLiteral("Set TAG PA Error!"));
 }
 
 void TagPage::btnGetTagPAClick() {
     m_exchange.run(
-        tags::readOp("30"), 'r', "30",
+        tags::read(tags::Register::Pa),
         [this](const QByteArray& ack) {
-            const int v = tags::acknowledgedValue(ack).value_or(255);
+            const int position = tags::paPosition(tags::acknowledgedValue(ack).value_or(255));
             for (TagPage* peer : m_paPeers)
-                if (peer) peer->sbTagPA->setValue(std::clamp(v - 155, 1, 100));
+                if (peer) peer->sbTagPA->setValue(std::clamp(position, 1, 100));
             for (TagPage* peer : m_paPeers)
-                if (peer) peer->pnTagPA->setCaption(QString::number(v - 155));
+                if (peer) peer->pnTagPA->setCaption(QString::number(position));
             return TagExchange::Step::Release;
         },
         200, [] { return QStringLiteral("Get TAG PA Ok."); }, QStringLiteral("Get TAG PA Error!"));
 }
 
 void TagPage::btnTagLEDModeClick() {
-    m_exchange.run(tags::ledModeOp(chkLED1->isChecked(), chkLED2->isChecked()), 'w', "46", {}, 200,
+    m_exchange.run(tags::setLedMode(chkLED1->isChecked(), chkLED2->isChecked()), {}, 200,
                    [] { return QStringLiteral("Set TAG LED Mode Ok."); }, QStringLiteral("Set TAG LED Mode Error!"));
 }
 
@@ -277,24 +274,20 @@ void TagPage::btnONOFFModeClick() {
         const auto* r = m_modePanel ? m_modePanel->findChild<QRadioButton*>(QStringLiteral("rbtn0%1").arg(i + 1)) : nullptr;
         if (r && r->isChecked()) mode = i;
     }
-    m_exchange.run("w450" + QByteArray::number(mode), 'w', "45", {}, 200,
+    m_exchange.run(tags::write(tags::Register::PowerMode, mode), {}, 200,
                    [] { return QStringLiteral("Set TAG Power On/Off Mode Ok."); },
                    QStringLiteral("Set TAG Power On/Off Mode Error!"));
 }
 
 void TagPage::btnTAGVersionClick() {
-    QByteArray version;
+    QByteArray acknowledgement;
     m_exchange.run(
-        tags::readOp("48"), 'r', "48",
-        [&version](const QByteArray& ack) {
-            version = ack.mid(22, 2);
+        tags::read(tags::Register::Version),
+        [&acknowledgement](const QByteArray& ack) {
+            acknowledgement = ack;
             return TagExchange::Step::Release;
         },
-        200,
-        [&version] {
-            const QString v = QString::fromLatin1(version);
-            return QStringLiteral("TAG Version ") + v.left(1) + QStringLiteral(".") + v.mid(1, 1);
-        },
+        200, [&acknowledgement] { return tags::versionText(acknowledgement); },
         QStringLiteral("Get TAG Version Error!"));
 }
 

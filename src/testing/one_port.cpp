@@ -1,10 +1,12 @@
 #include "testing/one_port.h"
 
 #include "host/settings_store.h"
+#include "testing/quiet_platform.h"
 
 #include <QDir>
 
 TfrmModule::Environment OnePortEnvironment(const QString& folder, const QString& device) {
+    QuietPlatformNoise();
     TfrmModule::Environment env;
     env.settingsFile = QDir(folder).filePath(QStringLiteral("settings.ini"));
     SettingsStore(env.settingsFile).setPortDevice(90, device);

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "link/frame_codec.h"
+#include "testing/quiet_platform.h"
 
 #include <QCoreApplication>
 #include <QCheckBox>
@@ -38,7 +39,10 @@ QString buildProgram(const char* envVar, const QString& name) {
 
 QByteArray reply(const QByteArray& payload) { return BuildReplyFrame(payload); }
 
-WindowFixture::WindowFixture() { QDir().mkpath(home()); }
+WindowFixture::WindowFixture() {
+    QuietPlatformNoise();
+    QDir().mkpath(home());
+}
 
 TfrmModule& WindowFixture::open(bool show) {
     TfrmModule::Environment env;

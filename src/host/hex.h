@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+// Hexadecimal digits as the protocol writes them: upper case, zero-padded to at least
+// minDigits ("%02X" is HexDigits(v, 2)).
+QByteArray HexDigits(unsigned value, int minDigits);
+
+// Value of a text of 1 to 8 hexadecimal digits (0-9, A-F, a-f); empty, longer or other
+// characters: no value.
+std::optional<unsigned> HexValue(const QByteArray& text);

@@ -6,8 +6,8 @@
 // The table is filled with the simulator's tag IDs before the run, so every run works against a
 // table of N rows. Prints one row of figures; --soak prints RSS and open descriptors over time.
 #include "app/frm_module.h"
-#include "testing/one_port.h"
 #include "host/real_host.h"
+#include "testing/one_port.h"
 
 #include "reading/tag_table_model.h"
 #include "testing/sim_process.h"
@@ -30,7 +30,9 @@ namespace {
 // The real host, timing where the loop's wall time goes.
 struct TimingHost : RealHost {
     double sleepMs = 0, beepMs = 0, messagesMs = 0;
-    static double now() { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+    static double now() {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
     void sleep(int ms) override {
         const double t = now();
         RealHost::sleep(ms);
@@ -65,7 +67,9 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-int openFds() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+int openFds() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
 
 int argValue(const QStringList& args, const QString& name, int fallback) {
     const qsizetype i = args.indexOf(name);
@@ -142,9 +146,8 @@ int main(int argc, char** argv) {
             static qint64 nextSample = 0;
             if (clock.elapsed() >= nextSample) {
                 std::printf("soak t=%5llds rss=%7ld kB fds=%3d cycles=%llu reports=%llu rows=%d\n",
-                            (long long)(clock.elapsed() / 1000), rssKb(), openFds(),
-                            (unsigned long long)w.readCycles(), (unsigned long long)w.reportsEntered(),
-                            w.tagTable().rowCount());
+                            (long long)(clock.elapsed() / 1000), rssKb(), openFds(), (unsigned long long)w.readCycles(),
+                            (unsigned long long)w.reportsEntered(), w.tagTable().rowCount());
                 std::fflush(stdout);
                 nextSample += qint64(sample) * 1000;
             }
@@ -167,7 +170,8 @@ int main(int argc, char** argv) {
     // command and reply if longer), and the 5 ms tone of a report entered.
     const int rate = baud.section(u',', 0, 0).toInt();
     const double wireMs = (5 + 31) * 10.0 * 1000.0 / rate;
-    const double floorMs = 10 + std::max(10.0, wireMs) + 5.0 * double(entered) / double(std::max<std::uint64_t>(ran, 1));
+    const double floorMs =
+        10 + std::max(10.0, wireMs) + 5.0 * double(entered) / double(std::max<std::uint64_t>(ran, 1));
     const double measuredMs = seconds * 1000.0 / double(std::max<std::uint64_t>(ran, 1));
     std::printf("tags=%-6d cycles=%-5llu cycles/s=%6.2f reports/s=%6.2f floor=%5.2f ms/cycle measured=%5.2f ms/cycle "
                 "ratio=%.3f peakRSS=%ld kB (start %ld kB) cpu/cycle=%.3f ms log=%s (%lld lines, %llu entered)\n",

@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     const QString baud = b >= 0 && b + 1 < args.size() ? args[b + 1] : QStringLiteral("115200,n,8,1");
     SimProcess sim;
     // No reply delay: what is measured is our side.
-    if (!sim.start(simProgram(argv[0]), {QStringLiteral("--tags"), QStringLiteral("10"), QStringLiteral("--reply-delay"),
-                                         QStringLiteral("0")})) {
+    if (!sim.start(simProgram(argv[0]), {QStringLiteral("--tags"), QStringLiteral("10"),
+                                         QStringLiteral("--reply-delay"), QStringLiteral("0")})) {
         std::fprintf(stderr, "transaction_bench: the simulator did not start\n");
         return 1;
     }
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     const double wire = (5 + 31) * 10.0 * 1000.0 / baud.section(u',', 0, 0).toInt();
     const double floor = std::max(10.0, wire);
     const auto pct = [&](double p) { return ms[std::min(ms.size() - 1, std::size_t(p * double(ms.size())))]; };
-    std::printf("transactions=%d failures=%d floor=%.2f ms median=%.3f ms (overhead %.3f ms) p99=%.3f ms (overhead %.3f ms)\n",
-                count, failures, floor, pct(0.5), pct(0.5) - floor, pct(0.99), pct(0.99) - floor);
+    std::printf(
+        "transactions=%d failures=%d floor=%.2f ms median=%.3f ms (overhead %.3f ms) p99=%.3f ms (overhead %.3f ms)\n",
+        count, failures, floor, pct(0.5), pct(0.5) - floor, pct(0.99), pct(0.99) - floor);
     return failures == 0 ? 0 : 1;
 }

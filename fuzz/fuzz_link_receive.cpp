@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (link.LastFrameLength < 0 || link.LastFrameLength > 1023) std::abort();
     if (result == 1) {
         const QByteArray& r = link.LastResponse;
-        if (r.size() != link.LastFrameLength || r.front() != frame::kStx || r.back() != frame::kCr || r[1] != command[0] ||
-            !CheckReplyBcc(r))
+        if (r.size() != link.LastFrameLength || r.front() != frame::kStx || r.back() != frame::kCr ||
+            r[1] != command[0] || !CheckReplyBcc(r))
             std::abort();
     }
     return 0;

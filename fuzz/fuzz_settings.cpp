@@ -8,8 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // On a memory file system where there is one: the file is rewritten for every input.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/quavi-fuzz-XXXXXX")
-                                                                         : QDir::tempPath() + QStringLiteral("/quavi-fuzz-XXXXXX"));
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/quavi-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/quavi-fuzz-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("fuzz.ini"));
     {
         QFile f(path);

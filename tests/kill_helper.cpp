@@ -5,7 +5,6 @@
 #include "testing/one_port.h"
 #include "ui/mouse_check_box.h"
 
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -17,7 +16,8 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const TfrmModule::Environment env = OnePortEnvironment(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[1]));
+    const TfrmModule::Environment env =
+        OnePortEnvironment(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[1]));
     TfrmModule w(env);
     w.show();
     w.cbxAutoSave->setChecked(true);

@@ -1,8 +1,8 @@
 // Faults end to end: the real window, host and termios port against quavi-reader-sim.
-#include "testing/one_port.h"
 #include "host/settings_store.h"
 #include "reading/tag_table_model.h"
 #include "support/test_support.h"
+#include "testing/one_port.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +19,8 @@
 namespace {
 struct Sim : SimProcess {
     bool start(const QStringList& args) {
-        return SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")), args + QStringList{QStringLiteral("--stats")});
+        return SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")),
+                                 args + QStringList{QStringLiteral("--stats")});
     }
     // Stops the simulator and returns the number of commands it received.
     int commandsReceived() {
@@ -101,10 +102,11 @@ private slots:
 
     void garbageNeverEntersTheTable() {
         Sim sim;
-        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("6"), QStringLiteral("--garbage"), QStringLiteral("0.3"),
-                           QStringLiteral("--wrong-check"), QStringLiteral("0.2"), QStringLiteral("--lower-check"),
-                           QStringLiteral("0.1"), QStringLiteral("--noise"), QStringLiteral("0.3"), QStringLiteral("--foreign"),
-                           QStringLiteral("0.3"), QStringLiteral("--split"), QStringLiteral("0.3"), QStringLiteral("--seed"),
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("6"), QStringLiteral("--garbage"),
+                           QStringLiteral("0.3"), QStringLiteral("--wrong-check"), QStringLiteral("0.2"),
+                           QStringLiteral("--lower-check"), QStringLiteral("0.1"), QStringLiteral("--noise"),
+                           QStringLiteral("0.3"), QStringLiteral("--foreign"), QStringLiteral("0.3"),
+                           QStringLiteral("--split"), QStringLiteral("0.3"), QStringLiteral("--seed"),
                            QStringLiteral("7")}));
         RealWindow rw(sim.device());
         rw.readFor(4000);
@@ -123,8 +125,7 @@ private slots:
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("log.txt"));
         QProcess helper;
-        helper.start(buildProgram("QUAVI_KILL_HELPER", QStringLiteral("kill_helper")),
-                     {sim.device(), log, dir.path()});
+        helper.start(buildProgram("QUAVI_KILL_HELPER", QStringLiteral("kill_helper")), {sim.device(), log, dir.path()});
         QVERIFY(helper.waitForStarted(5000));
         QElapsedTimer t;
         t.start();

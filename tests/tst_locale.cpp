@@ -31,7 +31,8 @@ private slots:
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QByteArray>("t1");
         QTest::addColumn<QByteArray>("t2");
-        const QByteArray head = "C0000000000000001" "5060";
+        const QByteArray head = "C0000000000000001"
+                                "5060";
         QTest::newRow("one temperature") << head + "7E032D" << QByteArray("25.41") << QByteArray("-");
         QTest::newRow("two temperatures") << head + "7F032D0400" << QByteArray("25.41") << QByteArray("32.00");
         QTest::newRow("humidity") << head + "7F9D4C12AB" << QByteArray("35.00") << QByteArray("100.00%");

@@ -1,16 +1,16 @@
 // The real termios port against quavi-reader-sim over a pseudo-terminal, in real time.
 #include "app/frm_module.h"
-#include "testing/one_port.h"
-#include "host/settings_store.h"
-#include "ui/shape.h"
-#include "reading/tag_table_model.h"
 #include "host/real_host.h"
+#include "host/settings_store.h"
 #include "link/com_port_map.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
 #include "reader/reader_page.h"
-#include "testing/sim_process.h"
+#include "reading/tag_table_model.h"
 #include "support/test_support.h"
+#include "testing/one_port.h"
+#include "testing/sim_process.h"
+#include "ui/shape.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,9 +20,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -147,8 +147,8 @@ private slots:
     // with what the reader reported.
     void readLoopWithTheRealWindow() {
         SimUnderTest sim;
-        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("5"), QStringLiteral("--tamper-every"),
-                           QStringLiteral("7")}));
+        QVERIFY(sim.start(
+            {QStringLiteral("--tags"), QStringLiteral("5"), QStringLiteral("--tamper-every"), QStringLiteral("7")}));
         QTemporaryDir dir;
         TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
         QStringList messages;

@@ -1,8 +1,8 @@
 #include "reading/read_log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QDir>
 #include <QTest>
 
 #include <cerrno>
@@ -37,15 +37,17 @@ private slots:
         QTest::newRow("humidity") << 12 << QByteArray("0000000012345680") << 255 << QByteArray("[BAT=03]")
                                   << QByteArray("25.43") << QByteArray("50.51%")
                                   << "0000000012,0000000012345680,255, 60," + QByteArray(17, ' ') + "[BAT=03]," +
-                                         QByteArray(20, ' ') + "25.43," + QByteArray(19, ' ') + "50.51%,20240305140709045\r\n";
-        QTest::newRow("long DI, empty T1") << 1 << QByteArray("0000000012345683") << 78
-                                           << QByteArray("[BAT=14][SW][SENSOR][MO][START]") << QByteArray() << QByteArray("12AB")
-                                           << "0000000001,0000000012345683, 78, 60,[BAT=14][SW][SENSOR][MO][START]," +
-                                                  QByteArray(25, ' ') + "," + QByteArray(21, ' ') + "12AB,20240305140709045\r\n";
-        QTest::newRow("blanks and controls trimmed") << 1 << QByteArray(" \t0000000012345678\x01") << 5 << QByteArray(" [SW] ")
-                                                     << QByteArray("\r-") << QByteArray("- ")
-                                                     << "0000000001,0000000012345678,  5, 60," + QByteArray(21, ' ') + "[SW]," +
-                                                            b24 + "-," + b24 + "-,20240305140709045\r\n";
+                                         QByteArray(20, ' ') + "25.43," + QByteArray(19, ' ') +
+                                         "50.51%,20240305140709045\r\n";
+        QTest::newRow("long DI, empty T1")
+            << 1 << QByteArray("0000000012345683") << 78 << QByteArray("[BAT=14][SW][SENSOR][MO][START]")
+            << QByteArray() << QByteArray("12AB")
+            << "0000000001,0000000012345683, 78, 60,[BAT=14][SW][SENSOR][MO][START]," + QByteArray(25, ' ') + "," +
+                   QByteArray(21, ' ') + "12AB,20240305140709045\r\n";
+        QTest::newRow("blanks and controls trimmed") << 1 << QByteArray(" \t0000000012345678\x01") << 5
+                                                     << QByteArray(" [SW] ") << QByteArray("\r-") << QByteArray("- ")
+                                                     << "0000000001,0000000012345678,  5, 60," + QByteArray(21, ' ') +
+                                                            "[SW]," + b24 + "-," + b24 + "-,20240305140709045\r\n";
     }
     void lines() {
         QFETCH(int, record);
@@ -106,7 +108,8 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         // A folder that cannot be made (a file stands in its place): the open fails.
-        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("file/sub/log.txt"))), ReadLog::OpenResult::OpenFailed);
+        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("file/sub/log.txt"))),
+                 ReadLog::OpenResult::OpenFailed);
         QVERIFY(!log.isOpen());
         QVERIFY(!log.AppendReadLog(kStandard, kWhen));
         // Without Auto Save nothing is opened and an open log is closed.
@@ -126,7 +129,8 @@ private slots:
         QFETCH(QString, where);
         QFETCH(int, error);
         QTemporaryDir dir;
-        const QString path = where == u"full" ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("stick/log.txt"));
+        const QString path =
+            where == u"full" ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("stick/log.txt"));
         if (!QFile::exists(QStringLiteral("/dev/full")) && where == u"full") QSKIP("no /dev/full here");
         ReadLog log;
         QCOMPARE(log.OpenReadLog(true, path), ReadLog::OpenResult::Opened);

@@ -21,7 +21,9 @@ void readFor(WindowFixture& f, std::uint64_t ms) {
     f.w().btnReadClick();
 }
 
-int count(const QByteArrayList& list, const QByteArray& item) { return int(std::count(list.begin(), list.end(), item)); }
+int count(const QByteArrayList& list, const QByteArray& item) {
+    return int(std::count(list.begin(), list.end(), item));
+}
 
 QByteArray fileText(const QString& path) {
     QFile file(path);
@@ -35,7 +37,8 @@ struct VisibilityLog : QObject {
     VisibilityLog(WindowFixture& fixture, QWidget* w) : f(fixture) { w->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Show || e->type() == QEvent::Hide)
-            events << QStringLiteral("%1@%2").arg(e->type() == QEvent::Show ? "show" : "hide").arg(count(f.sent(), "C"));
+            events
+                << QStringLiteral("%1@%2").arg(e->type() == QEvent::Show ? "show" : "hide").arg(count(f.sent(), "C"));
         return false;
     }
 };
@@ -105,7 +108,8 @@ private slots:
         readFor(f, 500);
         TagTableModel& t = w.tagTable();
         QCOMPARE(t.rowCount(), 2);
-        QCOMPARE(t.row(0), (TagTableModel::Row{"1", "0000000012345678", "80", "75", "[BAT=11][SW][START]", "25.28", "-5.00"}));
+        QCOMPARE(t.row(0),
+                 (TagTableModel::Row{"1", "0000000012345678", "80", "75", "[BAT=11][SW][START]", "25.28", "-5.00"}));
         QCOMPARE(t.cell(1, 1), QByteArray("0000000012345680"));
         QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000012345680"));
         QCOMPARE(w.grdUID->currentIndex().row(), 1);
@@ -113,8 +117,8 @@ private slots:
 
     void filters() {
         WindowFixture f;
-        f.sim.queuePollReply(kStandard);            // RSSI 90, standard
-        f.sim.queuePollReply(kHumidity);            // RSSI 72, kind 2
+        f.sim.queuePollReply(kStandard);                 // RSSI 90, standard
+        f.sim.queuePollReply(kHumidity);                 // RSSI 72, kind 2
         f.sim.queuePollReply("C0000000012345699FF3C7E"); // RSSI 255
         TfrmModule& w = f.open();
         w.sbRSSI->setValue(255);
@@ -203,7 +207,8 @@ private slots:
         WindowFixture f;
         f.sim.queuePollReply(kStandard);
         f.sim.queuePollReply(kHumidity);
-        f.sim.queuePollReply("C0000000012345683" "4E44E0412312AB");
+        f.sim.queuePollReply("C0000000012345683"
+                             "4E44E0412312AB");
         const QString path = f.dir.filePath(QStringLiteral("logs/run.txt"));
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue("SaveFileNameU", path);
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue("AutoSave", 1);
@@ -211,12 +216,12 @@ private slots:
         QVERIFY(w.cbxAutoSave->isChecked());
         readFor(f, 500);
         const QByteArray stamp = ",20240305140709045\r\n";
-        QCOMPARE(fileText(path),
-                 "0000000001,0000000012345678, 90, 60," + QByteArray(13, ' ') + "[BAT=07][SW]," + QByteArray(24, ' ') + "-," +
-                     QByteArray(24, ' ') + "-" + stamp + "0000000002,0000000012345680, 72, 65," + QByteArray(17, ' ') +
-                     "[BAT=03]," + QByteArray(20, ' ') + "25.43," + QByteArray(19, ' ') + "50.51%" + stamp +
-                     "0000000003,0000000012345683, 78, 68,[BAT=14][SW][SENSOR][MO][START]," + QByteArray(25, ' ') + "," +
-                     QByteArray(21, ' ') + "12AB" + stamp);
+        QCOMPARE(fileText(path), "0000000001,0000000012345678, 90, 60," + QByteArray(13, ' ') + "[BAT=07][SW]," +
+                                     QByteArray(24, ' ') + "-," + QByteArray(24, ' ') + "-" + stamp +
+                                     "0000000002,0000000012345680, 72, 65," + QByteArray(17, ' ') + "[BAT=03]," +
+                                     QByteArray(20, ' ') + "25.43," + QByteArray(19, ' ') + "50.51%" + stamp +
+                                     "0000000003,0000000012345683, 78, 68,[BAT=14][SW][SENSOR][MO][START]," +
+                                     QByteArray(25, ' ') + "," + QByteArray(21, ' ') + "12AB" + stamp);
         QVERIFY(!w.readLog().isOpen());
     }
 
@@ -279,8 +284,8 @@ private slots:
 
     void badDigitsInAReport() {
         WindowFixture f;
-        f.sim.queuePollReply("C0000000012345678ZZ3C7E"); // RSSI digits
-        f.sim.queuePollReply("C00000000123456785A3CX7"); // status digits
+        f.sim.queuePollReply("C0000000012345678ZZ3C7E");    // RSSI digits
+        f.sim.queuePollReply("C00000000123456785A3CX7");    // status digits
         f.sim.queuePollReply("CJ1X00000000123456785A3C7E"); // status digit of a marker
         TfrmModule& w = f.open();
         w.cbxAutoSave->setChecked(true);
@@ -361,7 +366,8 @@ private slots:
         WindowFixture f;
         f.sim.populate(3, {SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
-        const QString path = where == u"full" ? QStringLiteral("/dev/full") : f.dir.filePath(QStringLiteral("stick/log.txt"));
+        const QString path =
+            where == u"full" ? QStringLiteral("/dev/full") : f.dir.filePath(QStringLiteral("stick/log.txt"));
         w.cbxAutoSave->setChecked(true);
         w.edFile->setText(path);
         if (where == u"removed")
@@ -377,8 +383,10 @@ private slots:
         // What was read stays in the table: the report whose line failed is its last.
         QVERIFY(w.tagTable().rowCount() >= 1);
         QCOMPARE(w.pnCount->caption(), QString::number(w.tagTable().rowCount()));
-        if (where == u"full") QCOMPARE(w.reportsEntered(), std::uint64_t(1));
-        else QVERIFY(w.reportsEntered() > 1);
+        if (where == u"full")
+            QCOMPARE(w.reportsEntered(), std::uint64_t(1));
+        else
+            QVERIFY(w.reportsEntered() > 1);
     }
 
     void logFileChoice() {

@@ -20,18 +20,30 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("value");
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("reset") << "btnReset" << "" << 0 << QByteArray("BR");
-        QTest::newRow("initial") << "btnInitial" << "" << 0 << QByteArray("X5A");
-        QTest::newRow("version") << "btnGetVersion" << "" << 0 << QByteArray("V");
-        QTest::newRow("serial number") << "btnGetSN" << "" << 0 << QByteArray("S");
-        QTest::newRow("baud 115200,e") << "btnSetBaudrate" << "cmbBaudRate" << 11 << QByteArray("YB");
-        QTest::newRow("baud 4800,n") << "btnSetBaudrate" << "cmbBaudRate" << 0 << QByteArray("Y0");
-        QTest::newRow("auto send OFF") << "btnAutoSend" << "cmbAutoSend" << 4 << QByteArray("A4");
-        QTest::newRow("auto send default") << "btnAutoSend" << "" << 0 << QByteArray("A3");
-        QTest::newRow("net RS485") << "btnSetNet" << "cmbNet" << 3 << QByteArray("M3");
-        QTest::newRow("RSSI 250") << "btnSetRSSI" << "sbSetRSSI" << 250 << QByteArray("NFA");
-        QTest::newRow("RSSI 0") << "btnSetRSSI" << "" << 0 << QByteArray("N00");
-        QTest::newRow("RSSI 26") << "btnSetRSSI" << "sbSetRSSI" << 26 << QByteArray("N1A");
+        QTest::newRow("reset") << "btnReset"
+                               << "" << 0 << QByteArray("BR");
+        QTest::newRow("initial") << "btnInitial"
+                                 << "" << 0 << QByteArray("X5A");
+        QTest::newRow("version") << "btnGetVersion"
+                                 << "" << 0 << QByteArray("V");
+        QTest::newRow("serial number") << "btnGetSN"
+                                       << "" << 0 << QByteArray("S");
+        QTest::newRow("baud 115200,e") << "btnSetBaudrate"
+                                       << "cmbBaudRate" << 11 << QByteArray("YB");
+        QTest::newRow("baud 4800,n") << "btnSetBaudrate"
+                                     << "cmbBaudRate" << 0 << QByteArray("Y0");
+        QTest::newRow("auto send OFF") << "btnAutoSend"
+                                       << "cmbAutoSend" << 4 << QByteArray("A4");
+        QTest::newRow("auto send default") << "btnAutoSend"
+                                           << "" << 0 << QByteArray("A3");
+        QTest::newRow("net RS485") << "btnSetNet"
+                                   << "cmbNet" << 3 << QByteArray("M3");
+        QTest::newRow("RSSI 250") << "btnSetRSSI"
+                                  << "sbSetRSSI" << 250 << QByteArray("NFA");
+        QTest::newRow("RSSI 0") << "btnSetRSSI"
+                                << "" << 0 << QByteArray("N00");
+        QTest::newRow("RSSI 26") << "btnSetRSSI"
+                                 << "sbSetRSSI" << 26 << QByteArray("N1A");
     }
     void commandTexts() {
         QFETCH(QString, button);
@@ -81,13 +93,16 @@ private slots:
         QFETCH(QString, id);
         WindowFixture f;
         f.open();
-        if (payload.isEmpty()) f.sim.setSilent(true);
-        else f.sim.overrideReply("T", payload);
+        if (payload.isEmpty())
+            f.sim.setSilent(true);
+        else
+            f.sim.overrideReply("T", payload);
         ReaderPage& r = *f.w().readerPage();
         r.edID->setText(QStringLiteral("kept"));
         QTest::mouseClick(r.btnGetID, Qt::LeftButton);
         QCOMPARE(r.edID->text(), id);
-        QCOMPARE(f.w().pnMsg->caption(), payload.isEmpty() ? QStringLiteral("Command Error !") : QStringLiteral("Command Ok."));
+        QCOMPARE(f.w().pnMsg->caption(),
+                 payload.isEmpty() ? QStringLiteral("Command Error !") : QStringLiteral("Command Ok."));
     }
 
     void relayOnTimeSequence_data() {
@@ -194,9 +209,10 @@ private slots:
         r.cbxDO01->setChecked(true);
         bool lockedWhileRunning = false;
         f.host.after(200, [&] {
-            lockedWhileRunning = !r.pnlSetReader->isEnabled() && !w.pnlReadTag->isEnabled() && !w.btnExit->isEnabled() &&
-                                 !f.find<QWidget>("pnlTagSet")->isEnabled() && !f.find<QWidget>("GroupBox1")->isEnabled() &&
-                                 w.tsTAG->isEnabled() && r.btnRelay->text() == "Stop" && r.relayTag() == 1;
+            lockedWhileRunning = !r.pnlSetReader->isEnabled() && !w.pnlReadTag->isEnabled() &&
+                                 !w.btnExit->isEnabled() && !f.find<QWidget>("pnlTagSet")->isEnabled() &&
+                                 !f.find<QWidget>("GroupBox1")->isEnabled() && w.tsTAG->isEnabled() &&
+                                 r.btnRelay->text() == "Stop" && r.relayTag() == 1;
             QTest::mouseClick(r.cbxDO01, Qt::LeftButton); // unticked: sent by the next pass, no command of its own
         });
         f.host.after(700, [&] { QTest::mouseClick(r.btnRelay, Qt::LeftButton); });

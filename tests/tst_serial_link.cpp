@@ -1,8 +1,8 @@
 #include "host/virtual_host.h"
 #include "link/frame_codec.h"
 #include "link/serial_link.h"
-#include "testing/fake_serial_port.h"
 #include "support/test_support.h"
+#include "testing/fake_serial_port.h"
 
 #include <QTest>
 
@@ -58,7 +58,10 @@ private slots:
         const QByteArray bad = QByteArray(kT).replace(7, 1, "8");
         QTest::newRow("whole") << QList<QByteArray>{kT} << 1 << kT;
         QTest::newRow("split over polls") << QList<QByteArray>{kT.left(3), kT.mid(3, 3), kT.mid(6)} << 1 << kT;
-        QTest::newRow("noise before the STX") << QList<QByteArray>{"\x7F" "abc\r" + kT} << 1 << kT;
+        QTest::newRow("noise before the STX") << QList<QByteArray>{"\x7F"
+                                                                   "abc\r" +
+                                                                   kT}
+                                              << 1 << kT;
         QTest::newRow("foreign reply first") << QList<QByteArray>{BuildReplyFrame("V1.0"), kT} << 1 << kT;
         QTest::newRow("foreign reply in the same read") << QList<QByteArray>{BuildReplyFrame("V1.0") + kT} << 1 << kT;
         QTest::newRow("two replies, the first decides") << QList<QByteArray>{kT + BuildReplyFrame("T0002")} << 1 << kT;

@@ -1,10 +1,10 @@
-#include "link/port_discovery.h"
 #include "host/settings_store.h"
 #include "link/com_port_map.h"
+#include "link/port_discovery.h"
 #include "support/test_support.h"
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -17,13 +17,13 @@ private slots:
         QTest::addColumn<QStringList>("ports");
         QStringList fallback;
         for (int n = 1; n <= 32; ++n) fallback << QStringLiteral("COM%1").arg(n);
-        QTest::newRow("trim, case, VCOM, twice") << QStringList{"COM3", " com1 ", "VCOM7", "COM3"} << true
-                                                 << QStringList{"COM1", "COM3"};
+        QTest::newRow("trim, case, VCOM, twice")
+            << QStringList{"COM3", " com1 ", "VCOM7", "COM3"} << true << QStringList{"COM1", "COM3"};
         QTest::newRow("COM0 and COMX only") << QStringList{"COM0", "COMX"} << true << fallback;
         QTest::newRow("empty list") << QStringList{} << true << fallback;
         QTest::newRow("unreadable list") << QStringList{"COM5"} << false << fallback;
-        QTest::newRow("1 to 100 only, ascending") << QStringList{"COM101", "COM100", "COM12\t", "COM2"} << true
-                                                  << QStringList{"COM2", "COM12", "COM100"};
+        QTest::newRow("1 to 100 only, ascending")
+            << QStringList{"COM101", "COM100", "COM12\t", "COM2"} << true << QStringList{"COM2", "COM12", "COM100"};
         QTest::newRow("no COM in it") << QStringList{"ttyUSB0", "COM9"} << true << QStringList{"COM9"};
     }
     void discovery() {
@@ -69,7 +69,9 @@ private slots:
         QTest::addColumn<bool>("autoSave");
         QTest::addColumn<int>("portIndex");
         QTest::newRow("nothing stored") << QVariantMap{} << false << false << 0;
-        QTest::newRow("all three") << QVariantMap{{"SaveFileNameU", "/tmp/x/log.txt"}, {"AutoSave", 1}, {"ComPortItemIndex", 1}}
+        QTest::newRow("all three") << QVariantMap{{"SaveFileNameU", "/tmp/x/log.txt"},
+                                                  {"AutoSave", 1},
+                                                  {"ComPortItemIndex", 1}}
                                    << true << true << 1;
         QTest::newRow("AutoSave 2") << QVariantMap{{"AutoSave", 2}} << false << false << 0;
         QTest::newRow("index outside the list") << QVariantMap{{"ComPortItemIndex", 5}} << false << false << -1;

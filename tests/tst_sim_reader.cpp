@@ -51,10 +51,10 @@ private slots:
 
     void unparsableFramesGetNoReply() {
         SimReader sim;
-        QVERIFY(sim.receive(QByteArray("\x01V58\r")).empty());       // wrong check
-        QVERIFY(sim.receive(QByteArray("V57\r")).empty());           // no SOH
-        QVERIFY(sim.receive(QByteArray("\x01\r")).empty());          // nothing in it
-        QVERIFY(sim.receive(QByteArray(2000, 'x')).empty());         // garbage
+        QVERIFY(sim.receive(QByteArray("\x01V58\r")).empty()); // wrong check
+        QVERIFY(sim.receive(QByteArray("V57\r")).empty());     // no SOH
+        QVERIFY(sim.receive(QByteArray("\x01\r")).empty());    // nothing in it
+        QVERIFY(sim.receive(QByteArray(2000, 'x')).empty());   // garbage
         QVERIFY(sim.commands().isEmpty());
         QCOMPARE(ask(sim, "V").size(), 1); // and it still answers afterwards
     }

@@ -11,31 +11,34 @@ private slots:
     // The worked examples and the edges that matter; all four switches on unless the row says.
     void decode_data() {
         QTest::addColumn<QByteArray>("payload");
-        QTest::addColumn<QByteArray>("bcc");     // the check digits the frame must carry ("" = not given)
-        QTest::addColumn<int>("filterMask");     // bits 0..3: standard, one, two, humidity
+        QTest::addColumn<QByteArray>("bcc"); // the check digits the frame must carry ("" = not given)
+        QTest::addColumn<int>("filterMask"); // bits 0..3: standard, one, two, humidity
         QTest::addColumn<ReplyKind>("kind");
         QTest::addColumn<bool>("announced");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<QByteArray>("uid");
         QTest::addColumn<QByteArray>("t1");
         QTest::addColumn<QByteArray>("t2");
-        const auto row = [](const char* tag, const QByteArray& p, const char* bcc, int mask, ReplyKind k, bool a, bool s,
-                            const char* uid, const char* t1, const char* t2) {
+        const auto row = [](const char* tag, const QByteArray& p, const char* bcc, int mask, ReplyKind k, bool a,
+                            bool s, const char* uid, const char* t1, const char* t2) {
             QTest::newRow(tag) << p << QByteArray(bcc) << mask << k << a << s << QByteArray(uid) << QByteArray(t1)
                                << QByteArray(t2);
         };
         const auto R = ReplyKind::TagReport;
         row("standard", "C00000000123456785A3C7E", "3F", 15, R, true, true, "0000000012345678", "-", "-");
-        row("one temperature", "C00000000123456796450F70329", "36", 15, R, true, true, "0000000012345679", "25.28", "-");
+        row("one temperature", "C00000000123456796450F70329", "36", 15, R, true, true, "0000000012345679", "25.28",
+            "-");
         row("below zero", "C00000000123456796450F73F60", "4D", 15, R, true, true, "0000000012345679", "-5.00", "-");
-        row("kind 2", "C000000001234568048413F998F05DC", "4E", 15, R, true, true, "0000000012345680", "25.43", "50.51%");
+        row("kind 2", "C000000001234568048413F998F05DC", "4E", 15, R, true, true, "0000000012345680", "25.43",
+            "50.51%");
         row("kind 2 clamped", "C000000001234568448413FA7100DAC", "37", 15, R, true, true, "0000000012345684", "60.00",
             "100.00%");
         row("kind 0", "C0000000012345681504BB603293F60", "33", 15, R, true, true, "0000000012345681", "25.28", "-5.00");
         row("kind 3", "C000000001234568252466DFA983C8C", "36", 15, R, true, true, "0000000012345682",
             "26.85 C / 80.33 F", "36.85 C / 98.33 F");
         row("kind 1", "C00000000123456834E44E0412312AB", "4D", 15, R, true, true, "0000000012345683", "", "12AB");
-        row("kind 1, switches off", "C00000000123456834E44E0412312AB", "", 0, R, true, true, "0000000012345683", "", "12AB");
+        row("kind 1, switches off", "C00000000123456834E44E0412312AB", "", 0, R, true, true, "0000000012345683", "",
+            "12AB");
         row("kind 0, switch off", "C0000000012345681504BB603293F60", "", 0b1011, R, true, false, "", "", "");
         row("kind 2, switch off", "C000000001234568048413F998F05DC", "", 0b0111, R, true, false, "", "", "");
         row("kind 3, word 1 zero", "C000000001234568252466DC0003C8C", "", 15, R, true, false, "", "", "");
@@ -47,7 +50,8 @@ private slots:
         row("standard switch off", "C00000000123456785A3C7E", "", 0b1110, ReplyKind::Other, false, false, "", "", "");
         row("one switch off", "C00000000123456796450F70329", "", 0b1101, ReplyKind::Other, false, false, "", "", "");
         row("DI change notice", "CI0001000000000000", "09", 15, ReplyKind::DiNotice, false, false, "", "", "");
-        row("tag command reply", "CR0000000012345678w4005", "6D", 0, ReplyKind::TagCommandReply, false, false, "", "", "");
+        row("tag command reply", "CR0000000012345678w4005", "6D", 0, ReplyKind::TagCommandReply, false, false, "", "",
+            "");
         row("ID with letters", "C00000000ABCD12345A3C7E", "37", 15, R, true, false, "", "", "");
         row("ID all zero", "C00000000000000005A3C7E", "37", 15, R, true, false, "", "", "");
         row("ID 1", "C00000000000000015A3C7E", "", 15, R, true, true, "0000000000000001", "-", "-");
@@ -122,8 +126,9 @@ private slots:
     }
 
     void conversionErrorsInSensorWords() {
-        for (const QByteArray& p : {QByteArray("C00000000123456796450F703G9"), QByteArray("C0000000012345680484133998F05DX"),
-                                   QByteArray("C000000001234568348413F4123 2AB")}) {
+        for (const QByteArray& p :
+             {QByteArray("C00000000123456796450F703G9"), QByteArray("C0000000012345680484133998F05DX"),
+              QByteArray("C000000001234568348413F4123 2AB")}) {
             const QByteArray frame = BuildReplyFrame(p);
             const TReplyInfo info = DecodeTagReply(frame, int(frame.size()), KindFilter{});
             QVERIFY2(info.Failed, p.constData());
@@ -135,7 +140,10 @@ private slots:
 
     void lengthBeyondTheText() {
         // A length larger than the text never reads past it.
-        const TReplyInfo info = DecodeTagReply(QByteArray("\x02" "C0000", 6), 35, KindFilter{});
+        const TReplyInfo info = DecodeTagReply(QByteArray("\x02"
+                                                          "C0000",
+                                                          6),
+                                               35, KindFilter{});
         QCOMPARE(info.Kind, ReplyKind::None);
     }
 

@@ -72,12 +72,16 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray id = "0000000012345678";
-        QTest::newRow("write 10 to 43") << tags::commandText(id, tags::write(tags::Register::ReceiveCount, 10).text) << QByteArray("E0000000012345678w430A");
-        QTest::newRow("read 40") << tags::commandText(id, tags::read(tags::Register::ActiveUnit).text) << QByteArray("E0000000012345678r4000");
+        QTest::newRow("write 10 to 43") << tags::commandText(id, tags::write(tags::Register::ReceiveCount, 10).text)
+                                        << QByteArray("E0000000012345678w430A");
+        QTest::newRow("read 40") << tags::commandText(id, tags::read(tags::Register::ActiveUnit).text)
+                                 << QByteArray("E0000000012345678r4000");
         QTest::newRow("release") << tags::commandText(id, tags::releaseOp()) << QByteArray("E0000000012345678X0000");
         QTest::newRow("beep 3 s") << tags::commandText(id, tags::beepOp(30)) << QByteArray("E0000000012345678B001E");
-        QTest::newRow("LEDs flashing 1 s") << tags::commandText(id, tags::ledOp(true, true, true, 10)) << QByteArray("E0000000012345678L830A");
-        QTest::newRow("IR interval 9") << tags::commandText(id, tags::write(tags::Register::IrDetectInterval, 9).text) << QByteArray("E0000000012345678w5109");
+        QTest::newRow("LEDs flashing 1 s")
+            << tags::commandText(id, tags::ledOp(true, true, true, 10)) << QByteArray("E0000000012345678L830A");
+        QTest::newRow("IR interval 9") << tags::commandText(id, tags::write(tags::Register::IrDetectInterval, 9).text)
+                                       << QByteArray("E0000000012345678w5109");
         QTest::newRow("PA 1") << tags::write(tags::Register::Pa, tags::paRegister(1)).text << QByteArray("w309C");
         QTest::newRow("PA 100") << tags::write(tags::Register::Pa, tags::paRegister(100)).text << QByteArray("w30FF");
         QTest::newRow("unit 12") << tags::write(tags::Register::ActiveUnit, 12).text << QByteArray("w400C");
@@ -86,7 +90,8 @@ private slots:
         QTest::newRow("on") << tags::setOnOff(true).text << QByteArray("w4200");
         QTest::newRow("off") << tags::setOnOff(false).text << QByteArray("w4201");
         QTest::newRow("power mode 2") << tags::write(tags::Register::PowerMode, 2).text << QByteArray("w4502");
-        QTest::newRow("low level 86") << tags::write(tags::Register::LowLevel, tags::belowStandard(86)).text << QByteArray("w590F");
+        QTest::newRow("low level 86") << tags::write(tags::Register::LowLevel, tags::belowStandard(86)).text
+                                      << QByteArray("w590F");
     }
     void operationTexts() {
         QFETCH(QByteArray, text);
@@ -117,7 +122,8 @@ private slots:
         QVERIFY(tags::acknowledges(ack, "0000000012345678", tags::read(tags::Register::ReceiveCount)));
         QVERIFY(!tags::acknowledges(ack, "0000000012345678", tags::write(tags::Register::ReceiveCount, 10)));
         QVERIFY(!tags::acknowledges(ack, "0000000012345678", tags::read(tags::Register::ActiveUnit)));
-        QVERIFY(!tags::acknowledges(BuildReplyFrame("CR00000000abcdef12r430A"), "00000000ABCDEF12", tags::read(tags::Register::ReceiveCount)));
+        QVERIFY(!tags::acknowledges(BuildReplyFrame("CR00000000abcdef12r430A"), "00000000ABCDEF12",
+                                    tags::read(tags::Register::ReceiveCount)));
         QCOMPARE(tags::acknowledgedValue(ack).value(), 10);
         QVERIFY(!tags::acknowledgedValue(BuildReplyFrame("CR0000000012345678r43G1")));
         QCOMPARE(tags::acknowledgementText(ack), QByteArray("CR0000000012345678r430A"));
@@ -140,7 +146,8 @@ private slots:
         f.click("btnGetTagTime");
         QCOMPARE(f.bar("sbRange")->value(), 5); // taken from register 40 in either case
         QCOMPARE(f.bar("sbTime")->value(), ok ? 9 : 1);
-        QCOMPARE(f.status(), ok ? QStringLiteral("Get TAG Active Time Ok.") : QStringLiteral("Get TAG Active Time Error!"));
+        QCOMPARE(f.status(),
+                 ok ? QStringLiteral("Get TAG Active Time Ok.") : QStringLiteral("Get TAG Active Time Error!"));
         QCOMPARE(f.sent().last(), ok ? "E" + kTag + "X0000" : QByteArray("C"));
     }
 
@@ -239,8 +246,10 @@ private slots:
         QFETCH(QString, panels);
         TagFixture f;
         f.bar("sbTagPA")->setValue(50);
-        if (value < 0) f.sim.setAckMode(SimReader::AckMode::NonHexValue);
-        else f.sim.tags()[0].registers[0x30] = std::uint8_t(value);
+        if (value < 0)
+            f.sim.setAckMode(SimReader::AckMode::NonHexValue);
+        else
+            f.sim.tags()[0].registers[0x30] = std::uint8_t(value);
         f.click("btnGetTagPA2");
         QCOMPARE(f.status(), QStringLiteral("Get TAG PA Ok."));
         for (const char* s : {"", "2", "3"}) {
@@ -258,7 +267,8 @@ private slots:
         QTest::addColumn<QByteArray>("led");
         QTest::newRow("both, flash, 1") << true << true << true << 1 << QByteArray("w4600") << QByteArray("L8301");
         QTest::newRow("LED1 only") << true << false << true << 10 << QByteArray("w4602") << QByteArray("L810A");
-        QTest::newRow("LED2 only, steady, 25") << false << true << false << 25 << QByteArray("w4601") << QByteArray("L0219");
+        QTest::newRow("LED2 only, steady, 25")
+            << false << true << false << 25 << QByteArray("w4601") << QByteArray("L0219");
         QTest::newRow("neither") << false << false << false << 255 << QByteArray("w4603") << QByteArray("L00FF");
     }
     void ledModeAndLed() {
@@ -427,17 +437,28 @@ private slots:
         QTest::addColumn<int>("position");
         QTest::addColumn<QByteArray>("operation");
         QTest::addColumn<QString>("text");
-        QTest::newRow("low level 86") << QByteArray("btnNW09") << QByteArray("sbNW09") << 86 << QByteArray("w590F") << "Low Level (Setup) OK!";
-        QTest::newRow("low level 1") << QByteArray("btnNW09") << QByteArray("sbNW09") << 1 << QByteArray("w5964") << "Low Level (Setup) OK!";
-        QTest::newRow("bottom 100") << QByteArray("btnNWA") << QByteArray("sbNWA") << 100 << QByteArray("w5A01") << "Bottom Level (Setup) OK!";
-        QTest::newRow("alarm count 255") << QByteArray("btnNW03") << QByteArray("sbNW03") << 255 << QByteArray("w53FF") << "Alarm count (Setup) OK!";
-        QTest::newRow("standard 50") << QByteArray("btnNW06") << QByteArray("sbNW06") << 50 << QByteArray("w5632") << "Standard Temp (Setup) OK!";
-        QTest::newRow("interval 0") << QByteArray("btnNW01") << QByteArray("sbNW01") << 0 << QByteArray("w5100") << "IR detect interval (Setup) OK!";
-        QTest::newRow("interval 9") << QByteArray("btnNW01") << QByteArray("sbNW01") << 9 << QByteArray("w5109") << "IR detect interval (Setup) OK!";
-        QTest::newRow("anti-tamper OFF") << QByteArray("btnNW04_2") << QByteArray() << 0 << QByteArray("w5400") << "Anti-Tamper detect (Setup) OK!";
-        QTest::newRow("anti-tamper ON") << QByteArray("btnNW04_1") << QByteArray() << 0 << QByteArray("w5401") << "Anti-Tamper detect (Setup) OK!";
-        QTest::newRow("alarm beep ON") << QByteArray("btnNWB_1") << QByteArray() << 0 << QByteArray("w5B01") << "Alarm Beep (Setup) OK!";
-        QTest::newRow("temperature alarm OFF") << QByteArray("BitBtn7") << QByteArray() << 0 << QByteArray("w5500") << "Temperature alarm (Setup) OK!";
+        QTest::newRow("low level 86") << QByteArray("btnNW09") << QByteArray("sbNW09") << 86 << QByteArray("w590F")
+                                      << "Low Level (Setup) OK!";
+        QTest::newRow("low level 1") << QByteArray("btnNW09") << QByteArray("sbNW09") << 1 << QByteArray("w5964")
+                                     << "Low Level (Setup) OK!";
+        QTest::newRow("bottom 100") << QByteArray("btnNWA") << QByteArray("sbNWA") << 100 << QByteArray("w5A01")
+                                    << "Bottom Level (Setup) OK!";
+        QTest::newRow("alarm count 255") << QByteArray("btnNW03") << QByteArray("sbNW03") << 255 << QByteArray("w53FF")
+                                         << "Alarm count (Setup) OK!";
+        QTest::newRow("standard 50") << QByteArray("btnNW06") << QByteArray("sbNW06") << 50 << QByteArray("w5632")
+                                     << "Standard Temp (Setup) OK!";
+        QTest::newRow("interval 0") << QByteArray("btnNW01") << QByteArray("sbNW01") << 0 << QByteArray("w5100")
+                                    << "IR detect interval (Setup) OK!";
+        QTest::newRow("interval 9") << QByteArray("btnNW01") << QByteArray("sbNW01") << 9 << QByteArray("w5109")
+                                    << "IR detect interval (Setup) OK!";
+        QTest::newRow("anti-tamper OFF") << QByteArray("btnNW04_2") << QByteArray() << 0 << QByteArray("w5400")
+                                         << "Anti-Tamper detect (Setup) OK!";
+        QTest::newRow("anti-tamper ON") << QByteArray("btnNW04_1") << QByteArray() << 0 << QByteArray("w5401")
+                                        << "Anti-Tamper detect (Setup) OK!";
+        QTest::newRow("alarm beep ON") << QByteArray("btnNWB_1") << QByteArray() << 0 << QByteArray("w5B01")
+                                       << "Alarm Beep (Setup) OK!";
+        QTest::newRow("temperature alarm OFF")
+            << QByteArray("BitBtn7") << QByteArray() << 0 << QByteArray("w5500") << "Temperature alarm (Setup) OK!";
     }
     void alarmWrites() {
         QFETCH(QByteArray, button);

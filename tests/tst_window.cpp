@@ -1,6 +1,6 @@
+#include "link/frame_codec.h"
 #include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
-#include "link/frame_codec.h"
 #include "support/test_support.h"
 
 #include <QComboBox>
@@ -36,10 +36,10 @@ private slots:
             const char* name;
             QRect geometry;
         } places[] = {
-            {"gbPort", {0, 0, 469, 173}},     {"pnMsg", {8, 13, 460, 46}},      {"shComm", {403, 4, 47, 33}},
-            {"lblSer", {2, 59, 130, 32}},     {"cmbCOM", {136, 59, 114, 32}},   {"cmbBaud", {251, 59, 217, 32}},
-            {"Label1", {2, 92, 130, 26}},     {"pnTagID", {136, 92, 332, 26}},  {"lblSend", {2, 118, 130, 26}},
-            {"edSend", {136, 118, 332, 24}},  {"lblRecv", {2, 144, 130, 26}},   {"edRecv", {136, 144, 332, 24}},
+            {"gbPort", {0, 0, 469, 173}},    {"pnMsg", {8, 13, 460, 46}},     {"shComm", {403, 4, 47, 33}},
+            {"lblSer", {2, 59, 130, 32}},    {"cmbCOM", {136, 59, 114, 32}},  {"cmbBaud", {251, 59, 217, 32}},
+            {"Label1", {2, 92, 130, 26}},    {"pnTagID", {136, 92, 332, 26}}, {"lblSend", {2, 118, 130, 26}},
+            {"edSend", {136, 118, 332, 24}}, {"lblRecv", {2, 144, 130, 26}},  {"edRecv", {136, 144, 332, 24}},
         };
         for (const auto& p : places) {
             auto* widget = f.find<QWidget>(p.name);
@@ -138,11 +138,16 @@ private slots:
         QTest::addColumn<QString>("received");
         QTest::addColumn<int>("attempts");
         QTest::addColumn<Tones>("tones");
-        QTest::newRow("reply") << "ok" << 1 << "Command Ok." << "T0001" << 1 << Tones{{1000, 10}};
-        QTest::newRow("second attempt") << "second" << 1 << "Command Ok." << "T0001" << 2 << Tones{{1000, 10}};
-        QTest::newRow("three wrong checks") << "wrong" << 0 << "Command Error !" << "old" << 3 << Tones{{300, 300}};
-        QTest::newRow("silent reader") << "silent" << 0 << "Command Error !" << "old" << 3 << Tones{{300, 300}};
-        QTest::newRow("port does not open") << "closed" << 0 << "COM Port Open Error !" << "old" << 0 << Tones{{300, 300}};
+        QTest::newRow("reply") << "ok" << 1 << "Command Ok."
+                               << "T0001" << 1 << Tones{{1000, 10}};
+        QTest::newRow("second attempt") << "second" << 1 << "Command Ok."
+                                        << "T0001" << 2 << Tones{{1000, 10}};
+        QTest::newRow("three wrong checks") << "wrong" << 0 << "Command Error !"
+                                            << "old" << 3 << Tones{{300, 300}};
+        QTest::newRow("silent reader") << "silent" << 0 << "Command Error !"
+                                       << "old" << 3 << Tones{{300, 300}};
+        QTest::newRow("port does not open") << "closed" << 0 << "COM Port Open Error !"
+                                            << "old" << 0 << Tones{{300, 300}};
     }
     void executeCommand() {
         QFETCH(QString, scenario);

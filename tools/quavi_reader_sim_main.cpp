@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -39,26 +39,42 @@ int main(int argc, char** argv) {
         "Simulated reader on a pseudo-terminal. Prints the device path as its first line and runs until interrupted."));
     p.addHelpOption();
     p.addOptions({
-        {QStringLiteral("com"), QStringLiteral("Register the device as COM<n> (1 to 100) in the settings store; removed on exit."), QStringLiteral("n")},
-        {QStringLiteral("tags"), QStringLiteral("Number of tags (default 8)."), QStringLiteral("count"), QStringLiteral("8")},
-        {QStringLiteral("kinds"), QStringLiteral("Report kinds, cycled over the tags: standard,one,kind0,kind1,kind2,kind3 (default all)."), QStringLiteral("list"), QStringLiteral("standard,one,kind0,kind1,kind2,kind3")},
+        {QStringLiteral("com"),
+         QStringLiteral("Register the device as COM<n> (1 to 100) in the settings store; removed on exit."),
+         QStringLiteral("n")},
+        {QStringLiteral("tags"), QStringLiteral("Number of tags (default 8)."), QStringLiteral("count"),
+         QStringLiteral("8")},
+        {QStringLiteral("kinds"),
+         QStringLiteral("Report kinds, cycled over the tags: standard,one,kind0,kind1,kind2,kind3 (default all)."),
+         QStringLiteral("list"), QStringLiteral("standard,one,kind0,kind1,kind2,kind3")},
         {QStringLiteral("seed"), QStringLiteral("Random seed (default 1)."), QStringLiteral("n"), QStringLiteral("1")},
-        {QStringLiteral("tamper-every"), QStringLiteral("Every n-th report carries the tamper marker (0: never)."), QStringLiteral("n"), QStringLiteral("0")},
-        {QStringLiteral("di-every"), QStringLiteral("Every n-th poll brings a DI change notice (0: never)."), QStringLiteral("n"), QStringLiteral("0")},
-        {QStringLiteral("reply-delay"), QStringLiteral("Milliseconds before a reply (default 2)."), QStringLiteral("ms"), QStringLiteral("2")},
+        {QStringLiteral("tamper-every"), QStringLiteral("Every n-th report carries the tamper marker (0: never)."),
+         QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("di-every"), QStringLiteral("Every n-th poll brings a DI change notice (0: never)."),
+         QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("reply-delay"), QStringLiteral("Milliseconds before a reply (default 2)."),
+         QStringLiteral("ms"), QStringLiteral("2")},
         {QStringLiteral("no-reply"), QStringLiteral("Rate of commands left unanswered."), QStringLiteral("rate")},
-        {QStringLiteral("wrong-check"), QStringLiteral("Rate of replies with wrong check digits."), QStringLiteral("rate")},
-        {QStringLiteral("lower-check"), QStringLiteral("Rate of replies with lower-case check digits."), QStringLiteral("rate")},
+        {QStringLiteral("wrong-check"), QStringLiteral("Rate of replies with wrong check digits."),
+         QStringLiteral("rate")},
+        {QStringLiteral("lower-check"), QStringLiteral("Rate of replies with lower-case check digits."),
+         QStringLiteral("rate")},
         {QStringLiteral("noise"), QStringLiteral("Rate of replies with noise before the STX."), QStringLiteral("rate")},
         {QStringLiteral("split"), QStringLiteral("Rate of replies split over several writes."), QStringLiteral("rate")},
-        {QStringLiteral("foreign"), QStringLiteral("Rate of replies preceded by a reply to another command."), QStringLiteral("rate")},
+        {QStringLiteral("foreign"), QStringLiteral("Rate of replies preceded by a reply to another command."),
+         QStringLiteral("rate")},
         {QStringLiteral("late"), QStringLiteral("Rate of replies later than 600 ms."), QStringLiteral("rate")},
-        {QStringLiteral("garbage"), QStringLiteral("Rate of replies replaced by random bytes (a wrong line rate)."), QStringLiteral("rate")},
+        {QStringLiteral("garbage"), QStringLiteral("Rate of replies replaced by random bytes (a wrong line rate)."),
+         QStringLiteral("rate")},
         {QStringLiteral("silent"), QStringLiteral("Answer nothing at all.")},
         {QStringLiteral("stats"), QStringLiteral("Print the number of commands received and reports sent on exit.")},
-        {QStringLiteral("ack"), QStringLiteral("Tag acknowledgements: normal, never, other-tag, other-register, other-letter, non-hex."), QStringLiteral("mode"), QStringLiteral("normal")},
-        {QStringLiteral("ack-after"), QStringLiteral("Polls until a tag acknowledges (default 2; 60 for late)."), QStringLiteral("n"), QStringLiteral("2")},
-        {QStringLiteral("inputs"), QStringLiteral("The four digital inputs, such as 1010."), QStringLiteral("bits"), QStringLiteral("0000")},
+        {QStringLiteral("ack"),
+         QStringLiteral("Tag acknowledgements: normal, never, other-tag, other-register, other-letter, non-hex."),
+         QStringLiteral("mode"), QStringLiteral("normal")},
+        {QStringLiteral("ack-after"), QStringLiteral("Polls until a tag acknowledges (default 2; 60 for late)."),
+         QStringLiteral("n"), QStringLiteral("2")},
+        {QStringLiteral("inputs"), QStringLiteral("The four digital inputs, such as 1010."), QStringLiteral("bits"),
+         QStringLiteral("0000")},
     });
     p.process(app);
 
@@ -83,11 +99,16 @@ int main(int argc, char** argv) {
     const QByteArray inputs = p.value(QStringLiteral("inputs")).toLatin1();
     if (inputs.size() == 4) sim.setInputs(inputs);
     const QString ack = p.value(QStringLiteral("ack"));
-    if (ack == u"never") sim.setAckMode(SimReader::AckMode::Never);
-    else if (ack == u"other-tag") sim.setAckMode(SimReader::AckMode::OtherTag);
-    else if (ack == u"other-register") sim.setAckMode(SimReader::AckMode::OtherRegister);
-    else if (ack == u"other-letter") sim.setAckMode(SimReader::AckMode::OtherLetter);
-    else if (ack == u"non-hex") sim.setAckMode(SimReader::AckMode::NonHexValue);
+    if (ack == u"never")
+        sim.setAckMode(SimReader::AckMode::Never);
+    else if (ack == u"other-tag")
+        sim.setAckMode(SimReader::AckMode::OtherTag);
+    else if (ack == u"other-register")
+        sim.setAckMode(SimReader::AckMode::OtherRegister);
+    else if (ack == u"other-letter")
+        sim.setAckMode(SimReader::AckMode::OtherLetter);
+    else if (ack == u"non-hex")
+        sim.setAckMode(SimReader::AckMode::NonHexValue);
     else if (ack != u"normal") {
         std::fprintf(stderr, "quavi-reader-sim: unknown --ack mode\n");
         return 2;
@@ -132,8 +153,8 @@ int main(int argc, char** argv) {
     if (com > 0 && (!store.setSimulatorOwner(com, self) || !store.setPortDevice(com, server.devicePath())))
         std::fprintf(stderr, "quavi-reader-sim: cannot write the COM%d mapping to %s\n", com, qPrintable(store.file()));
     if (com > 0) {
-        std::fprintf(stderr, "quavi-reader-sim: COM%d -> %s (%d tags) in %s\n", com,
-                     qPrintable(server.devicePath()), tagCount, qPrintable(store.file()));
+        std::fprintf(stderr, "quavi-reader-sim: COM%d -> %s (%d tags) in %s\n", com, qPrintable(server.devicePath()),
+                     tagCount, qPrintable(store.file()));
     }
 
     std::printf("%s\n", server.devicePath().toLocal8Bit().constData());

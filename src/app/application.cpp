@@ -2,6 +2,4 @@
 
 #include <QApplication>
 
-void SetUpApplication(QApplication&) {
-    QApplication::setApplicationName(kProgramTitle);
-}
+void SetUpApplication(QApplication&) { QApplication::setApplicationName(kProgramTitle); }

@@ -1,10 +1,20 @@
 #include "app/frm_module.h"
 
-#include "host/logged.h"
-#include "app/logging.h"
 #include "app/application.h"
+#include "app/logging.h"
+#include "host/logged.h"
 
+#include "host/real_host.h"
+#include "link/com_port_map.h"
+#include "link/frame_codec.h"
+#include "link/line_setting.h"
 #include "link/port_discovery.h"
+#include "link/serial_link.h"
+#include "link/termios_serial_port.h"
+#include "reader/reader_page.h"
+#include "reading/tag_table_model.h"
+#include "tags/nw_page.h"
+#include "tags/tag_page.h"
 #include "ui/cell_painter_delegate.h"
 #include "ui/click_panel.h"
 #include "ui/combo_box.h"
@@ -13,16 +23,6 @@
 #include "ui/page_control.h"
 #include "ui/panel.h"
 #include "ui/shape.h"
-#include "host/real_host.h"
-#include "link/com_port_map.h"
-#include "link/frame_codec.h"
-#include "link/line_setting.h"
-#include "link/serial_link.h"
-#include "link/termios_serial_port.h"
-#include "reader/reader_page.h"
-#include "reading/tag_table_model.h"
-#include "tags/nw_page.h"
-#include "tags/tag_page.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -133,8 +133,8 @@ settingsDone:
 
 void TfrmModule::FormShow() {
     const QDateTime modified = QFileInfo(m_env.programFile).lastModified();
-    setWindowTitle(kProgramTitle + QChar(0x3000) + QStringLiteral("[") + modified.toString(QStringLiteral("yyyy-MM-dd")) +
-                   QStringLiteral("]"));
+    setWindowTitle(kProgramTitle + QChar(0x3000) + QStringLiteral("[") +
+                   modified.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("]"));
     PortName = cmbCOM->currentText();
     PortNumber = PortNumberOf(PortName);
     setUpTagTable();

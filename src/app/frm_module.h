@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ui/window_services.h"
 #include "host/settings_store.h"
 #include "reading/read_log.h"
 #include "reading/tag_reply_decoder.h"
+#include "ui/window_services.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -39,19 +39,18 @@ class TfrmModule : public QMainWindow, public WindowServices {
 public:
     // What the window talks to. Every member has a production default; tests replace them.
     struct Environment {
-        Host* host = nullptr;             // default: the real host
-        SerialPort* port = nullptr;       // default: the termios port
-        QString settingsFile;             // default: SettingsStore::defaultFile()
+        Host* host = nullptr;       // default: the real host
+        SerialPort* port = nullptr; // default: the termios port
+        QString settingsFile;       // default: SettingsStore::defaultFile()
         // Names of the system's serial devices; nullopt-like failure is signalled by *readable.
         std::function<QStringList(bool* readable)> deviceNames;
-        QString programFile;              // default: this program's file
-        QString homeDir;                  // default: the user's home directory
-        std::function<QDateTime()> now;   // default: local time
+        QString programFile;            // default: this program's file
+        QString homeDir;                // default: the user's home directory
+        std::function<QDateTime()> now; // default: local time
         // The save dialog: returns the chosen name, or an empty text when cancelled.
         std::function<QString(const QString& fileName, const QString& directory)> saveDialog;
         std::function<void(const QString&)> messageBox;
     };
-
 
     TfrmModule();
     explicit TfrmModule(Environment env);

@@ -54,7 +54,8 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
             }
             if (ok) {
                 m_host->beep(1000, 10);
-                edRecv->setText(QString::fromLatin1(ReplyPayload(m_link->LastResponse, int(m_link->LastResponse.size()))));
+                edRecv->setText(
+                    QString::fromLatin1(ReplyPayload(m_link->LastResponse, int(m_link->LastResponse.size()))));
                 pnMsg->setCaption(QStringLiteral("Command Ok."));
                 result = 1;
             } else {
@@ -73,8 +74,10 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
 }
 
 void TfrmModule::SetBusy(int on) {
-    if (on == 1) tmrBusy->start();
-    else tmrBusy->stop();
+    if (on == 1)
+        tmrBusy->start();
+    else
+        tmrBusy->stop();
 }
 
 void TfrmModule::tmrBusyTimer() {

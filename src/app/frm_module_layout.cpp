@@ -1,11 +1,11 @@
 // The window's layout: the port group, the page control, the tag table side; geometry only.
 #include "app/frm_module.h"
 
+#include "link/line_setting.h"
 #include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
 #include "tags/nw_page.h"
 #include "tags/tag_page.h"
-#include "link/line_setting.h"
 #include "ui/cell_painter_delegate.h"
 #include "ui/click_panel.h"
 #include "ui/combo_box.h"
@@ -103,10 +103,14 @@ void TfrmModule::build() {
 
     connect(pcMain, &QTabWidget::currentChanged, this, [this](int index) {
         QWidget* shown = pcMain->widget(index);
-        if (shown == tsReader) tsReaderShow();
-        else if (shown == tsTAG) tsTAGShow();
-        else if (shown == tsTMA) tsTMAShow();
-        else if (shown == tsHT) tsHTShow();
+        if (shown == tsReader)
+            tsReaderShow();
+        else if (shown == tsTAG)
+            tsTAGShow();
+        else if (shown == tsTMA)
+            tsTMAShow();
+        else if (shown == tsHT)
+            tsHTShow();
     });
     connect(btnExit, &QPushButton::clicked, this, &TfrmModule::btnExitClick);
 }
@@ -194,7 +198,9 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     grdUID->horizontalHeader()->setHighlightSections(false);
     grdUID->horizontalHeader()->setMinimumSectionSize(0);
     grdUID->setItemDelegate(new CellPainterDelegate(
-        grdUID, [this](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) { return grdUIDDrawCell(p, o, i); }, 0));
+        grdUID,
+        [this](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) { return grdUIDDrawCell(p, o, i); },
+        0));
     connect(grdUID, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
     data->addWidget(grdUID, 1);
 

@@ -135,9 +135,12 @@ void TfrmModule::readCycle() {
     }
 
     edRecv->setText(QString::fromLatin1(info.ShownText));
-    if (info.Kind == ReplyKind::DiNotice) pnMsg->setCaption(QStringLiteral("DI Change"));
-    else if (info.Kind == ReplyKind::TagCommandReply) pnMsg->setCaption(QStringLiteral("Tag Command"));
-    else if (info.Announced) pnMsg->setCaption(QStringLiteral("Tag ID"));
+    if (info.Kind == ReplyKind::DiNotice)
+        pnMsg->setCaption(QStringLiteral("DI Change"));
+    else if (info.Kind == ReplyKind::TagCommandReply)
+        pnMsg->setCaption(QStringLiteral("Tag Command"));
+    else if (info.Announced)
+        pnMsg->setCaption(QStringLiteral("Tag ID"));
 
     if (info.Failed) return;
     if (info.Shown) {

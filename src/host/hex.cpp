@@ -20,10 +20,14 @@ std::optional<unsigned> HexValue(const QByteArray& text) {
     unsigned v = 0;
     for (char ch : text) {
         unsigned d;
-        if (ch >= '0' && ch <= '9') d = unsigned(ch - '0');
-        else if (ch >= 'A' && ch <= 'F') d = unsigned(ch - 'A' + 10);
-        else if (ch >= 'a' && ch <= 'f') d = unsigned(ch - 'a' + 10);
-        else return std::nullopt;
+        if (ch >= '0' && ch <= '9')
+            d = unsigned(ch - '0');
+        else if (ch >= 'A' && ch <= 'F')
+            d = unsigned(ch - 'A' + 10);
+        else if (ch >= 'a' && ch <= 'f')
+            d = unsigned(ch - 'a' + 10);
+        else
+            return std::nullopt;
         v = v * 16 + d;
     }
     return v;

@@ -14,8 +14,8 @@ public:
     enum class Read { Absent, Ok, WrongType };
 
     // The three values the window keeps.
-    static inline const QString kSaveFileName = QStringLiteral("SaveFileNameU"); // log file path
-    static inline const QString kAutoSave = QStringLiteral("AutoSave");           // 1: log while reading
+    static inline const QString kSaveFileName = QStringLiteral("SaveFileNameU");        // log file path
+    static inline const QString kAutoSave = QStringLiteral("AutoSave");                 // 1: log while reading
     static inline const QString kComPortItemIndex = QStringLiteral("ComPortItemIndex"); // port chosen
 
     // The default file: $XDG_CONFIG_HOME (or ~/.config) + /TORVAN/Quavi/QuaviUtility.ini.

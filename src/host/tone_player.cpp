@@ -34,8 +34,7 @@ struct TonePlayer::Impl {
             return false;
         }
         // 20 ms of latency keeps a 5 ms tone close to 5 ms.
-        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
-                               20000) < 0) {
+        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, 20000) < 0) {
             snd_pcm_close(pcm);
             pcm = nullptr;
             return false;

@@ -24,7 +24,8 @@ int PortNumberOf(const QString& portName) {
 namespace comports {
 QString ruleDevice(int n) {
     for (const Range& r : kRanges)
-        if (n >= r.first && n < r.first + kPerRange) return QString::fromLatin1(r.prefix) + QString::number(n - r.first);
+        if (n >= r.first && n < r.first + kPerRange)
+            return QString::fromLatin1(r.prefix) + QString::number(n - r.first);
     return {};
 }
 

@@ -6,11 +6,11 @@
 
 // The reader's command texts, built from the values of the Reader page.
 namespace reader {
-QByteArray setBaudrate(int itemIndex);  // "Y%X":    Y0 .. YB
-QByteArray autoSend(int itemIndex);     // "A%d":    A0 .. A4
-QByteArray netPort(int itemIndex);      // "M%d":    M0 .. M3
-QByteArray rssiLevel(int position);     // "N%02X":  N00 .. NFA
-QByteArray relayOnTime(int seconds);    // "R02%04X" of tenths of a second
+QByteArray setBaudrate(int itemIndex); // "Y%X":    Y0 .. YB
+QByteArray autoSend(int itemIndex);    // "A%d":    A0 .. A4
+QByteArray netPort(int itemIndex);     // "M%d":    M0 .. M3
+QByteArray rssiLevel(int position);    // "N%02X":  N00 .. NFA
+QByteArray relayOnTime(int seconds);   // "R02%04X" of tenths of a second
 struct GainFields {
     int gain1; // bits 7-6
     int gain2; // bits 5-3

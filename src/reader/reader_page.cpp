@@ -1,16 +1,16 @@
 #include "reader/reader_page.h"
 
+#include "host/host.h"
 #include "host/logged.h"
+#include "link/line_setting.h"
+#include "link/serial_link.h"
 #include "reader/logging.h"
-#include "ui/window_services.h"
+#include "reader/reader_commands.h"
 #include "ui/controls.h"
 #include "ui/mouse_check_box.h"
 #include "ui/panel.h"
 #include "ui/shape.h"
-#include "host/host.h"
-#include "link/line_setting.h"
-#include "link/serial_link.h"
-#include "reader/reader_commands.h"
+#include "ui/window_services.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -54,17 +54,16 @@ ReaderPage::ReaderPage(QWidget* page, WindowServices& exec) : QObject(page), m_e
     edID->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x20-\\x7E]{0,4}")), edID));
     edID->setAlignment(Qt::AlignCenter);
     btnSetID = button(p, "btnSetID", QStringLiteral("Set Reader ID"), 236, 72);
-    cmbBaudRate = list(p, "cmbBaudRate",
-                       LineSettings().mid(0, kReaderLineSettings),
-                       kDefaultLineSetting, 4, 106);
+    cmbBaudRate = list(p, "cmbBaudRate", LineSettings().mid(0, kReaderLineSettings), kDefaultLineSetting, 4, 106);
     btnSetBaudrate = button(p, "btnSetBaudrate", QStringLiteral("Set Baudrate"), 236, 106);
     cmbAutoSend = list(p, "cmbAutoSend",
                        {QStringLiteral("Mode #0 NONE"), QStringLiteral("Mode #1 BCC"), QStringLiteral("Mode #2 ID"),
                         QStringLiteral("Mode #3 ASCII"), QStringLiteral("Mode #4 OFF")},
                        3, 4, 140);
     btnAutoSend = button(p, "btnAutoSend", QStringLiteral("Set Auto Send"), 236, 140);
-    cmbNet = list(p, "cmbNet", {QStringLiteral("ALL"), QStringLiteral("NET"), QStringLiteral("RS232"), QStringLiteral("RS485")},
-                  0, 4, 174);
+    cmbNet = list(p, "cmbNet",
+                  {QStringLiteral("ALL"), QStringLiteral("NET"), QStringLiteral("RS232"), QStringLiteral("RS485")}, 0,
+                  4, 174);
     btnSetNet = button(p, "btnSetNet", QStringLiteral("Set Net Port"), 236, 174);
     pnSetRSSI = makeValuePanel(p, "pnSetRSSI", QStringLiteral("0"));
     pnSetRSSI->setGeometry(4, 208, 56, 32);
@@ -76,7 +75,8 @@ ReaderPage::ReaderPage(QWidget* page, WindowServices& exec) : QObject(page), m_e
     sbGainLevel = makeScrollBar(p, "sbGainLevel", 1, 7, 7, 1);
     sbGainLevel->setGeometry(62, 245, 170, 26);
     butSetGainLevel = button(p, "butSetGainLevel", QStringLiteral("Set Gain Level"), 236, 242);
-    cbxRelayOnTime = new MouseCheckBox(p, "cbxRelayOnTime", QStringLiteral("Relay ON Mode (Receive Tag Auto ON)(For 1N)(V0209)"));
+    cbxRelayOnTime =
+        new MouseCheckBox(p, "cbxRelayOnTime", QStringLiteral("Relay ON Mode (Receive Tag Auto ON)(For 1N)(V0209)"));
     cbxRelayOnTime->setGeometry(4, 278, 457, 28);
     cbxRelayOnTime->setFocusPolicy(Qt::NoFocus);
     pnlRelayOnTime = makeValuePanel(p, "pnlRelayOnTime", QStringLiteral("1"));

@@ -65,11 +65,14 @@ double DecimalValue(const QByteArray& text) {
     const std::from_chars_result r = std::from_chars(start, numberEnd, value, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
         // Too large (an exponent, or a nonzero integer part) or too small (a long fraction of zeros).
-        const char* mantissaEnd = std::find_if(start, numberEnd, [](char c) { return c == '.' || c == 'E' || c == 'e'; });
-        const bool large = std::find_if(mantissaEnd, numberEnd, [](char c) { return c == 'E' || c == 'e'; }) != numberEnd ||
-                           std::find_if(start, mantissaEnd, [](char c) { return c != '0'; }) != mantissaEnd;
+        const char* mantissaEnd =
+            std::find_if(start, numberEnd, [](char c) { return c == '.' || c == 'E' || c == 'e'; });
+        const bool large =
+            std::find_if(mantissaEnd, numberEnd, [](char c) { return c == 'E' || c == 'e'; }) != numberEnd ||
+            std::find_if(start, mantissaEnd, [](char c) { return c != '0'; }) != mantissaEnd;
         value = large ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (r.ec != std::errc() || r.ptr != numberEnd) return 0;
+    } else if (r.ec != std::errc() || r.ptr != numberEnd)
+        return 0;
     return negative ? -value : value;
 }
 
@@ -103,10 +106,14 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
         info.Kind = ReplyKind::TagCommandReply;
         return info;
     }
-    if (L == 27 && filter.standard) layout = Standard;
-    else if (L == 31 && filter.oneTemperature) layout = One;
-    else if (L == 35) layout = Two;
-    else return info;
+    if (L == 27 && filter.standard)
+        layout = Standard;
+    else if (L == 31 && filter.oneTemperature)
+        layout = One;
+    else if (L == 35)
+        layout = Two;
+    else
+        return info;
     info.Kind = ReplyKind::TagReport;
     info.Announced = true;
 

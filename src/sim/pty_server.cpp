@@ -78,7 +78,8 @@ void PtyServer::run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
         int timeoutMs = 20;
         if (!m_outgoing.empty()) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_outgoing.begin()->first - Clock::now());
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_outgoing.begin()->first - Clock::now());
             timeoutMs = std::clamp(int(wait.count()), 0, 20);
         }
         pollfd p{m_master, POLLIN, 0};

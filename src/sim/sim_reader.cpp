@@ -20,13 +20,20 @@ bool ParseTagKinds(const QString& text, QList<SimReader::TagKind>* out) {
     QList<SimReader::TagKind> kinds;
     for (const QString& raw : text.split(u',', Qt::SkipEmptyParts)) {
         const QString k = raw.trimmed().toLower();
-        if (k == u"standard") kinds << SimReader::TagKind::Standard;
-        else if (k == u"one") kinds << SimReader::TagKind::OneTemp;
-        else if (k == u"kind0") kinds << SimReader::TagKind::Kind0;
-        else if (k == u"kind1") kinds << SimReader::TagKind::Kind1;
-        else if (k == u"kind2") kinds << SimReader::TagKind::Kind2;
-        else if (k == u"kind3") kinds << SimReader::TagKind::Kind3;
-        else return false;
+        if (k == u"standard")
+            kinds << SimReader::TagKind::Standard;
+        else if (k == u"one")
+            kinds << SimReader::TagKind::OneTemp;
+        else if (k == u"kind0")
+            kinds << SimReader::TagKind::Kind0;
+        else if (k == u"kind1")
+            kinds << SimReader::TagKind::Kind1;
+        else if (k == u"kind2")
+            kinds << SimReader::TagKind::Kind2;
+        else if (k == u"kind3")
+            kinds << SimReader::TagKind::Kind3;
+        else
+            return false;
     }
     if (kinds.isEmpty()) return false;
     *out = kinds;
@@ -110,7 +117,8 @@ SimReader::Reply SimReader::shape(const QByteArray& payload, char commandFirst) 
     }
     QByteArray frame = BuildReplyFrame(payload);
     const int n = int(frame.size());
-    if (chance(m_faults.wrongCheck)) frame[n - 2] = frame[n - 2] == '0' ? '1' : '0';
+    if (chance(m_faults.wrongCheck))
+        frame[n - 2] = frame[n - 2] == '0' ? '1' : '0';
     else if (chance(m_faults.lowerCaseCheck)) {
         // A digit pair with no letter cannot be written in lower case: use a letter digit then.
         if (!(frame[n - 3] >= 'A' && frame[n - 3] <= 'F') && !(frame[n - 2] >= 'A' && frame[n - 2] <= 'F'))
@@ -148,7 +156,8 @@ std::optional<QByteArray> SimReader::answer(const QByteArray& c) {
     if (c == "V") return QByteArray("VQUAVI READER SIM V2.11");
     if (c == "S") return QByteArray("S0000012345");
     if (first == 'E') return tagCommand(c);
-    if (c.size() == 4 && first == 'L' && (c[1] == '0') && (c[2] == '1' || c[2] == '2') && (c[3] == '0' || c[3] == '1')) {
+    if (c.size() == 4 && first == 'L' && (c[1] == '0') && (c[2] == '1' || c[2] == '2') &&
+        (c[3] == '0' || c[3] == '1')) {
         (c[2] == '1' ? m_out1 : m_out2) = c[3];
         // 33 payload characters; the four inputs stand at frame positions 19 to 22.
         QByteArray p(33, '0');
@@ -193,18 +202,12 @@ QByteArray SimReader::reportPayload(Tag& tag) {
     QByteArray p = "C" + tag.id + hex2(unsigned(rssi(m_rng))) + hex2(unsigned(rssi(m_rng)));
     const int t = 25 * 32 + jitter(m_rng); // about 25 degrees in 1/32 degree
     switch (tag.kind) {
-    case TagKind::Standard:
-        p += hex2((battery << 4) | 0x0E);
-        break;
-    case TagKind::OneTemp:
-        p += hex2((battery << 4) | 0x07) + hex4(unsigned(t));
-        break;
+    case TagKind::Standard: p += hex2((battery << 4) | 0x0E); break;
+    case TagKind::OneTemp: p += hex2((battery << 4) | 0x07) + hex4(unsigned(t)); break;
     case TagKind::Kind0:
         p += hex2((battery << 4) | 0x0F) + hex4(unsigned(t) & 0x3FFF) + hex4(unsigned(t + 32 * 3) & 0x3FFF);
         break;
-    case TagKind::Kind1:
-        p += hex2((battery << 4) | 0x0F) + hex4(0x4000 | 0x123) + hex4(0x12AB);
-        break;
+    case TagKind::Kind1: p += hex2((battery << 4) | 0x0F) + hex4(0x4000 | 0x123) + hex4(0x12AB); break;
     case TagKind::Kind2: {
         const unsigned a = unsigned(6500 + jitter(m_rng) * 5); // 25 degrees
         p += hex2((battery << 4) | 0x0F) + hex4(0x8000 | a) + hex4(unsigned(1500 + jitter(m_rng) * 10));

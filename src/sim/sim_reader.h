@@ -33,7 +33,7 @@ public:
         double noiseBefore = 0;
         double split = 0;
         double foreignFirst = 0;
-        double late = 0; // the reply comes after the 600 ms limit
+        double late = 0;    // the reply comes after the 600 ms limit
         double garbage = 0; // random bytes instead of the reply, as at a wrong line rate
     };
 

@@ -1,9 +1,9 @@
 #include "tags/nw_page.h"
 
-#include "ui/controls.h"
-#include "ui/panel.h"
 #include "host/c_format.h"
 #include "tags/tag_commands.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
 
 #include <QGroupBox>
 #include <QPushButton>
@@ -47,23 +47,33 @@ NwPage::NwPage(QWidget* page, WindowServices& exec) : QObject(page), m_exec(exec
             auto* b = place<QPushButton>(box, btnName, tag ? 210 : 334, y, 120, 32, caption);
             b->setProperty("Tag", tag);
             b->setFocusPolicy(Qt::NoFocus);
-            connect(b, &QPushButton::clicked, this, [this, b, name, reg] { writeParameter(name, reg, b->property("Tag").toInt()); });
+            connect(b, &QPushButton::clicked, this,
+                    [this, b, name, reg] { writeParameter(name, reg, b->property("Tag").toInt()); });
         }
     };
 
     QWidget* at = GroupBox2;
-    row(at, 22, "sbNW00", 0, 10, 2, "pnlNW00", QStringLiteral("2"), "btnNW00", QStringLiteral("IR detect times"), tags::Register::IrDetectTimes, false, &sbNW00, &pnlNW00);
-    row(at, 58, "sbNW01", 0, 20, 9, "pnlNW01", QStringLiteral("1.2 Sec"), "btnNW01", QStringLiteral("IR detect interval"), tags::Register::IrDetectInterval, false, &sbNW01, &pnlNW01);
-    row(at, 94, "sbNW02", 1, 100, 7, "pnlNW02", QStringLiteral("0.7") + kCelsius, "btnNW02", QStringLiteral("Temp difference"), tags::Register::TempDifference, false, &sbNW02, &pnlNW02);
-    row(at, 130, "sbNW03", 0, 255, 15, "pnlNW03", QStringLiteral("15"), "btnNW03", QStringLiteral("Alarm count"), tags::Register::AlarmCount, false, &sbNW03, &pnlNW03);
+    row(at, 22, "sbNW00", 0, 10, 2, "pnlNW00", QStringLiteral("2"), "btnNW00", QStringLiteral("IR detect times"),
+        tags::Register::IrDetectTimes, false, &sbNW00, &pnlNW00);
+    row(at, 58, "sbNW01", 0, 20, 9, "pnlNW01", QStringLiteral("1.2 Sec"), "btnNW01",
+        QStringLiteral("IR detect interval"), tags::Register::IrDetectInterval, false, &sbNW01, &pnlNW01);
+    row(at, 94, "sbNW02", 1, 100, 7, "pnlNW02", QStringLiteral("0.7") + kCelsius, "btnNW02",
+        QStringLiteral("Temp difference"), tags::Register::TempDifference, false, &sbNW02, &pnlNW02);
+    row(at, 130, "sbNW03", 0, 255, 15, "pnlNW03", QStringLiteral("15"), "btnNW03", QStringLiteral("Alarm count"),
+        tags::Register::AlarmCount, false, &sbNW03, &pnlNW03);
     onOff(at, 166, QStringLiteral("Anti-Tamper detect"), "btnNW04_1", "btnNW04_2", tags::Register::AntiTamperDetect);
     onOff(at, 202, QStringLiteral("Alarm Beep"), "btnNWB_1", "btnNWB_2", tags::Register::AlarmBeep);
     at = GroupBox1;
-    row(at, 22, "sbNW07", 1, 100, 40, "pnlNW07", QStringLiteral("40") + kCelsius, "btnNW07", QStringLiteral("Top Level"), tags::Register::TopLevel, false, &sbNW07, &pnlNW07);
-    row(at, 58, "sbNW08", 1, 100, 15, "pnlNW08", QStringLiteral("37.5") + kCelsius, "btnNW08", QStringLiteral("High Level"), tags::Register::HighLevel, false, &sbNW08, &pnlNW08);
-    row(at, 94, "sbNW06", 20, 50, 36, "pnlNW06", QStringLiteral("36") + kCelsius, "btnNW06", QStringLiteral("Standard Temp"), tags::Register::StandardTemp, false, &sbNW06, &pnlNW06);
-    row(at, 130, "sbNW09", 1, 100, 86, "pnlNW09", QStringLiteral("34.5") + kCelsius, "btnNW09", QStringLiteral("Low Level"), tags::Register::LowLevel, true, &sbNW09, &pnlNW09);
-    row(at, 166, "sbNWA", 1, 100, 61, "pnlNWA", QStringLiteral("32") + kCelsius, "btnNWA", QStringLiteral("Bottom Level"), tags::Register::BottomLevel, true, &sbNWA, &pnlNWA);
+    row(at, 22, "sbNW07", 1, 100, 40, "pnlNW07", QStringLiteral("40") + kCelsius, "btnNW07",
+        QStringLiteral("Top Level"), tags::Register::TopLevel, false, &sbNW07, &pnlNW07);
+    row(at, 58, "sbNW08", 1, 100, 15, "pnlNW08", QStringLiteral("37.5") + kCelsius, "btnNW08",
+        QStringLiteral("High Level"), tags::Register::HighLevel, false, &sbNW08, &pnlNW08);
+    row(at, 94, "sbNW06", 20, 50, 36, "pnlNW06", QStringLiteral("36") + kCelsius, "btnNW06",
+        QStringLiteral("Standard Temp"), tags::Register::StandardTemp, false, &sbNW06, &pnlNW06);
+    row(at, 130, "sbNW09", 1, 100, 86, "pnlNW09", QStringLiteral("34.5") + kCelsius, "btnNW09",
+        QStringLiteral("Low Level"), tags::Register::LowLevel, true, &sbNW09, &pnlNW09);
+    row(at, 166, "sbNWA", 1, 100, 61, "pnlNWA", QStringLiteral("32") + kCelsius, "btnNWA",
+        QStringLiteral("Bottom Level"), tags::Register::BottomLevel, true, &sbNWA, &pnlNWA);
     onOff(at, 202, QStringLiteral("Temperature alarm"), "btnNW05_1", "BitBtn7", tags::Register::TemperatureAlarm);
 
     connect(sbNW00, &QScrollBar::valueChanged, this, &NwPage::sbNW00Change);
@@ -121,6 +131,7 @@ void NwPage::keepHighBelowTop() {
 }
 
 void NwPage::writeParameter(const QString& name, tags::Register reg, int value) {
-    m_exchange.run(tags::write(reg, value), {}, 0, [name] { return name + QStringLiteral(" (Setup) OK!"); },
-                   name + QStringLiteral(" (Setup) Error!"));
+    m_exchange.run(
+        tags::write(reg, value), {}, 0, [name] { return name + QStringLiteral(" (Setup) OK!"); },
+        name + QStringLiteral(" (Setup) Error!"));
 }

@@ -17,8 +17,8 @@ enum class Register : std::uint8_t {
     ActiveMultiplier = 0x41, // 1 to 255
     OnOff = 0x42,            // 0 on, 1 off
     ReceiveCount = 0x43,
-    PowerMode = 0x45,        // 0 to 3: the power on/off modes of the key
-    LedMode = 0x46,          // bit 0 set: LED1 not chosen; bit 1 set: LED2 not chosen
+    PowerMode = 0x45, // 0 to 3: the power on/off modes of the key
+    LedMode = 0x46,   // bit 0 set: LED1 not chosen; bit 1 set: LED2 not chosen
     Version = 0x48,
     IrDetectTimes = 0x50,
     IrDetectInterval = 0x51,
@@ -42,11 +42,11 @@ struct Operation {
     Register reg = Register::Pa;
 };
 
-QByteArray registerText(Register reg);             // two hexadecimal digits, "30"
-Operation write(Register reg, int value);          // "w" RR VV, VV the low byte of value
-Operation read(Register reg);                      // "r" RR "00"
-Operation setOnOff(bool on);                       // "w4200" on, "w4201" off
-Operation setLedMode(bool led1, bool led2);        // "w4600" .. "w4603"
+QByteArray registerText(Register reg);      // two hexadecimal digits, "30"
+Operation write(Register reg, int value);   // "w" RR VV, VV the low byte of value
+Operation read(Register reg);               // "r" RR "00"
+Operation setOnOff(bool on);                // "w4200" on, "w4201" off
+Operation setLedMode(bool led1, bool led2); // "w4600" .. "w4603"
 
 QByteArray commandText(const QByteArray& tagId, const QByteArray& operation); // "E" + ID + operation
 QByteArray releaseOp();                                                       // "X0000"
@@ -67,10 +67,10 @@ QByteArray acknowledgementText(const QByteArray& reply);
 QString versionText(const QByteArray& reply);
 
 // Display formulas of the pages.
-int paRegister(int position);          // PA bar 1 to 100 is register value 156 to 255
-int paPosition(int registerValue);     // and back; the bar is clamped, the panel is not
-int belowStandard(int position);       // low and bottom levels: the bar runs the other way, 101 - x
-double tenths(int value);              // a temperature step of 0.1 degree
+int paRegister(int position);                          // PA bar 1 to 100 is register value 156 to 255
+int paPosition(int registerValue);                     // and back; the bar is clamped, the panel is not
+int belowStandard(int position);                       // low and bottom levels: the bar runs the other way, 101 - x
+double tenths(int value);                              // a temperature step of 0.1 degree
 double aboveStandardLevel(int standard, int position); // top and high: standard + x / 10
 double belowStandardLevel(int standard, int position); // low and bottom: standard - (101 - x) / 10
 

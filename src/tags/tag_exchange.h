@@ -18,9 +18,9 @@ public:
 
     // What the acknowledgement step decides.
     enum class Step {
-        Release,        // send the release: the command succeeded
-        ReleaseFailed,  // send the release, but report the command as failed (value unusable)
-        ContinueOuter,  // go on polling for the first acknowledgement
+        Release,       // send the release: the command succeeded
+        ReleaseFailed, // send the release, but report the command as failed (value unusable)
+        ContinueOuter, // go on polling for the first acknowledgement
     };
     using AckStep = std::function<Step(const QByteArray& ack)>;
 

@@ -1,10 +1,10 @@
 #include "tags/tag_page.h"
 
-#include "ui/window_services.h"
-#include "ui/controls.h"
-#include "ui/panel.h"
 #include "host/host.h"
 #include "tags/tag_commands.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
+#include "ui/window_services.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -15,11 +15,11 @@ namespace {
 // Names that differ by more than a suffix on the TM and HT pages.
 struct OddNames {
     const char* panel;
-    const char* times;  // Panel2
-    const char* recv;   // lblTagRecv
-    const char* beep;   // Label3
-    const char* led;    // Label2
-    const char* pa;     // Label12
+    const char* times; // Panel2
+    const char* recv;  // lblTagRecv
+    const char* beep;  // Label3
+    const char* led;   // Label2
+    const char* pa;    // Label12
     const char* led1;
     const char* led2;
     const char* led3;
@@ -45,7 +45,8 @@ Panel* value(QWidget* parent, const QByteArray& name, const QString& caption, in
     return p;
 }
 
-QScrollBar* bar(QWidget* parent, const QByteArray& name, int min, int max, int pos, int step, int x, int y, int w, int h) {
+QScrollBar* bar(QWidget* parent, const QByteArray& name, int min, int max, int pos, int step, int x, int y, int w,
+                int h) {
     QScrollBar* s = makeScrollBar(parent, name.constData(), min, max, pos, step);
     s->setGeometry(x, y, w, h);
     return s;
@@ -215,9 +216,9 @@ void TagPage::btnGetTagTimeClick() {
 }
 
 void TagPage::btnSetTagRecvClick() {
-    m_exchange.run(tags::write(tags::Register::ReceiveCount, sbTagRecv->value()), {}, 200,
-                   [] { return QStringLiteral("Set TAG Receive Count Ok."); },
-                   QStringLiteral("Set TAG Receive Count Error!"));
+    m_exchange.run(
+        tags::write(tags::Register::ReceiveCount, sbTagRecv->value()), {}, 200,
+        [] { return QStringLiteral("Set TAG Receive Count Ok."); }, QStringLiteral("Set TAG Receive Count Error!"));
 }
 
 void TagPage::btnGetTagRecvClick() {
@@ -229,24 +230,28 @@ void TagPage::btnGetTagRecvClick() {
             sbTagRecv->setValue(*count);
             return TagExchange::Step::Release;
         },
-        200, [] { return QStringLiteral("Get TAG Receive Count Ok."); }, QStringLiteral("Get TAG Receive Count Error!"));
+        200, [] { return QStringLiteral("Get TAG Receive Count Ok."); },
+        QStringLiteral("Get TAG Receive Count Error!"));
 }
 
 void TagPage::btnSendOnClick() {
-    m_exchange.run(tags::setOnOff(true), {}, 200, [] { return QStringLiteral("Set TAG On Ok."); },
-                   QStringLiteral("Set TAG On Error!"));
+    m_exchange.run(
+        tags::setOnOff(true), {}, 200, [] { return QStringLiteral("Set TAG On Ok."); },
+        QStringLiteral("Set TAG On Error!"));
 }
 
 void TagPage::btnSendOffClick() {
-    m_exchange.run(tags::setOnOff(false), {}, 200, [] { return QStringLiteral("Set TAG Off Ok."); },
-                   QStringLiteral("Set TAG Off Error!"));
+    m_exchange.run(
+        tags::setOnOff(false), {}, 200, [] { return QStringLiteral("Set TAG Off Ok."); },
+        QStringLiteral("Set TAG Off Error!"));
 }
 
 void TagPage::btnSetTagPAClick() {
     // All three PA bars stand at the same position; the TAG page's is read.
     QScrollBar* pa = m_paPeers[0] ? m_paPeers[0]->sbTagPA : sbTagPA;
-    m_exchange.run(tags::write(tags::Register::Pa, tags::paRegister(pa->value())), {}, 200,
-                   [] { return QStringLiteral("Set TAG PA Ok."); }, QStringLiteral("Set TAG PA Error!"));
+    m_exchange.run(
+        tags::write(tags::Register::Pa, tags::paRegister(pa->value())), {}, 200,
+        [] { return QStringLiteral("Set TAG PA Ok."); }, QStringLiteral("Set TAG PA Error!"));
 }
 
 void TagPage::btnGetTagPAClick() {
@@ -264,19 +269,22 @@ void TagPage::btnGetTagPAClick() {
 }
 
 void TagPage::btnTagLEDModeClick() {
-    m_exchange.run(tags::setLedMode(chkLED1->isChecked(), chkLED2->isChecked()), {}, 200,
-                   [] { return QStringLiteral("Set TAG LED Mode Ok."); }, QStringLiteral("Set TAG LED Mode Error!"));
+    m_exchange.run(
+        tags::setLedMode(chkLED1->isChecked(), chkLED2->isChecked()), {}, 200,
+        [] { return QStringLiteral("Set TAG LED Mode Ok."); }, QStringLiteral("Set TAG LED Mode Error!"));
 }
 
 void TagPage::btnONOFFModeClick() {
     int mode = 3;
     for (int i = 0; i < 4; ++i) {
-        const auto* r = m_modePanel ? m_modePanel->findChild<QRadioButton*>(QStringLiteral("rbtn0%1").arg(i + 1)) : nullptr;
+        const auto* r =
+            m_modePanel ? m_modePanel->findChild<QRadioButton*>(QStringLiteral("rbtn0%1").arg(i + 1)) : nullptr;
         if (r && r->isChecked()) mode = i;
     }
-    m_exchange.run(tags::write(tags::Register::PowerMode, mode), {}, 200,
-                   [] { return QStringLiteral("Set TAG Power On/Off Mode Ok."); },
-                   QStringLiteral("Set TAG Power On/Off Mode Error!"));
+    m_exchange.run(
+        tags::write(tags::Register::PowerMode, mode), {}, 200,
+        [] { return QStringLiteral("Set TAG Power On/Off Mode Ok."); },
+        QStringLiteral("Set TAG Power On/Off Mode Error!"));
 }
 
 void TagPage::btnTAGVersionClick() {
@@ -294,5 +302,6 @@ void TagPage::btnTAGVersionClick() {
 void TagPage::btnTagBeepClick() { m_exchange.oneShot(tags::beepOp(sbTagBeepSecond->value())); }
 
 void TagPage::btnTagLEDClick() {
-    m_exchange.oneShot(tags::ledOp(chkLED3->isChecked(), chkLED1->isChecked(), chkLED2->isChecked(), sbTagLED->value()));
+    m_exchange.oneShot(
+        tags::ledOp(chkLED3->isChecked(), chkLED1->isChecked(), chkLED2->isChecked(), sbTagLED->value()));
 }

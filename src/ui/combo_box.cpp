@@ -2,9 +2,7 @@
 
 #include <QAbstractItemView>
 
-ComboBox::ComboBox(QWidget* parent, const char* name) : QComboBox(parent) {
-    setObjectName(QString::fromLatin1(name));
-}
+ComboBox::ComboBox(QWidget* parent, const char* name) : QComboBox(parent) { setObjectName(QString::fromLatin1(name)); }
 
 void ComboBox::hidePopup() {
     // Qt also calls this when the box is disabled; only a list that was open closes up.

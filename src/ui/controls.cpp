@@ -11,7 +11,6 @@ QFont pixelFont(const QString& family, int pixelSize, bool bold) {
     return f;
 }
 
-
 Panel* makeValuePanel(QWidget* parent, const char* name, const QString& caption, int pixelSize) {
     auto* p = new Panel(parent, name, caption);
     p->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -22,7 +21,6 @@ Panel* makeValuePanel(QWidget* parent, const char* name, const QString& caption,
     p->setPalette(pal);
     return p;
 }
-
 
 QScrollBar* makeScrollBar(QWidget* parent, const char* name, int min, int max, int position, int largeStep) {
     auto* sb = new QScrollBar(Qt::Horizontal, parent);

@@ -28,6 +28,5 @@ QFont pixelFont(const QString& family, int pixelSize, bool bold = true);
 // A value panel: yellow bold text on the highlight colour, single border.
 Panel* makeValuePanel(QWidget* parent, const char* name, const QString& caption, int pixelSize = 24);
 
-
 // A horizontal scroll bar with a range, a position and a large step.
 QScrollBar* makeScrollBar(QWidget* parent, const char* name, int min, int max, int position, int largeStep);

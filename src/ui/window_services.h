@@ -25,12 +25,12 @@ public:
     // Takes LineSetting, PortName and PortNumber from the window and opens the link.
     virtual bool openPortFromWindow() = 0;
 
-    virtual void showStatus(const QString& text) = 0;       // pnMsg
-    virtual void showSent(const QByteArray& text) = 0;      // edSend
-    virtual void showReceived(const QByteArray& text) = 0;  // edRecv
+    virtual void showStatus(const QString& text) = 0;      // pnMsg
+    virtual void showSent(const QByteArray& text) = 0;     // edSend
+    virtual void showReceived(const QByteArray& text) = 0; // edRecv
 
-    virtual bool tagSelected() const = 0;          // TagSelected
-    virtual QByteArray selectedTagId() const = 0;  // caption of pnTagID
+    virtual bool tagSelected() const = 0;         // TagSelected
+    virtual QByteArray selectedTagId() const = 0; // caption of pnTagID
     // Disables (true) or enables the function pages and the tag table side during a tag command.
     virtual void lockForTagCommand(bool locked) = 0;
 };

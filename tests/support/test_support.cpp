@@ -3,8 +3,10 @@
 #include "link/frame_codec.h"
 #include "testing/quiet_platform.h"
 
-#include <QCoreApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -12,14 +14,13 @@
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTableView>
-#include <QDir>
-#include <QFileInfo>
 
 QByteArrayList commandTexts(const QByteArray& written) {
     QByteArrayList out;
     qsizetype start = -1;
     for (qsizetype i = 0; i < written.size(); ++i) {
-        if (written[i] == frame::kSoh) start = i + 1;
+        if (written[i] == frame::kSoh)
+            start = i + 1;
         else if (written[i] == frame::kCr && start >= 0) {
             out << written.mid(start, i - start - 2);
             start = -1;
@@ -75,7 +76,8 @@ QString shownText(QString text, bool mnemonic) {
 void checkVisibleCaptions(QWidget* root, QStringList* cut) {
     const auto report = [cut](const QWidget* w, const QString& text, int needs, int has) {
         if (needs > has)
-            *cut << QStringLiteral("%1: \"%2\" (needs %3 px, has %4 px)").arg(w->objectName(), text).arg(needs).arg(has);
+            *cut
+                << QStringLiteral("%1: \"%2\" (needs %3 px, has %4 px)").arg(w->objectName(), text).arg(needs).arg(has);
     };
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!w->isVisible()) continue;
@@ -87,8 +89,10 @@ void checkVisibleCaptions(QWidget* root, QStringList* cut) {
             opt.initFrom(b);
             opt.text = b->text();
             QStyle::SubElement contents = QStyle::SE_PushButtonContents;
-            if (qobject_cast<QCheckBox*>(b)) contents = QStyle::SE_CheckBoxContents;
-            else if (qobject_cast<QRadioButton*>(b)) contents = QStyle::SE_RadioButtonContents;
+            if (qobject_cast<QCheckBox*>(b))
+                contents = QStyle::SE_CheckBoxContents;
+            else if (qobject_cast<QRadioButton*>(b))
+                contents = QStyle::SE_RadioButtonContents;
             const QRect r = b->style()->subElementRect(contents, &opt, b);
             report(b, text, fm.horizontalAdvance(text), r.width());
             if (qobject_cast<QPushButton*>(b)) report(b, text + QStringLiteral(" (height)"), fm.height(), b->height());
@@ -96,11 +100,13 @@ void checkVisibleCaptions(QWidget* root, QStringList* cut) {
             const QString text = shownText(p->caption(), true);
             if (text.isEmpty()) continue;
             report(p, text, fm.horizontalAdvance(text), p->contentsRect().width() - 2 * p->margin());
-            report(p, text + QStringLiteral(" (height)"), fm.tightBoundingRect(text).height(), p->contentsRect().height());
+            report(p, text + QStringLiteral(" (height)"), fm.tightBoundingRect(text).height(),
+                   p->contentsRect().height());
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             if (l->wordWrap() || l->text().isEmpty() || l->textFormat() == Qt::RichText) continue;
             const QString text = shownText(l->text(), l->buddy() != nullptr || l->text().contains(u'&'));
-            report(l, text, fm.horizontalAdvance(text), l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent()));
+            report(l, text, fm.horizontalAdvance(text),
+                   l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent()));
         }
     }
 }
@@ -126,7 +132,10 @@ QStringList cutCaptions(TfrmModule& w) {
     for (int i = 0; i < tabs->count(); ++i) {
         const int needs = tabFont.horizontalAdvance(tabs->tabText(i));
         if (needs > tabs->tabRect(i).width())
-            cut << QStringLiteral("tab %1 (needs %2 px, has %3 px)").arg(tabs->tabText(i)).arg(needs).arg(tabs->tabRect(i).width());
+            cut << QStringLiteral("tab %1 (needs %2 px, has %3 px)")
+                       .arg(tabs->tabText(i))
+                       .arg(needs)
+                       .arg(tabs->tabRect(i).width());
     }
     // The tag table's column titles.
     QHeaderView* header = w.grdUID->horizontalHeader();
@@ -136,7 +145,11 @@ QStringList cutCaptions(TfrmModule& w) {
         const QString title = w.grdUID->model()->headerData(c, Qt::Horizontal).toString();
         const int needs = headerFont.horizontalAdvance(title) + 2 * margin;
         if (needs > header->sectionSize(c))
-            cut << QStringLiteral("column %1 \"%2\" (needs %3 px, has %4 px)").arg(c).arg(title).arg(needs).arg(header->sectionSize(c));
+            cut << QStringLiteral("column %1 \"%2\" (needs %3 px, has %4 px)")
+                       .arg(c)
+                       .arg(title)
+                       .arg(needs)
+                       .arg(header->sectionSize(c));
     }
     return cut;
 }

@@ -9,14 +9,14 @@
 #include "ui/panel.h"
 #include "ui/shape.h"
 
-#include "link/serial_link.h"
 #include "host/virtual_host.h"
-#include "testing/fake_serial_port.h"
+#include "link/serial_link.h"
 #include "sim/sim_reader.h"
+#include "testing/fake_serial_port.h"
 
+#include <QApplication>
 #include <QByteArrayList>
 #include <QStringList>
-#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,8 +47,8 @@ struct WindowFixture {
     QStringList deviceNames{QStringLiteral("COM1"), QStringLiteral("COM3")};
     bool deviceListReadable = true;
     QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
-    QString nextSaveChoice;            // what the save dialog returns
-    QStringList messages;              // message boxes shown
+    QString nextSaveChoice; // what the save dialog returns
+    QStringList messages;   // message boxes shown
     std::unique_ptr<TfrmModule> window;
 
     WindowFixture();
@@ -58,18 +58,19 @@ struct WindowFixture {
     TfrmModule& open(bool show = true);
     TfrmModule& w() { return *window; }
     QByteArrayList sent() const { return commandTexts(port.written()); }
-    template <typename T> T* find(const char* name) const {
+    template <typename T>
+    T* find(const char* name) const {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
 };
 
 // A Qt Test main for widget tests: the offscreen platform unless another one is asked for.
-#define QUAVI_WIDGET_TEST_MAIN(TestObject)                                                     \
-    int main(int argc, char** argv) {                                                          \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
-        QApplication app(argc, argv);                                                          \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
-        TestObject tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define QUAVI_WIDGET_TEST_MAIN(TestObject)                                                                             \
+    int main(int argc, char** argv) {                                                                                  \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");                   \
+        QApplication app(argc, argv);                                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

@@ -2,6 +2,7 @@
 
 #include "host/host.h"
 #include "host/logged.h"
+#include "link/frame_codec.h"
 #include "link/line_setting.h"
 #include "link/serial_link.h"
 #include "reader/logging.h"
@@ -147,7 +148,7 @@ void ReaderPage::btnGetIDClick() {
     // The frame length alone decides: STX, "T", four ID characters, two check digits, CR.
     const SerialLink& link = m_exec.link();
     if (link.LastFrameLength == 9 && link.LastResponse.size() >= 6)
-        edID->setText(QString::fromLatin1(link.LastResponse.mid(2, 4)));
+        edID->setText(QString::fromLatin1(FramePart(link.LastResponse, 3, 4)));
 }
 
 void ReaderPage::btnSetIDClick() { m_exec.ExecuteCommand("T" + edID->text().toLatin1()); }
@@ -261,7 +262,7 @@ void ReaderPage::relayPass() {
         return;
     }
     host.beep(1000, 10);
-    m_exec.showReceived(reply.mid(1, reply.size() - 4));
+    m_exec.showReceived(ReplyPayload(reply, int(reply.size())));
     m_exec.showStatus(QStringLiteral("Command Ok."));
     colourLamps(reply);
 }

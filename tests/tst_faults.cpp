@@ -1,5 +1,6 @@
 // Faults end to end: the real window, host and termios port against quavi-reader-sim.
 #include "host/settings_store.h"
+#include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
 #include "support/test_support.h"
 #include "testing/one_port.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 
 #include "link/termios_serial_port.h"
@@ -69,20 +71,123 @@ private slots:
         RealWindow rw(sim.device());
         TfrmModule& w = *rw.w;
         std::uint64_t enteredAtKill = 0;
-        std::uint64_t cyclesAtKill = 0;
+        std::uint64_t cyclesWaiting = 0;
+        QString statusWaiting;
         QTimer::singleShot(1200, &w, [&] {
             enteredAtKill = w.reportsEntered();
-            cyclesAtKill = w.readCycles();
             sim.kill();
+        });
+        // Without the reader the loop does not spin on a dead descriptor: it waits for the port.
+        QTimer::singleShot(2500, &w, [&] {
+            statusWaiting = w.pnMsg->caption();
+            cyclesWaiting = w.readCycles();
         });
         rw.readFor(3500);
         QVERIFY(enteredAtKill > 10);
-        QVERIFY2(w.readCycles() > cyclesAtKill, "the loop went on polling after the reader was gone");
+        QCOMPARE(statusWaiting, QStringLiteral("Port lost, reconnecting\u2026"));
+        QCOMPARE(w.readCycles(), cyclesWaiting);
         QVERIFY(!w.ReadActive);
         QCOMPARE(qint64(rw.logLines().size()), qint64(w.reportsEntered()));
         for (const QByteArray& line : rw.logLines()) QVERIFY(completeLine(line));
         w.btnReadClick();
         QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+    }
+
+    // A cable pulled in the middle of a read run and plugged in again: the run waits, goes on in
+    // the same table, counter and log, and loses or doubles no line.
+    void readRunAcrossAPulledCable() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("4"), QStringLiteral("--vanish-after"),
+                           QStringLiteral("60"), QStringLiteral("--return-after"), QStringLiteral("1500")}));
+        RealWindow rw(sim.device());
+        TfrmModule& w = *rw.w;
+        QStringList statuses;
+        std::uint64_t enteredDuringGap = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &w, [&] {
+            if (statuses.isEmpty() || statuses.last() != w.pnMsg->caption()) statuses << w.pnMsg->caption();
+            if (w.pnMsg->caption().startsWith(QStringLiteral("Port lost"))) enteredDuringGap = w.reportsEntered();
+        });
+        poll.start(20);
+        rw.readFor(6000);
+        poll.stop();
+        QVERIFY2(statuses.contains(QStringLiteral("Port lost, reconnecting\u2026")), qPrintable(statuses.join(u'|')));
+        QVERIFY2(w.reportsEntered() > enteredDuringGap + 10, "reading went on after the cable came back");
+        QCOMPARE(w.tagTable().rowCount(), 4);
+        QCOMPARE(w.pnCount->caption(), QStringLiteral("4"));
+        const QList<QByteArray> lines = rw.logLines();
+        QCOMPARE(qint64(lines.size()), qint64(w.reportsEntered()));
+        for (int i = 0; i < lines.size(); ++i) {
+            QVERIFY(completeLine(lines[i]));
+            QCOMPARE(lines[i].left(10), QByteArray::number(i + 1).rightJustified(10, '0'));
+        }
+        QVERIFY(!w.ReadActive);
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+    }
+
+    // Stop while the port is away ends the run; nothing waits for a reader that never returns.
+    void stopWhileWaitingForThePort() {
+        Sim sim;
+        QVERIFY(sim.start(
+            {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--vanish-after"), QStringLiteral("20")}));
+        RealWindow rw(sim.device());
+        QString waiting;
+        QTimer::singleShot(1800, rw.w.get(), [&] { waiting = rw.w->pnMsg->caption(); });
+        rw.readFor(2500);
+        QCOMPARE(waiting, QStringLiteral("Port lost, reconnecting\u2026"));
+        QVERIFY(!rw.w->ReadActive);
+        QVERIFY(rw.w->btnRead->isEnabled() && rw.w->pcMain->isVisible());
+        QCOMPARE(qint64(rw.logLines().size()), qint64(rw.w->reportsEntered()));
+    }
+
+    // The relay loop across a pulled cable: it waits, then writes the outputs again.
+    void relayLoopAcrossAPulledCable() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--inputs"), QStringLiteral("0110"), QStringLiteral("--vanish-after"),
+                           QStringLiteral("12"), QStringLiteral("--return-after"), QStringLiteral("1000")}));
+        RealWindow rw(sim.device());
+        ReaderPage& r = *rw.w->readerPage();
+        QString waiting;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, rw.w.get(), [&] {
+            if (rw.w->pnMsg->caption().startsWith(QStringLiteral("Port lost"))) waiting = rw.w->pnMsg->caption();
+        });
+        poll.start(20);
+        QTimer::singleShot(4000, rw.w.get(), [&r] { r.btnRelay->click(); });
+        r.btnRelay->click();
+        poll.stop();
+        QCOMPARE(waiting, QStringLiteral("Port lost, reconnecting\u2026"));
+        QVERIFY(!r.relayLoopActive());
+        QCOMPARE(rw.w->pnMsg->caption(), QStringLiteral("Command Ok."));
+        const QColor lamps[4] = {Qt::white, Qt::yellow, Qt::yellow, Qt::white};
+        for (std::size_t i = 0; i < 4; ++i) QCOMPARE(r.ShapeDI[i]->brushColor(), lamps[i]);
+        // More commands came after the return than before the pull.
+        QVERIFY2(sim.commandsReceived() > 12 + 4, qPrintable(QString::number(sim.commandsReceived())));
+    }
+
+    // Why an open failed: the status line keeps its text; its tooltip says why.
+    void openFailureReasons() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("1")}));
+        TermiosSerialPort holder;
+        QVERIFY(holder.open(sim.device()));
+        const struct {
+            QString device;
+            QString reason;
+        } cases[] = {
+            {QStringLiteral("/dev/quavi-no-such-device"), QStringLiteral("no such device: /dev/quavi-no-such-device")},
+            {QStringLiteral("/dev/null"), QStringLiteral("not a serial device: /dev/null")},
+            {sim.device(),
+             sim.device() + QStringLiteral(" is in use by another program: ") + QCoreApplication::applicationName()},
+        };
+        for (const auto& c : cases) {
+            RealWindow rw(c.device);
+            QCOMPARE(rw.w->ExecuteCommand("V"), 0);
+            QCOMPARE(rw.w->pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+            QVERIFY2(rw.w->pnMsg->toolTip().startsWith(c.reason), qPrintable(rw.w->pnMsg->toolTip()));
+        }
+        holder.close();
+        QCOMPARE(sim.commandsReceived(), 0);
     }
 
     void anotherProgramHoldsThePort() {

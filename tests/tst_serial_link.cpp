@@ -151,7 +151,12 @@ private slots:
         f.host.after(20, [&] { f.port.setVanished(true); });
         f.arrive(40, kT);
         QCOMPARE(f.link.CommTransact("T"), 0);
-        QVERIFY(f.host.now() >= 610);
+        // The transaction ends at the poll that finds the device gone, not at the time-out, and
+        // the link says the port is lost until it is closed.
+        QVERIFY2(f.host.now() < 100, qPrintable(QString::number(f.host.now())));
+        QVERIFY(f.link.portLost());
+        f.link.CommClose();
+        QVERIFY(!f.link.portLost());
     }
 
     void nestedTransaction() {

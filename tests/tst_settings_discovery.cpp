@@ -1,6 +1,7 @@
 #include "host/settings_store.h"
 #include "link/com_port_map.h"
 #include "link/port_discovery.h"
+#include "link/termios_serial_port.h"
 #include "support/test_support.h"
 
 #include <QCheckBox>
@@ -101,6 +102,91 @@ private slots:
         for (QCheckBox* c : {w.chk01, w.chk02, w.chk03, w.chk04}) QVERIFY(c->isChecked());
         QVERIFY(!w.ReadActive);
         QVERIFY(!w.TagSelected);
+    }
+
+    // Opening the port list discovers the ports again: a mapping added meanwhile is listed, the
+    // choice is kept, and each entry's tooltip names what stands behind it.
+    void listFollowsTheSystem() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        w.cmbCOM->setCurrentIndex(1);
+        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM3"));
+        QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/ttyS2"));
+
+        SettingsStore store(f.settingsFile());
+        store.setPortDevice(42, QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
+        store.setPortDevice(77, QStringLiteral("/dev/pts/9"));
+        store.setSimulatorOwner(77, {12345, 678});
+        f.deviceNames << QStringLiteral("COM42") << QStringLiteral("COM77");
+        w.cmbCOM->showPopup();
+        w.cmbCOM->hidePopup();
+        QCOMPARE(w.cmbCOM->count(), 4);
+        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM3"));
+        QCOMPARE(w.cmbCOM->itemData(2, Qt::ToolTipRole).toString(),
+                 QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
+        QCOMPARE(w.cmbCOM->itemData(3, Qt::ToolTipRole).toString(), QStringLiteral("/dev/pts/9\nsimulated reader"));
+        w.cmbCOM->setCurrentIndex(2);
+        QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
+
+        // A choice that is gone: the first entry.
+        f.deviceNames = QStringList{QStringLiteral("COM1")};
+        store.removePort(42);
+        w.cmbCOM->showPopup();
+        w.cmbCOM->hidePopup();
+        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM1"));
+    }
+
+    // An adapter with a stable link is entered under it.
+    void stableLinksAreOffered() {
+        QTemporaryDir dir;
+        const PortEntry e{33,
+                          QStringLiteral("/dev/serial/by-id/usb-Prolific-port0"),
+                          QStringLiteral("USB-Serial Controller"),
+                          QStringLiteral("Prolific"),
+                          QStringLiteral("A1B2"),
+                          false};
+        QCOMPARE(PortToolTip(e),
+                 QStringLiteral("/dev/serial/by-id/usb-Prolific-port0\nUSB-Serial Controller\nProlific\n"
+                                "serial number A1B2"));
+        SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+        store.setPortDevice(5, QStringLiteral("/dev/ttyUSB7"));
+        const QList<PortEntry> mapped = SystemPorts(store, false, dir.path());
+        QCOMPARE(mapped.size(), 1);
+        QCOMPARE(mapped[0].number, 5);
+        QCOMPARE(mapped[0].device, QStringLiteral("/dev/ttyUSB7"));
+    }
+
+    // The reason of a refused open reaches the status line's tooltip, the status text stays.
+    void openFailureReasonInTheTooltip() {
+        WindowFixture f;
+        f.port.setOpenable(false);
+        f.port.setOpenFailure(OpenFailureText(EACCES, QStringLiteral("/dev/ttyUSB0")));
+        TfrmModule& w = f.open();
+        QCOMPARE(w.ExecuteCommand("V"), 0);
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+        QVERIFY(w.pnMsg->toolTip().contains(QStringLiteral("dialout")));
+        f.port.setOpenable(true);
+        QCOMPARE(w.ExecuteCommand("V"), 1);
+        QCOMPARE(w.pnMsg->toolTip(), QString());
+    }
+
+    void openFailureTexts_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        const QString d = QStringLiteral("/dev/ttyUSB0");
+        QTest::newRow("missing") << ENOENT << "no such device: " + d + " (unplugged? is the COM mapping right?)";
+        QTest::newRow("gone") << ENODEV << "no such device: " + d + " (unplugged? is the COM mapping right?)";
+        QTest::newRow("permission") << EACCES
+                                    << "permission denied on " + d +
+                                           ": add the user to the group dialout (sudo adduser $USER dialout) and log "
+                                           "in again";
+        QTest::newRow("busy") << EBUSY << d + " is in use by another program";
+        QTest::newRow("not serial") << ENOTTY << "not a serial device: " + d;
+    }
+    void openFailureTexts() {
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QCOMPARE(OpenFailureText(error, QStringLiteral("/dev/ttyUSB0")), text);
     }
 
     void noEntryMeansPortOne() {

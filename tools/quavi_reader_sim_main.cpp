@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
          QStringLiteral("n"), QStringLiteral("2")},
         {QStringLiteral("inputs"), QStringLiteral("The four digital inputs, such as 1010."), QStringLiteral("bits"),
          QStringLiteral("0000")},
+        {QStringLiteral("vanish-after"),
+         QStringLiteral("Close the terminal after n commands (polls or any other), as a pulled cable does; the device "
+                        "path printed is then a "
+                        "link that leads to the terminal only while it is there."),
+         QStringLiteral("n")},
+        {QStringLiteral("return-after"),
+         QStringLiteral("After vanishing, come back on a new terminal behind the same link after ms milliseconds."),
+         QStringLiteral("ms")},
     });
     p.process(app);
 
@@ -139,7 +147,12 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) return 0;
     PtyServer server(sim);
-    if (!server.open()) {
+    const int vanishAfter = p.value(QStringLiteral("vanish-after")).toInt();
+    const int returnAfter = p.value(QStringLiteral("return-after")).toInt();
+    const bool opened = p.isSet(QStringLiteral("vanish-after")) || p.isSet(QStringLiteral("return-after"))
+                            ? server.openWithStableLink(std::max(0, vanishAfter), std::max(0, returnAfter))
+                            : server.open();
+    if (!opened) {
         std::fprintf(stderr, "quavi-reader-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }

@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -51,9 +52,10 @@ TfrmModule::TfrmModule(Environment env)
     m_host = m_env.host ? m_env.host : m_ownedHost.get();
     if (!m_env.port) m_ownedPort = std::make_unique<TermiosSerialPort>();
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;
-    m_link = std::make_unique<SerialLink>(*m_host, port, [this](int n) { return comports::deviceFor(n, m_settings); });
+    m_link = std::make_unique<SerialLink>(*m_host, port, [this](int n) { return deviceForPort(n); });
     if (!m_env.deviceNames)
         m_env.deviceNames = [this](bool* readable) { return SystemDeviceNames(m_settings, readable); };
+    if (!m_env.portEntries) m_env.portEntries = [this] { return SystemPorts(m_settings); };
     if (m_env.programFile.isEmpty()) m_env.programFile = QCoreApplication::applicationFilePath();
     if (m_env.homeDir.isEmpty()) m_env.homeDir = QDir::homePath();
     if (!m_env.now) m_env.now = [] { return QDateTime::currentDateTime(); };
@@ -86,13 +88,7 @@ void TfrmModule::FormCreate() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMaximizeButtonHint);
 
-    // Port discovery.
-    bool readable = false;
-    QStringList names;
-    if (!RunLogged(lcApp, "listing the serial devices", [&] { names = m_env.deviceNames(&readable); }))
-        readable = false;
-    cmbCOM->clear();
-    cmbCOM->addItems(DiscoverPorts(names, readable));
+    listPorts();
     cmbCOM->setCurrentIndex(0);
 
     // Log file defaults.
@@ -125,6 +121,7 @@ void TfrmModule::FormCreate() {
         cmbCOM->setCurrentIndex(value >= 0 && value < cmbCOM->count() ? value : -1);
 settingsDone:
 
+    cmbCOM->setToolTip(cmbCOM->currentData(Qt::ToolTipRole).toString());
     for (QCheckBox* c : {chk01, chk02, chk03, chk04}) c->setChecked(true);
     ReadActive = false;
     TagSelected = false;
@@ -166,6 +163,41 @@ void TfrmModule::activateLayouts() {
 void TfrmModule::setUpTagTable() {
     m_tags->clear();
     pnCount->setCaption(QStringLiteral("0"));
+}
+
+void TfrmModule::listPorts() {
+    bool readable = false;
+    QStringList names;
+    if (!RunLogged(lcApp, "listing the serial devices", [&] { names = m_env.deviceNames(&readable); }))
+        readable = false;
+    QList<PortEntry> entries;
+    RunLogged(lcApp, "describing the serial devices", [&] { entries = m_env.portEntries(); });
+    m_portEntries.clear();
+    for (const PortEntry& e : entries) m_portEntries.insert(e.number, e);
+
+    const QSignalBlocker quiet(cmbCOM);
+    cmbCOM->clear();
+    cmbCOM->addItems(DiscoverPorts(names, readable));
+    for (int i = 0; i < cmbCOM->count(); ++i) {
+        const int n = PortNumberOf(cmbCOM->itemText(i));
+        const PortEntry e = m_portEntries.value(n, PortEntry{n, comports::ruleDevice(n), {}, {}, {}, false});
+        cmbCOM->setItemData(i, PortToolTip(e), Qt::ToolTipRole);
+    }
+}
+
+QString TfrmModule::deviceForPort(int n) const {
+    if (!m_settings.portDevice(n).isEmpty()) return comports::deviceFor(n, m_settings);
+    const auto entry = m_portEntries.constFind(n);
+    if (entry != m_portEntries.constEnd() && !entry->device.isEmpty()) return entry->device;
+    return comports::ruleDevice(n);
+}
+
+void TfrmModule::cmbCOMDropDown() {
+    const QString chosen = cmbCOM->currentText();
+    listPorts();
+    const int again = cmbCOM->findText(chosen);
+    cmbCOM->setCurrentIndex(again >= 0 ? again : 0);
+    cmbCOM->setToolTip(cmbCOM->currentData(Qt::ToolTipRole).toString());
 }
 
 void TfrmModule::cmbCOMCloseUp() {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "host/settings_store.h"
+#include "link/port_discovery.h"
 #include "reading/read_log.h"
 #include "reading/tag_reply_decoder.h"
 #include "ui/window_services.h"
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -44,6 +46,8 @@ public:
         QString settingsFile;       // default: SettingsStore::defaultFile()
         // Names of the system's serial devices; nullopt-like failure is signalled by *readable.
         std::function<QStringList(bool* readable)> deviceNames;
+        // What stands behind each port (device, adapter, simulator); default: SystemPorts.
+        std::function<QList<PortEntry>()> portEntries;
         QString programFile;            // default: this program's file
         QString homeDir;                // default: the user's home directory
         std::function<QDateTime()> now; // default: local time
@@ -62,6 +66,7 @@ public:
     SerialLink& link() override { return *m_link; }
     Host& host() override { return *m_host; }
     bool openPortFromWindow() override;
+    bool reconnect(const std::function<bool()>& running) override;
     void showStatus(const QString& text) override;
     void showSent(const QByteArray& text) override;
     void showReceived(const QByteArray& text) override;
@@ -75,6 +80,8 @@ public:
     void FormShow();
     void FormResize();
     void cmbCOMCloseUp();
+    // The port list is about to open: the ports are discovered again, the choice kept.
+    void cmbCOMDropDown();
     void pcMainDrawTab(QPainter& canvas, int index, const QRect& rect, bool active);
     void tsReaderShow();
     void tsTAGShow();
@@ -171,6 +178,14 @@ private:
     void toggleTamperColour();
     void takePortSettings();
     KindFilter kindFilter() const;
+    // "COM Port Open Error !" stays the status text; its tooltip and one line on standard error
+    // say why.
+    void reportOpenFailure();
+    // Fills cmbCOM from the system's ports, with a tooltip per entry.
+    void listPorts();
+    // The device of COMn: a mapping of the settings, else the discovered entry (its stable
+    // link where it has one), else the COM rule.
+    QString deviceForPort(int n) const;
     // Gives the keyboard focus back to widget after a lock, unless another control has it.
     void restoreFocus(QWidget* widget);
 
@@ -182,6 +197,7 @@ private:
     std::unique_ptr<SerialLink> m_link;
     TagTableModel* m_tags = nullptr;
     ReadLog m_log;
+    QHash<int, PortEntry> m_portEntries;
     ReaderPage* m_readerPage = nullptr;
     TagPage* m_tagPages[3] = {nullptr, nullptr, nullptr};
     NwPage* m_nwPage = nullptr;

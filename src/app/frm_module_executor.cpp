@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <cstdio>
 
 void TfrmModule::takePortSettings() {
     LineSetting = cmbBaud->currentText();
@@ -27,7 +28,38 @@ void TfrmModule::takePortSettings() {
 
 bool TfrmModule::openPortFromWindow() {
     takePortSettings();
-    return m_link->CommOpen(PortNumber, LineSetting);
+    const bool opened = m_link->CommOpen(PortNumber, LineSetting);
+    if (opened) pnMsg->setToolTip(QString());
+    return opened;
+}
+
+void TfrmModule::reportOpenFailure() {
+    const QString reason = m_link->openFailure();
+    pnMsg->setToolTip(reason);
+    std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(PortName.isEmpty() ? QStringLiteral("COM1") : PortName),
+                 qPrintable(reason));
+}
+
+bool TfrmModule::reconnect(const std::function<bool()>& running) {
+    const QString before = pnMsg->caption();
+    m_link->CommClose();
+    pnMsg->setCaption(QStringLiteral("Port lost, reconnecting\u2026"));
+    qCWarning(lcApp) << PortName << "was lost; reconnecting";
+    while (running()) {
+        // Waits of 50 ms keep Stop prompt; the lamp blinks on.
+        for (int waited = 0; waited < 1000 && running(); waited += 50) {
+            m_host->sleep(50);
+            m_host->processMessages();
+        }
+        if (!running()) break;
+        if (openPortFromWindow()) {
+            pnMsg->setCaption(before);
+            qCInfo(lcApp) << PortName << "is back";
+            return true;
+        }
+        pnMsg->setToolTip(m_link->openFailure());
+    }
+    return false;
 }
 
 int TfrmModule::ExecuteCommand(const QByteArray& command) {
@@ -39,8 +71,9 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
     int result = 0;
     const bool ran = RunLogged(lcApp, "command", [&] {
         takePortSettings();
-        if (!m_link->CommOpen(PortNumber, LineSetting)) {
+        if (!openPortFromWindow()) {
             pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
+            reportOpenFailure();
             m_host->beep(300, 300);
         } else {
             m_host->processMessages();

@@ -137,6 +137,9 @@ void TfrmModule::buildPortGroup(QWidget* parent) {
     com->setGeometry(136, 59, 114, 32);
     com->setFont(pixelFont(kWindowFont, 19));
     connect(com, &ComboBox::closeUp, this, &TfrmModule::cmbCOMCloseUp);
+    connect(com, &ComboBox::dropDown, this, &TfrmModule::cmbCOMDropDown);
+    connect(com, &QComboBox::currentIndexChanged, this,
+            [com] { com->setToolTip(com->currentData(Qt::ToolTipRole).toString()); });
     cmbCOM = com;
 
     cmbBaud = new ComboBox(group, "cmbBaud");

@@ -77,6 +77,7 @@ void TfrmModule::btnReadClick() {
         pnlTagFilter->show();
         m_host->processMessages();
         pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
+        reportOpenFailure();
         m_host->beep(300, 300);
         readShutdown(true);
         return;
@@ -96,7 +97,16 @@ void TfrmModule::btnReadClick() {
     if (m_closeAfterStop) ReadActive = false;
 
     // A cycle's error ends that cycle only.
-    while (ReadActive) RunLogged(lcApp, "read cycle", [this] { readCycle(); });
+    while (ReadActive) {
+        RunLogged(lcApp, "read cycle", [this] { readCycle(); });
+        // A device that went away (a pulled cable, a re-enumerated adapter) is waited for; the
+        // run goes on where it was, and the reader, which may have restarted, is told to send.
+        if (ReadActive && m_link->portLost() && reconnect([this] { return ReadActive; })) {
+            m_host->sleep(50);
+            m_link->CommTransact("A0");
+            m_host->processMessages();
+        }
+    }
     m_link->CommClose();
     readShutdown(false);
 }

@@ -3,6 +3,9 @@
 #include "host/settings_store.h"
 #include "link/com_port_map.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QSerialPortInfo>
 
 #include <array>
@@ -31,13 +34,50 @@ QStringList DiscoverPorts(const QStringList& deviceNames, bool listReadable) {
     return out;
 }
 
+QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices, const QString& byIdDir) {
+    QList<PortEntry> out;
+    QList<int> seen;
+    for (int n : store.mappedPorts()) {
+        PortEntry e;
+        e.number = n;
+        e.device = store.portDevice(n);
+        e.simulated = store.simulatorOwner(n).has_value();
+        out << e;
+        seen << n;
+    }
+    if (!withSystemDevices) return out;
+    // Stable links, by the device they lead to.
+    QHash<QString, QString> stable;
+    const QDir links(byIdDir);
+    for (const QFileInfo& link : links.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        if (link.isSymLink()) stable.insert(link.canonicalFilePath(), link.absoluteFilePath());
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const int n = comports::ruleNumber(info.systemLocation());
+        if (n <= 0 || seen.contains(n)) continue;
+        PortEntry e;
+        e.number = n;
+        e.device = stable.value(QFileInfo(info.systemLocation()).canonicalFilePath(), info.systemLocation());
+        e.description = info.description();
+        e.manufacturer = info.manufacturer();
+        e.serialNumber = info.serialNumber();
+        out << e;
+        seen << n;
+    }
+    return out;
+}
+
 QStringList SystemDeviceNames(const SettingsStore& store, bool* readable) {
     *readable = true;
     QStringList names;
-    for (int n : store.mappedPorts()) names << QStringLiteral("COM%1").arg(n);
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        const int n = comports::ruleNumber(info.systemLocation());
-        if (n > 0) names << QStringLiteral("COM%1").arg(n);
-    }
+    for (const PortEntry& e : SystemPorts(store)) names << QStringLiteral("COM%1").arg(e.number);
     return names;
+}
+
+QString PortToolTip(const PortEntry& e) {
+    QStringList lines{e.device};
+    if (e.simulated) lines << QStringLiteral("simulated reader");
+    for (const QString& part : {e.description, e.manufacturer})
+        if (!part.isEmpty()) lines << part;
+    if (!e.serialNumber.isEmpty()) lines << QStringLiteral("serial number ") + e.serialNumber;
+    return lines.join(u'\n');
 }

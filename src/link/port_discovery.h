@@ -11,6 +11,24 @@ class SettingsStore;
 // Without any entry (or without a readable list): COM1 to COM32.
 QStringList DiscoverPorts(const QStringList& deviceNames, bool listReadable = true);
 
-// The names of the serial devices this system has, as COM names: every mapped port of the store,
-// then every device the system lists that the COM rule names.
+// One port the system offers, and what stands behind it.
+struct PortEntry {
+    int number = 0;      // COMn
+    QString device;      // the device path to open
+    QString description; // as the system knows the adapter
+    QString manufacturer;
+    QString serialNumber;
+    bool simulated = false; // a mapping that the simulated reader registered
+};
+
+// The ports of this system: every mapped port of the store, then (withSystemDevices) every serial
+// device the system lists that the COM rule names. A device with a stable link in byIdDir
+// ("/dev/serial/by-id/usb-FTDI_...-port0") is entered under that link, so a port follows its
+// adapter when it comes back under another node.
+QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices = true,
+                             const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
+// The COM names of those ports, for the port list.
 QStringList SystemDeviceNames(const SettingsStore& store, bool* readable);
+// What a port's tooltip says of it: the device, and the adapter's description, manufacturer and
+// serial number where known, or that a simulated reader stands behind it.
+QString PortToolTip(const PortEntry& entry);

@@ -87,6 +87,8 @@ int SerialLink::transact(const QByteArray& command) {
                 return CheckReplyBcc(m_receive.data(), LastFrameLength) ? 1 : 0;
             }
         }
+        // A device that went away answers nothing more: no use waiting for the time-out.
+        if (m_port.lost()) return 0;
         m_host.sleep(kPollMs);
         m_host.processMessages();
         if (!sessionLasts(session)) return 0;

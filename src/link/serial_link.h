@@ -30,6 +30,11 @@ public:
     int CommTransact(const QByteArray& command);
 
     bool isOpen() const { return m_open; }
+    // The open port's device went away (unplugged, hung up); the link must be closed and opened
+    // again.
+    bool portLost() const { return m_open && m_port.lost(); }
+    // Why the last CommOpen failed, in a technician's words.
+    QString openFailure() const { return m_port.openFailure(); }
 
     // The last reply candidate, STX through CR, and the receive position / its length. Callers
     // may change both: the read loop takes a marker off the front, the relay loop empties it.

@@ -24,4 +24,10 @@ public:
     // Restores the saved line state and closes; harmless when closed.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+
+    // True once the open device has gone away (a USB adapter unplugged, a pseudo-terminal whose
+    // other side closed): every call on it fails until it is closed and opened again.
+    virtual bool lost() const = 0;
+    // Why the last open failed, in a technician's words; empty after a successful open.
+    virtual QString openFailure() const = 0;
 };

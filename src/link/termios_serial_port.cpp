@@ -2,6 +2,7 @@
 
 #include "link/line_setting.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -54,6 +55,55 @@ void askLowLatency(int fd) {
 }
 } // namespace
 
+QString OpenFailureText(int error, const QString& device) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return QStringLiteral("no such device: %1 (unplugged? is the COM mapping right?)").arg(device);
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied on %1: add the user to the group dialout "
+                              "(sudo adduser $USER dialout) and log in again")
+            .arg(device);
+    case EBUSY: return QStringLiteral("%1 is in use by another program").arg(device);
+    case ENOTTY: return QStringLiteral("not a serial device: %1").arg(device);
+    default: return QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+QString DeviceHolders(const QString& device, qint64 lockOwner) {
+    const QString target = QFileInfo(device).canonicalFilePath();
+    QStringList holders;
+    const auto describe = [](qint64 pid) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        const QString name =
+            comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+        return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                              : QStringLiteral("%1 (process %2)").arg(name).arg(pid);
+    };
+    if (lockOwner > 0) holders << describe(lockOwner) + QStringLiteral(", by its lock file");
+    if (!target.isEmpty()) {
+        const QDir proc(QStringLiteral("/proc"));
+        for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            if (!ok || pid == getpid() || pid == lockOwner) continue;
+            const QDir fds(proc.filePath(entry + QStringLiteral("/fd")));
+            for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                if (QFileInfo(fds.filePath(fd)).symLinkTarget() != target) continue;
+                holders << describe(pid);
+                break;
+            }
+        }
+    }
+    return holders.join(QStringLiteral(", "));
+}
+
+QString TermiosSerialPort::inUseText(const QString& device, const QString& holders) {
+    return holders.isEmpty() ? OpenFailureText(EBUSY, device)
+                             : QStringLiteral("%1 is in use by another program: %2").arg(device, holders);
+}
+
 TermiosSerialPort::TermiosSerialPort(QString lockDir) : m_lockDir(std::move(lockDir)) {}
 
 TermiosSerialPort::~TermiosSerialPort() { TermiosSerialPort::close(); }
@@ -100,8 +150,14 @@ bool TermiosSerialPort::takeUucpLock(const QString& device) {
             owner = binary;
             ok = true;
         }
-        if (ok && owner == getpid()) return false; // another port of this program holds it
-        if (ok && owner > 0 && (::kill(pid_t(owner), 0) == 0 || errno == EPERM)) return false;
+        if (ok && owner == getpid()) { // another port of this program holds it
+            m_lockOwner = owner;
+            return false;
+        }
+        if (ok && owner > 0 && (::kill(pid_t(owner), 0) == 0 || errno == EPERM)) {
+            m_lockOwner = owner;
+            return false;
+        }
         // A stale lock (its owner is gone, or it names nobody): remove it and try once more.
         ::unlink(name.constData());
     }
@@ -116,20 +172,36 @@ void TermiosSerialPort::releaseUucpLock() {
 
 bool TermiosSerialPort::open(const QString& device) {
     close();
+    m_lost = false;
+    m_openFailure.clear();
     const QByteArray path = device.toLocal8Bit();
-    if (path.isEmpty()) return false;
-    if (!takeUucpLock(device)) return false;
+    if (path.isEmpty()) {
+        m_openFailure = QStringLiteral("no device for this port: it is not mapped, or its mapping leads to a "
+                                       "simulated reader that has ended");
+        return false;
+    }
+    m_lockOwner = 0;
+    if (!takeUucpLock(device)) {
+        m_openFailure = inUseText(device, DeviceHolders(device, m_lockOwner));
+        return false;
+    }
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        const int error = errno;
         releaseUucpLock();
+        m_openFailure = error == EBUSY ? inUseText(device, DeviceHolders(device)) : OpenFailureText(error, device);
         return false;
     }
     termios saved{};
-    if (!isatty(fd) || tcgetattr(fd, &saved) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    const auto fail = [&](const QString& reason) {
         ::close(fd);
         releaseUucpLock();
+        m_openFailure = reason;
         return false;
-    }
+    };
+    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return fail(OpenFailureText(ENOTTY, device));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)
+        return fail(inUseText(device, DeviceHolders(device)));
     // Writes block until the driver has taken every byte; reads never wait (VMIN = VTIME = 0).
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     termios raw = saved;
@@ -159,12 +231,13 @@ void TermiosSerialPort::purge(Purge which) {
 }
 
 int TermiosSerialPort::write(const char* data, int count) {
-    if (m_fd < 0) return -1;
+    if (m_fd < 0 || m_lost) return -1;
     int done = 0;
     while (done < count) {
         const ssize_t n = ::write(m_fd, data + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            noteFailure(errno);
             return -1;
         }
         done += static_cast<int>(n);
@@ -173,20 +246,34 @@ int TermiosSerialPort::write(const char* data, int count) {
 }
 
 int TermiosSerialPort::bytesWaiting() {
-    if (m_fd < 0) return -1;
+    if (m_fd < 0 || m_lost) return -1;
     int n = 0;
-    if (ioctl(m_fd, FIONREAD, &n) != 0) return -1;
+    if (ioctl(m_fd, FIONREAD, &n) != 0) {
+        noteFailure(errno);
+        return -1;
+    }
     return n;
 }
 
 int TermiosSerialPort::read(char* data, int count) {
-    if (m_fd < 0) return -1;
+    if (m_fd < 0 || m_lost) return -1;
     for (;;) {
         const ssize_t n = ::read(m_fd, data, static_cast<size_t>(count));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
+        if (n < 0) {
+            noteFailure(errno);
+            return -1;
+        }
+        // Bytes were counted as waiting, yet none come: the line was hung up under us.
+        if (n == 0 && count > 0) noteFailure(EIO);
         return static_cast<int>(n);
     }
+}
+
+void TermiosSerialPort::noteFailure(int error) {
+    // The device itself is gone (an unplugged adapter gives EIO or ENODEV, a closed
+    // pseudo-terminal EIO); other errors leave it usable.
+    if (error == EIO || error == ENXIO || error == ENODEV) m_lost = true;
 }
 
 void TermiosSerialPort::close() {
@@ -201,5 +288,6 @@ void TermiosSerialPort::close() {
     flock(m_fd, LOCK_UN);
     ::close(m_fd);
     m_fd = -1;
+    m_lost = false;
     releaseUucpLock();
 }

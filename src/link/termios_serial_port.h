@@ -25,12 +25,16 @@ public:
     int read(char* data, int count) override;
     void close() override;
     bool isOpen() const override { return m_fd >= 0; }
+    bool lost() const override { return m_lost; }
+    QString openFailure() const override { return m_openFailure; }
 
     // The lock file that guards device, whatever link leads to it ("/dev/serial/by-id/..." and
     // "/dev/ttyUSB0" give the same one).
     QString lockFileFor(const QString& device) const;
 
 private:
+    static QString inUseText(const QString& device, const QString& holders);
+    void noteFailure(int error);
     bool takeUucpLock(const QString& device);
     void releaseUucpLock();
 
@@ -38,4 +42,13 @@ private:
     QString m_lockFile; // the lock this port created, removed at close
     int m_fd = -1;
     termios m_saved{};
+    bool m_lost = false;
+    QString m_openFailure;
+    qint64 m_lockOwner = 0; // the live owner of a UUCP lock that refused the open
 };
+
+// Why an open failed with errno error, in a technician's words.
+QString OpenFailureText(int error, const QString& device);
+// The other programs that hold device open ("minicom (process 1234)"), as far as /proc tells,
+// with the owner of its lock file first; empty when none is found.
+QString DeviceHolders(const QString& device, qint64 lockOwner = 0);

@@ -233,8 +233,11 @@ void ReaderPage::runRelayLoop() {
 
     SerialLink& link = m_exec.link();
     if (m_exec.openPortFromWindow()) {
-        RunLogged(lcReader, "relay loop", [this] {
-            while (m_relayTag == 1) relayPass();
+        RunLogged(lcReader, "relay loop", [this, &link] {
+            while (m_relayTag == 1) {
+                relayPass();
+                if (m_relayTag == 1 && link.portLost()) m_exec.reconnect([this] { return m_relayTag == 1; });
+            }
         });
         // Closed on every way out, also after an error, so the device is free for others.
         link.CommClose();

@@ -2,6 +2,10 @@
 
 #include "sim/sim_reader.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,8 +17,7 @@ PtyServer::PtyServer(SimReader& reader) : m_reader(reader) {}
 
 PtyServer::~PtyServer() { close(); }
 
-bool PtyServer::open() {
-    close();
+bool PtyServer::openTerminal() {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) return false;
     if (grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -38,14 +41,55 @@ bool PtyServer::open() {
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     m_master = master;
     m_slave = slave;
-    m_path = QString::fromLocal8Bit(name);
+    m_terminal = QString::fromLocal8Bit(name);
     return true;
 }
 
-void PtyServer::close() {
+void PtyServer::closeTerminal() {
     if (m_slave >= 0) ::close(m_slave);
     if (m_master >= 0) ::close(m_master);
     m_slave = m_master = -1;
+    m_terminal.clear();
+    m_outgoing.clear();
+}
+
+bool PtyServer::open() {
+    close();
+    if (!openTerminal()) return false;
+    m_path = m_terminal;
+    return true;
+}
+
+bool PtyServer::pointLink() {
+    // A new link renamed over the old one: whoever opens the path sees one or the other.
+    const QString target = QStringLiteral("/proc/%1/fd/%2").arg(getpid()).arg(m_slave);
+    const QString fresh = m_path + QStringLiteral(".new");
+    QFile::remove(fresh);
+    if (!QFile::link(target, fresh)) return false;
+    return ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(m_path).constData()) == 0;
+}
+
+bool PtyServer::openWithStableLink(int vanishAfterPolls, int returnAfterMs) {
+    close();
+    m_vanishAfter = vanishAfterPolls;
+    m_returnAfterMs = returnAfterMs;
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quavi-sim-XXXXXX"));
+    dir.setAutoRemove(false);
+    if (!dir.isValid() || !openTerminal()) return false;
+    m_linkDir = dir.path();
+    m_path = dir.filePath(QStringLiteral("port"));
+    m_pollsAtOpen = m_reader.commandCount();
+    return pointLink();
+}
+
+QString PtyServer::terminalPath() const { return m_terminal; }
+
+void PtyServer::close() {
+    closeTerminal();
+    if (!m_linkDir.isEmpty()) {
+        QDir(m_linkDir).removeRecursively();
+        m_linkDir.clear();
+    }
 }
 
 void PtyServer::handleInput() {
@@ -76,6 +120,23 @@ void PtyServer::flushDue() {
 
 void PtyServer::run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
+        if (m_vanished) {
+            // The cable is out: nothing to serve until it comes back.
+            if (m_returnAfterMs > 0 && Clock::now() >= m_returnAt && openTerminal() && pointLink()) {
+                m_vanished = false;
+                m_pollsAtOpen = m_reader.commandCount();
+                m_vanishAfter = 0; // one pull per run
+            } else {
+                ::poll(nullptr, 0, 20);
+            }
+            continue;
+        }
+        if (m_vanishAfter > 0 && m_reader.commandCount() - m_pollsAtOpen >= std::uint64_t(m_vanishAfter)) {
+            closeTerminal();
+            m_vanished = true;
+            m_returnAt = Clock::now() + std::chrono::milliseconds(m_returnAfterMs);
+            continue;
+        }
         int timeoutMs = 20;
         if (!m_outgoing.empty()) {
             const auto wait =

@@ -20,6 +20,16 @@ public:
     // Creates the pseudo-terminal; false with errno set on failure.
     bool open();
     const QString& devicePath() const { return m_path; }
+
+    // A cable that is pulled and plugged in again: after vanishAfterPolls commands (polls or
+    // any other) the terminal
+    // closes (the other side's reads and writes fail); returnAfterMs later (0: never) a new
+    // one opens. Both are reached through a link the server owns, devicePath(), that leads
+    // to "/proc/<pid>/fd/<n>": a path that exists only while this process holds the terminal,
+    // so neither the gap nor a killed server leaves it leading into somebody else's terminal.
+    bool openWithStableLink(int vanishAfterPolls, int returnAfterMs);
+    // The pseudo-terminal behind the link ("/dev/pts/3"); empty while vanished.
+    QString terminalPath() const;
     // Serves until stop is set (checked every few milliseconds).
     void run(const std::atomic<bool>& stop);
     // Serves for at most the given time (for tests that run it on a thread).
@@ -29,10 +39,20 @@ private:
     using Clock = std::chrono::steady_clock;
     void handleInput();
     void flushDue();
+    bool openTerminal();
+    void closeTerminal();
+    bool pointLink();
 
     SimReader& m_reader;
     int m_master = -1;
     int m_slave = -1;
+    QString m_terminal;
     QString m_path;
+    QString m_linkDir; // the private folder of the stable link
+    int m_vanishAfter = 0;
+    int m_returnAfterMs = 0;
+    bool m_vanished = false;
+    std::uint64_t m_pollsAtOpen = 0;
+    Clock::time_point m_returnAt{};
     std::multimap<Clock::time_point, QByteArray> m_outgoing;
 };

@@ -8,7 +8,11 @@ FakeSerialPort::FakeSerialPort(VirtualHost& host, SimReader* reader) : m_host(ho
 
 bool FakeSerialPort::open(const QString& device) {
     m_lastDevice = device;
-    if (!m_openable || m_vanished) return false;
+    if (!m_openable || m_vanished) {
+        m_openFailure = m_failureReason;
+        return false;
+    }
+    m_openFailure.clear();
     m_open = true;
     ++m_opens;
     return true;

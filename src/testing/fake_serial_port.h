@@ -25,11 +25,15 @@ public:
     int read(char* data, int count) override;
     void close() override;
     bool isOpen() const override { return m_open; }
+    bool lost() const override { return m_open && m_vanished; }
+    QString openFailure() const override { return m_openFailure; }
 
     // Bytes that arrive at virtual time atMs (absolute).
     void inject(std::uint64_t atMs, const QByteArray& bytes);
     void injectNow(const QByteArray& bytes);
     void setOpenable(bool on) { m_openable = on; }
+    // The reason a refused open gives.
+    void setOpenFailure(const QString& reason) { m_failureReason = reason; }
     // The device goes away: every query and read fails, writes are lost.
     void setVanished(bool on) { m_vanished = on; }
 
@@ -48,6 +52,8 @@ private:
     bool m_open = false;
     bool m_openable = true;
     bool m_vanished = false;
+    QString m_failureReason = QStringLiteral("no such device");
+    QString m_openFailure;
     QByteArray m_written;
     QByteArray m_rx;
     std::multimap<std::uint64_t, QByteArray> m_inFlight;

@@ -12,7 +12,7 @@ bool SimProcess::start(const QString& program, const QStringList& args) {
     if (!m_process.waitForStarted(5000)) return false;
     for (int i = 0; i < 100 && !m_process.canReadLine(); ++i) m_process.waitForReadyRead(100);
     m_device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    return m_device.startsWith(QStringLiteral("/dev/"));
+    return m_device.startsWith(u'/'); // a terminal, or the stable link that leads to one
 }
 
 QByteArray SimProcess::stop() {

@@ -10,3 +10,8 @@ void ComboBox::hidePopup() {
     QComboBox::hidePopup();
     if (wasOpen) emit closeUp();
 }
+
+void ComboBox::showPopup() {
+    emit dropDown();
+    QComboBox::showPopup();
+}

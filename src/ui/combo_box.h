@@ -8,6 +8,9 @@ class ComboBox : public QComboBox {
 public:
     ComboBox(QWidget* parent, const char* name);
     void hidePopup() override;
+    void showPopup() override;
 signals:
     void closeUp();
+    // The list is about to open.
+    void dropDown();
 };

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class Host;
 class SerialLink;
 
@@ -28,6 +30,11 @@ public:
     virtual void showStatus(const QString& text) = 0;      // pnMsg
     virtual void showSent(const QByteArray& text) = 0;     // edSend
     virtual void showReceived(const QByteArray& text) = 0; // edRecv
+
+    // After the open port was lost during a loop: closes it, shows "Port lost, reconnecting…"
+    // and opens the same port with the same line setting once a second while running() holds.
+    // True when the port is open again (the status line shows what it showed before).
+    virtual bool reconnect(const std::function<bool()>& running) = 0;
 
     virtual bool tagSelected() const = 0;         // TagSelected
     virtual QByteArray selectedTagId() const = 0; // caption of pnTagID

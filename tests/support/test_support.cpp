@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
+#include "host/settings_store.h"
 #include "link/frame_codec.h"
+#include "link/port_discovery.h"
 #include "testing/quiet_platform.h"
 
 #include <QCheckBox>
@@ -54,6 +56,9 @@ TfrmModule& WindowFixture::open(bool show) {
         *readable = deviceListReadable;
         return deviceNames;
     };
+    // What stands behind the ports: the mappings of the fixture's store only, not this machine's
+    // serial devices.
+    env.portEntries = [this] { return SystemPorts(SettingsStore(settingsFile()), false); };
     env.programFile = QCoreApplication::applicationFilePath();
     env.homeDir = home();
     env.now = [this] { return now; };

@@ -1,18 +1,24 @@
 // The read loop, whole program: the real window on the offscreen platform with the real host and
 // termios port, against quavi-reader-sim over a pseudo-terminal, Auto Save on.
 //
-//   read_loop_bench [--tags N] [--cycles N] [--baud SETTING] [--soak SECONDS --sample SECONDS]
+//   read_loop_bench [--tags N] [--cycles N] [--new] [--baud SETTING] [--soak SECONDS --sample SECONDS]
 //
-// The table is filled with the simulator's tag IDs before the run, so every run works against a
-// table of N rows. Prints one row of figures; --soak prints RSS and open descriptors over time.
+// Settled (the default): the table holds the simulator's N tags before the run, so every report
+// updates a row. --new: the table starts empty and the simulator reports its N tags in turn, so
+// every report of the first N inserts a row (a site survey's first minutes). Prints one row of
+// figures; --soak prints RSS and open descriptors over time. The platform is QT_QPA_PLATFORM's
+// (offscreen unless set; xcb under Xvfb for a real X server).
 #include "app/frm_module.h"
 #include "host/real_host.h"
 #include "testing/one_port.h"
+#include "ui/click_panel.h"
+#include "ui/mouse_check_box.h"
 
 #include "reading/tag_table_model.h"
 #include "testing/sim_process.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -105,8 +111,10 @@ int main(int argc, char** argv) {
     w.cbxAutoSave->setChecked(true);
     const QString log = dir.filePath(QStringLiteral("log.txt"));
     w.edFile->setText(log);
-    for (int i = 0; i < tags; ++i)
-        w.tagTable().enter(QByteArray::number(10000001 + i).rightJustified(16, '0'), 0, 0, "-", "-");
+    const bool fresh = args.contains(QStringLiteral("--new"));
+    if (!fresh)
+        for (int i = 0; i < tags; ++i)
+            w.tagTable().enter(QByteArray::number(10000001 + i).rightJustified(16, '0'), 0, 0, "-", "-");
 
     const long rssBefore = rssKb();
     QElapsedTimer clock;
@@ -117,7 +125,8 @@ int main(int argc, char** argv) {
     // Figures are taken at the stop click: the shutdown (end tone, close) is not a cycle.
     double stopSeconds = 0, stopCpu = 0;
     std::uint64_t stopCycles = 0, stopReports = 0;
-    double stopSleep = 0, stopBeep = 0, stopMessages = 0;
+    double stopSleep = 0, stopBeep = 0, stopMessages = 0, stopLog = 0, startLog = 0;
+    int rowsAtStop = 0;
     const auto stop = [&] {
         stopSeconds = clock.elapsed() / 1000.0;
         stopCpu = cpuSeconds();
@@ -126,6 +135,8 @@ int main(int argc, char** argv) {
         stopSleep = host.sleepMs;
         stopBeep = host.beepMs;
         stopMessages = host.messagesMs;
+        stopLog = double(w.readLog().appendNanoseconds()) / 1e6;
+        rowsAtStop = w.tagTable().rowCount();
         w.btnReadClick();
     };
     QTimer watch;
@@ -140,6 +151,7 @@ int main(int argc, char** argv) {
             startReports = w.reportsEntered();
             startCpu = cpuSeconds();
             host.sleepMs = host.beepMs = host.messagesMs = 0;
+            startLog = double(w.readLog().appendNanoseconds()) / 1e6;
             return;
         }
         if (soak > 0) {
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
     const double floorMs =
         10 + std::max(10.0, wireMs) + 5.0 * double(entered) / double(std::max<std::uint64_t>(ran, 1));
     const double measuredMs = seconds * 1000.0 / double(std::max<std::uint64_t>(ran, 1));
+    std::printf("%-8s %-9s ", qPrintable(QGuiApplication::platformName()), fresh ? "new" : "settled");
     std::printf("tags=%-6d cycles=%-5llu cycles/s=%6.2f reports/s=%6.2f floor=%5.2f ms/cycle measured=%5.2f ms/cycle "
                 "ratio=%.3f peakRSS=%ld kB (start %ld kB) cpu/cycle=%.3f ms log=%s (%lld lines, %llu entered)\n",
                 tags, (unsigned long long)ran, ran / seconds, entered / seconds, floorMs, measuredMs,
@@ -180,8 +193,10 @@ int main(int argc, char** argv) {
                 qint64(lines) == qint64(w.reportsEntered()) ? "ok" : "MISMATCH", (long long)lines,
                 (unsigned long long)w.reportsEntered());
     const double perCycle = 1.0 / double(std::max<std::uint64_t>(ran, 1));
-    std::printf("           per cycle: sleeps %.2f ms, tones %.2f ms, message processing %.2f ms, the rest %.2f ms\n",
-                stopSleep * perCycle, stopBeep * perCycle, stopMessages * perCycle,
-                measuredMs - (stopSleep + stopBeep + stopMessages) * perCycle);
+    const double logMs = (stopLog - startLog) * perCycle;
+    std::printf("           per cycle: sleeps %.2f ms, tone %.2f ms, painting (message processing) %.2f ms, log %.3f "
+                "ms, the rest %.2f ms; rows at the end %d\n",
+                stopSleep * perCycle, stopBeep * perCycle, stopMessages * perCycle, logMs,
+                measuredMs - (stopSleep + stopBeep + stopMessages) * perCycle - logMs, rowsAtStop);
     return qint64(lines) == qint64(w.reportsEntered()) ? 0 : 1;
 }

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Builds the benchmark preset and prints every figure: read loop (10, 1,000, 10,000 tags),
-# one transaction, the tag table alone, start-up. Nothing here asserts a time.
+# Builds the benchmark preset and prints every figure: the read loop in four cases (10 and 10,000
+# tags settled, a stream of 2,000 and of 10,000 new tags) on the offscreen platform and on a real
+# X server (Xvfb, xcb), one transaction, the tag table alone, start-up. Nothing asserts a time.
+# QUAVI_BENCH_CYCLES sets the cycles of the settled cases (default 400); QUAVI_BENCH_PLATFORMS
+# the platforms (default "offscreen xcb").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh libbenchmark-dev
+scripts/setup.sh libbenchmark-dev xvfb xauth
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$(nproc)"
 B=build-bench
 export QUAVI_SIM=$PWD/$B/quavi-reader-sim
 CYCLES=${QUAVI_BENCH_CYCLES:-400}
 echo "== machine: $(nproc) cores, $(free -g | awk '/Mem:/{print $2}') GiB, $(uname -r), $(date -u +%Y-%m-%d)"
-echo "== read loop, whole program, 115200,n,8,1, Auto Save on, $CYCLES cycles"
-for tags in 10 1000 10000; do $B/bench/read_loop_bench --tags "$tags" --cycles "$CYCLES"; done
+echo "== read loop, whole program, 115200,n,8,1, Auto Save on"
+cases() {
+  $B/bench/read_loop_bench --tags 10 --cycles "$CYCLES"
+  $B/bench/read_loop_bench --tags 10000 --cycles "$CYCLES"
+  $B/bench/read_loop_bench --tags 2000 --cycles 2000 --new
+  $B/bench/read_loop_bench --tags 10000 --cycles 10000 --new
+}
+for platform in ${QUAVI_BENCH_PLATFORMS:-offscreen xcb}; do
+  if [ "$platform" = xcb ]; then
+    export -f cases; export B CYCLES
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" bash -c cases
+  else
+    QT_QPA_PLATFORM=$platform cases
+  fi
+done 2> >(grep -v XDG_RUNTIME_DIR >&2)
 echo "== one transaction over a pseudo-terminal"
 $B/bench/transaction_bench --count "${QUAVI_BENCH_TRANSACTIONS:-500}"
 echo "== tag table alone"

@@ -180,7 +180,7 @@ private slots:
         TfrmModule& w = f.open();
         int rowsBeforeClear = 0;
         f.host.after(600, [&] {
-            rowsBeforeClear = w.tagTable().rowCount();
+            rowsBeforeClear = w.tagTable().rows(); // entered, announced to the view or not yet
             QTest::mouseClick(w.btnClear, Qt::LeftButton);
             QCOMPARE(w.tagTable().rowCount(), 0);
             QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));

@@ -161,6 +161,7 @@ void TfrmModule::activateLayouts() {
 }
 
 void TfrmModule::setUpTagTable() {
+    m_selectedRow = -1;
     m_tags->clear();
     pnCount->setCaption(QStringLiteral("0"));
 }
@@ -204,6 +205,22 @@ void TfrmModule::cmbCOMCloseUp() {
     PortName = cmbCOM->currentText();
     PortNumber = PortNumberOf(PortName);
     setUpTagTable();
+}
+
+bool TfrmModule::event(QEvent* e) {
+    // The window's repaint request. While reading, one that comes sooner than a frame after the
+    // last paint is held back, and a timer sends it when the frame is due: the changes gather
+    // meanwhile and are painted once. Nothing is painted half-done, since a cycle's changes are
+    // all made between two message processings.
+    if (e->type() == QEvent::UpdateRequest && ReadActive) {
+        if (m_lastPaint.isValid() && m_lastPaint.elapsed() < kReadFrameMs) {
+            if (!m_frameTimer->isActive()) m_frameTimer->start(int(kReadFrameMs - m_lastPaint.elapsed()));
+            return true;
+        }
+        m_lastPaint.start();
+        showSelectedRow();
+    }
+    return QMainWindow::event(e);
 }
 
 void TfrmModule::showEvent(QShowEvent* e) {

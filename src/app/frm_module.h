@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -159,7 +160,12 @@ public:
     QString SaveDialogFileName;
     QString SaveDialogInitialDir;
 
+    // While reading, the window paints at most once per this many milliseconds: a cycle's
+    // changes (row, selection, scroll, counter, selected tag, status) reach the screen together.
+    static constexpr int kReadFrameMs = 100;
+
 protected:
+    bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -176,6 +182,8 @@ private:
     void readShutdown(bool openFailed);
     bool enterReport(const TReplyInfo& info);
     void toggleTamperColour();
+    // Selects the row of the last report entered, scrolled into view, if it has not been yet.
+    void showSelectedRow();
     void takePortSettings();
     KindFilter kindFilter() const;
     // "COM Port Open Error !" stays the status text; its tooltip and one line on standard error
@@ -212,5 +220,8 @@ private:
     bool m_shown = false;
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
-    bool m_logFailed = false; // a log line could not be written during this run
+    bool m_logFailed = false;
+    int m_selectedRow = -1; // the row of the last report, not yet selected in the view
+    QElapsedTimer m_lastPaint;   // when the window last painted while reading
+    QTimer* m_frameTimer = nullptr; // sends the deferred paint of a frame // a log line could not be written during this run
 };

@@ -15,6 +15,8 @@
 #include "ui/panel.h"
 #include "ui/shape.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -95,6 +97,14 @@ void TfrmModule::build() {
     m_readerPage->setLockedWhileRelay({pnlReadTag, btnExit, m_tagPages[0]->settingsPanel, m_tagPages[1]->settingsPanel,
                                        m_tagPages[2]->settingsPanel, pnlONOFFMode, m_nwPage->GroupBox1,
                                        m_nwPage->GroupBox2});
+
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] {
+        QEvent paint(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &paint);
+    });
 
     tmrBusy = new QTimer(this);
     tmrBusy->setObjectName(QStringLiteral("tmrBusy"));

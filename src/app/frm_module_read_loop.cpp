@@ -22,6 +22,8 @@
 #include <QStyleOptionViewItem>
 #include <QTableView>
 
+#include <utility>
+
 namespace {
 const QString kReadCaption = QStringLiteral("Read T&AG");
 const QColor kSkyBlue(166, 202, 240);
@@ -89,6 +91,7 @@ void TfrmModule::btnReadClick() {
 
     m_tamperCounter = 0;
     pnlTamperAlarm->hide();
+    m_tags->setBatching(true);
     SetBusy(1);
     m_host->beep(1000, 300);
     btnRead->setCaption(QStringLiteral("Stop Read"));
@@ -168,14 +171,15 @@ bool TfrmModule::enterReport(const TReplyInfo& info) {
 
     TagSelected = true;
     const int row = m_tags->enter(info.UID, int(*rssi), int(*lqi), info.T1, info.T2);
-    grdUID->selectRow(row);
-    grdUID->scrollTo(m_tags->index(row, 0));
+    // The selection follows the last report; it moves (and the view scrolls to it) when the
+    // window paints, once per frame rather than once per report.
+    m_selectedRow = row;
 
     const std::optional<unsigned> status = HexValue(info.StatusDigits);
     if (!status) return false;
     TTagReport report{info.UID, int(*rssi), int(*lqi), DiText(*status), info.T1, info.T2};
     m_tags->setDi(row, report.DI);
-    pnCount->setCaption(QString::number(m_tags->rowCount()));
+    pnCount->setCaption(QString::number(m_tags->rows()));
     pnTagID->setCaption(QString::fromLatin1(info.UID));
     ++m_reportsEntered;
     if (m_log.isOpen() && !m_log.AppendReadLog(report, m_env.now())) {
@@ -197,7 +201,18 @@ void TfrmModule::toggleTamperColour() {
     pnlTamper->setPalette(p);
 }
 
+void TfrmModule::showSelectedRow() {
+    m_tags->announce();
+    if (m_selectedRow < 0) return;
+    const int row = std::exchange(m_selectedRow, -1);
+    if (row >= m_tags->rowCount()) return;
+    grdUID->selectRow(row);
+    grdUID->scrollTo(m_tags->index(row, 0));
+}
+
 void TfrmModule::readShutdown(bool openFailed) {
+    m_tags->setBatching(false);
+    showSelectedRow();
     const bool logFailed = !m_log.CloseReadLog() || m_logFailed;
     m_logFailed = false;
     m_settings.writeInt(SettingsStore::kComPortItemIndex, cmbCOM->currentIndex());
@@ -240,6 +255,7 @@ void TfrmModule::btnTemperResetClick() {
 }
 
 void TfrmModule::btnClearClick() {
+    m_selectedRow = -1;
     m_tags->clear();
     pnCount->setCaption(QStringLiteral("0"));
 }

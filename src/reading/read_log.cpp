@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -131,6 +132,14 @@ ReadLog::OpenResult ReadLog::OpenReadLog(bool autoSave, const QString& path) {
 
 bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
     if (!isOpen()) return false;
+    const auto start = std::chrono::steady_clock::now();
+    struct Timed {
+        std::int64_t& total;
+        std::chrono::steady_clock::time_point start;
+        ~Timed() {
+            total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        }
+    } timed{m_appendNs, start};
     const QByteArray line = FormatReadLogLine(m_record, report, when);
     ++m_record;
     // One write per line: the kernel holds the whole line once the call returns.

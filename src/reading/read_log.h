@@ -48,11 +48,14 @@ public:
     int record() const { return m_record; }
     // What the last failure was (an errno value), 0 when none.
     int failure() const;
+    // Time spent in AppendReadLog on the caller's thread, in nanoseconds (for the benchmark).
+    std::int64_t appendNanoseconds() const { return m_appendNs; }
 
 private:
     struct Syncer;
     int m_fd = -1;
     int m_record = 1;
     int m_writeFailure = 0;
+    std::int64_t m_appendNs = 0;
     std::unique_ptr<Syncer> m_syncer;
 };

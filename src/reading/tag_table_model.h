@@ -30,6 +30,14 @@ public:
     void setDi(int row, const QByteArray& di);
     void clear();
 
+    // Batching: new rows are kept but announced to views only by announce() (one insertion for
+    // all of them), so a stream of new tags costs the view one layout per frame rather than one
+    // per report. rowCount() counts announced rows; rows() counts them all. Ending the batching
+    // announces what is pending.
+    void setBatching(bool on);
+    void announce();
+    int rows() const { return int(m_rows.size()); }
+
     const Row& row(int r) const { return m_rows[r]; }
     QByteArray cell(int r, int column) const { return m_rows[r][static_cast<std::size_t>(column)]; }
     static const char* title(int column);
@@ -37,4 +45,6 @@ public:
 private:
     QVector<Row> m_rows;
     QHash<QByteArray, int> m_index;
+    int m_announced = 0;
+    bool m_batching = false;
 };

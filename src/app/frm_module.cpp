@@ -162,6 +162,7 @@ void TfrmModule::activateLayouts() {
 
 void TfrmModule::setUpTagTable() {
     m_selectedRow = -1;
+    m_pendingTagId.clear();
     m_tags->clear();
     pnCount->setCaption(QStringLiteral("0"));
 }
@@ -218,7 +219,7 @@ bool TfrmModule::event(QEvent* e) {
             return true;
         }
         m_lastPaint.start();
-        showSelectedRow();
+        showFrame();
     }
     return QMainWindow::event(e);
 }

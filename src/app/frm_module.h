@@ -182,8 +182,10 @@ private:
     void readShutdown(bool openFailed);
     bool enterReport(const TReplyInfo& info);
     void toggleTamperColour();
-    // Selects the row of the last report entered, scrolled into view, if it has not been yet.
-    void showSelectedRow();
+    // What the reports entered since the last frame change in the window: new rows announced to
+    // the view, the row of the last report selected and scrolled into view, the counter and the
+    // selected tag. Run just before the window paints while reading, and when a run ends.
+    void showFrame();
     void takePortSettings();
     KindFilter kindFilter() const;
     // "COM Port Open Error !" stays the status text; its tooltip and one line on standard error
@@ -221,7 +223,8 @@ private:
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
     bool m_logFailed = false;
-    int m_selectedRow = -1; // the row of the last report, not yet selected in the view
+    int m_selectedRow = -1;    // the row of the last report, not yet selected in the view
+    QByteArray m_pendingTagId; // the tag of the last report, not yet shown in pnTagID
     QElapsedTimer m_lastPaint;   // when the window last painted while reading
     QTimer* m_frameTimer = nullptr; // sends the deferred paint of a frame // a log line could not be written during this run
 };

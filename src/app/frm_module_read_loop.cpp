@@ -179,8 +179,8 @@ bool TfrmModule::enterReport(const TReplyInfo& info) {
     if (!status) return false;
     TTagReport report{info.UID, int(*rssi), int(*lqi), DiText(*status), info.T1, info.T2};
     m_tags->setDi(row, report.DI);
-    pnCount->setCaption(QString::number(m_tags->rows()));
-    pnTagID->setCaption(QString::fromLatin1(info.UID));
+    // The counter and the selected tag, like the selection, reach the window with its frame.
+    m_pendingTagId = info.UID;
     ++m_reportsEntered;
     if (m_log.isOpen() && !m_log.AppendReadLog(report, m_env.now())) {
         // The log stopped taking lines (a full disk, a pulled stick): the run ends here and says
@@ -201,8 +201,12 @@ void TfrmModule::toggleTamperColour() {
     pnlTamper->setPalette(p);
 }
 
-void TfrmModule::showSelectedRow() {
+void TfrmModule::showFrame() {
     m_tags->announce();
+    if (!m_pendingTagId.isEmpty()) {
+        pnCount->setCaption(QString::number(m_tags->rows()));
+        pnTagID->setCaption(QString::fromLatin1(std::exchange(m_pendingTagId, QByteArray())));
+    }
     if (m_selectedRow < 0) return;
     const int row = std::exchange(m_selectedRow, -1);
     if (row >= m_tags->rowCount()) return;
@@ -212,7 +216,7 @@ void TfrmModule::showSelectedRow() {
 
 void TfrmModule::readShutdown(bool openFailed) {
     m_tags->setBatching(false);
-    showSelectedRow();
+    showFrame();
     const bool logFailed = !m_log.CloseReadLog() || m_logFailed;
     m_logFailed = false;
     m_settings.writeInt(SettingsStore::kComPortItemIndex, cmbCOM->currentIndex());
@@ -256,6 +260,7 @@ void TfrmModule::btnTemperResetClick() {
 
 void TfrmModule::btnClearClick() {
     m_selectedRow = -1;
+    m_pendingTagId.clear();
     m_tags->clear();
     pnCount->setCaption(QStringLiteral("0"));
 }

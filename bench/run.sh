@@ -14,18 +14,11 @@ export QUAVI_SIM=$PWD/$B/quavi-reader-sim
 CYCLES=${QUAVI_BENCH_CYCLES:-400}
 echo "== machine: $(nproc) cores, $(free -g | awk '/Mem:/{print $2}') GiB, $(uname -r), $(date -u +%Y-%m-%d)"
 echo "== read loop, whole program, 115200,n,8,1, Auto Save on"
-cases() {
-  $B/bench/read_loop_bench --tags 10 --cycles "$CYCLES"
-  $B/bench/read_loop_bench --tags 10000 --cycles "$CYCLES"
-  $B/bench/read_loop_bench --tags 2000 --cycles 2000 --new
-  $B/bench/read_loop_bench --tags 10000 --cycles 10000 --new
-}
 for platform in ${QUAVI_BENCH_PLATFORMS:-offscreen xcb}; do
   if [ "$platform" = xcb ]; then
-    export -f cases; export B CYCLES
-    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" bash -c cases
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" bench/read_loop_cases.sh "$B" "$CYCLES"
   else
-    QT_QPA_PLATFORM=$platform cases
+    QT_QPA_PLATFORM=$platform bench/read_loop_cases.sh "$B" "$CYCLES"
   fi
 done 2> >(grep -v XDG_RUNTIME_DIR >&2)
 echo "== one transaction over a pseudo-terminal"

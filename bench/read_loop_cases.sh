@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The read loop's four cases on the platform of QT_QPA_PLATFORM (bench/run.sh runs it offscreen
+# and under Xvfb). Arguments: the bench build folder and the cycles of the settled cases.
+set -euo pipefail
+B=$1
+CYCLES=$2
+"$B"/bench/read_loop_bench --tags 10 --cycles "$CYCLES"
+"$B"/bench/read_loop_bench --tags 10000 --cycles "$CYCLES"
+"$B"/bench/read_loop_bench --tags 2000 --cycles 2000 --new
+"$B"/bench/read_loop_bench --tags 10000 --cycles 10000 --new

@@ -222,9 +222,9 @@ private:
     bool m_shown = false;
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
-    bool m_logFailed = false;
-    int m_selectedRow = -1;    // the row of the last report, not yet selected in the view
-    QByteArray m_pendingTagId; // the tag of the last report, not yet shown in pnTagID
-    QElapsedTimer m_lastPaint;   // when the window last painted while reading
-    QTimer* m_frameTimer = nullptr; // sends the deferred paint of a frame // a log line could not be written during this run
+    bool m_logFailed = false;       // a log line could not be written during this run
+    int m_selectedRow = -1;         // the row of the last report, not yet selected in the view
+    QByteArray m_pendingTagId;      // the tag of the last report, not yet shown in pnTagID
+    QElapsedTimer m_lastPaint;      // when the window last painted while reading
+    QTimer* m_frameTimer = nullptr; // sends the deferred paint of a frame
 };

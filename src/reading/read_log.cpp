@@ -3,8 +3,8 @@
 #include <QDir>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
@@ -137,7 +137,8 @@ bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
         std::int64_t& total;
         std::chrono::steady_clock::time_point start;
         ~Timed() {
-            total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            total +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         }
     } timed{m_appendNs, start};
     const QByteArray line = FormatReadLogLine(m_record, report, when);

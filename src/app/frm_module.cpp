@@ -214,8 +214,9 @@ bool TfrmModule::event(QEvent* e) {
     // meanwhile and are painted once. Nothing is painted half-done, since a cycle's changes are
     // all made between two message processings.
     if (e->type() == QEvent::UpdateRequest && ReadActive) {
-        if (m_lastPaint.isValid() && m_lastPaint.elapsed() < kReadFrameMs) {
-            if (!m_frameTimer->isActive()) m_frameTimer->start(int(kReadFrameMs - m_lastPaint.elapsed()));
+        const int frame = m_tags->rows() > m_tags->rowCount() ? kReadFrameNewRowsMs : kReadFrameMs;
+        if (m_lastPaint.isValid() && m_lastPaint.elapsed() < frame) {
+            if (!m_frameTimer->isActive()) m_frameTimer->start(int(frame - m_lastPaint.elapsed()));
             return true;
         }
         m_lastPaint.start();

@@ -163,6 +163,9 @@ public:
     // While reading, the window paints at most once per this many milliseconds: a cycle's
     // changes (row, selection, scroll, counter, selected tag, status) reach the screen together.
     static constexpr int kReadFrameMs = 100;
+    // A frame that brings new rows makes the table lay out and repaint its whole view; while new
+    // tags keep arriving (the first minutes of a survey) the frames are this long.
+    static constexpr int kReadFrameNewRowsMs = 200;
 
 protected:
     bool event(QEvent* e) override;

@@ -83,12 +83,14 @@ bool SettingsStore::setPortDevice(int comNumber, const QString& device) {
     return writeString(portKey(comNumber), device);
 }
 
-bool SettingsStore::removePort(int comNumber) {
+bool SettingsStore::removeKey(const QString& key) {
     QSettings s(m_file, QSettings::IniFormat);
-    s.remove(portKey(comNumber));
+    s.remove(key);
     s.sync();
     return s.status() == QSettings::NoError;
 }
+
+bool SettingsStore::removePort(int comNumber) { return removeKey(portKey(comNumber)); }
 
 QList<int> SettingsStore::mappedPorts() const { return comKeys(m_file, QStringLiteral("Ports")); }
 
@@ -115,11 +117,6 @@ std::optional<SettingsStore::Owner> SettingsStore::simulatorOwner(int comNumber)
     return pidOk && startOk ? o : Owner{};
 }
 
-bool SettingsStore::removeSimulatorOwner(int comNumber) {
-    QSettings s(m_file, QSettings::IniFormat);
-    s.remove(ownerKey(comNumber));
-    s.sync();
-    return s.status() == QSettings::NoError;
-}
+bool SettingsStore::removeSimulatorOwner(int comNumber) { return removeKey(ownerKey(comNumber)); }
 
 QList<int> SettingsStore::simulatorPorts() const { return comKeys(m_file, QStringLiteral("Simulators")); }

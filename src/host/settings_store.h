@@ -54,5 +54,7 @@ public:
     QList<int> simulatorPorts() const;
 
 private:
+    bool removeKey(const QString& key);
+
     QString m_file;
 };

@@ -1,5 +1,7 @@
 #include "host/tone_player.h"
 
+#include "host/logging.h"
+
 #include <alsa/asoundlib.h>
 
 #include <chrono>
@@ -24,7 +26,10 @@ struct TonePlayer::Impl {
         snd_lib_error_set_handler(&silenceAlsaErrors);
         // A blocking open waits while another program holds the device, which would freeze the
         // window at its first tone: open without waiting, then write in blocking mode.
-        if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        if (const int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+            error < 0) {
+            qCInfo(lcHost) << "no sound device" << device.c_str() << "(" << snd_strerror(error)
+                           << "): tones are silent";
             pcm = nullptr;
             return false;
         }

@@ -1,5 +1,7 @@
 #include "reading/read_log.h"
 
+#include "reading/logging.h"
+
 #include <QDir>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -84,7 +87,10 @@ struct ReadLog::Syncer {
             // Files on a medium without a sync (a pipe, a terminal, /dev/null) need none.
             const int error = ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
             lock.lock();
-            if (error != 0 && failure.load() == 0) failure.store(error);
+            if (error != 0 && failure.load() == 0) {
+                failure.store(error);
+                qCWarning(lcReading) << "log lines did not reach the disk:" << std::strerror(error);
+            }
             syncedCount = target;
         }
     }
@@ -150,6 +156,7 @@ bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_writeFailure = n < 0 ? errno : ENOSPC;
+            qCWarning(lcReading) << "log line not written:" << std::strerror(m_writeFailure);
             return false;
         }
         done += n;
@@ -158,6 +165,7 @@ bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
     struct stat st {};
     if (::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
         m_writeFailure = ENOENT;
+        qCWarning(lcReading) << "log file removed with its folder; lines written to it are lost";
         return false;
     }
     m_syncer->written();

@@ -54,7 +54,13 @@ TfrmModule::TfrmModule(Environment env)
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;
     m_link = std::make_unique<SerialLink>(*m_host, port, [this](int n) { return deviceForPort(n); });
     if (!m_env.deviceNames)
-        m_env.deviceNames = [this](bool* readable) { return SystemDeviceNames(m_settings, readable); };
+        m_env.deviceNames = [this](bool* readable) {
+            // The ports just described (listPorts asks for them first): the system is read once.
+            *readable = true;
+            QStringList names;
+            for (int n : m_portEntries.keys()) names << QStringLiteral("COM%1").arg(n);
+            return names;
+        };
     if (!m_env.portEntries) m_env.portEntries = [this] { return SystemPorts(m_settings); };
     if (m_env.programFile.isEmpty()) m_env.programFile = QCoreApplication::applicationFilePath();
     if (m_env.homeDir.isEmpty()) m_env.homeDir = QDir::homePath();
@@ -168,14 +174,14 @@ void TfrmModule::setUpTagTable() {
 }
 
 void TfrmModule::listPorts() {
-    bool readable = false;
-    QStringList names;
-    if (!RunLogged(lcApp, "listing the serial devices", [&] { names = m_env.deviceNames(&readable); }))
-        readable = false;
     QList<PortEntry> entries;
     RunLogged(lcApp, "describing the serial devices", [&] { entries = m_env.portEntries(); });
     m_portEntries.clear();
     for (const PortEntry& e : entries) m_portEntries.insert(e.number, e);
+    bool readable = false;
+    QStringList names;
+    if (!RunLogged(lcApp, "listing the serial devices", [&] { names = m_env.deviceNames(&readable); }))
+        readable = false;
 
     const QSignalBlocker quiet(cmbCOM);
     cmbCOM->clear();

@@ -70,7 +70,6 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
     m_host->processMessages();
     int result = 0;
     const bool ran = RunLogged(lcApp, "command", [&] {
-        takePortSettings();
         if (!openPortFromWindow()) {
             pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
             reportOpenFailure();

@@ -258,12 +258,7 @@ void TfrmModule::btnTemperResetClick() {
     m_host->processMessages();
 }
 
-void TfrmModule::btnClearClick() {
-    m_selectedRow = -1;
-    m_pendingTagId.clear();
-    m_tags->clear();
-    pnCount->setCaption(QStringLiteral("0"));
-}
+void TfrmModule::btnClearClick() { setUpTagTable(); }
 
 void TfrmModule::grdUIDClick() {
     const QModelIndexList rows = grdUID->selectionModel()->selectedRows(1);

@@ -66,13 +66,6 @@ QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices,
     return out;
 }
 
-QStringList SystemDeviceNames(const SettingsStore& store, bool* readable) {
-    *readable = true;
-    QStringList names;
-    for (const PortEntry& e : SystemPorts(store)) names << QStringLiteral("COM%1").arg(e.number);
-    return names;
-}
-
 QString PortToolTip(const PortEntry& e) {
     QStringList lines{e.device};
     if (e.simulated) lines << QStringLiteral("simulated reader");

@@ -27,8 +27,6 @@ struct PortEntry {
 // adapter when it comes back under another node.
 QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices = true,
                              const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
-// The COM names of those ports, for the port list.
-QStringList SystemDeviceNames(const SettingsStore& store, bool* readable);
 // What a port's tooltip says of it: the device, and the adapter's description, manufacturer and
 // serial number where known, or that a simulated reader stands behind it.
 QString PortToolTip(const PortEntry& entry);

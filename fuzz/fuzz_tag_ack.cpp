@@ -1,6 +1,6 @@
 // The tag acknowledgement of the exchange (shape, tag, letter, register, value) with arbitrary
 // replies and lengths.
-#include "tags/tag_commands.h"
+#include "session/tag_commands.h"
 
 #include <cstdlib>
 

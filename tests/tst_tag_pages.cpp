@@ -1,8 +1,8 @@
 #include "link/frame_codec.h"
 #include "reading/tag_table_model.h"
+#include "session/tag_commands.h"
 #include "support/test_support.h"
 #include "tags/nw_page.h"
-#include "tags/tag_commands.h"
 #include "tags/tag_page.h"
 
 #include <QCheckBox>

@@ -5,8 +5,15 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
+    // Answered before the application needs a display.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quavi-utility %s\n", QUAVI_VERSION);
+            return 0;
+        }
     QApplication app(argc, argv);
     SetUpApplication(app);
     try {

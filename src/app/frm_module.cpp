@@ -53,6 +53,7 @@ TfrmModule::TfrmModule(Environment env)
     if (!m_env.port) m_ownedPort = std::make_unique<TermiosSerialPort>();
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;
     m_link = std::make_unique<SerialLink>(*m_host, port, [this](int n) { return deviceForPort(n); });
+    m_readCycle.emplace(*m_host, *m_link);
     if (!m_env.deviceNames)
         m_env.deviceNames = [this](bool* readable) {
             // The ports just described (listPorts asks for them first): the system is read once.
@@ -193,12 +194,7 @@ void TfrmModule::listPorts() {
     }
 }
 
-QString TfrmModule::deviceForPort(int n) const {
-    if (!m_settings.portDevice(n).isEmpty()) return comports::deviceFor(n, m_settings);
-    const auto entry = m_portEntries.constFind(n);
-    if (entry != m_portEntries.constEnd() && !entry->device.isEmpty()) return entry->device;
-    return comports::ruleDevice(n);
-}
+QString TfrmModule::deviceForPort(int n) const { return DeviceForPort(n, m_settings, m_portEntries.values()); }
 
 void TfrmModule::cmbCOMDropDown() {
     const QString chosen = cmbCOM->currentText();

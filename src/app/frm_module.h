@@ -4,7 +4,8 @@
 #include "link/port_discovery.h"
 #include "reading/read_log.h"
 #include "reading/tag_reply_decoder.h"
-#include "ui/window_services.h"
+#include "session/command_services.h"
+#include "session/read_cycle.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -37,7 +38,7 @@ class NwPage;
 class SerialPort;
 
 // The utility's one window.
-class TfrmModule : public QMainWindow, public WindowServices {
+class TfrmModule : public QMainWindow, public CommandServices, private session::ReadDisplay {
     Q_OBJECT
 public:
     // What the window talks to. Every member has a production default; tests replace them.
@@ -61,12 +62,15 @@ public:
     explicit TfrmModule(Environment env);
     ~TfrmModule() override;
 
-    // WindowServices
+    // CommandServices
     int ExecuteCommand(const QByteArray& command) override;
     void SetBusy(int on) override;
     SerialLink& link() override { return *m_link; }
     Host& host() override { return *m_host; }
-    bool openPortFromWindow() override;
+    bool openPort() override;
+    // "COM Port Open Error !" stays the status text; its tooltip and one line on standard error
+    // say why.
+    void reportOpenFailure() override;
     bool reconnect(const std::function<bool()>& running) override;
     void showStatus(const QString& text) override;
     void showSent(const QByteArray& text) override;
@@ -183,7 +187,11 @@ private:
     void activateLayouts();
     void readCycle();
     void readShutdown(bool openFailed);
-    bool enterReport(const TReplyInfo& info);
+    // session::ReadDisplay: the edit fields, the tamper alarm, the status line, the table and
+    // the log.
+    void polling() override;
+    void decoded(const TReplyInfo& info) override;
+    bool enter(const TTagReport& report, bool statusRead) override;
     void toggleTamperColour();
     // What the reports entered since the last frame change in the window: new rows announced to
     // the view, the row of the last report selected and scrolled into view, the counter and the
@@ -191,9 +199,6 @@ private:
     void showFrame();
     void takePortSettings();
     KindFilter kindFilter() const;
-    // "COM Port Open Error !" stays the status text; its tooltip and one line on standard error
-    // say why.
-    void reportOpenFailure();
     // Fills cmbCOM from the system's ports, with a tooltip per entry.
     void listPorts();
     // The device of COMn: a mapping of the settings, else the discovered entry (its stable
@@ -208,6 +213,7 @@ private:
     Host* m_host = nullptr;
     SettingsStore m_settings;
     std::unique_ptr<SerialLink> m_link;
+    std::optional<session::ReadCycle> m_readCycle;
     TagTableModel* m_tags = nullptr;
     ReadLog m_log;
     QHash<int, PortEntry> m_portEntries;

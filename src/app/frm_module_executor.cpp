@@ -6,8 +6,8 @@
 #include "host/host.h"
 #include "host/logged.h"
 #include "link/com_port_map.h"
-#include "link/frame_codec.h"
 #include "link/serial_link.h"
+#include "session/command_executor.h"
 #include "ui/page_control.h"
 #include "ui/panel.h"
 #include "ui/shape.h"
@@ -26,7 +26,7 @@ void TfrmModule::takePortSettings() {
     PortNumber = PortNumberOf(PortName);
 }
 
-bool TfrmModule::openPortFromWindow() {
+bool TfrmModule::openPort() {
     takePortSettings();
     const bool opened = m_link->CommOpen(PortNumber, LineSetting);
     if (opened) pnMsg->setToolTip(QString());
@@ -52,7 +52,7 @@ bool TfrmModule::reconnect(const std::function<bool()>& running) {
             m_host->processMessages();
         }
         if (!running()) break;
-        if (openPortFromWindow()) {
+        if (openPort()) {
             pnMsg->setCaption(before);
             qCInfo(lcApp) << PortName << "is back";
             return true;
@@ -69,33 +69,7 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
     setEnabled(false);
     m_host->processMessages();
     int result = 0;
-    const bool ran = RunLogged(lcApp, "command", [&] {
-        if (!openPortFromWindow()) {
-            pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
-            reportOpenFailure();
-            m_host->beep(300, 300);
-        } else {
-            m_host->processMessages();
-            m_host->sleep(20);
-            edSend->setText(QString::fromLatin1(command));
-            m_host->processMessages();
-            bool ok = false;
-            for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-                ok = m_link->CommTransact(command) == 1;
-                if (!ok) m_host->sleep(20);
-            }
-            if (ok) {
-                m_host->beep(1000, 10);
-                edRecv->setText(
-                    QString::fromLatin1(ReplyPayload(m_link->LastResponse, int(m_link->LastResponse.size()))));
-                pnMsg->setCaption(QStringLiteral("Command Ok."));
-                result = 1;
-            } else {
-                m_host->beep(300, 300);
-                pnMsg->setCaption(QStringLiteral("Command Error !"));
-            }
-        }
-    });
+    const bool ran = RunLogged(lcApp, "command", [&] { result = session::RunCommand(*this, command); });
     if (!ran) result = 0;
     m_link->CommClose();
     setEnabled(true);

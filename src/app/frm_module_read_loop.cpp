@@ -67,7 +67,7 @@ void TfrmModule::btnReadClick() {
     pcMain->hide();
     pnlTagFilter->hide();
 
-    if (!openPortFromWindow()) {
+    if (!openPort()) {
         SetBusy(0);
         pnMsg->setCaption(QStringLiteral("Select Function"));
         btnRead->setCaption(kReadCaption);
@@ -85,9 +85,7 @@ void TfrmModule::btnReadClick() {
         return;
     }
 
-    m_host->sleep(50);
-    m_link->CommTransact("A0");
-    m_host->processMessages();
+    m_readCycle->start();
 
     m_tamperCounter = 0;
     pnlTamperAlarm->hide();
@@ -105,9 +103,7 @@ void TfrmModule::btnReadClick() {
         // A device that went away (a pulled cable, a re-enumerated adapter) is waited for; the
         // run goes on where it was, and the reader, which may have restarted, is told to send.
         if (ReadActive && m_link->portLost() && reconnect([this] { return ReadActive; })) {
-            m_host->sleep(50);
-            m_link->CommTransact("A0");
-            m_host->processMessages();
+            m_readCycle->start();
         }
     }
     m_link->CommClose();
@@ -116,22 +112,14 @@ void TfrmModule::btnReadClick() {
 
 void TfrmModule::readCycle() {
     ++m_readCycles;
-    m_host->sleep(10);
-    m_host->processMessages();
+    if (!m_readCycle->run(kindFilter(), sbRSSI->value(), *this)) ReadActive = false;
+}
+
+void TfrmModule::polling() {
     if (edSend->text() != QStringLiteral("C")) edSend->setText(QStringLiteral("C"));
-    if (m_link->CommTransact("C") != 1) return;
+}
 
-    const TReplyInfo info = DecodeTagReply(m_link->LastResponse, m_link->LastFrameLength, kindFilter());
-    if (info.Kind == ReplyKind::None) {
-        if (!info.Failed) m_host->processMessages();
-        return;
-    }
-    if (info.Marked) {
-        // The marker comes off the kept reply, which then reads like an unmarked one.
-        m_link->LastResponse.remove(0, 3);
-        m_link->LastFrameLength -= 3;
-    }
-
+void TfrmModule::decoded(const TReplyInfo& info) {
     if (info.Marked) {
         if (info.RaiseAlarm) {
             m_tamperCounter = 0;
@@ -154,39 +142,24 @@ void TfrmModule::readCycle() {
         pnMsg->setCaption(QStringLiteral("Tag Command"));
     else if (info.Announced)
         pnMsg->setCaption(QStringLiteral("Tag ID"));
-
-    if (info.Failed) return;
-    if (info.Shown) {
-        if (!enterReport(info)) return;
-    }
-    m_host->processMessages();
 }
 
-bool TfrmModule::enterReport(const TReplyInfo& info) {
-    m_host->beep(1000, 5);
-    const std::optional<unsigned> rssi = HexValue(info.RssiDigits);
-    const std::optional<unsigned> lqi = HexValue(info.LqiDigits);
-    if (!rssi || !lqi) return false;
-    if (int(*rssi) < sbRSSI->value()) return true;
-
+bool TfrmModule::enter(const TTagReport& report, bool statusRead) {
     TagSelected = true;
-    const int row = m_tags->enter(info.UID, int(*rssi), int(*lqi), info.T1, info.T2);
+    const int row = m_tags->enter(report.UID, report.RSSI, report.LQI, report.T1, report.T2);
     // The selection follows the last report; it moves (and the view scrolls to it) when the
     // window paints, once per frame rather than once per report.
     m_selectedRow = row;
-
-    const std::optional<unsigned> status = HexValue(info.StatusDigits);
-    if (!status) return false;
-    TTagReport report{info.UID, int(*rssi), int(*lqi), DiText(*status), info.T1, info.T2};
+    if (!statusRead) return true;
     m_tags->setDi(row, report.DI);
     // The counter and the selected tag, like the selection, reach the window with its frame.
-    m_pendingTagId = info.UID;
+    m_pendingTagId = report.UID;
     ++m_reportsEntered;
     if (m_log.isOpen() && !m_log.AppendReadLog(report, m_env.now())) {
         // The log stopped taking lines (a full disk, a pulled stick): the run ends here and says
         // so, rather than go on filling a table whose lines are lost.
         m_logFailed = true;
-        ReadActive = false;
+        return false;
     }
     return true;
 }

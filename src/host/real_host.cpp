@@ -6,7 +6,10 @@
 #include <sys/prctl.h>
 #include <thread>
 
-RealHost::RealHost() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+RealHost::RealHost(Tones tones) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (tones == Tones::Sound) m_tones.emplace();
+}
 
 void RealHost::sleep(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -21,4 +24,9 @@ void RealHost::processMessages() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void RealHost::beep(int frequencyHz, int durationMs) { m_tones.play(frequencyHz, durationMs); }
+void RealHost::beep(int frequencyHz, int durationMs) {
+    if (m_tones)
+        m_tones->play(frequencyHz, durationMs);
+    else
+        sleep(durationMs);
+}

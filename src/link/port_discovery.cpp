@@ -74,3 +74,23 @@ QString PortToolTip(const PortEntry& e) {
     if (!e.serialNumber.isEmpty()) lines << QStringLiteral("serial number ") + e.serialNumber;
     return lines.join(u'\n');
 }
+
+QList<PortEntry> ListedPorts(const QList<PortEntry>& entries) {
+    QStringList names;
+    for (const PortEntry& e : entries) names << QStringLiteral("COM%1").arg(e.number);
+    QList<PortEntry> out;
+    for (const QString& name : DiscoverPorts(names)) {
+        const int n = PortNumberOf(name);
+        const auto found =
+            std::find_if(entries.begin(), entries.end(), [n](const PortEntry& e) { return e.number == n; });
+        out << (found != entries.end() ? *found : PortEntry{n, comports::ruleDevice(n), {}, {}, {}, false});
+    }
+    return out;
+}
+
+QString DeviceForPort(int n, const SettingsStore& store, const QList<PortEntry>& entries) {
+    if (!store.portDevice(n).isEmpty()) return comports::deviceFor(n, store);
+    for (const PortEntry& e : entries)
+        if (e.number == n && !e.device.isEmpty()) return e.device;
+    return comports::ruleDevice(n);
+}

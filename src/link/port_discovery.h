@@ -27,6 +27,14 @@ struct PortEntry {
 // adapter when it comes back under another node.
 QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices = true,
                              const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
+// The ports as the window lists them: the COM names the rule gives the entries (COM1 to COM32
+// where there is none), each with where it leads and what stands behind it.
+QList<PortEntry> ListedPorts(const QList<PortEntry>& entries);
+// Where COMn leads: a mapping of the store (a stale simulator's gives nothing, see
+// comports::deviceFor), else the system's entry (its stable link where it has one), else the
+// COM rule.
+QString DeviceForPort(int n, const SettingsStore& store, const QList<PortEntry>& entries);
+
 // What a port's tooltip says of it: the device, and the adapter's description, manufacturer and
 // serial number where known, or that a simulated reader stands behind it.
 QString PortToolTip(const PortEntry& entry);

@@ -7,11 +7,11 @@
 #include "link/serial_link.h"
 #include "reader/logging.h"
 #include "reader/reader_commands.h"
+#include "session/command_services.h"
 #include "ui/controls.h"
 #include "ui/mouse_check_box.h"
 #include "ui/panel.h"
 #include "ui/shape.h"
-#include "ui/window_services.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -35,7 +35,7 @@ QComboBox* list(QWidget* parent, const char* name, const QStringList& items, int
 }
 } // namespace
 
-ReaderPage::ReaderPage(QWidget* page, WindowServices& exec) : QObject(page), m_exec(exec) {
+ReaderPage::ReaderPage(QWidget* page, CommandServices& exec) : QObject(page), m_exec(exec) {
     setObjectName(QStringLiteral("ReaderPage"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
@@ -232,7 +232,7 @@ void ReaderPage::runRelayLoop() {
     for (QWidget* w : m_lockedWhileRelay) w->setEnabled(false);
 
     SerialLink& link = m_exec.link();
-    if (m_exec.openPortFromWindow()) {
+    if (m_exec.openPort()) {
         RunLogged(lcReader, "relay loop", [this, &link] {
             while (m_relayTag == 1) {
                 relayPass();

@@ -4,7 +4,7 @@
 
 #include <array>
 
-class WindowServices;
+class CommandServices;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -21,7 +21,7 @@ class ReaderPage : public QObject {
 public:
     // The widgets that the relay loop disables besides pnlSetReader (the tag table side, exit)
     // and the other pages, which stay disabled until the loop has ended.
-    ReaderPage(QWidget* page, WindowServices& exec);
+    ReaderPage(QWidget* page, CommandServices& exec);
     void setLockedWhileRelay(std::initializer_list<QWidget*> widgets);
 
     // The Tag of btnRelay: 1 while the relay loop is asked to run. Setting 0 stops it.
@@ -92,7 +92,7 @@ private:
     void relayPass();
     void restoreAfterRelay();
 
-    WindowServices& m_exec;
+    CommandServices& m_exec;
     QList<QWidget*> m_lockedWhileRelay;
     int m_relayTag = 0;
     bool m_loopActive = false;

@@ -120,6 +120,7 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
     const QByteArray uid = FramePart(R, 3, 16);
     QByteArray t1;
     QByteArray t2;
+    ReportLayout shape = ReportLayout::Standard;
     switch (layout) {
     case Standard:
         t1 = "-";
@@ -133,6 +134,7 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
         }
         t1 = thirtySecond(*v);
         t2 = "-";
+        shape = ReportLayout::OneTemperature;
         break;
     }
     case Two: {
@@ -145,6 +147,7 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
         const unsigned kind = (*w1 & 0xC000) >> 14;
         const unsigned a = *w1 & 0x3FFF;
         const unsigned h = *w2;
+        shape = static_cast<ReportLayout>(int(ReportLayout::Kind0) + int(kind));
         if (kind == 2) {
             if (!filter.humidity) return info;
             const float t = static_cast<float>(a * 0.01 - 40.0);
@@ -179,5 +182,18 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
     info.StatusDigits = FramePart(R, 23, 2);
     info.T1 = t1;
     info.T2 = t2;
+    info.Layout = shape;
     return info;
+}
+
+const char* LayoutName(ReportLayout layout) {
+    switch (layout) {
+    case ReportLayout::Standard: return "standard";
+    case ReportLayout::OneTemperature: return "one";
+    case ReportLayout::Kind0: return "kind0";
+    case ReportLayout::Kind1: return "kind1";
+    case ReportLayout::Kind2: return "kind2";
+    case ReportLayout::Kind3: return "kind3";
+    }
+    return "standard";
 }

@@ -19,6 +19,12 @@ struct KindFilter {
     bool humidity = true;       // two-word reports of sensor kind 2
 };
 
+// Which layout a report came in: length 27, length 31, or a two-word report of sensor kind 0 to 3.
+enum class ReportLayout { Standard, OneTemperature, Kind0, Kind1, Kind2, Kind3 };
+
+// "standard", "one", "kind0" .. "kind3".
+const char* LayoutName(ReportLayout layout);
+
 struct TReplyInfo {
     ReplyKind Kind = ReplyKind::None;
     bool Marked = false;     // the reply carried the tamper marker (STX, C, J, two status characters)
@@ -34,6 +40,7 @@ struct TReplyInfo {
     QByteArray StatusDigits;
     QByteArray T1;
     QByteArray T2;
+    ReportLayout Layout = ReportLayout::Standard;
 };
 
 // A report as the tag table and the read log show it.
@@ -44,6 +51,7 @@ struct TTagReport {
     QByteArray DI;
     QByteArray T1;
     QByteArray T2;
+    ReportLayout Layout = ReportLayout::Standard;
 };
 
 // Battery and flag text of a status byte: "[BAT=nn]" unless the high nibble is 15, then

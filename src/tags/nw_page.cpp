@@ -1,7 +1,8 @@
 #include "tags/nw_page.h"
 
 #include "host/c_format.h"
-#include "tags/tag_commands.h"
+#include "session/tag_commands.h"
+#include "session/tag_parameters.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 
@@ -15,7 +16,7 @@ const QString kCelsius = QStringLiteral(" \u2103");
 QString oneDecimal(double v) { return QString::fromLatin1(FormatC("%2.1f", v)); }
 } // namespace
 
-NwPage::NwPage(QWidget* page, WindowServices& exec) : QObject(page), m_exec(exec), m_exchange(exec) {
+NwPage::NwPage(QWidget* page, CommandServices& exec) : QObject(page), m_exec(exec), m_exchange(exec) {
     setObjectName(QStringLiteral("NwPage"));
     GroupBox2 = place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
     GroupBox1 = place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));
@@ -131,7 +132,5 @@ void NwPage::keepHighBelowTop() {
 }
 
 void NwPage::writeParameter(const QString& name, tags::Register reg, int value) {
-    m_exchange.run(
-        tags::write(reg, value), {}, 0, [name] { return name + QStringLiteral(" (Setup) OK!"); },
-        name + QStringLiteral(" (Setup) Error!"));
+    session::SetupParameter(m_exchange, name, reg, value);
 }

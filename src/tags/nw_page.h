@@ -1,11 +1,11 @@
 #pragma once
 
-#include "tags/tag_exchange.h"
+#include "session/tag_exchange.h"
 
 #include <QObject>
 #include <QString>
 
-class WindowServices;
+class CommandServices;
 class QGroupBox;
 class QPushButton;
 class QScrollBar;
@@ -16,7 +16,7 @@ class Panel;
 class NwPage : public QObject {
     Q_OBJECT
 public:
-    NwPage(QWidget* page, WindowServices& exec);
+    NwPage(QWidget* page, CommandServices& exec);
 
     // Display handlers.
     void sbNW00Change();
@@ -43,6 +43,6 @@ private:
     void keepHighBelowTop();
     QString level(double celsius) const;
 
-    WindowServices& m_exec;
+    CommandServices& m_exec;
     TagExchange m_exchange;
 };

@@ -1,10 +1,11 @@
 #include "tags/tag_page.h"
 
 #include "host/host.h"
-#include "tags/tag_commands.h"
+#include "session/command_services.h"
+#include "session/tag_commands.h"
+#include "session/tag_parameters.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
-#include "ui/window_services.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -66,7 +67,7 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 }
 } // namespace
 
-TagPage::TagPage(QWidget* pageWidget, WindowServices& exec, Variant variant)
+TagPage::TagPage(QWidget* pageWidget, CommandServices& exec, Variant variant)
     : QObject(pageWidget), page(pageWidget), m_exec(exec), m_exchange(exec), m_variant(variant) {
     const int v = int(variant);
     const OddNames& odd = kOdd[v];
@@ -186,93 +187,42 @@ void TagPage::sbTagPAChange(QScrollBar* changed) {
 // ---------------------------------------------------------------------------------------------
 // Exchanges
 
-void TagPage::btnSetTagTimeClick() {
-    const int multiplier = sbTime->value();
-    m_exchange.run(
-        tags::write(tags::Register::ActiveUnit, sbRange->value()),
-        [this, multiplier](const QByteArray&) {
-            // The multiplier chained to the unit, without waiting for its own acknowledgement.
-            m_exchange.chainedWrite(tags::Register::ActiveMultiplier, multiplier);
-            return TagExchange::Step::Release;
-        },
-        200, [] { return QStringLiteral("Set TAG Active Time Ok."); }, QStringLiteral("Set TAG Active Time Error!"));
-}
+void TagPage::btnSetTagTimeClick() { session::SetActiveTime(m_exchange, sbRange->value(), sbTime->value()); }
 
 void TagPage::btnGetTagTimeClick() {
-    m_exchange.run(
-        tags::read(tags::Register::ActiveUnit),
-        [this](const QByteArray& ack) {
-            const std::optional<int> unit = tags::acknowledgedValue(ack);
-            if (!unit) return TagExchange::Step::ReleaseFailed;
-            sbRange->setValue(*unit);
-            const QByteArray second = m_exchange.chainedRead(tags::Register::ActiveMultiplier);
-            if (second.isEmpty()) return TagExchange::Step::ContinueOuter;
-            const std::optional<int> multiplier = tags::acknowledgedValue(second);
-            if (!multiplier) return TagExchange::Step::ReleaseFailed;
-            sbTime->setValue(*multiplier);
-            return TagExchange::Step::Release;
-        },
-        200, [] { return QStringLiteral("Get TAG Active Time Ok."); }, QStringLiteral("Get TAG Active Time Error!"));
+    session::ActiveTime time;
+    session::GetActiveTime(m_exchange, &time);
+    // What was read is shown, also when a later step failed.
+    if (time.unit >= 0) sbRange->setValue(time.unit);
+    if (time.multiplier >= 0) sbTime->setValue(time.multiplier);
 }
 
-void TagPage::btnSetTagRecvClick() {
-    m_exchange.run(
-        tags::write(tags::Register::ReceiveCount, sbTagRecv->value()), {}, 200,
-        [] { return QStringLiteral("Set TAG Receive Count Ok."); }, QStringLiteral("Set TAG Receive Count Error!"));
-}
+void TagPage::btnSetTagRecvClick() { session::SetReceiveCount(m_exchange, sbTagRecv->value()); }
 
 void TagPage::btnGetTagRecvClick() {
-    m_exchange.run(
-        tags::read(tags::Register::ReceiveCount),
-        [this](const QByteArray& ack) {
-            const std::optional<int> count = tags::acknowledgedValue(ack);
-            if (!count) return TagExchange::Step::ReleaseFailed;
-            sbTagRecv->setValue(*count);
-            return TagExchange::Step::Release;
-        },
-        200, [] { return QStringLiteral("Get TAG Receive Count Ok."); },
-        QStringLiteral("Get TAG Receive Count Error!"));
+    int count = 0;
+    if (session::GetReceiveCount(m_exchange, &count)) sbTagRecv->setValue(count);
 }
 
-void TagPage::btnSendOnClick() {
-    m_exchange.run(
-        tags::setOnOff(true), {}, 200, [] { return QStringLiteral("Set TAG On Ok."); },
-        QStringLiteral("Set TAG On Error!"));
-}
+void TagPage::btnSendOnClick() { session::SetOnOff(m_exchange, true); }
 
-void TagPage::btnSendOffClick() {
-    m_exchange.run(
-        tags::setOnOff(false), {}, 200, [] { return QStringLiteral("Set TAG Off Ok."); },
-        QStringLiteral("Set TAG Off Error!"));
-}
+void TagPage::btnSendOffClick() { session::SetOnOff(m_exchange, false); }
 
 void TagPage::btnSetTagPAClick() {
-    // All three PA bars stand at the same position; the TAG page's is read.
     QScrollBar* pa = m_paPeers[0] ? m_paPeers[0]->sbTagPA : sbTagPA;
-    m_exchange.run(
-        tags::write(tags::Register::Pa, tags::paRegister(pa->value())), {}, 200,
-        [] { return QStringLiteral("Set TAG PA Ok."); }, QStringLiteral("Set TAG PA Error!"));
+    session::SetPa(m_exchange, pa->value());
 }
 
 void TagPage::btnGetTagPAClick() {
-    m_exchange.run(
-        tags::read(tags::Register::Pa),
-        [this](const QByteArray& ack) {
-            const int position = tags::paPosition(tags::acknowledgedValue(ack).value_or(255));
-            for (TagPage* peer : m_paPeers)
-                if (peer) peer->sbTagPA->setValue(std::clamp(position, 1, 100));
-            for (TagPage* peer : m_paPeers)
-                if (peer) peer->pnTagPA->setCaption(QString::number(position));
-            return TagExchange::Step::Release;
-        },
-        200, [] { return QStringLiteral("Get TAG PA Ok."); }, QStringLiteral("Get TAG PA Error!"));
+    int position = 0;
+    if (!session::GetPa(m_exchange, &position)) return;
+    for (TagPage* peer : m_paPeers)
+        if (peer) peer->sbTagPA->setValue(std::clamp(position, 1, 100));
+    for (TagPage* peer : m_paPeers)
+        if (peer) peer->pnTagPA->setCaption(QString::number(position));
 }
 
-void TagPage::btnTagLEDModeClick() {
-    m_exchange.run(
-        tags::setLedMode(chkLED1->isChecked(), chkLED2->isChecked()), {}, 200,
-        [] { return QStringLiteral("Set TAG LED Mode Ok."); }, QStringLiteral("Set TAG LED Mode Error!"));
-}
+void TagPage::btnTagLEDModeClick() { session::SetLedMode(m_exchange, chkLED1->isChecked(), chkLED2->isChecked()); }
 
 void TagPage::btnONOFFModeClick() {
     int mode = 3;
@@ -281,22 +231,12 @@ void TagPage::btnONOFFModeClick() {
             m_modePanel ? m_modePanel->findChild<QRadioButton*>(QStringLiteral("rbtn0%1").arg(i + 1)) : nullptr;
         if (r && r->isChecked()) mode = i;
     }
-    m_exchange.run(
-        tags::write(tags::Register::PowerMode, mode), {}, 200,
-        [] { return QStringLiteral("Set TAG Power On/Off Mode Ok."); },
-        QStringLiteral("Set TAG Power On/Off Mode Error!"));
+    session::SetPowerMode(m_exchange, mode);
 }
 
 void TagPage::btnTAGVersionClick() {
-    QByteArray acknowledgement;
-    m_exchange.run(
-        tags::read(tags::Register::Version),
-        [&acknowledgement](const QByteArray& ack) {
-            acknowledgement = ack;
-            return TagExchange::Step::Release;
-        },
-        200, [&acknowledgement] { return tags::versionText(acknowledgement); },
-        QStringLiteral("Get TAG Version Error!"));
+    QString version;
+    session::GetVersion(m_exchange, &version);
 }
 
 void TagPage::btnTagBeepClick() { m_exchange.oneShot(tags::beepOp(sbTagBeepSecond->value())); }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "tags/tag_exchange.h"
+#include "session/tag_exchange.h"
 
 #include <QObject>
 #include <QStringList>
 
-class WindowServices;
+class CommandServices;
 class QCheckBox;
 class QPushButton;
 class QRadioButton;
@@ -20,7 +20,7 @@ class TagPage : public QObject {
 public:
     enum class Variant { Tag, Tm, Ht };
 
-    TagPage(QWidget* page, WindowServices& exec, Variant variant);
+    TagPage(QWidget* page, CommandServices& exec, Variant variant);
 
     // The three PA bars always stand at the same position.
     static void linkPaBars(TagPage* a, TagPage* b, TagPage* c);
@@ -82,7 +82,7 @@ public:
 private:
     const QStringList& units() const;
 
-    WindowServices& m_exec;
+    CommandServices& m_exec;
     TagExchange m_exchange;
     Variant m_variant;
     TagPage* m_paPeers[3] = {nullptr, nullptr, nullptr};

@@ -1,4 +1,4 @@
-#include "tags/tag_commands.h"
+#include "session/tag_commands.h"
 
 #include "host/hex.h"
 #include "link/frame_codec.h"

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "tags/tag_commands.h"
+#include "session/tag_commands.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 
-class WindowServices;
+class CommandServices;
 
 // A command for one tag goes to the reader as "E" + tag ID + operation; the tag's answer comes
 // back later as the reply to a poll "C"; the release "E" + tag ID + "X0000" ends the exchange.
@@ -24,7 +24,7 @@ public:
     };
     using AckStep = std::function<Step(const QByteArray& ack)>;
 
-    explicit TagExchange(WindowServices& exec) : m_exec(exec) {}
+    explicit TagExchange(CommandServices& exec) : m_exec(exec) {}
 
     // True when a tag is selected; otherwise "Please First Read TAG !" and the 300 Hz tone.
     bool guard();
@@ -47,11 +47,11 @@ public:
     // A chained write within an exchange, not waited for.
     void chainedWrite(tags::Register reg, int value);
 
-    WindowServices& executor() { return m_exec; }
+    CommandServices& executor() { return m_exec; }
 
 private:
     // Polls once; returns the reply when it has the shape of an acknowledgement (shown in edRecv).
     QByteArray pollOnce();
 
-    WindowServices& m_exec;
+    CommandServices& m_exec;
 };

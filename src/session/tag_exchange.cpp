@@ -1,11 +1,11 @@
-#include "tags/tag_exchange.h"
+#include "session/tag_exchange.h"
 
 #include "host/host.h"
 #include "host/logged.h"
 #include "link/serial_link.h"
-#include "tags/logging.h"
-#include "tags/tag_commands.h"
-#include "ui/window_services.h"
+#include "session/command_services.h"
+#include "session/logging.h"
+#include "session/tag_commands.h"
 
 bool TagExchange::guard() {
     if (m_exec.tagSelected()) return true;
@@ -66,7 +66,7 @@ bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int
     m_exec.SetBusy(1);
     m_exec.lockForTagCommand(true);
     bool ok = false;
-    if (!RunLogged(lcTags, "tag command", [&] { ok = ExecuteTagCommand(operation, step, pauseMs); })) ok = false;
+    if (!RunLogged(lcSession, "tag command", [&] { ok = ExecuteTagCommand(operation, step, pauseMs); })) ok = false;
     m_exec.showStatus(ok ? successText() : failureText);
     m_exec.host().beep(ok ? 1000 : 300, 300);
     m_exec.SetBusy(0);

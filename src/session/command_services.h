@@ -8,12 +8,13 @@
 class Host;
 class SerialLink;
 
-// The window's services to a page: one command end to end, the busy lamp, the link and the
-// host, the shared displays and the selected tag. No widget in here, so a page's logic can be
-// driven without the window.
-class WindowServices {
+// What a page or a command of the companion gets from its front end: one command end to end, the
+// busy lamp, the link and the host, the shared displays and the selected tag. No widget in here:
+// the window supplies its controls, the command-line companion its standard output, and the
+// logic on top (the command executor, the tag exchange) is the same for both.
+class CommandServices {
 public:
-    virtual ~WindowServices() = default;
+    virtual ~CommandServices() = default;
 
     // Opens the port, sends with up to three attempts, shows command and reply, reports in the
     // status line with a tone, closes the port. 1 when a checked reply arrived.
@@ -24,8 +25,11 @@ public:
     virtual SerialLink& link() = 0;
     virtual Host& host() = 0;
 
-    // Takes LineSetting, PortName and PortNumber from the window and opens the link.
-    virtual bool openPortFromWindow() = 0;
+    // Opens the link on the chosen port with the chosen line setting (the window takes them from
+    // its controls).
+    virtual bool openPort() = 0;
+    // Tells why the last openPort failed (the link's openFailure()), where the front end shows it.
+    virtual void reportOpenFailure() = 0;
 
     virtual void showStatus(const QString& text) = 0;      // pnMsg
     virtual void showSent(const QByteArray& text) = 0;     // edSend

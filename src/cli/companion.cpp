@@ -1,0 +1,500 @@
+#include "cli/companion.h"
+
+#include "cli/console_services.h"
+#include "cli/mqtt_publisher.h"
+#include "cli/report_output.h"
+#include "host/real_host.h"
+#include "host/settings_store.h"
+#include "link/com_port_map.h"
+#include "link/line_setting.h"
+#include "link/port_discovery.h"
+#include "link/serial_link.h"
+#include "link/termios_serial_port.h"
+#include "reading/read_log.h"
+#include "session/read_cycle.h"
+#include "session/tag_exchange.h"
+#include "session/tag_parameters.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+namespace cli {
+
+std::atomic<bool> g_stopRequested{false};
+
+namespace {
+
+QByteArray HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+    return name;
+}
+
+void err(const QString& text) { std::fprintf(stderr, "quavi-cli: %s\n", qPrintable(text)); }
+
+// Writes a whole line to standard output; false when it is closed (the reader of a pipe ended).
+bool out(const QByteArray& bytes) {
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
+        std::fflush(stdout) != 0) {
+        g_stopRequested = true;
+        return false;
+    }
+    return true;
+}
+
+// The options of a command: "--name value" or "--name=value"; the rest are operands.
+struct Options {
+    QHash<QString, QString> values;
+    QStringList operands;
+    QString error;
+};
+
+Options parse(const QStringList& args, const QSet<QString>& known) {
+    Options o;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (!a.startsWith(QStringLiteral("--")) || a == QStringLiteral("--")) {
+            o.operands << a;
+            continue;
+        }
+        QString name = a.mid(2);
+        QString value;
+        const qsizetype eq = name.indexOf(u'=');
+        if (eq >= 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        } else if (name != QStringLiteral("help")) {
+            if (i + 1 >= args.size()) {
+                o.error = QStringLiteral("--%1 needs a value").arg(name);
+                return o;
+            }
+            value = args[++i];
+        }
+        if (!known.contains(name)) {
+            o.error = QStringLiteral("unknown option --%1").arg(name);
+            return o;
+        }
+        o.values.insert(name, value);
+    }
+    return o;
+}
+
+std::optional<long long> number(const QString& text, long long min, long long max) {
+    bool ok = false;
+    const long long v = text.toLongLong(&ok);
+    if (!ok || v < min || v > max) return std::nullopt;
+    return v;
+}
+
+// The port of a command: --port COMn (through the settings' mappings and the system's ports, as
+// the window resolves it) or --device PATH.
+struct PortChoice {
+    int number = 0;
+    QString device;
+    QString name; // "COM3" or the device path, for messages and the default topic
+};
+
+std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& store, QString* error) {
+    const bool byPort = o.values.contains(QStringLiteral("port"));
+    const bool byDevice = o.values.contains(QStringLiteral("device"));
+    if (byPort == byDevice) {
+        *error = QStringLiteral("give exactly one of --port COMn and --device PATH");
+        return std::nullopt;
+    }
+    PortChoice c;
+    if (byDevice) {
+        c.device = o.values.value(QStringLiteral("device"));
+        c.name = c.device;
+        if (c.device.isEmpty()) {
+            *error = QStringLiteral("--device needs a path");
+            return std::nullopt;
+        }
+        return c;
+    }
+    const QString name = o.values.value(QStringLiteral("port")).trimmed().toUpper();
+    const std::optional<long long> n =
+        name.startsWith(QStringLiteral("COM")) ? number(name.mid(3), 1, 100) : std::nullopt;
+    if (!n) {
+        *error = QStringLiteral("--port takes COM1 to COM100");
+        return std::nullopt;
+    }
+    c.number = int(*n);
+    c.name = name;
+    c.device = DeviceForPort(c.number, store, SystemPorts(store));
+    return c;
+}
+
+std::optional<QString> chooseLine(const Options& o, QString* error) {
+    if (!o.values.contains(QStringLiteral("line"))) return LineSettings().value(kDefaultLineSetting);
+    const QString line = o.values.value(QStringLiteral("line")).trimmed().toLower();
+    if (!LineSettings().contains(line)) {
+        *error = QStringLiteral("--line takes one of: ") + LineSettings().join(QStringLiteral(" "));
+        return std::nullopt;
+    }
+    return line;
+}
+
+// The link of a command, on the real port and the real clock. Tones are silent waits.
+struct Session {
+    RealHost host{RealHost::Tones::Silent};
+    TermiosSerialPort port;
+    std::unique_ptr<SerialLink> link;
+    std::unique_ptr<ConsoleServices> services;
+
+    Session(const PortChoice& choice, const QString& line, const QByteArray& tagId = {}) {
+        const QString device = choice.device;
+        link = std::make_unique<SerialLink>(host, port, [device](int) { return device; });
+        services = std::make_unique<ConsoleServices>(host, *link, choice.number, line, tagId);
+    }
+};
+
+int portError(const PortChoice& c, const QString& reason) {
+    const QString why = !reason.isEmpty() ? reason
+                        : c.device.isEmpty()
+                            ? QStringLiteral("no device stands behind %1 (map one in the settings' [Ports] section)").arg(c.name)
+                            : QStringLiteral("cannot open %1").arg(c.device);
+    err(QStringLiteral("%1: COM Port Open Error ! %2").arg(c.name, why));
+    return kPortError;
+}
+
+int commandPorts(const Options& o, const SettingsStore& store) {
+    if (!o.operands.isEmpty()) {
+        err(QStringLiteral("ports takes no operands"));
+        return kUsage;
+    }
+    for (const PortEntry& e : ListedPorts(SystemPorts(store))) {
+        QString description = e.simulated ? QStringLiteral("simulated reader") : e.description;
+        if (!e.manufacturer.isEmpty()) description += (description.isEmpty() ? QString() : QStringLiteral(", ")) + e.manufacturer;
+        const QString device = e.simulated ? comports::deviceFor(e.number, store) : e.device;
+        out(QStringLiteral("COM%1\t%2\t%3\n").arg(e.number).arg(device.isEmpty() ? QStringLiteral("-") : device, description).toUtf8());
+    }
+    return kDone;
+}
+
+int commandSend(const Options& o, const SettingsStore& store) {
+    QString error;
+    const std::optional<PortChoice> port = choosePort(o, store, &error);
+    const std::optional<QString> line = port ? chooseLine(o, &error) : std::nullopt;
+    if (!port || !line || o.operands.size() != 1 || o.operands[0].isEmpty()) {
+        err(error.isEmpty() ? QStringLiteral("send takes one command text") : error);
+        return kUsage;
+    }
+    Session s(*port, *line);
+    const int ok = s.services->ExecuteCommand(o.operands[0].toLatin1());
+    if (!s.services->openFailure().isEmpty()) return portError(*port, s.services->openFailure());
+    if (ok != 1) {
+        err(s.services->status());
+        return kNoAnswer;
+    }
+    out(s.services->received() + '\n');
+    return kDone;
+}
+
+int commandTag(const Options& o, const SettingsStore& store) {
+    QString error;
+    const std::optional<PortChoice> port = choosePort(o, store, &error);
+    const std::optional<QString> line = port ? chooseLine(o, &error) : std::nullopt;
+    if (!port || !line) {
+        err(error);
+        return kUsage;
+    }
+    const QByteArray tag = o.values.value(QStringLiteral("tag")).toLatin1();
+    const bool tagOk = tag.size() == 16 && std::all_of(tag.begin(), tag.end(), [](char c) { return c > ' ' && c < 127; });
+    if (!tagOk) {
+        err(QStringLiteral("--tag takes the tag's 16-character ID, as the table shows it"));
+        return kUsage;
+    }
+    const QStringList& a = o.operands;
+    const bool get = a.size() == 2 && a[0] == QStringLiteral("get");
+    const bool set = a.size() == 3 && a[0] == QStringLiteral("set");
+    if (!get && !set) {
+        err(QStringLiteral("tag takes: get NAME, or set NAME VALUE"));
+        return kUsage;
+    }
+    Session s(*port, *line, tag);
+    TagExchange exchange(*s.services);
+    QString valueRead;
+    QString usage;
+    const bool ok = session::RunNamedParameter(exchange, a[1], set, set ? a[2] : QString(), &valueRead, &usage);
+    if (!usage.isEmpty()) {
+        err(usage);
+        return kUsage;
+    }
+    if (!s.services->openFailure().isEmpty()) return portError(*port, s.services->openFailure());
+    if (!ok) {
+        err(s.services->status());
+        return kNoAnswer;
+    }
+    out((get ? valueRead : s.services->status()).toUtf8() + '\n');
+    return kDone;
+}
+
+// The read loop's display: each report entered goes to standard output, the log and the bus.
+class ReportSink : public session::ReadDisplay {
+public:
+    Format format = Format::Log;
+    ReadLog* log = nullptr;
+    MqttPublisher* mqtt = nullptr;
+    QByteArray topicPrefix;
+    long long limit = 0; // reports; 0 no limit
+    long long entered = 0;
+    QSet<QByteArray> tags;
+    bool logFailed = false;
+
+    bool enter(const TTagReport& report, bool statusRead) override {
+        // The window leaves such a report out of its counter and its log; so does the companion.
+        if (!statusRead) return true;
+        ++entered;
+        tags.insert(report.UID);
+        const QDateTime now = QDateTime::currentDateTime();
+        out(ReportLine(format, int(entered), report, now));
+        if (log && !log->AppendReadLog(report, now)) {
+            logFailed = true;
+            return false;
+        }
+        if (mqtt) mqtt->publish(topicPrefix + '/' + TopicLevel(TrimField(report.UID)), JsonLine(report, now).chopped(1));
+        return limit == 0 || entered < limit;
+    }
+
+    // A topic level from outside text: the wildcards and the separator become '_'.
+    static QByteArray TopicLevel(QByteArray text) {
+        for (char& c : text)
+            if (c == '+' || c == '#' || c == '/' || c == '\0') c = '_';
+        return text.isEmpty() ? QByteArray("_") : text;
+    }
+};
+
+int commandRead(const Options& o, const SettingsStore& store) {
+    QString error;
+    const std::optional<PortChoice> port = choosePort(o, store, &error);
+    const std::optional<QString> line = port ? chooseLine(o, &error) : std::nullopt;
+    if (!port || !line) {
+        err(error);
+        return kUsage;
+    }
+    if (!o.operands.isEmpty()) {
+        err(QStringLiteral("read takes no operands"));
+        return kUsage;
+    }
+    ReportSink sink;
+    const QString format = o.values.value(QStringLiteral("format"), QStringLiteral("log"));
+    if (format == QStringLiteral("log"))
+        sink.format = Format::Log;
+    else if (format == QStringLiteral("csv"))
+        sink.format = Format::Csv;
+    else if (format == QStringLiteral("jsonl"))
+        sink.format = Format::Jsonl;
+    else {
+        err(QStringLiteral("--format takes log, csv or jsonl"));
+        return kUsage;
+    }
+    std::optional<long long> count = 0, seconds = 0, rssiMin = 0;
+    if (o.values.contains(QStringLiteral("count"))) count = number(o.values.value(QStringLiteral("count")), 1, 1LL << 40);
+    if (o.values.contains(QStringLiteral("seconds")))
+        seconds = number(o.values.value(QStringLiteral("seconds")), 1, 10LL * 365 * 86400);
+    if (o.values.contains(QStringLiteral("rssi-min")))
+        rssiMin = number(o.values.value(QStringLiteral("rssi-min")), 0, 255);
+    if (!count || !seconds || !rssiMin) {
+        err(QStringLiteral("--count and --seconds take a positive whole number, --rssi-min 0 to 255"));
+        return kUsage;
+    }
+    sink.limit = *count;
+    KindFilter filter;
+    if (o.values.contains(QStringLiteral("kinds"))) {
+        filter = {false, false, false, false};
+        for (const QString& k : o.values.value(QStringLiteral("kinds")).split(u',')) {
+            const QString kind = k.trimmed();
+            if (kind == QStringLiteral("standard"))
+                filter.standard = true;
+            else if (kind == QStringLiteral("one"))
+                filter.oneTemperature = true;
+            else if (kind == QStringLiteral("two"))
+                filter.twoTemperature = true;
+            else if (kind == QStringLiteral("humidity"))
+                filter.humidity = true;
+            else {
+                err(QStringLiteral("--kinds takes standard, one, two and humidity, comma-separated"));
+                return kUsage;
+            }
+        }
+    }
+    std::unique_ptr<MqttPublisher> mqtt;
+    if (o.values.contains(QStringLiteral("mqtt"))) {
+        MqttPublisher::Settings ms;
+        if (!ParseBrokerAddress(o.values.value(QStringLiteral("mqtt")), &ms.host, &ms.port)) {
+            err(QStringLiteral("--mqtt takes HOST or HOST:PORT"));
+            return kUsage;
+        }
+        const std::optional<long long> qos = number(o.values.value(QStringLiteral("qos"), QStringLiteral("1")), 0, 1);
+        if (!qos) {
+            err(QStringLiteral("--qos takes 0 or 1"));
+            return kUsage;
+        }
+        ms.qos = int(*qos);
+        ms.clientId = o.values.value(QStringLiteral("client-id"));
+        QByteArray prefix = o.values.value(QStringLiteral("topic")).toUtf8();
+        if (prefix.isEmpty())
+            prefix = "quavi/" + ReportSink::TopicLevel(HostName()) + '/' +
+                     ReportSink::TopicLevel(QFileInfo(port->name).fileName().toUtf8());
+        if (prefix.contains('+') || prefix.contains('#')) {
+            err(QStringLiteral("--topic must not hold the wildcards + and #"));
+            return kUsage;
+        }
+        sink.topicPrefix = prefix;
+        mqtt = std::make_unique<MqttPublisher>(ms);
+    } else if (o.values.contains(QStringLiteral("topic")) || o.values.contains(QStringLiteral("qos")) ||
+               o.values.contains(QStringLiteral("client-id"))) {
+        err(QStringLiteral("--topic, --qos and --client-id go with --mqtt"));
+        return kUsage;
+    }
+
+    ReadLog log;
+    if (o.values.contains(QStringLiteral("log"))) {
+        const QString path = QFileInfo(o.values.value(QStringLiteral("log"))).absoluteFilePath();
+        if (log.OpenReadLog(true, path) != ReadLog::OpenResult::Opened) {
+            err(QStringLiteral("Error!! Can not Open File(%1) !!").arg(path));
+            return kLogFailed;
+        }
+        sink.log = &log;
+    }
+    if (mqtt) {
+        QString why;
+        if (!mqtt->start(&why)) {
+            err(why);
+            return kLogFailed;
+        }
+        sink.mqtt = mqtt.get();
+    }
+
+    Session s(*port, *line);
+    if (!s.services->openPort()) {
+        log.CloseReadLog();
+        return portError(*port, s.services->openFailure());
+    }
+    if (sink.format == Format::Csv) out(CsvHeader());
+    session::ReadCycle cycle(s.host, *s.link);
+    const auto running = [] { return !g_stopRequested.load(); };
+    const std::uint32_t started = s.host.tickCount();
+    const bool progress = isatty(STDERR_FILENO) == 1;
+    std::uint32_t lastProgress = started;
+    cycle.start();
+    while (running()) {
+        if (!cycle.run(filter, int(*rssiMin), sink)) break;
+        const std::uint32_t now = s.host.tickCount();
+        if (*seconds > 0 && now - started >= std::uint32_t(*seconds * 1000)) break;
+        if (progress && now - lastProgress >= 1000) {
+            lastProgress = now;
+            const double elapsed = (now - started) / 1000.0;
+            std::fprintf(stderr, "\r%lld reports, %lld tags, %.1f reports/s  ", sink.entered,
+                         static_cast<long long>(sink.tags.size()), sink.entered / elapsed);
+        }
+        if (running() && s.link->portLost() && s.services->reconnect(running)) cycle.start();
+    }
+    if (progress) std::fprintf(stderr, "\n");
+    s.link->CommClose();
+    const bool logOk = log.CloseReadLog() && !sink.logFailed;
+    if (!logOk) err(QStringLiteral("Error!! Can not Write File(%1) !!").arg(o.values.value(QStringLiteral("log"))));
+    if (mqtt) {
+        const bool all = mqtt->finish(5000);
+        const MqttPublisher::Counts c = mqtt->counts();
+        if (!all || c.dropped > 0)
+            err(QStringLiteral("mqtt: %1 of %2 reports delivered, %3 dropped beyond the queue's bound")
+                    .arg(c.delivered)
+                    .arg(c.queued)
+                    .arg(c.dropped));
+    }
+    if (!logOk) return kLogFailed;
+    if (cycle.answered() == 0) {
+        err(QStringLiteral("%1: the reader did not answer").arg(port->name));
+        return kNoAnswer;
+    }
+    return kDone;
+}
+
+} // namespace
+
+QString UsageText() {
+    QString parameters;
+    for (const session::NamedParameter& p : session::NamedParameters())
+        parameters += QStringLiteral("  %1%2%3\n")
+                          .arg(QString::fromLatin1(p.name).leftJustified(20))
+                          .arg(p.get && p.set ? QStringLiteral("get/set  ") : p.get ? QStringLiteral("get      ") : QStringLiteral("set      "))
+                          .arg(p.value);
+    return QStringLiteral(
+               "Usage: quavi-cli COMMAND [OPTIONS]\n"
+               "The Quavi Utility's companion without a window: the same link, read loop, log and tag exchange.\n"
+               "\n"
+               "Commands:\n"
+               "  ports                                   the COM list the window shows: COMn, device, description\n"
+               "  read (--port COMn | --device PATH)      the read loop; one line per report entered\n"
+               "       [--line 115200,n,8,1] [--count N] [--seconds S] [--format log|csv|jsonl]\n"
+               "       [--log FILE] [--rssi-min N] [--kinds standard,one,two,humidity]\n"
+               "       [--mqtt HOST[:PORT] [--topic PREFIX] [--client-id ID] [--qos 0|1]]\n"
+               "  send (--port COMn | --device PATH) [--line L] TEXT\n"
+               "                                          one reader command; prints the reply's payload\n"
+               "  tag (--port COMn | --device PATH) [--line L] --tag ID get NAME | set NAME VALUE\n"
+               "                                          a tag parameter through the reader\n"
+               "\n"
+               "Tag parameters:\n") +
+           parameters +
+           QStringLiteral("\n"
+                          "Exit codes: 0 done, 1 the log or the broker could not be used, 2 usage, 3 the port did\n"
+                          "not open, 4 no answer.\n"
+                          "  --help       this text      --version    the version\n"
+                          "See quavi-cli(1), quavi-cli-read(1), quavi-cli-send(1), quavi-cli-tag(1), "
+                          "quavi-cli-ports(1).\n");
+}
+
+int RunCompanion(const QStringList& args, const QString& settingsFile) {
+    if (args.isEmpty()) {
+        std::fputs(qPrintable(UsageText()), stderr);
+        return kUsage;
+    }
+    const QString command = args[0];
+    if (command == QStringLiteral("--help") || command == QStringLiteral("-h") || command == QStringLiteral("help")) {
+        out(UsageText().toUtf8());
+        return kDone;
+    }
+    if (command == QStringLiteral("--version")) {
+        out("quavi-cli " + QCoreApplication::applicationVersion().toUtf8() + '\n');
+        return kDone;
+    }
+    static const QHash<QString, QSet<QString>> known = {
+        {QStringLiteral("ports"), {QStringLiteral("help")}},
+        {QStringLiteral("send"), {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line")}},
+        {QStringLiteral("tag"),
+         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"), QStringLiteral("tag")}},
+        {QStringLiteral("read"),
+         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
+          QStringLiteral("count"), QStringLiteral("seconds"), QStringLiteral("format"), QStringLiteral("log"),
+          QStringLiteral("rssi-min"), QStringLiteral("kinds"), QStringLiteral("mqtt"), QStringLiteral("topic"),
+          QStringLiteral("client-id"), QStringLiteral("qos")}},
+    };
+    if (!known.contains(command)) {
+        err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag; --help)").arg(command));
+        return kUsage;
+    }
+    const Options o = parse(args.mid(1), known.value(command));
+    if (!o.error.isEmpty()) {
+        err(o.error);
+        return kUsage;
+    }
+    if (o.values.contains(QStringLiteral("help"))) {
+        out(UsageText().toUtf8());
+        return kDone;
+    }
+    const SettingsStore store(settingsFile.isEmpty() ? SettingsStore::defaultFile() : settingsFile);
+    if (command == QStringLiteral("ports")) return commandPorts(o, store);
+    if (command == QStringLiteral("send")) return commandSend(o, store);
+    if (command == QStringLiteral("tag")) return commandTag(o, store);
+    return commandRead(o, store);
+}
+
+} // namespace cli

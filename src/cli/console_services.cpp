@@ -1,0 +1,52 @@
+#include "cli/console_services.h"
+
+#include "host/host.h"
+#include "link/serial_link.h"
+#include "session/command_executor.h"
+
+#include <cstdio>
+
+namespace cli {
+
+ConsoleServices::ConsoleServices(Host& host, SerialLink& link, int portNumber, QString lineSetting, QByteArray tagId)
+    : m_host(host), m_link(link), m_portNumber(portNumber), m_lineSetting(std::move(lineSetting)),
+      m_tagId(std::move(tagId)) {}
+
+int ConsoleServices::ExecuteCommand(const QByteArray& command) {
+    int result = 0;
+    try {
+        result = session::RunCommand(*this, command);
+    } catch (...) {
+        m_link.CommClose();
+        throw;
+    }
+    m_link.CommClose();
+    return result;
+}
+
+bool ConsoleServices::openPort() {
+    const bool opened = m_link.CommOpen(m_portNumber, m_lineSetting);
+    m_openFailure = opened ? QString() : m_link.openFailure();
+    return opened;
+}
+
+void ConsoleServices::reportOpenFailure() {}
+
+bool ConsoleServices::reconnect(const std::function<bool()>& running) {
+    m_link.CommClose();
+    std::fprintf(stderr, "quavi-cli: port lost, reconnecting\n");
+    while (running()) {
+        for (int waited = 0; waited < 1000 && running(); waited += 50) {
+            m_host.sleep(50);
+            m_host.processMessages();
+        }
+        if (!running()) break;
+        if (openPort()) {
+            std::fprintf(stderr, "quavi-cli: port is back\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace cli

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "session/command_services.h"
+
+#include <QString>
+
+class SerialLink;
+
+namespace cli {
+
+// The companion's front end to the shared command logic: the port chosen on the command line,
+// the tag given with --tag, the outcome texts kept for printing. Nothing is shown while a
+// command runs; the last status, sent and received texts are read afterwards.
+class ConsoleServices : public CommandServices {
+public:
+    ConsoleServices(Host& host, SerialLink& link, int portNumber, QString lineSetting, QByteArray tagId = {});
+
+    int ExecuteCommand(const QByteArray& command) override;
+    void SetBusy(int) override {}
+    SerialLink& link() override { return m_link; }
+    Host& host() override { return m_host; }
+    bool openPort() override;
+    void reportOpenFailure() override;
+    void showStatus(const QString& text) override { m_status = text; }
+    void showSent(const QByteArray& text) override { m_sent = text; }
+    void showReceived(const QByteArray& text) override { m_received = text; }
+    // Closes the lost port and opens it again once a second while running() holds; says so on
+    // standard error.
+    bool reconnect(const std::function<bool()>& running) override;
+    bool tagSelected() const override { return !m_tagId.isEmpty(); }
+    QByteArray selectedTagId() const override { return m_tagId; }
+    void lockForTagCommand(bool) override {}
+
+    QString status() const { return m_status; }
+    QByteArray received() const { return m_received; }
+    // Why the last open failed, or an empty text.
+    QString openFailure() const { return m_openFailure; }
+
+private:
+    Host& m_host;
+    SerialLink& m_link;
+    int m_portNumber;
+    QString m_lineSetting;
+    QByteArray m_tagId;
+    QString m_status;
+    QByteArray m_sent;
+    QByteArray m_received;
+    QString m_openFailure;
+};
+
+} // namespace cli

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "reading/tag_reply_decoder.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+// What the companion prints per report entered.
+namespace cli {
+
+enum class Format { Log, Csv, Jsonl };
+
+// ISO 8601 local time with milliseconds and the offset: "2026-12-13T09:41:05.123+01:00".
+QByteArray IsoTime(const QDateTime& when);
+
+// "record,uid,rssi,lqi,di,t1,t2,time,kind" and CR LF.
+QByteArray CsvHeader();
+// One RFC 4180 record: the log's record number, the texts the table shows, the ISO time, the kind.
+QByteArray CsvLine(int record, const TTagReport& report, const QDateTime& when);
+// One JSON object and LF: uid, rssi, lqi, di, t1, t2, time, kind.
+QByteArray JsonLine(const TTagReport& report, const QDateTime& when);
+// The line of a format: the log's line exactly (CR LF), the CSV record or the JSON line.
+QByteArray ReportLine(Format format, int record, const TTagReport& report, const QDateTime& when);
+
+// A JSON string literal with its quotes.
+QByteArray JsonString(const QByteArray& utf8);
+
+} // namespace cli

@@ -1,0 +1,39 @@
+#include "session/command_executor.h"
+
+#include "host/host.h"
+#include "link/frame_codec.h"
+#include "link/serial_link.h"
+#include "session/command_services.h"
+
+namespace session {
+
+int RunCommand(CommandServices& services, const QByteArray& command) {
+    Host& host = services.host();
+    SerialLink& link = services.link();
+    if (!services.openPort()) {
+        services.showStatus(QStringLiteral("COM Port Open Error !"));
+        services.reportOpenFailure();
+        host.beep(300, 300);
+        return 0;
+    }
+    host.processMessages();
+    host.sleep(kCommandPauseMs);
+    services.showSent(command);
+    host.processMessages();
+    bool ok = false;
+    for (int attempt = 0; attempt < kCommandAttempts && !ok; ++attempt) {
+        ok = link.CommTransact(command) == 1;
+        if (!ok) host.sleep(kCommandPauseMs);
+    }
+    if (!ok) {
+        host.beep(300, 300);
+        services.showStatus(QStringLiteral("Command Error !"));
+        return 0;
+    }
+    host.beep(1000, 10);
+    services.showReceived(ReplyPayload(link.LastResponse, int(link.LastResponse.size())));
+    services.showStatus(QStringLiteral("Command Ok."));
+    return 1;
+}
+
+} // namespace session

@@ -1,0 +1,260 @@
+#include "session/tag_parameters.h"
+
+#include "session/tag_exchange.h"
+
+#include <algorithm>
+
+namespace session {
+namespace {
+using Step = TagExchange::Step;
+constexpr int kTagPagePauseMs = 200;
+
+std::function<QString()> text(const QString& t) {
+    return [t] { return t; };
+}
+
+bool setRegister(TagExchange& exchange, const tags::Operation& op, const QString& what) {
+    return exchange.run(op, {}, kTagPagePauseMs, text(QStringLiteral("Set TAG ") + what + QStringLiteral(" Ok.")),
+                        QStringLiteral("Set TAG ") + what + QStringLiteral(" Error!"));
+}
+} // namespace
+
+bool SetActiveTime(TagExchange& exchange, int unit, int multiplier) {
+    return exchange.run(
+        tags::write(tags::Register::ActiveUnit, unit),
+        [&exchange, multiplier](const QByteArray&) {
+            exchange.chainedWrite(tags::Register::ActiveMultiplier, multiplier);
+            return Step::Release;
+        },
+        kTagPagePauseMs, text(QStringLiteral("Set TAG Active Time Ok.")), QStringLiteral("Set TAG Active Time Error!"));
+}
+
+bool GetActiveTime(TagExchange& exchange, ActiveTime* time) {
+    return exchange.run(
+        tags::read(tags::Register::ActiveUnit),
+        [&exchange, time](const QByteArray& ack) {
+            const std::optional<int> unit = tags::acknowledgedValue(ack);
+            if (!unit) return Step::ReleaseFailed;
+            time->unit = *unit;
+            const QByteArray second = exchange.chainedRead(tags::Register::ActiveMultiplier);
+            if (second.isEmpty()) return Step::ContinueOuter;
+            const std::optional<int> multiplier = tags::acknowledgedValue(second);
+            if (!multiplier) return Step::ReleaseFailed;
+            time->multiplier = *multiplier;
+            return Step::Release;
+        },
+        kTagPagePauseMs, text(QStringLiteral("Get TAG Active Time Ok.")), QStringLiteral("Get TAG Active Time Error!"));
+}
+
+bool SetReceiveCount(TagExchange& exchange, int count) {
+    return setRegister(exchange, tags::write(tags::Register::ReceiveCount, count), QStringLiteral("Receive Count"));
+}
+
+bool GetReceiveCount(TagExchange& exchange, int* count) {
+    return exchange.run(
+        tags::read(tags::Register::ReceiveCount),
+        [count](const QByteArray& ack) {
+            const std::optional<int> value = tags::acknowledgedValue(ack);
+            if (!value) return Step::ReleaseFailed;
+            *count = *value;
+            return Step::Release;
+        },
+        kTagPagePauseMs, text(QStringLiteral("Get TAG Receive Count Ok.")),
+        QStringLiteral("Get TAG Receive Count Error!"));
+}
+
+bool SetOnOff(TagExchange& exchange, bool on) {
+    return setRegister(exchange, tags::setOnOff(on), on ? QStringLiteral("On") : QStringLiteral("Off"));
+}
+
+bool SetPa(TagExchange& exchange, int position) {
+    return setRegister(exchange, tags::write(tags::Register::Pa, tags::paRegister(position)), QStringLiteral("PA"));
+}
+
+bool GetPa(TagExchange& exchange, int* position) {
+    return exchange.run(
+        tags::read(tags::Register::Pa),
+        [position](const QByteArray& ack) {
+            *position = tags::paPosition(tags::acknowledgedValue(ack).value_or(255));
+            return Step::Release;
+        },
+        kTagPagePauseMs, text(QStringLiteral("Get TAG PA Ok.")), QStringLiteral("Get TAG PA Error!"));
+}
+
+bool SetLedMode(TagExchange& exchange, bool led1, bool led2) {
+    return setRegister(exchange, tags::setLedMode(led1, led2), QStringLiteral("LED Mode"));
+}
+
+bool SetPowerMode(TagExchange& exchange, int mode) {
+    return setRegister(exchange, tags::write(tags::Register::PowerMode, mode), QStringLiteral("Power On/Off Mode"));
+}
+
+bool GetVersion(TagExchange& exchange, QString* versionText) {
+    QByteArray acknowledgement;
+    const bool ok = exchange.run(
+        tags::read(tags::Register::Version),
+        [&acknowledgement](const QByteArray& ack) {
+            acknowledgement = ack;
+            return Step::Release;
+        },
+        kTagPagePauseMs, [&acknowledgement] { return tags::versionText(acknowledgement); },
+        QStringLiteral("Get TAG Version Error!"));
+    if (ok) *versionText = tags::versionText(acknowledgement);
+    return ok;
+}
+
+bool SetupParameter(TagExchange& exchange, const QString& name, tags::Register reg, int value) {
+    return exchange.run(tags::write(reg, value), {}, 0, text(name + QStringLiteral(" (Setup) OK!")),
+                        name + QStringLiteral(" (Setup) Error!"));
+}
+
+namespace {
+// The alarm page's rows: the name its texts use, the register, the bar's range, and whether the
+// bar runs the other way (the register takes 101 - position).
+struct SetupRow {
+    const char* name;
+    const char* caption;
+    tags::Register reg;
+    int min;
+    int max;
+    bool inverted;
+    bool onOff;
+};
+const SetupRow kSetupRows[] = {
+    {"ir-detect-times", "IR detect times", tags::Register::IrDetectTimes, 0, 10, false, false},
+    {"ir-detect-interval", "IR detect interval", tags::Register::IrDetectInterval, 0, 20, false, false},
+    {"temp-difference", "Temp difference", tags::Register::TempDifference, 1, 100, false, false},
+    {"alarm-count", "Alarm count", tags::Register::AlarmCount, 0, 255, false, false},
+    {"anti-tamper", "Anti-Tamper detect", tags::Register::AntiTamperDetect, 0, 1, false, true},
+    {"alarm-beep", "Alarm Beep", tags::Register::AlarmBeep, 0, 1, false, true},
+    {"top-level", "Top Level", tags::Register::TopLevel, 1, 100, false, false},
+    {"high-level", "High Level", tags::Register::HighLevel, 1, 100, false, false},
+    {"standard-temp", "Standard Temp", tags::Register::StandardTemp, 20, 50, false, false},
+    {"low-level", "Low Level", tags::Register::LowLevel, 1, 100, true, false},
+    {"bottom-level", "Bottom Level", tags::Register::BottomLevel, 1, 100, true, false},
+    {"temperature-alarm", "Temperature alarm", tags::Register::TemperatureAlarm, 0, 1, false, true},
+};
+
+std::optional<int> number(const QString& text, int min, int max) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok || v < min || v > max) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> onOff(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    if (t == QStringLiteral("on") || t == QStringLiteral("1")) return true;
+    if (t == QStringLiteral("off") || t == QStringLiteral("0")) return false;
+    return std::nullopt;
+}
+
+QString range(int min, int max) { return QStringLiteral("%1 to %2").arg(min).arg(max); }
+} // namespace
+
+const QList<NamedParameter>& NamedParameters() {
+    static const QList<NamedParameter> list = [] {
+        QList<NamedParameter> l = {
+            {"active-time",
+             QStringLiteral("MULTIPLIER,UNIT: 1 to 255 times the interval of index UNIT\n"
+                            "                               (0 to 15 on the TAG page, 0 to 20 on the TM and HT pages)"),
+             true, true},
+            {"receive-count", QStringLiteral("0 to 255"), true, true},
+            {"pa", QStringLiteral("output power as the page's bar, 1 to 100 (register 156 to 255)"), true, true},
+            {"power", QStringLiteral("on | off"), false, true},
+            {"led-mode", QStringLiteral("none | led1 | led2 | both"), false, true},
+            {"power-mode", QStringLiteral("0 key cannot, 1 press 5 s off, 2 press on, 3 press on/off"), false, true},
+            {"version", QString(), true, false},
+        };
+        for (const SetupRow& r : kSetupRows)
+            l.append({r.name,
+                      r.onOff ? QStringLiteral("on | off")
+                              : range(r.min, r.max) + QStringLiteral(" (the alarm page's bar position)"),
+                      false, true});
+        return l;
+    }();
+    return list;
+}
+
+bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, const QString& value, QString* valueRead,
+                       QString* usage) {
+    const auto fail = [usage](const QString& why) {
+        *usage = why;
+        return false;
+    };
+    const auto badValue = [&](const QString& expected) {
+        return fail(QStringLiteral("%1: value \"%2\" is not %3").arg(name, value, expected));
+    };
+    const NamedParameter* known = nullptr;
+    for (const NamedParameter& p : NamedParameters())
+        if (name == QLatin1String(p.name)) known = &p;
+    if (!known) return fail(QStringLiteral("no tag parameter \"%1\"").arg(name));
+    if (set && !known->set) return fail(QStringLiteral("%1 can only be read").arg(name));
+    if (!set && !known->get) return fail(QStringLiteral("%1 can only be written").arg(name));
+
+    if (name == QLatin1String("active-time")) {
+        if (!set) {
+            ActiveTime t;
+            const bool ok = GetActiveTime(exchange, &t);
+            if (ok) *valueRead = QStringLiteral("%1,%2").arg(t.multiplier).arg(t.unit);
+            return ok;
+        }
+        const QStringList parts = value.split(u',');
+        const std::optional<int> m = parts.size() == 2 ? number(parts[0], 1, 255) : std::nullopt;
+        const std::optional<int> u =
+            parts.size() == 2 ? number(parts[1], 0, int(tags::intervalTable().size()) - 1) : std::nullopt;
+        if (!m || !u) return badValue(QStringLiteral("MULTIPLIER,UNIT (1 to 255, 0 to 20)"));
+        return SetActiveTime(exchange, *u, *m);
+    }
+    if (name == QLatin1String("receive-count")) {
+        if (!set) {
+            int count = 0;
+            const bool ok = GetReceiveCount(exchange, &count);
+            if (ok) *valueRead = QString::number(count);
+            return ok;
+        }
+        const std::optional<int> v = number(value, 0, 255);
+        return v ? SetReceiveCount(exchange, *v) : badValue(range(0, 255));
+    }
+    if (name == QLatin1String("pa")) {
+        if (!set) {
+            int position = 0;
+            const bool ok = GetPa(exchange, &position);
+            if (ok) *valueRead = QString::number(position);
+            return ok;
+        }
+        const std::optional<int> v = number(value, 1, 100);
+        return v ? SetPa(exchange, *v) : badValue(range(1, 100));
+    }
+    if (name == QLatin1String("power")) {
+        const std::optional<bool> on = onOff(value);
+        return on ? SetOnOff(exchange, *on) : badValue(QStringLiteral("on or off"));
+    }
+    if (name == QLatin1String("led-mode")) {
+        const QString v = value.trimmed().toLower();
+        const QStringList modes = {QStringLiteral("none"), QStringLiteral("led1"), QStringLiteral("led2"),
+                                   QStringLiteral("both")};
+        const qsizetype i = modes.indexOf(v);
+        if (i < 0) return badValue(QStringLiteral("none, led1, led2 or both"));
+        return SetLedMode(exchange, (i & 1) != 0, (i & 2) != 0);
+    }
+    if (name == QLatin1String("power-mode")) {
+        const std::optional<int> v = number(value, 0, 3);
+        return v ? SetPowerMode(exchange, *v) : badValue(range(0, 3));
+    }
+    if (name == QLatin1String("version")) return GetVersion(exchange, valueRead);
+    for (const SetupRow& r : kSetupRows) {
+        if (name != QLatin1String(r.name)) continue;
+        if (r.onOff) {
+            const std::optional<bool> on = onOff(value);
+            return on ? SetupParameter(exchange, QString::fromLatin1(r.caption), r.reg, *on ? 1 : 0)
+                      : badValue(QStringLiteral("on or off"));
+        }
+        const std::optional<int> v = number(value, r.min, r.max);
+        if (!v) return badValue(range(r.min, r.max));
+        return SetupParameter(exchange, QString::fromLatin1(r.caption), r.reg, r.inverted ? tags::belowStandard(*v) : *v);
+    }
+    return fail(QStringLiteral("no tag parameter \"%1\"").arg(name));
+}
+
+} // namespace session

@@ -1,3 +1,0 @@
-#include "tags/logging.h"
-
-Q_LOGGING_CATEGORY(lcTags, "quavi.tags")

@@ -1,0 +1,30 @@
+#include "cli/companion.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+extern "C" void requestStop(int) { cli::g_stopRequested = true; }
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quavi-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUAVI_VERSION));
+    struct sigaction stop = {};
+    stop.sa_handler = requestStop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    // A closed standard output ends a run through the failed write, with the port and the log
+    // closed, rather than killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return cli::RunCompanion(app.arguments().mid(1));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quavi-cli: %s\n", e.what());
+    }
+    return 1;
+}

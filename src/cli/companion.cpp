@@ -156,10 +156,11 @@ struct Session {
 };
 
 int portError(const PortChoice& c, const QString& reason) {
-    const QString why = !reason.isEmpty() ? reason
-                        : c.device.isEmpty()
-                            ? QStringLiteral("no device stands behind %1 (map one in the settings' [Ports] section)").arg(c.name)
-                            : QStringLiteral("cannot open %1").arg(c.device);
+    const QString why =
+        !reason.isEmpty() ? reason
+        : c.device.isEmpty()
+            ? QStringLiteral("no device stands behind %1 (map one in the settings' [Ports] section)").arg(c.name)
+            : QStringLiteral("cannot open %1").arg(c.device);
     err(QStringLiteral("%1: COM Port Open Error ! %2").arg(c.name, why));
     return kPortError;
 }
@@ -171,9 +172,13 @@ int commandPorts(const Options& o, const SettingsStore& store) {
     }
     for (const PortEntry& e : ListedPorts(SystemPorts(store))) {
         QString description = e.simulated ? QStringLiteral("simulated reader") : e.description;
-        if (!e.manufacturer.isEmpty()) description += (description.isEmpty() ? QString() : QStringLiteral(", ")) + e.manufacturer;
+        if (!e.manufacturer.isEmpty())
+            description += (description.isEmpty() ? QString() : QStringLiteral(", ")) + e.manufacturer;
         const QString device = e.simulated ? comports::deviceFor(e.number, store) : e.device;
-        out(QStringLiteral("COM%1\t%2\t%3\n").arg(e.number).arg(device.isEmpty() ? QStringLiteral("-") : device, description).toUtf8());
+        out(QStringLiteral("COM%1\t%2\t%3\n")
+                .arg(e.number)
+                .arg(device.isEmpty() ? QStringLiteral("-") : device, description)
+                .toUtf8());
     }
     return kDone;
 }
@@ -206,7 +211,8 @@ int commandTag(const Options& o, const SettingsStore& store) {
         return kUsage;
     }
     const QByteArray tag = o.values.value(QStringLiteral("tag")).toLatin1();
-    const bool tagOk = tag.size() == 16 && std::all_of(tag.begin(), tag.end(), [](char c) { return c > ' ' && c < 127; });
+    const bool tagOk =
+        tag.size() == 16 && std::all_of(tag.begin(), tag.end(), [](char c) { return c > ' ' && c < 127; });
     if (!tagOk) {
         err(QStringLiteral("--tag takes the tag's 16-character ID, as the table shows it"));
         return kUsage;
@@ -259,7 +265,8 @@ public:
             logFailed = true;
             return false;
         }
-        if (mqtt) mqtt->publish(topicPrefix + '/' + TopicLevel(TrimField(report.UID)), JsonLine(report, now).chopped(1));
+        if (mqtt)
+            mqtt->publish(topicPrefix + '/' + TopicLevel(TrimField(report.UID)), JsonLine(report, now).chopped(1));
         return limit == 0 || entered < limit;
     }
 
@@ -270,6 +277,14 @@ public:
         return text.isEmpty() ? QByteArray("_") : text;
     }
 };
+
+// The port's part of the default topic: "COM3", or the device path after /dev/ ("ttyUSB0",
+// "pts_4", "serial_by-id_usb-FTDI_...").
+QString DeviceLevel(const QString& name) {
+    QString level = name.startsWith(QStringLiteral("/dev/")) ? name.mid(5) : name;
+    while (level.startsWith(u'/')) level.remove(0, 1);
+    return level.replace(u'/', u'_');
+}
 
 int commandRead(const Options& o, const SettingsStore& store) {
     QString error;
@@ -296,7 +311,8 @@ int commandRead(const Options& o, const SettingsStore& store) {
         return kUsage;
     }
     std::optional<long long> count = 0, seconds = 0, rssiMin = 0;
-    if (o.values.contains(QStringLiteral("count"))) count = number(o.values.value(QStringLiteral("count")), 1, 1LL << 40);
+    if (o.values.contains(QStringLiteral("count")))
+        count = number(o.values.value(QStringLiteral("count")), 1, 1LL << 40);
     if (o.values.contains(QStringLiteral("seconds")))
         seconds = number(o.values.value(QStringLiteral("seconds")), 1, 10LL * 365 * 86400);
     if (o.values.contains(QStringLiteral("rssi-min")))
@@ -342,7 +358,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
         QByteArray prefix = o.values.value(QStringLiteral("topic")).toUtf8();
         if (prefix.isEmpty())
             prefix = "quavi/" + ReportSink::TopicLevel(HostName()) + '/' +
-                     ReportSink::TopicLevel(QFileInfo(port->name).fileName().toUtf8());
+                     ReportSink::TopicLevel(DeviceLevel(port->name).toUtf8());
         if (prefix.contains('+') || prefix.contains('#')) {
             err(QStringLiteral("--topic must not hold the wildcards + and #"));
             return kUsage;
@@ -425,7 +441,9 @@ QString UsageText() {
     for (const session::NamedParameter& p : session::NamedParameters())
         parameters += QStringLiteral("  %1%2%3\n")
                           .arg(QString::fromLatin1(p.name).leftJustified(20))
-                          .arg(p.get && p.set ? QStringLiteral("get/set  ") : p.get ? QStringLiteral("get      ") : QStringLiteral("set      "))
+                          .arg(p.get && p.set ? QStringLiteral("get/set  ")
+                               : p.get        ? QStringLiteral("get      ")
+                                              : QStringLiteral("set      "))
                           .arg(p.value);
     return QStringLiteral(
                "Usage: quavi-cli COMMAND [OPTIONS]\n"
@@ -468,9 +486,11 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
     }
     static const QHash<QString, QSet<QString>> known = {
         {QStringLiteral("ports"), {QStringLiteral("help")}},
-        {QStringLiteral("send"), {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line")}},
+        {QStringLiteral("send"),
+         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line")}},
         {QStringLiteral("tag"),
-         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"), QStringLiteral("tag")}},
+         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
+          QStringLiteral("tag")}},
         {QStringLiteral("read"),
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
           QStringLiteral("count"), QStringLiteral("seconds"), QStringLiteral("format"), QStringLiteral("log"),

@@ -13,7 +13,7 @@
 
 namespace cli {
 namespace {
-constexpr int kWindow = 20;          // messages handed to the client and not yet acknowledged
+constexpr int kWindow = 20; // messages handed to the client and not yet acknowledged
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kFirstBackOffMs = 500;
 constexpr int kLastBackOffMs = 30000;
@@ -112,9 +112,12 @@ void MqttPublisher::State::drop(const char* why) {
     // What was handed and not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue) m.handed = false;
     if (stopping && queue.empty()) return;
-    if (was || backOffMs == kFirstBackOffMs)
+    if (was || backOffMs == kFirstBackOffMs) {
+        QByteArray reason(why);
+        while (reason.endsWith('.')) reason.chop(1);
         std::fprintf(stderr, "quavi-cli: mqtt: %s:%d: %s; retrying in %.1f s (%zu waiting)\n",
-                     qPrintable(settings.host), settings.port, why, backOffMs / 1000.0, queue.size());
+                     qPrintable(settings.host), settings.port, reason.constData(), backOffMs / 1000.0, queue.size());
+    }
     wake.wait_for(lock, std::chrono::milliseconds(backOffMs), [this] { return stopping && queue.empty(); });
     backOffMs = std::min(backOffMs * 2, kLastBackOffMs);
 }
@@ -130,8 +133,8 @@ void MqttPublisher::State::handOut() {
         }
         if (handed >= kWindow) break;
         int mid = 0;
-        const int rc = mosquitto_publish(client, &mid, m.topic.constData(), int(m.payload.size()), m.payload.constData(),
-                                         settings.qos, false);
+        const int rc = mosquitto_publish(client, &mid, m.topic.constData(), int(m.payload.size()),
+                                         m.payload.constData(), settings.qos, false);
         if (rc != MOSQ_ERR_SUCCESS) {
             lost = true;
             break;
@@ -172,8 +175,7 @@ void MqttPublisher::State::run() {
 
 MqttPublisher::MqttPublisher(Settings settings) : m(std::make_unique<State>()) {
     m->settings = std::move(settings);
-    if (m->settings.clientId.isEmpty())
-    {
+    if (m->settings.clientId.isEmpty()) {
         char name[256] = {};
         gethostname(name, sizeof name - 1);
         m->settings.clientId = QStringLiteral("quavi-%1-%2").arg(QString::fromLocal8Bit(name)).arg(::getpid());

@@ -38,8 +38,8 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
         if (!rssi || !lqi) return true;
         if (int(*rssi) >= rssiThreshold) {
             const std::optional<unsigned> status = HexValue(info.StatusDigits);
-            const TTagReport report{info.UID, int(*rssi),  int(*lqi), status ? DiText(*status) : QByteArray(),
-                                    info.T1,  info.T2,     info.Layout};
+            const TTagReport report{info.UID, int(*rssi), int(*lqi),  status ? DiText(*status) : QByteArray(),
+                                    info.T1,  info.T2,    info.Layout};
             if (!display.enter(report, status.has_value())) return false;
             if (!status) return true;
         }

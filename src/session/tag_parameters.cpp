@@ -252,7 +252,8 @@ bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, con
         }
         const std::optional<int> v = number(value, r.min, r.max);
         if (!v) return badValue(range(r.min, r.max));
-        return SetupParameter(exchange, QString::fromLatin1(r.caption), r.reg, r.inverted ? tags::belowStandard(*v) : *v);
+        return SetupParameter(exchange, QString::fromLatin1(r.caption), r.reg,
+                              r.inverted ? tags::belowStandard(*v) : *v);
     }
     return fail(QStringLiteral("no tag parameter \"%1\"").arg(name));
 }

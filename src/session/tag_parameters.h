@@ -38,8 +38,8 @@ bool SetupParameter(TagExchange& exchange, const QString& name, tags::Register r
 
 // A tag parameter by a readable name, for the companion.
 struct NamedParameter {
-    const char* name;  // "receive-count"
-    QString value;     // what a value is, for --help
+    const char* name; // "receive-count"
+    QString value;    // what a value is, for --help
     bool get;
     bool set;
 };
@@ -48,7 +48,7 @@ const QList<NamedParameter>& NamedParameters();
 // Runs the get or the set of a named parameter through the exchange (whose front end shows the
 // outcome text). A get fills *valueRead. A name or value that does not fit sets *usage to why,
 // and nothing is sent. False when the exchange failed or nothing was sent.
-bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, const QString& value,
-                       QString* valueRead, QString* usage);
+bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, const QString& value, QString* valueRead,
+                       QString* usage);
 
 } // namespace session

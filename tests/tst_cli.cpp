@@ -1,0 +1,330 @@
+// quavi-cli from the outside: against quavi-reader-sim over a pseudo-terminal, its exit codes,
+// an interrupt in the middle of a run, and reports onto a real mosquitto broker across a restart.
+#include "support/test_support.h"
+#include "testing/sim_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+QString cliProgram() { return buildProgram("QUAVI_CLI", QStringLiteral("quavi-cli")); }
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the companion to its end, with its settings in configHome.
+Run cli(const QStringList& args, const QString& configHome, int timeoutMs = 30000) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    p.setProcessEnvironment(env);
+    p.start(cliProgram(), args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "timed out";
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+struct Sim : SimProcess {
+    bool start(const QStringList& args, const QString& configHome) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        process().setProcessEnvironment(env);
+        return SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")), args);
+    }
+};
+
+QByteArrayList lines(const QByteArray& text, const char* end = "\n") {
+    QByteArrayList out = text.split('\n');
+    if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
+    if (QByteArray(end) == "\r\n")
+        for (QByteArray& l : out) l.chop(l.endsWith('\r') ? 1 : 0);
+    return out;
+}
+
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (condition()) return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_config;
+
+private slots:
+    void readsInEachFormat() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("6")}, m_config.path()));
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("site/log.txt"));
+
+        // The log format is the log file's lines; --log writes the same lines.
+        const Run log = cli({"read", "--device", sim.device(), "--count", "30", "--log", logFile}, m_config.path());
+        QCOMPARE(log.code, 0);
+        QFile f(logFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), log.out);
+        const QByteArrayList logLines = lines(log.out, "\r\n");
+        QCOMPARE(logLines.size(), 30);
+        QVERIFY(logLines.first().startsWith("0000000001,"));
+        QVERIFY(logLines.last().startsWith("0000000030,"));
+        QVERIFY(log.out.endsWith("\r\n"));
+
+        const Run json = cli({"read", "--device", sim.device(), "--count", "12", "--format", "jsonl"}, m_config.path());
+        QCOMPARE(json.code, 0);
+        QSet<QString> kinds;
+        for (const QByteArray& line : lines(json.out)) {
+            QJsonParseError error;
+            const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QCOMPARE(o.value(QStringLiteral("uid")).toString().size(), 16);
+            kinds << o.value(QStringLiteral("kind")).toString();
+        }
+        QCOMPARE(lines(json.out).size(), 12);
+        QCOMPARE(kinds, (QSet<QString>{"standard", "one", "kind0", "kind1", "kind2", "kind3"}));
+
+        const Run csv = cli({"read", "--device", sim.device(), "--count", "5", "--format", "csv", "--kinds", "standard"},
+                            m_config.path());
+        QCOMPARE(csv.code, 0);
+        const QByteArrayList rows = lines(csv.out, "\r\n");
+        QCOMPARE(rows.size(), 6);
+        QCOMPARE(rows.first(), QByteArray("record,uid,rssi,lqi,di,t1,t2,time,kind"));
+        // As in the window, the kind switches do not hold back kind-1 reports.
+        for (const QByteArray& row : rows.mid(1))
+            QVERIFY2(row.endsWith(",standard") || row.endsWith(",kind1"), row.constData());
+    }
+
+    void sendsAndConfiguresTags() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("2")}, m_config.path()));
+        const Run version = cli({"send", "--device", sim.device(), "V"}, m_config.path());
+        QCOMPARE(version.code, 0);
+        QVERIFY2(version.out.startsWith("V"), version.out.constData());
+
+        const Run first = cli({"read", "--device", sim.device(), "--count", "1", "--format", "csv"}, m_config.path());
+        const QByteArray id = lines(first.out, "\r\n").value(1).split(',').value(1);
+        QCOMPARE(id.size(), 16);
+        const QStringList tag = {"tag", "--device", sim.device(), "--tag", QString::fromLatin1(id)};
+        const Run set = cli(tag + QStringList{"set", "receive-count", "12"}, m_config.path());
+        QCOMPARE(set.code, 0);
+        QCOMPARE(set.out, QByteArray("Set TAG Receive Count Ok.\n"));
+        const Run get = cli(tag + QStringList{"get", "receive-count"}, m_config.path());
+        QCOMPARE(get.code, 0);
+        QCOMPARE(get.out, QByteArray("12\n"));
+        const Run tagVersion = cli(tag + QStringList{"get", "version"}, m_config.path());
+        QCOMPARE(tagVersion.code, 0);
+        QVERIFY2(tagVersion.out.startsWith("TAG Version "), tagVersion.out.constData());
+    }
+
+    void listsThePortsTheWindowShows() {
+        QTemporaryDir config;
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--com"), QStringLiteral("7")}, config.path()));
+        const Run ports = cli({"ports"}, config.path());
+        QCOMPARE(ports.code, 0);
+        QVERIFY2(lines(ports.out).contains("COM7\t" + sim.device().toLatin1() + "\tsimulated reader"),
+                 ports.out.constData());
+        // The companion reaches the simulator through its COM number, as the window does.
+        const Run read = cli({"read", "--port", "COM7", "--count", "2"}, config.path());
+        QCOMPARE(read.code, 0);
+        QCOMPARE(lines(read.out).size(), 2);
+    }
+
+    void exitCodes_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("nothing") << QStringList{} << 2 << "Usage";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "unknown command";
+        QTest::newRow("no port") << QStringList{"read"} << 2 << "--port";
+        QTest::newRow("both ports") << QStringList{"read", "--port", "COM1", "--device", "/dev/null"} << 2 << "exactly one";
+        QTest::newRow("bad format") << QStringList{"read", "--device", "/dev/null", "--format", "xml"} << 2 << "--format";
+        QTest::newRow("bad count") << QStringList{"read", "--device", "/dev/null", "--count", "0"} << 2 << "--count";
+        QTest::newRow("bad line") << QStringList{"send", "--device", "/dev/null", "--line", "9600,x,8,1", "V"} << 2
+                                  << "--line";
+        QTest::newRow("bad kinds") << QStringList{"read", "--device", "/dev/null", "--kinds", "all"} << 2 << "--kinds";
+        QTest::newRow("qos without mqtt") << QStringList{"read", "--device", "/dev/null", "--qos", "1"} << 2 << "--mqtt";
+        QTest::newRow("bad broker") << QStringList{"read", "--device", "/dev/null", "--mqtt", "h:0"} << 2 << "--mqtt";
+        QTest::newRow("short tag") << QStringList{"tag", "--device", "/dev/null", "--tag", "1234", "get", "pa"} << 2
+                                   << "16-character";
+        QTest::newRow("unknown option") << QStringList{"send", "--colour", "red"} << 2 << "unknown option";
+        QTest::newRow("missing device") << QStringList{"send", "--device", "/dev/quavi-none", "V"} << 3
+                                        << "COM Port Open Error ! no such device";
+        QTest::newRow("unmapped port") << QStringList{"read", "--port", "COM99"} << 3 << "no device stands behind COM99";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "";
+    }
+
+    void exitCodes() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        const Run r = cli(args, m_config.path());
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(says.toUtf8()), r.err.constData());
+    }
+
+    void silentReaderIsNoAnswer() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--silent")}, m_config.path()));
+        const Run send = cli({"send", "--device", sim.device(), "V"}, m_config.path());
+        QCOMPARE(send.code, 4);
+        QVERIFY2(send.err.contains("Command Error !"), send.err.constData());
+        const Run read = cli({"read", "--device", sim.device(), "--seconds", "1"}, m_config.path());
+        QCOMPARE(read.code, 4);
+        QVERIFY2(read.err.contains("did not answer"), read.err.constData());
+    }
+
+    // SIGINT in the middle of a run: the port and the log are closed, every line is whole, and
+    // the port can be opened at once by the next run.
+    void interruptMidRun() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("5")}, m_config.path()));
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("log.txt"));
+        QProcess p;
+        p.start(cliProgram(), {"read", "--device", sim.device(), "--log", logFile});
+        QByteArray out;
+        QVERIFY(waitFor(
+            [&] {
+                out += p.readAllStandardOutput();
+                return out.count('\n') >= 20;
+            },
+            10000));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        out += p.readAllStandardOutput();
+        QVERIFY(out.endsWith("\r\n"));
+        QFile f(logFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), out);
+        // No lock left behind for the device.
+        for (const QFileInfo& lock : QDir(QStringLiteral("/var/lock")).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
+            QFile l(lock.filePath());
+            if (l.open(QIODevice::ReadOnly)) QVERIFY(l.readAll().trimmed().toLongLong() != p.processId());
+        }
+        const Run again = cli({"read", "--device", sim.device(), "--count", "1"}, m_config.path());
+        QCOMPARE(again.code, 0);
+    }
+
+    // Every report reaches the broker once and in order, also when the broker restarts in the
+    // middle of the run.
+    void reportsReachTheBrokerAcrossARestart() {
+        const QString broker = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/bin"});
+        const QString sub = QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub"));
+        if (broker.isEmpty() || sub.isEmpty()) QSKIP("mosquitto and mosquitto_sub are not installed");
+        QTemporaryDir dir;
+        const int port = freePort();
+        QFile conf(dir.filePath(QStringLiteral("broker.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        // The broker keeps the subscriber's session over its restart, as a site's broker does.
+        conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location %2/\n")
+                       .arg(port)
+                       .arg(dir.path())
+                       .toUtf8());
+        conf.close();
+        QProcess mosquitto;
+        const auto startBroker = [&] {
+            mosquitto.start(broker, {"-c", conf.fileName()});
+            return mosquitto.waitForStarted() && waitFor([&] {
+                       QProcess probe;
+                       probe.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                                   {"-h", "127.0.0.1", "-p", QString::number(port), "-t", "probe", "-m", "x"});
+                       return probe.waitForFinished(2000) && probe.exitCode() == 0;
+                   }, 5000);
+        };
+        QVERIFY(startBroker());
+        QProcess subscriber;
+        subscriber.start(sub, {"-h", "127.0.0.1", "-p", QString::number(port), "-t", "site/#", "-q", "1", "-c", "-i",
+                               "quavi-test-sub", "-v"});
+        QVERIFY(subscriber.waitForStarted());
+        QTest::qWait(500);
+
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("6")}, m_config.path()));
+        QProcess reader;
+        reader.start(cliProgram(), {"read", "--device", sim.device(), "--count", "300", "--format", "jsonl", "--mqtt",
+                                    QStringLiteral("127.0.0.1:%1").arg(port), "--topic", "site/gw1"});
+        QByteArray out;
+        QVERIFY(waitFor(
+            [&] {
+                out += reader.readAllStandardOutput();
+                return out.count('\n') >= 80;
+            },
+            10000));
+        mosquitto.terminate();
+        QVERIFY(mosquitto.waitForFinished(5000));
+        QTest::qWait(1500);
+        QVERIFY(startBroker());
+        QVERIFY(reader.waitForFinished(30000));
+        out += reader.readAllStandardOutput();
+        QCOMPARE(reader.exitCode(), 0);
+        const QByteArray readerErr = reader.readAllStandardError();
+        QVERIFY2(readerErr.contains("retrying"), readerErr.constData());
+        const QByteArrayList sent = lines(out);
+        QCOMPARE(sent.size(), 300);
+
+        QByteArray received;
+        waitFor(
+            [&] {
+                received += subscriber.readAllStandardOutput();
+                return received.count('\n') >= 300;
+            },
+            20000);
+        QTest::qWait(500);
+        received += subscriber.readAllStandardOutput();
+        subscriber.terminate();
+        subscriber.waitForFinished(3000);
+        mosquitto.terminate();
+        mosquitto.waitForFinished(3000);
+        const QByteArrayList messages = lines(received);
+        QCOMPARE(messages.size(), sent.size());
+        for (int i = 0; i < sent.size(); ++i) {
+            const QByteArray uid = QJsonDocument::fromJson(sent[i]).object().value(QStringLiteral("uid")).toString().toLatin1();
+            QCOMPARE(messages[i], "site/gw1/" + uid + ' ' + sent[i]);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

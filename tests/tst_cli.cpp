@@ -121,8 +121,9 @@ private slots:
         QCOMPARE(lines(json.out).size(), 12);
         QCOMPARE(kinds, (QSet<QString>{"standard", "one", "kind0", "kind1", "kind2", "kind3"}));
 
-        const Run csv = cli({"read", "--device", sim.device(), "--count", "5", "--format", "csv", "--kinds", "standard"},
-                            m_config.path());
+        const Run csv =
+            cli({"read", "--device", sim.device(), "--count", "5", "--format", "csv", "--kinds", "standard"},
+                m_config.path());
         QCOMPARE(csv.code, 0);
         const QByteArrayList rows = lines(csv.out, "\r\n");
         QCOMPARE(rows.size(), 6);
@@ -175,20 +176,24 @@ private slots:
         QTest::newRow("nothing") << QStringList{} << 2 << "Usage";
         QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "unknown command";
         QTest::newRow("no port") << QStringList{"read"} << 2 << "--port";
-        QTest::newRow("both ports") << QStringList{"read", "--port", "COM1", "--device", "/dev/null"} << 2 << "exactly one";
-        QTest::newRow("bad format") << QStringList{"read", "--device", "/dev/null", "--format", "xml"} << 2 << "--format";
+        QTest::newRow("both ports") << QStringList{"read", "--port", "COM1", "--device", "/dev/null"} << 2
+                                    << "exactly one";
+        QTest::newRow("bad format") << QStringList{"read", "--device", "/dev/null", "--format", "xml"} << 2
+                                    << "--format";
         QTest::newRow("bad count") << QStringList{"read", "--device", "/dev/null", "--count", "0"} << 2 << "--count";
         QTest::newRow("bad line") << QStringList{"send", "--device", "/dev/null", "--line", "9600,x,8,1", "V"} << 2
                                   << "--line";
         QTest::newRow("bad kinds") << QStringList{"read", "--device", "/dev/null", "--kinds", "all"} << 2 << "--kinds";
-        QTest::newRow("qos without mqtt") << QStringList{"read", "--device", "/dev/null", "--qos", "1"} << 2 << "--mqtt";
+        QTest::newRow("qos without mqtt")
+            << QStringList{"read", "--device", "/dev/null", "--qos", "1"} << 2 << "--mqtt";
         QTest::newRow("bad broker") << QStringList{"read", "--device", "/dev/null", "--mqtt", "h:0"} << 2 << "--mqtt";
         QTest::newRow("short tag") << QStringList{"tag", "--device", "/dev/null", "--tag", "1234", "get", "pa"} << 2
                                    << "16-character";
         QTest::newRow("unknown option") << QStringList{"send", "--colour", "red"} << 2 << "unknown option";
         QTest::newRow("missing device") << QStringList{"send", "--device", "/dev/quavi-none", "V"} << 3
                                         << "COM Port Open Error ! no such device";
-        QTest::newRow("unmapped port") << QStringList{"read", "--port", "COM99"} << 3 << "no device stands behind COM99";
+        QTest::newRow("unmapped port") << QStringList{"read", "--port", "COM99"} << 3
+                                       << "no device stands behind COM99";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "";
     }
@@ -239,7 +244,8 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), out);
         // No lock left behind for the device.
-        for (const QFileInfo& lock : QDir(QStringLiteral("/var/lock")).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
+        for (const QFileInfo& lock :
+             QDir(QStringLiteral("/var/lock")).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
             QFile l(lock.filePath());
             if (l.open(QIODevice::ReadOnly)) QVERIFY(l.readAll().trimmed().toLongLong() != p.processId());
         }
@@ -258,20 +264,24 @@ private slots:
         QFile conf(dir.filePath(QStringLiteral("broker.conf")));
         QVERIFY(conf.open(QIODevice::WriteOnly));
         // The broker keeps the subscriber's session over its restart, as a site's broker does.
-        conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location %2/\n")
-                       .arg(port)
-                       .arg(dir.path())
-                       .toUtf8());
+        conf.write(
+            QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location %2/\n")
+                .arg(port)
+                .arg(dir.path())
+                .toUtf8());
         conf.close();
         QProcess mosquitto;
         const auto startBroker = [&] {
             mosquitto.start(broker, {"-c", conf.fileName()});
-            return mosquitto.waitForStarted() && waitFor([&] {
-                       QProcess probe;
-                       probe.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
-                                   {"-h", "127.0.0.1", "-p", QString::number(port), "-t", "probe", "-m", "x"});
-                       return probe.waitForFinished(2000) && probe.exitCode() == 0;
-                   }, 5000);
+            return mosquitto.waitForStarted() &&
+                   waitFor(
+                       [&] {
+                           QProcess probe;
+                           probe.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                                       {"-h", "127.0.0.1", "-p", QString::number(port), "-t", "probe", "-m", "x"});
+                           return probe.waitForFinished(2000) && probe.exitCode() == 0;
+                       },
+                       5000);
         };
         QVERIFY(startBroker());
         QProcess subscriber;
@@ -320,7 +330,8 @@ private slots:
         const QByteArrayList messages = lines(received);
         QCOMPARE(messages.size(), sent.size());
         for (int i = 0; i < sent.size(); ++i) {
-            const QByteArray uid = QJsonDocument::fromJson(sent[i]).object().value(QStringLiteral("uid")).toString().toLatin1();
+            const QByteArray uid =
+                QJsonDocument::fromJson(sent[i]).object().value(QStringLiteral("uid")).toString().toLatin1();
             QCOMPARE(messages[i], "site/gw1/" + uid + ' ' + sent[i]);
         }
     }

@@ -31,8 +31,7 @@ private slots:
                              << QByteArray("one");
         QTest::newRow("kind0") << int(ReportLayout::Kind0) << QByteArray("24.94") << QByteArray("27.94")
                                << QByteArray("kind0");
-        QTest::newRow("kind1") << int(ReportLayout::Kind1) << QByteArray() << QByteArray("12AB")
-                               << QByteArray("kind1");
+        QTest::newRow("kind1") << int(ReportLayout::Kind1) << QByteArray() << QByteArray("12AB") << QByteArray("kind1");
         QTest::newRow("kind2") << int(ReportLayout::Kind2) << QByteArray("24.50") << QByteArray("45.12%")
                                << QByteArray("kind2");
         QTest::newRow("kind3") << int(ReportLayout::Kind3) << QByteArray("-12.50") << QByteArray("3.75")
@@ -49,9 +48,9 @@ private slots:
 
         // The log format is the log file's line, byte for byte.
         QCOMPARE(cli::ReportLine(cli::Format::Log, 12, r, when), FormatReadLogLine(12, r, when));
-        QCOMPARE(cli::ReportLine(cli::Format::Csv, 12, r, when),
-                 "12,0000000010000004,125,7,[BAT=05][SW]," + t1 + ',' + t2 + ",2026-12-13T09:41:05.123+01:00," + kind +
-                     "\r\n");
+        QCOMPARE(cli::ReportLine(cli::Format::Csv, 12, r, when), "12,0000000010000004,125,7,[BAT=05][SW]," + t1 + ',' +
+                                                                     t2 + ",2026-12-13T09:41:05.123+01:00," + kind +
+                                                                     "\r\n");
         const QByteArray json = cli::ReportLine(cli::Format::Jsonl, 12, r, when);
         QVERIFY(json.endsWith("}\n") && json.count('\n') == 1);
         QJsonParseError error;
@@ -88,9 +87,11 @@ private slots:
         QTest::newRow("comma") << QByteArray("a,b") << QByteArray("\"a,b\"") << QByteArray("\"a,b\"");
         QTest::newRow("quote") << QByteArray("say \"hi\"") << QByteArray("\"say \"\"hi\"\"\"")
                                << QByteArray("\"say \\\"hi\\\"\"");
-        QTest::newRow("line breaks") << QByteArray("a\r\nb") << QByteArray("\"a\r\nb\"") << QByteArray("\"a\\u000d\\u000ab\"");
+        QTest::newRow("line breaks") << QByteArray("a\r\nb") << QByteArray("\"a\r\nb\"")
+                                     << QByteArray("\"a\\u000d\\u000ab\"");
         QTest::newRow("backslash") << QByteArray("a\\b") << QByteArray("a\\b") << QByteArray("\"a\\\\b\"");
-        QTest::newRow("utf-8") << QByteArray("45.1\xc2\xb0") << QByteArray("45.1\xc2\xb0") << QByteArray("\"45.1\xc2\xb0\"");
+        QTest::newRow("utf-8") << QByteArray("45.1\xc2\xb0") << QByteArray("45.1\xc2\xb0")
+                               << QByteArray("\"45.1\xc2\xb0\"");
     }
 
     void quoting() {
@@ -143,8 +144,8 @@ private slots:
         QString value;
         QString usage;
 
-        QVERIFY(session::RunNamedParameter(exchange, QStringLiteral("active-time"), true, QStringLiteral("10,5"), &value,
-                                           &usage));
+        QVERIFY(session::RunNamedParameter(exchange, QStringLiteral("active-time"), true, QStringLiteral("10,5"),
+                                           &value, &usage));
         QVERIFY(usage.isEmpty());
         QCOMPARE(services.status(), QStringLiteral("Set TAG Active Time Ok."));
         const QByteArrayList sent = commandTexts(port.written());

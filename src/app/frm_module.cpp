@@ -25,6 +25,7 @@
 #include "ui/shape.h"
 
 #include <QApplication>
+#include <QChartView>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -70,6 +71,11 @@ TfrmModule::TfrmModule(Environment env)
         m_env.saveDialog = [this](const QString& fileName, const QString& directory) {
             const QString start = QFileInfo(fileName).isAbsolute() ? fileName : directory + fileName;
             return QFileDialog::getSaveFileName(this, QString(), start, QStringLiteral("文字文件 (*.txt)"));
+        };
+    if (!m_env.exportDialog)
+        m_env.exportDialog = [this](const QString& suggested) {
+            return QFileDialog::getSaveFileName(this, QStringLiteral("Export the tag table"), suggested,
+                                                QStringLiteral("CSV (*.csv)"));
         };
     if (!m_env.messageBox)
         m_env.messageBox = [this](const QString& text) { QMessageBox::warning(this, kProgramTitle, text); };
@@ -127,6 +133,8 @@ void TfrmModule::FormCreate() {
     if (m_settings.readInt(SettingsStore::kComPortItemIndex, &value) == SettingsStore::Read::Ok)
         cmbCOM->setCurrentIndex(value >= 0 && value < cmbCOM->count() ? value : -1);
 settingsDone:
+    // The tag tools keep their own settings, read whatever became of the three above.
+    readInsightSettings();
 
     cmbCOM->setToolTip(cmbCOM->currentData(Qt::ToolTipRole).toString());
     for (QCheckBox* c : {chk01, chk02, chk03, chk04}) c->setChecked(true);
@@ -171,6 +179,9 @@ void TfrmModule::setUpTagTable() {
     m_selectedRow = -1;
     m_pendingTagId.clear();
     m_tags->clear();
+    m_history.clear();
+    m_clickedTag.clear();
+    if (chartRssi && chartRssi->isVisible()) updateChart();
     pnCount->setCaption(QStringLiteral("0"));
 }
 

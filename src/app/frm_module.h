@@ -3,6 +3,7 @@
 #include "host/settings_store.h"
 #include "link/port_discovery.h"
 #include "reading/read_log.h"
+#include "reading/rssi_history.h"
 #include "reading/tag_reply_decoder.h"
 #include "session/command_services.h"
 #include "session/read_cycle.h"
@@ -36,6 +37,10 @@ class ReaderPage;
 class TagPage;
 class NwPage;
 class SerialPort;
+class QSpinBox;
+class QChartView;
+class QLineSeries;
+class QBoxLayout;
 
 // The utility's one window.
 class TfrmModule : public QMainWindow, public CommandServices, private session::ReadDisplay {
@@ -56,6 +61,8 @@ public:
         // The save dialog: returns the chosen name, or an empty text when cancelled.
         std::function<QString(const QString& fileName, const QString& directory)> saveDialog;
         std::function<void(const QString&)> messageBox;
+        // The export's save dialog: returns the chosen path, or an empty text when cancelled.
+        std::function<QString(const QString& suggested)> exportDialog;
     };
 
     TfrmModule();
@@ -102,6 +109,18 @@ public:
     void sbRSSIChange();
     void btnFileClick();
     void cbxAutoSaveMouseUp();
+    // Tag insight: the statistics columns and the chart (stored when clicked), the quiet time
+    // (stored when changed), the once-a-second judgement of quiet rows and the chart's refresh,
+    // and the table's export as CSV.
+    void cbxStatsClick();
+    void spnQuietChange();
+    void tmrQuietTimer();
+    void btnExportCsvClick();
+    // The table as CSV: the shown columns' titles, then every row as the table shows it.
+    QByteArray tableCsv() const;
+    // The tag the chart follows: the one last clicked in the table, else the selected tag.
+    QByteArray chartTag() const;
+    const RssiHistory& rssiHistory() const { return m_history; }
 
     // Shared values.
     QString LineSetting = QStringLiteral("115200,n,8,1");
@@ -161,6 +180,13 @@ public:
     MouseCheckBox* cbxAutoSave = nullptr;
     QLineEdit* edFile = nullptr;
     QPushButton* btnFile = nullptr;
+    QWidget* pnlTagTools = nullptr;
+    QCheckBox* cbxStats = nullptr;
+    QSpinBox* spnQuiet = nullptr;
+    QPushButton* btnExportCsv = nullptr;
+    QChartView* chartRssi = nullptr;
+    QLineSeries* m_rssiSeries = nullptr;
+    QTimer* tmrQuiet = nullptr;
     QString SaveDialogFileName;
     QString SaveDialogInitialDir;
 
@@ -181,6 +207,12 @@ private:
     void build();
     void buildPortGroup(QWidget* parent);
     void buildRightPart(QWidget* parent);
+    // The chart and the strip of tag tools (statistics, quiet time, export), below the table.
+    void buildTagInsight(QWidget* parent, QBoxLayout* column);
+    void readInsightSettings();
+    // Shows or hides the statistics columns and the chart as cbxStats says.
+    void applyStatisticsShown();
+    void updateChart();
     void setUpTagTable();
     // Default width and columns 0 to 4 of the tag table; returns the width of column 4.
     int setFixedColumnWidths();
@@ -231,6 +263,8 @@ private:
     bool m_shown = false;
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
+    RssiHistory m_history;
+    QByteArray m_clickedTag;
     bool m_logFailed = false;       // a log line could not be written during this run
     int m_selectedRow = -1;         // the row of the last report, not yet selected in the view
     QByteArray m_pendingTagId;      // the tag of the last report, not yet shown in pnTagID

@@ -216,6 +216,7 @@ void TfrmModule::buildRightPart(QWidget* parent) {
         0));
     connect(grdUID, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
     data->addWidget(grdUID, 1);
+    buildTagInsight(pnData, data);
 
     pnlTagFilter = new QWidget(pnData);
     pnlTagFilter->setObjectName(QStringLiteral("pnlTagFilter"));

@@ -12,6 +12,7 @@
 #include "ui/page_control.h"
 #include "ui/panel.h"
 
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
@@ -28,6 +29,7 @@ namespace {
 const QString kReadCaption = QStringLiteral("Read T&AG");
 const QColor kSkyBlue(166, 202, 240);
 const QColor kMoneyGreen(192, 220, 192);
+const QColor kQuietGrey(222, 222, 222);
 } // namespace
 
 KindFilter TfrmModule::kindFilter() const {
@@ -146,7 +148,11 @@ void TfrmModule::decoded(const TReplyInfo& info) {
 
 bool TfrmModule::enter(const TTagReport& report, bool statusRead) {
     TagSelected = true;
-    const int row = m_tags->enter(report.UID, report.RSSI, report.LQI, report.T1, report.T2);
+    const QDateTime now = m_env.now();
+    const qint64 wallMs = now.toMSecsSinceEpoch();
+    const int row =
+        m_tags->enter(report.UID, report.RSSI, report.LQI, report.T1, report.T2, wallMs, m_host->tickCount());
+    m_history.add(row, wallMs, report.RSSI);
     // The selection follows the last report; it moves (and the view scrolls to it) when the
     // window paints, once per frame rather than once per report.
     m_selectedRow = row;
@@ -155,7 +161,7 @@ bool TfrmModule::enter(const TTagReport& report, bool statusRead) {
     // The counter and the selected tag, like the selection, reach the window with its frame.
     m_pendingTagId = report.UID;
     ++m_reportsEntered;
-    if (m_log.isOpen() && !m_log.AppendReadLog(report, m_env.now())) {
+    if (m_log.isOpen() && !m_log.AppendReadLog(report, now)) {
         // The log stopped taking lines (a full disk, a pulled stick): the run ends here and says
         // so, rather than go on filling a table whose lines are lost.
         m_logFailed = true;
@@ -239,6 +245,9 @@ void TfrmModule::grdUIDClick() {
     int top = rows.first().row();
     for (const QModelIndex& i : rows) top = std::min(top, i.row());
     pnTagID->setCaption(QString::fromLatin1(m_tags->cell(top, 1)));
+    // The chart follows the tag clicked, also while reports move the selection.
+    m_clickedTag = m_tags->cell(top, 1);
+    if (chartRssi->isVisible()) updateChart();
 }
 
 bool TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index) {
@@ -246,10 +255,12 @@ bool TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& op
     if (c < 1 || !index.isValid()) return false;
     if (m_tags->cell(index.row(), 0).isEmpty()) return false;
     if (option.state & QStyle::State_Selected) return false;
+    // A tag not heard for the quiet time is drawn in grey until its next report.
+    const bool quiet = m_tags->isQuiet(index.row());
     canvas->save();
-    canvas->fillRect(option.rect, c % 2 == 0 ? kSkyBlue : kMoneyGreen);
+    canvas->fillRect(option.rect, quiet ? kQuietGrey : c % 2 == 0 ? kSkyBlue : kMoneyGreen);
     canvas->setFont(grdUID->font());
-    canvas->setPen(Qt::black);
+    canvas->setPen(quiet ? QColor(110, 110, 110) : QColor(Qt::black));
     canvas->setClipRect(option.rect);
     // The plain text path: no layout engine for a one-line cell.
     const QFontMetrics fm(grdUID->font());

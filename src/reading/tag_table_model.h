@@ -6,15 +6,34 @@
 #include <QVector>
 
 #include <array>
+#include <cstdint>
 
 // The tag table: one row per tag ID in the order the tags first entered, columns "NO", "UID",
 // "RSSI", "LQI", "DI", "T1", "T2". The column titles are the header; data rows are numbered
 // from 1 in column 0. An index from tag ID to row keeps the lookup flat in the row count.
+//
+// Each row also keeps its statistics since the table was last cleared, at a constant cost per
+// report: reports entered, RSSI minimum, sum and maximum, first and last time seen. With
+// statistics shown they are six more columns after T2: "Seen", "RSSI min", "RSSI avg" (one
+// decimal), "RSSI max", "First seen", "Last seen" (local time hh:mm:ss). A row whose tag has not
+// been heard for the quiet time is marked quiet when judgeQuiet() runs (once a second).
 class TagTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kColumns = 7;
+    static constexpr int kStatisticsColumns = 6;
     using Row = std::array<QByteArray, kColumns>;
+
+    struct Statistics {
+        int seen = 0;
+        int rssiMin = 0;
+        int rssiMax = 0;
+        qint64 rssiSum = 0;
+        qint64 firstMs = 0; // wall clock, milliseconds since the epoch
+        qint64 lastMs = 0;
+        std::uint32_t lastTick = 0; // the program's millisecond counter at the last report
+        bool quiet = false;
+    };
 
     explicit TagTableModel(QObject* parent = nullptr);
 
@@ -25,8 +44,10 @@ public:
 
     // The 0-based row of a tag ID compared exactly, or -1.
     int findRow(const QByteArray& uid) const;
-    // Finds or appends the tag's row and writes RSSI, LQI, T1 and T2; returns the row.
-    int enter(const QByteArray& uid, int rssi, int lqi, const QByteArray& t1, const QByteArray& t2);
+    // Finds or appends the tag's row and writes RSSI, LQI, T1 and T2; counts the report in the
+    // row's statistics at wall time wallMs and tick; returns the row.
+    int enter(const QByteArray& uid, int rssi, int lqi, const QByteArray& t1, const QByteArray& t2, qint64 wallMs = 0,
+              std::uint32_t tick = 0);
     void setDi(int row, const QByteArray& di);
     void clear();
 
@@ -39,11 +60,26 @@ public:
     int rows() const { return int(m_rows.size()); }
 
     const Row& row(int r) const { return m_rows[r]; }
-    QByteArray cell(int r, int column) const { return m_rows[r][static_cast<std::size_t>(column)]; }
+    // The text of a cell, statistics columns included.
+    QByteArray cell(int r, int column) const;
     static const char* title(int column);
+
+    // Shows (true) or hides the six statistics columns; the statistics are kept either way.
+    void setStatisticsShown(bool on);
+    bool statisticsShown() const { return m_statisticsShown; }
+    const Statistics& statistics(int r) const { return m_statistics[r]; }
+    // Marks the rows not heard for quietMs or longer (0: none) as of tick; a row that changes
+    // is repainted. Returns the number of quiet rows.
+    int judgeQuiet(std::uint32_t tick, int quietMs);
+    bool isQuiet(int r) const { return m_statistics[r].quiet; }
+    // Seconds since the row's last report, as of the last judgement.
+    int quietSeconds(int r) const;
 
 private:
     QVector<Row> m_rows;
+    QVector<Statistics> m_statistics;
+    bool m_statisticsShown = false;
+    std::uint32_t m_judgedTick = 0;
     QHash<QByteArray, int> m_index;
     int m_announced = 0;
     bool m_batching = false;

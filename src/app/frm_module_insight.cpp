@@ -1,0 +1,202 @@
+// Tag insight beyond the table's seven columns: per-tag statistics, quiet tags, the chart of
+// one tag's RSSI over the last ten minutes, and the table's export as CSV.
+#include "app/frm_module.h"
+
+#include "host/host.h"
+#include "host/settings_store.h"
+#include "reading/csv.h"
+#include "reading/tag_table_model.h"
+#include "ui/controls.h"
+#include "ui/panel.h"
+
+#include <QBoxLayout>
+#include <QChartView>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
+#include <QValueAxis>
+
+namespace {
+const QString kStatisticsKey = QStringLiteral("Statistics");
+const QString kQuietKey = QStringLiteral("QuietSeconds");
+constexpr int kDefaultQuietSeconds = 60;
+constexpr int kStatisticsWidths[TagTableModel::kStatisticsColumns] = {40, 60, 60, 60, 66, 66};
+} // namespace
+
+void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    chart->setMargins(QMargins(2, 2, 2, 2));
+    chart->setTitleFont(pixelFont(kWindowFont, 11, false));
+    m_rssiSeries = new QLineSeries(chart);
+    m_rssiSeries->setName(QStringLiteral("RSSI"));
+    chart->addSeries(m_rssiSeries);
+    auto* time = new QDateTimeAxis(chart);
+    time->setFormat(QStringLiteral("hh:mm"));
+    time->setTickCount(6);
+    time->setLabelsFont(pixelFont(kWindowFont, 10, false));
+    auto* rssi = new QValueAxis(chart);
+    rssi->setRange(0, 255);
+    rssi->setLabelFormat(QStringLiteral("%d"));
+    rssi->setLabelsFont(pixelFont(kWindowFont, 10, false));
+    chart->addAxis(time, Qt::AlignBottom);
+    chart->addAxis(rssi, Qt::AlignLeft);
+    m_rssiSeries->attachAxis(time);
+    m_rssiSeries->attachAxis(rssi);
+    chartRssi = new QChartView(chart, parent);
+    chartRssi->setObjectName(QStringLiteral("chartRssi"));
+    chartRssi->setRenderHint(QPainter::Antialiasing);
+    chartRssi->setFixedHeight(170);
+    chartRssi->hide();
+    column->addWidget(chartRssi);
+
+    pnlTagTools = new QWidget(parent);
+    pnlTagTools->setObjectName(QStringLiteral("pnlTagTools"));
+    pnlTagTools->setFixedHeight(26);
+    auto* tools = new QHBoxLayout(pnlTagTools);
+    tools->setContentsMargins(4, 1, 2, 1);
+    tools->setSpacing(6);
+    const QFont font = pixelFont(kWindowFont, 11, false);
+    cbxStats = new QCheckBox(QStringLiteral("Statistics"), pnlTagTools);
+    cbxStats->setObjectName(QStringLiteral("cbxStats"));
+    cbxStats->setFont(font);
+    cbxStats->setToolTip(QStringLiteral("Reports, RSSI minimum, average and maximum, first and last time seen per tag, "
+                                        "and the chart of the clicked tag's RSSI over the last ten minutes"));
+    tools->addWidget(cbxStats);
+    auto* quietLabel = new QLabel(QStringLiteral("Quiet after"), pnlTagTools);
+    quietLabel->setObjectName(QStringLiteral("lblQuiet"));
+    quietLabel->setFont(font);
+    tools->addWidget(quietLabel);
+    spnQuiet = new QSpinBox(pnlTagTools);
+    spnQuiet->setObjectName(QStringLiteral("spnQuiet"));
+    spnQuiet->setFont(font);
+    spnQuiet->setRange(0, 86400);
+    spnQuiet->setValue(kDefaultQuietSeconds);
+    spnQuiet->setSuffix(QStringLiteral(" s"));
+    spnQuiet->setSpecialValueText(QStringLiteral("off"));
+    spnQuiet->setToolTip(QStringLiteral("A tag not heard for this long is drawn in grey (0: never)"));
+    quietLabel->setBuddy(spnQuiet);
+    tools->addWidget(spnQuiet);
+    tools->addStretch(1);
+    btnExportCsv = new QPushButton(QStringLiteral("Export\u2026"), pnlTagTools);
+    btnExportCsv->setObjectName(QStringLiteral("btnExportCsv"));
+    btnExportCsv->setFont(font);
+    btnExportCsv->setToolTip(QStringLiteral("Save the table as it stands as CSV"));
+    tools->addWidget(btnExportCsv);
+    column->addWidget(pnlTagTools);
+
+    tmrQuiet = new QTimer(this);
+    tmrQuiet->setObjectName(QStringLiteral("tmrQuiet"));
+    tmrQuiet->setInterval(1000);
+    connect(tmrQuiet, &QTimer::timeout, this, &TfrmModule::tmrQuietTimer);
+    tmrQuiet->start();
+    connect(cbxStats, &QCheckBox::clicked, this, &TfrmModule::cbxStatsClick);
+    connect(spnQuiet, &QSpinBox::valueChanged, this, &TfrmModule::spnQuietChange);
+    connect(btnExportCsv, &QPushButton::clicked, this, &TfrmModule::btnExportCsvClick);
+}
+
+void TfrmModule::readInsightSettings() {
+    int value = 0;
+    if (m_settings.readInt(kStatisticsKey, &value) == SettingsStore::Read::Ok) cbxStats->setChecked(value == 1);
+    if (m_settings.readInt(kQuietKey, &value) == SettingsStore::Read::Ok && value >= 0 && value <= spnQuiet->maximum()) {
+        const QSignalBlocker quiet(spnQuiet);
+        spnQuiet->setValue(value);
+    }
+    applyStatisticsShown();
+}
+
+void TfrmModule::cbxStatsClick() {
+    m_settings.writeInt(kStatisticsKey, cbxStats->isChecked() ? 1 : 0);
+    applyStatisticsShown();
+}
+
+void TfrmModule::applyStatisticsShown() {
+    const bool on = cbxStats->isChecked();
+    m_tags->setStatisticsShown(on);
+    if (on)
+        for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i)
+            grdUID->setColumnWidth(TagTableModel::kColumns + i, kStatisticsWidths[i]);
+    chartRssi->setVisible(on);
+    if (on) updateChart();
+}
+
+void TfrmModule::spnQuietChange() {
+    m_settings.writeInt(kQuietKey, spnQuiet->value());
+    tmrQuietTimer();
+}
+
+void TfrmModule::tmrQuietTimer() {
+    m_tags->judgeQuiet(m_host->tickCount(), spnQuiet->value() * 1000);
+    m_history.prune(m_env.now().toMSecsSinceEpoch());
+    if (chartRssi->isVisible()) updateChart();
+}
+
+QByteArray TfrmModule::chartTag() const {
+    if (!m_clickedTag.isEmpty() && m_tags->findRow(m_clickedTag) >= 0) return m_clickedTag;
+    return selectedTagId();
+}
+
+void TfrmModule::updateChart() {
+    const QByteArray tag = chartTag();
+    const int row = m_tags->findRow(tag);
+    const QList<QPointF> points = row >= 0 ? m_history.series(row) : QList<QPointF>();
+    m_rssiSeries->replace(points);
+    QChart* chart = chartRssi->chart();
+    const qint64 now = m_env.now().toMSecsSinceEpoch();
+    const auto axes = chart->axes();
+    for (QAbstractAxis* axis : axes) {
+        if (auto* time = qobject_cast<QDateTimeAxis*>(axis))
+            time->setRange(QDateTime::fromMSecsSinceEpoch(now - RssiHistory::kSpanMs), QDateTime::fromMSecsSinceEpoch(now));
+        if (auto* value = qobject_cast<QValueAxis*>(axis)) {
+            int low = 255;
+            int high = 0;
+            for (const QPointF& p : points) {
+                low = std::min(low, int(p.y()));
+                high = std::max(high, int(p.y()));
+            }
+            if (points.isEmpty()) {
+                low = 0;
+                high = 255;
+            }
+            value->setRange(std::max(0, low - 10), std::min(255, high + 10));
+        }
+    }
+    chart->setTitle(row >= 0 ? QStringLiteral("RSSI of %1, last 10 minutes").arg(QString::fromLatin1(tag))
+                             : QStringLiteral("RSSI: click a tag in the table"));
+}
+
+QByteArray TfrmModule::tableCsv() const {
+    QList<QByteArray> titles;
+    const int columns = m_tags->columnCount();
+    for (int c = 0; c < columns; ++c) titles << TagTableModel::title(c);
+    QByteArray out = CsvRecord(titles);
+    for (int r = 0; r < m_tags->rows(); ++r) {
+        QList<QByteArray> cells;
+        for (int c = 0; c < columns; ++c) cells << m_tags->cell(r, c);
+        out += CsvRecord(cells);
+    }
+    return out;
+}
+
+void TfrmModule::btnExportCsvClick() {
+    const QString suggested = QDir(m_env.homeDir).filePath(
+        QStringLiteral("QuaviTags-%1.csv").arg(m_env.now().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path = m_env.exportDialog(suggested);
+    if (path.isEmpty()) return;
+    QSaveFile file(path);
+    const QByteArray csv = tableCsv();
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit();
+    if (!written) {
+        m_host->beep(300, 300);
+        m_env.messageBox(QStringLiteral("Can not write %1: %2").arg(path, file.errorString()));
+    }
+}

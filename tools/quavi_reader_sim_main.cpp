@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("ack"),
          QStringLiteral("Tag acknowledgements: normal, never, other-tag, other-register, other-letter, non-hex."),
          QStringLiteral("mode"), QStringLiteral("normal")},
+        {QStringLiteral("mute-tags"),
+         QStringLiteral("Tags (IDs, comma-separated) that never acknowledge a tag command."), QStringLiteral("ids")},
         {QStringLiteral("ack-after"), QStringLiteral("Polls until a tag acknowledges (default 2; 60 for late)."),
          QStringLiteral("n"), QStringLiteral("2")},
         {QStringLiteral("inputs"), QStringLiteral("The four digital inputs, such as 1010."), QStringLiteral("bits"),
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
     sim.setAckAfterPolls(std::max(1, p.value(QStringLiteral("ack-after")).toInt()));
     const QByteArray inputs = p.value(QStringLiteral("inputs")).toLatin1();
     if (inputs.size() == 4) sim.setInputs(inputs);
+    QList<QByteArray> muted;
+    for (const QString& id : p.value(QStringLiteral("mute-tags")).split(u',', Qt::SkipEmptyParts))
+        muted << id.trimmed().toLatin1();
+    sim.setMutedTags(muted);
     const QString ack = p.value(QStringLiteral("ack"));
     if (ack == u"never")
         sim.setAckMode(SimReader::AckMode::Never);

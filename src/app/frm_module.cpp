@@ -72,6 +72,10 @@ TfrmModule::TfrmModule(Environment env)
             const QString start = QFileInfo(fileName).isAbsolute() ? fileName : directory + fileName;
             return QFileDialog::getSaveFileName(this, QString(), start, QStringLiteral("文字文件 (*.txt)"));
         };
+    if (!m_env.confirm)
+        m_env.confirm = [this](const QString& question) {
+            return QMessageBox::question(this, kProgramTitle, question) == QMessageBox::Yes;
+        };
     if (!m_env.exportDialog)
         m_env.exportDialog = [this](const QString& suggested) {
             return QFileDialog::getSaveFileName(this, QStringLiteral("Export the tag table"), suggested,

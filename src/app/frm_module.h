@@ -61,6 +61,8 @@ public:
         // The save dialog: returns the chosen name, or an empty text when cancelled.
         std::function<QString(const QString& fileName, const QString& directory)> saveDialog;
         std::function<void(const QString&)> messageBox;
+        // A yes/no question (the batch's "Apply to N selected tags?"); default: a message box.
+        std::function<bool(const QString&)> confirm;
         // The export's save dialog: returns the chosen path, or an empty text when cancelled.
         std::function<QString(const QString& suggested)> exportDialog;
     };
@@ -85,6 +87,13 @@ public:
     bool tagSelected() const override { return TagSelected; }
     QByteArray selectedTagId() const override;
     void lockForTagCommand(bool locked) override;
+    // The selected rows' tags when several rows are selected, in table order.
+    QList<QByteArray> batchTagIds() const override;
+    bool confirm(const QString& question) override { return m_env.confirm(question); }
+    void selectTag(const QByteArray& id) override;
+    QString statusText() const override;
+    void showValue(const QString& text) override { m_value = text; }
+    QString valueText() const override { return m_value; }
 
     // Handlers.
     void tmrBusyTimer();
@@ -264,6 +273,7 @@ private:
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
     RssiHistory m_history;
+    QString m_value;
     QByteArray m_clickedTag;
     bool m_logFailed = false;       // a log line could not be written during this run
     int m_selectedRow = -1;         // the row of the last report, not yet selected in the view

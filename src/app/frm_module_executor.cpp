@@ -7,6 +7,7 @@
 #include "host/logged.h"
 #include "link/com_port_map.h"
 #include "link/serial_link.h"
+#include "reading/tag_table_model.h"
 #include "session/command_executor.h"
 #include "ui/page_control.h"
 #include "ui/panel.h"
@@ -14,10 +15,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
+#include <algorithm>
 #include <cstdio>
 
 void TfrmModule::takePortSettings() {
@@ -117,3 +121,16 @@ void TfrmModule::lockForTagCommand(bool locked) {
 void TfrmModule::restoreFocus(QWidget* widget) {
     if (widget && widget->isEnabled() && widget->isVisible() && !QApplication::focusWidget()) widget->setFocus();
 }
+
+QList<QByteArray> TfrmModule::batchTagIds() const {
+    QModelIndexList rows = grdUID->selectionModel()->selectedRows(1);
+    if (rows.size() < 2) return {};
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QList<QByteArray> ids;
+    for (const QModelIndex& i : rows) ids << m_tags->cell(i.row(), 1);
+    return ids;
+}
+
+void TfrmModule::selectTag(const QByteArray& id) { pnTagID->setCaption(QString::fromLatin1(id)); }
+
+QString TfrmModule::statusText() const { return pnMsg->caption(); }

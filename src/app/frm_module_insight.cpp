@@ -107,7 +107,8 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
 void TfrmModule::readInsightSettings() {
     int value = 0;
     if (m_settings.readInt(kStatisticsKey, &value) == SettingsStore::Read::Ok) cbxStats->setChecked(value == 1);
-    if (m_settings.readInt(kQuietKey, &value) == SettingsStore::Read::Ok && value >= 0 && value <= spnQuiet->maximum()) {
+    if (m_settings.readInt(kQuietKey, &value) == SettingsStore::Read::Ok && value >= 0 &&
+        value <= spnQuiet->maximum()) {
         const QSignalBlocker quiet(spnQuiet);
         spnQuiet->setValue(value);
     }
@@ -155,7 +156,8 @@ void TfrmModule::updateChart() {
     const auto axes = chart->axes();
     for (QAbstractAxis* axis : axes) {
         if (auto* time = qobject_cast<QDateTimeAxis*>(axis))
-            time->setRange(QDateTime::fromMSecsSinceEpoch(now - RssiHistory::kSpanMs), QDateTime::fromMSecsSinceEpoch(now));
+            time->setRange(QDateTime::fromMSecsSinceEpoch(now - RssiHistory::kSpanMs),
+                           QDateTime::fromMSecsSinceEpoch(now));
         if (auto* value = qobject_cast<QValueAxis*>(axis)) {
             int low = 255;
             int high = 0;
@@ -188,8 +190,9 @@ QByteArray TfrmModule::tableCsv() const {
 }
 
 void TfrmModule::btnExportCsvClick() {
-    const QString suggested = QDir(m_env.homeDir).filePath(
-        QStringLiteral("QuaviTags-%1.csv").arg(m_env.now().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString suggested =
+        QDir(m_env.homeDir)
+            .filePath(QStringLiteral("QuaviTags-%1.csv").arg(m_env.now().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString path = m_env.exportDialog(suggested);
     if (path.isEmpty()) return;
     QSaveFile file(path);

@@ -202,7 +202,8 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     grdUID->setMinimumWidth(280);
     grdUID->setShowGrid(true);
     grdUID->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdUID->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Ctrl and Shift add rows to the selection: the tag pages then configure every selected tag.
+    grdUID->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grdUID->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grdUID->verticalHeader()->setVisible(false);
     grdUID->verticalHeader()->setDefaultSectionSize(20);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -44,4 +45,18 @@ public:
     virtual QByteArray selectedTagId() const = 0; // caption of pnTagID
     // Disables (true) or enables the function pages and the tag table side during a tag command.
     virtual void lockForTagCommand(bool locked) = 0;
+
+    // Configuring many tags at once. The front end's tags chosen for a batch (the window: the
+    // selected rows when there are several; otherwise none), its question before a batch, the
+    // tag that the next exchange addresses, the status text an exchange left, and the value a
+    // get read (for the batch's result list).
+    virtual QList<QByteArray> batchTagIds() const { return {}; }
+    virtual bool confirm(const QString& question) {
+        (void)question;
+        return true;
+    }
+    virtual void selectTag(const QByteArray& id) { (void)id; }
+    virtual QString statusText() const { return {}; }
+    virtual void showValue(const QString& text) { (void)text; }
+    virtual QString valueText() const { return {}; }
 };

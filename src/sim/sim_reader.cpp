@@ -242,7 +242,7 @@ QByteArray SimReader::tagCommand(const QByteArray& c) {
         if (isHexByte(op.mid(3, 2))) tag->registers[reg] = std::uint8_t(op.mid(3, 2).toUInt(nullptr, 16));
         value = op.mid(3, 2);
     }
-    if (m_ackMode == AckMode::Never) return QByteArray("EOK");
+    if (m_ackMode == AckMode::Never || m_mutedTags.contains(id)) return QByteArray("EOK");
     QByteArray ackId = id;
     QByteArray ackReg = op.mid(1, 2);
     char ackLetter = letter;

@@ -67,6 +67,9 @@ public:
     void setFaults(const Faults& f) { m_faults = f; }
     void setReplyDelayMs(int ms) { m_replyDelayMs = ms; }
     void setAckMode(AckMode m) { m_ackMode = m; }
+    // Tags that take tag commands but never acknowledge them (a tag out of range, a flat
+    // battery), among tags that do.
+    void setMutedTags(const QList<QByteArray>& ids) { m_mutedTags = ids; }
     // Number of polls after the tag command before the acknowledgement comes (1: the next poll).
     void setAckAfterPolls(int n) { m_ackAfterPolls = n; }
     // The same for one register only.
@@ -112,6 +115,7 @@ private:
     char m_out2 = '0';
     Faults m_faults;
     AckMode m_ackMode = AckMode::Normal;
+    QList<QByteArray> m_mutedTags;
     int m_ackAfterPolls = 2;
     std::map<unsigned, int> m_ackAfterPollsFor;
     int m_replyDelayMs = 2;

@@ -3,6 +3,7 @@
 #include "host/c_format.h"
 #include "session/tag_commands.h"
 #include "session/tag_parameters.h"
+#include "tags/tag_batch.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 
@@ -16,7 +17,8 @@ const QString kCelsius = QStringLiteral(" \u2103");
 QString oneDecimal(double v) { return QString::fromLatin1(FormatC("%2.1f", v)); }
 } // namespace
 
-NwPage::NwPage(QWidget* page, CommandServices& exec) : QObject(page), m_exec(exec), m_exchange(exec) {
+NwPage::NwPage(QWidget* page, CommandServices& exec)
+    : QObject(page), m_exec(exec), m_exchange(exec), m_batch(exec, page) {
     setObjectName(QStringLiteral("NwPage"));
     GroupBox2 = place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
     GroupBox1 = place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));
@@ -32,7 +34,9 @@ NwPage::NwPage(QWidget* page, CommandServices& exec) : QObject(page), m_exec(exe
         auto* b = place<QPushButton>(box, btn, 310, y, 146, 32, name);
         b->setFocusPolicy(Qt::NoFocus);
         connect(b, &QPushButton::clicked, this, [this, s, name, reg, inverted] {
-            writeParameter(name, reg, inverted ? tags::belowStandard(s->value()) : s->value());
+            m_batch.run(name, [this, s, name, reg, inverted] {
+                writeParameter(name, reg, inverted ? tags::belowStandard(s->value()) : s->value());
+            });
         });
         *sbOut = s;
         *pnOut = p;
@@ -48,8 +52,9 @@ NwPage::NwPage(QWidget* page, CommandServices& exec) : QObject(page), m_exec(exe
             auto* b = place<QPushButton>(box, btnName, tag ? 210 : 334, y, 120, 32, caption);
             b->setProperty("Tag", tag);
             b->setFocusPolicy(Qt::NoFocus);
-            connect(b, &QPushButton::clicked, this,
-                    [this, b, name, reg] { writeParameter(name, reg, b->property("Tag").toInt()); });
+            connect(b, &QPushButton::clicked, this, [this, b, name, reg] {
+                m_batch.run(name, [this, b, name, reg] { writeParameter(name, reg, b->property("Tag").toInt()); });
+            });
         }
     };
 

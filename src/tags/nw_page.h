@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/tag_exchange.h"
+#include "tags/tag_batch.h"
 
 #include <QObject>
 #include <QString>
@@ -45,4 +46,5 @@ private:
 
     CommandServices& m_exec;
     TagExchange m_exchange;
+    TagBatch m_batch;
 };

@@ -4,6 +4,7 @@
 #include "session/command_services.h"
 #include "session/tag_commands.h"
 #include "session/tag_parameters.h"
+#include "tags/tag_batch.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 
@@ -68,7 +69,8 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 } // namespace
 
 TagPage::TagPage(QWidget* pageWidget, CommandServices& exec, Variant variant)
-    : QObject(pageWidget), page(pageWidget), m_exec(exec), m_exchange(exec), m_variant(variant) {
+    : QObject(pageWidget), page(pageWidget), m_exec(exec), m_exchange(exec), m_batch(exec, pageWidget),
+      m_variant(variant) {
     const int v = int(variant);
     const OddNames& odd = kOdd[v];
     setObjectName(QStringLiteral("TagPage%1").arg(kSuffix[v]));
@@ -114,18 +116,24 @@ TagPage::TagPage(QWidget* pageWidget, CommandServices& exec, Variant variant)
     connect(sbTagRecv, &QScrollBar::valueChanged, this, &TagPage::sbTagRecvChange);
     connect(sbTagBeepSecond, &QScrollBar::valueChanged, this, &TagPage::sbTagBeepSecondChange);
     connect(sbTagLED, &QScrollBar::valueChanged, this, &TagPage::sbTagLEDChange);
-    connect(btnSetTagTime, &QPushButton::clicked, this, &TagPage::btnSetTagTimeClick);
-    connect(btnGetTagTime, &QPushButton::clicked, this, &TagPage::btnGetTagTimeClick);
-    connect(btnSetTagRecv, &QPushButton::clicked, this, &TagPage::btnSetTagRecvClick);
-    connect(btnGetTagRecv, &QPushButton::clicked, this, &TagPage::btnGetTagRecvClick);
-    connect(btnSendOn, &QPushButton::clicked, this, &TagPage::btnSendOnClick);
-    connect(btnSendOff, &QPushButton::clicked, this, &TagPage::btnSendOffClick);
-    connect(btnSetTagPA, &QPushButton::clicked, this, &TagPage::btnSetTagPAClick);
-    connect(btnGetTagPA, &QPushButton::clicked, this, &TagPage::btnGetTagPAClick);
-    connect(btnTagLEDMode, &QPushButton::clicked, this, &TagPage::btnTagLEDModeClick);
+    batched(btnSetTagTime, &TagPage::btnSetTagTimeClick);
+    batched(btnGetTagTime, &TagPage::btnGetTagTimeClick);
+    batched(btnSetTagRecv, &TagPage::btnSetTagRecvClick);
+    batched(btnGetTagRecv, &TagPage::btnGetTagRecvClick);
+    batched(btnSendOn, &TagPage::btnSendOnClick);
+    batched(btnSendOff, &TagPage::btnSendOffClick);
+    batched(btnSetTagPA, &TagPage::btnSetTagPAClick);
+    batched(btnGetTagPA, &TagPage::btnGetTagPAClick);
+    batched(btnTagLEDMode, &TagPage::btnTagLEDModeClick);
     connect(btnTagBeep, &QPushButton::clicked, this, &TagPage::btnTagBeepClick);
     connect(btnTagLED, &QPushButton::clicked, this, &TagPage::btnTagLEDClick);
-    connect(btnTAGVersion, &QPushButton::clicked, this, &TagPage::btnTAGVersionClick);
+    batched(btnTAGVersion, &TagPage::btnTAGVersionClick);
+}
+
+void TagPage::batched(QPushButton* button, void (TagPage::*handler)()) {
+    connect(button, &QPushButton::clicked, this, [this, button, handler] {
+        m_batch.run(button->text().remove(u'&'), [this, handler] { (this->*handler)(); });
+    });
 }
 
 const QStringList& TagPage::units() const {
@@ -195,13 +203,18 @@ void TagPage::btnGetTagTimeClick() {
     // What was read is shown, also when a later step failed.
     if (time.unit >= 0) sbRange->setValue(time.unit);
     if (time.multiplier >= 0) sbTime->setValue(time.multiplier);
+    if (time.unit >= 0 && time.multiplier >= 0)
+        m_exec.showValue(
+            QStringLiteral("%1 x %2").arg(time.multiplier).arg(units().value(time.unit, QStringLiteral("?"))));
 }
 
 void TagPage::btnSetTagRecvClick() { session::SetReceiveCount(m_exchange, sbTagRecv->value()); }
 
 void TagPage::btnGetTagRecvClick() {
     int count = 0;
-    if (session::GetReceiveCount(m_exchange, &count)) sbTagRecv->setValue(count);
+    if (!session::GetReceiveCount(m_exchange, &count)) return;
+    sbTagRecv->setValue(count);
+    m_exec.showValue(QString::number(count));
 }
 
 void TagPage::btnSendOnClick() { session::SetOnOff(m_exchange, true); }
@@ -220,6 +233,7 @@ void TagPage::btnGetTagPAClick() {
         if (peer) peer->sbTagPA->setValue(std::clamp(position, 1, 100));
     for (TagPage* peer : m_paPeers)
         if (peer) peer->pnTagPA->setCaption(QString::number(position));
+    m_exec.showValue(QString::number(position));
 }
 
 void TagPage::btnTagLEDModeClick() { session::SetLedMode(m_exchange, chkLED1->isChecked(), chkLED2->isChecked()); }
@@ -236,7 +250,7 @@ void TagPage::btnONOFFModeClick() {
 
 void TagPage::btnTAGVersionClick() {
     QString version;
-    session::GetVersion(m_exchange, &version);
+    if (session::GetVersion(m_exchange, &version)) m_exec.showValue(version);
 }
 
 void TagPage::btnTagBeepClick() { m_exchange.oneShot(tags::beepOp(sbTagBeepSecond->value())); }

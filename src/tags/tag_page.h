@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/tag_exchange.h"
+#include "tags/tag_batch.h"
 
 #include <QObject>
 #include <QStringList>
@@ -80,10 +81,13 @@ public:
     QPushButton* btnGetTagPA = nullptr;
 
 private:
+    // Connects a Set or Get button: its exchange for every selected tag (see TagBatch).
+    void batched(QPushButton* button, void (TagPage::*handler)());
     const QStringList& units() const;
 
     CommandServices& m_exec;
     TagExchange m_exchange;
+    TagBatch m_batch;
     Variant m_variant;
     TagPage* m_paPeers[3] = {nullptr, nullptr, nullptr};
     QWidget* m_modePanel = nullptr;

@@ -55,7 +55,8 @@ BatchResultsDialog::BatchResultsDialog(const QString& what, const QList<BatchRes
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     connect(copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(tabSeparated()); });
     connect(save, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, windowTitle(), QString(), QStringLiteral("CSV (*.csv)"));
+        const QString path =
+            QFileDialog::getSaveFileName(this, windowTitle(), QString(), QStringLiteral("CSV (*.csv)"));
         QString error;
         if (!path.isEmpty() && !saveCsv(path, &error))
             QMessageBox::warning(this, windowTitle(), QStringLiteral("Can not write %1: %2").arg(path, error));
@@ -114,7 +115,8 @@ void TagBatch::run(const QString& what, const std::function<void()>& exchange) {
             cancelled = true;
             break;
         }
-        progress.setLabelText(QStringLiteral("Tag %1 of %2: %3").arg(k + 1).arg(ids.size()).arg(QString::fromLatin1(ids[k])));
+        progress.setLabelText(
+            QStringLiteral("Tag %1 of %2: %3").arg(k + 1).arg(ids.size()).arg(QString::fromLatin1(ids[k])));
         progress.setValue(k);
         m_services.selectTag(ids[k]);
         m_services.showValue(QString());

@@ -64,6 +64,11 @@ TfrmModule& WindowFixture::open(bool show) {
     env.now = [this] { return now; };
     env.saveDialog = [this](const QString&, const QString&) { return nextSaveChoice; };
     env.messageBox = [this](const QString& text) { messages << text; };
+    env.exportDialog = [this](const QString&) { return nextSaveChoice; };
+    env.confirm = [this](const QString& question) {
+        questions << question;
+        return answer;
+    };
     window = std::make_unique<TfrmModule>(env);
     if (show) window->show();
     return *window;

@@ -49,6 +49,8 @@ struct WindowFixture {
     QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
     QString nextSaveChoice; // what the save dialog returns
     QStringList messages;   // message boxes shown
+    QStringList questions;  // yes/no questions asked
+    bool answer = true;     // and their answer
     std::unique_ptr<TfrmModule> window;
 
     WindowFixture();

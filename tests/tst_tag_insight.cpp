@@ -1,0 +1,295 @@
+// The tag table beyond its seven columns: statistics, quiet tags, the RSSI chart, the CSV export,
+// and the tag pages' buttons over several selected tags. All on the virtual clock.
+#include "reading/read_log.h"
+#include "reading/tag_table_model.h"
+#include "support/test_support.h"
+#include "tags/tag_batch.h"
+
+#include <QCheckBox>
+#include <QChartView>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTableWidget>
+
+namespace {
+// A standard report of a tag with an RSSI, as the reader answers a poll.
+QByteArray report(const QByteArray& id, int rssi) {
+    return "C" + id + QByteArray::number(rssi, 16).rightJustified(2, '0').toUpper() + "3C7E";
+}
+
+void readFor(WindowFixture& f, std::uint64_t ms) {
+    f.host.after(ms, [&f] { f.w().btnReadClick(); });
+    f.w().btnReadClick();
+}
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QByteArray kA = "0000000010000001";
+const QByteArray kB = "0000000010000002";
+const QByteArray kC = "0000000010000003";
+
+// Three tags in the table, all selected, the TAG page shown.
+struct BatchFixture : WindowFixture {
+    BatchFixture() {
+        for (const QByteArray& id : {kA, kB, kC}) sim.addTag(id, SimReader::TagKind::Standard);
+        sim.setMutedTags({kB});
+        open();
+        for (const QByteArray& id : {kA, kB, kC}) w().tagTable().enter(id, 100, 60, "-", "-");
+        w().TagSelected = true;
+        w().pnTagID->setCaption(QString::fromLatin1(kA));
+        w().grdUID->selectAll();
+        w().pcMain->setCurrentWidget(w().tsTAG);
+    }
+    QByteArrayList tagTexts() const {
+        QByteArrayList out;
+        for (const QByteArray& c : sent())
+            if (c != "C") out << c;
+        return out;
+    }
+    BatchResultsDialog* results() { return w().findChild<BatchResultsDialog*>(QStringLiteral("dlgBatchResults")); }
+};
+} // namespace
+
+class TestTagInsight : public QObject {
+    Q_OBJECT
+private slots:
+    void statisticsOfARun() {
+        WindowFixture f;
+        for (int rssi : {90, 110, 100}) f.sim.queuePollReply(report(kA, rssi));
+        TfrmModule& w = f.open();
+        w.cbxAutoSave->setChecked(true);
+        w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
+        // Off at first start: the seven columns of the table, no chart.
+        QCOMPARE(w.tagTable().columnCount(), 7);
+        QVERIFY(!w.chartRssi->isVisible());
+        w.cbxStats->click();
+        QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("Statistics")).toInt(), 1);
+        QCOMPARE(w.tagTable().columnCount(), 13);
+        QVERIFY(w.chartRssi->isVisible());
+
+        readFor(f, 1000);
+        // Half a minute later, a second run.
+        f.now = f.now.addSecs(30);
+        f.sim.queuePollReply(report(kB, 40));
+        f.sim.queuePollReply(report(kA, 95));
+        readFor(f, 1000);
+        const TagTableModel& t = w.tagTable();
+        QCOMPARE(t.rows(), 2);
+        // Seen, min, avg, max, first and last seen: the reports entered since the table was cleared.
+        QCOMPARE(QByteArrayList({t.cell(0, 7), t.cell(0, 8), t.cell(0, 9), t.cell(0, 10)}),
+                 QByteArrayList({"4", "90", "98.8", "110"}));
+        QCOMPARE(QByteArrayList({t.cell(1, 7), t.cell(1, 8), t.cell(1, 9), t.cell(1, 10)}),
+                 QByteArrayList({"1", "40", "40.0", "40"}));
+        QCOMPARE(t.cell(0, 11), QByteArray("14:07:09"));
+        QCOMPARE(t.cell(0, 12), QByteArray("14:07:39"));
+        QCOMPARE(TagTableModel::title(9), "RSSI avg");
+
+        // The log line is the same as without statistics.
+        const QByteArray log = fileText(f.dir.filePath(QStringLiteral("log.txt")));
+        QCOMPARE(log.count("\r\n"), 5);
+        QCOMPARE(log.left(log.indexOf("\r\n") + 2),
+                 FormatReadLogLine(1, TTagReport{kA, 90, 60, "[BAT=07][SW]", "-", "-"}, f.now.addSecs(-30)));
+
+        // Clear starts the statistics again.
+        w.btnClearClick();
+        QCOMPARE(t.rows(), 0);
+        f.sim.queuePollReply(report(kA, 70));
+        readFor(f, 1000);
+        QCOMPARE(QByteArrayList({t.cell(0, 7), t.cell(0, 8), t.cell(0, 9), t.cell(0, 10)}),
+                 QByteArrayList({"1", "70", "70.0", "70"}));
+
+        // Off again: seven columns, the statistics kept for the next time.
+        w.cbxStats->click();
+        QCOMPARE(t.columnCount(), 7);
+        QCOMPARE(t.statistics(0).seen, 1);
+    }
+
+    void quietTags() {
+        WindowFixture f;
+        f.sim.queuePollReply(report(kA, 90));
+        f.sim.queuePollReply(report(kB, 80));
+        TfrmModule& w = f.open();
+        QCOMPARE(w.spnQuiet->value(), 60);
+        w.spnQuiet->setValue(5);
+        QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("QuietSeconds")).toInt(), 5);
+        readFor(f, 1000);
+        const TagTableModel& t = w.tagTable();
+        QCOMPARE(t.rows(), 2);
+
+        // Judged once a second against the last report of each tag: B came after A.
+        const std::uint32_t lastB = t.statistics(1).lastTick;
+        f.host.advance(lastB + 4999 - f.host.tickCount());
+        w.tmrQuietTimer();
+        QVERIFY(t.isQuiet(0) && !t.isQuiet(1));
+        f.host.advance(1);
+        w.tmrQuietTimer();
+        QVERIFY(t.isQuiet(0) && t.isQuiet(1));
+        QCOMPARE(t.data(t.index(1, 2), Qt::ToolTipRole).toString(), QStringLiteral("Not heard for 5 s"));
+        // Its next report gives a tag its colours back at once.
+        f.sim.queuePollReply(report(kA, 91));
+        readFor(f, 1000);
+        QVERIFY(!t.isQuiet(0));
+        QVERIFY(t.isQuiet(1));
+        QVERIFY(!t.data(t.index(0, 2), Qt::ToolTipRole).isValid());
+        // 0 turns the marking off.
+        w.spnQuiet->setValue(0);
+        QVERIFY(!t.isQuiet(1));
+    }
+
+    void chartOfTheClickedTag() {
+        WindowFixture f;
+        f.sim.queuePollReply(report(kA, 90));
+        TfrmModule& w = f.open();
+        w.cbxStats->click();
+        const QDateTime start = f.now;
+        readFor(f, 1000);
+        // A minute later, a second run.
+        f.now = f.now.addSecs(60);
+        f.sim.queuePollReply(report(kB, 50));
+        f.sim.queuePollReply(report(kA, 120));
+        readFor(f, 1000);
+        w.grdUID->selectRow(0);
+        w.grdUIDClick();
+        QCOMPARE(w.chartTag(), kA);
+        const auto* series = w.chartRssi->chart()->findChild<QLineSeries*>();
+        QVERIFY(series);
+        const QList<QPointF> points = series->points();
+        QCOMPARE(points.size(), 2);
+        QCOMPARE(points[0].y(), 90.0);
+        QCOMPARE(points[1].y(), 120.0);
+        QCOMPARE(points[0].x(), double(start.toMSecsSinceEpoch()));
+        QCOMPARE(points[1].x(), double(start.addSecs(60).toMSecsSinceEpoch()));
+
+        // Ten minutes after the first report, the first sample has gone.
+        f.now = start.addSecs(10 * 60 + 1);
+        w.tmrQuietTimer();
+        QCOMPARE(series->points().size(), 1);
+        QCOMPARE(w.rssiHistory().size(), std::size_t(2)); // the second tag's sample and this one
+    }
+
+    void historyIsBounded() {
+        RssiHistory h;
+        for (std::size_t i = 0; i < RssiHistory::kMaxSamples + 10; ++i) h.add(int(i % 3), qint64(i), 100);
+        QCOMPARE(h.size(), RssiHistory::kMaxSamples);
+        QCOMPARE(h.series(0).first().x(), 12.0); // the oldest ten went first
+    }
+
+    void exportAsCsv() {
+        WindowFixture f;
+        f.sim.queuePollReply(report(kA, 90));
+        TfrmModule& w = f.open();
+        readFor(f, 1000);
+        // A DI text with a comma would be quoted; the T2 of kind 1 stays as it is.
+        w.tagTable().enter(kB, 80, 60, "1,5", "x\"y");
+        w.tagTable().setDi(1, "[BAT=07]");
+        const QString path = f.dir.filePath(QStringLiteral("tags.csv"));
+        f.nextSaveChoice = path;
+        w.btnExportCsv->click();
+        const QByteArray csv = fileText(path);
+        QCOMPARE(csv, QByteArray("NO,UID,RSSI,LQI,DI,T1,T2\r\n"
+                                 "1,0000000010000001,90,60,[BAT=07][SW],-,-\r\n"
+                                 "2,0000000010000002,80,60,[BAT=07],\"1,5\",\"x\"\"y\"\r\n"));
+        // With statistics on, their columns too.
+        w.cbxStats->click();
+        w.btnExportCsv->click();
+        QVERIFY(fileText(path).startsWith("NO,UID,RSSI,LQI,DI,T1,T2,Seen,RSSI min,RSSI avg,RSSI max,First seen,Last seen\r\n"
+                                          "1,0000000010000001,90,60,[BAT=07][SW],-,-,1,90,90.0,90,14:07:09,14:07:09\r\n"));
+        // A file that cannot be written is told, and nothing else changes.
+        f.nextSaveChoice = f.dir.filePath(QStringLiteral("no-such-folder/tags.csv"));
+        w.btnExportCsv->click();
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY2(f.messages.first().startsWith(QStringLiteral("Can not write ") + f.nextSaveChoice), qPrintable(f.messages.first()));
+        // Cancelled: nothing written, nothing said.
+        f.nextSaveChoice.clear();
+        w.btnExportCsv->click();
+        QCOMPARE(f.messages.size(), 1);
+    }
+
+    void batchOverThreeTags() {
+        BatchFixture f;
+        f.w().findChild<QScrollBar*>(QStringLiteral("sbTagRecv"))->setValue(12);
+        f.find<QPushButton>("btnSetTagRecv")->click();
+        QCOMPARE(f.questions, QStringList{QStringLiteral("Apply to 3 selected tags?")});
+        // The exchange of one tag, for each in table order; the silent tag is not released.
+        QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kA + "w430C", "E" + kA + "X0000", "E" + kB + "w430C",
+                                               "E" + kC + "w430C", "E" + kC + "X0000"}));
+        BatchResultsDialog* results = f.results();
+        QVERIFY(results);
+        QCOMPARE(results->results().size(), 3);
+        QCOMPARE(results->results()[0].outcome, QStringLiteral("Set TAG Receive Count Ok."));
+        QCOMPARE(results->results()[1].outcome, QStringLiteral("Set TAG Receive Count Error!"));
+        QCOMPARE(results->results()[2].outcome, QStringLiteral("Set TAG Receive Count Ok."));
+        QCOMPARE(results->csv(), QByteArray("Tag ID,Outcome,Value\r\n"
+                                            "0000000010000001,Set TAG Receive Count Ok.,\r\n"
+                                            "0000000010000002,Set TAG Receive Count Error!,\r\n"
+                                            "0000000010000003,Set TAG Receive Count Ok.,\r\n"));
+        QVERIFY(results->tabSeparated().contains(QStringLiteral("0000000010000002\tSet TAG Receive Count Error!\t\n")));
+        QCOMPARE(results->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(), QStringLiteral("3 tags, 1 failed"));
+        // The selected tag is the one selected before.
+        QCOMPARE(f.w().pnTagID->caption(), QString::fromLatin1(kA));
+
+        // A get lists the values read.
+        results->close();
+        f.sent();
+        f.port.clearWritten();
+        f.find<QPushButton>("btnGetTagRecv")->click();
+        QCOMPARE(f.results()->results()[0].value, QStringLiteral("12"));
+        QCOMPARE(f.results()->results()[1].value, QString());
+        QCOMPARE(f.results()->results()[2].value, QStringLiteral("12"));
+    }
+
+    void batchCancelledBetweenTags() {
+        BatchFixture f;
+        // Cancel during the first tag's exchange: that exchange ends whole, the others do not start.
+        f.host.after(30, [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<QProgressDialog*>(top); p && p->isVisible()) p->cancel();
+        });
+        f.find<QPushButton>("btnSetTagRecv")->click();
+        QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kA + "w430A", "E" + kA + "X0000"}));
+        QCOMPARE(f.results()->results().size(), 1);
+        QCOMPARE(f.results()->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(),
+                 QStringLiteral("1 tags, 0 failed; cancelled before the rest"));
+    }
+
+    void batchDeclinedOrSingle() {
+        BatchFixture f;
+        f.answer = false;
+        f.find<QPushButton>("btnSetTagRecv")->click();
+        QVERIFY(f.tagTexts().isEmpty());
+        QVERIFY(!f.results());
+        // One row selected: the button behaves as it always has, with no question and no list.
+        f.answer = true;
+        f.w().grdUID->selectRow(2);
+        f.w().grdUIDClick();
+        f.find<QPushButton>("btnSetTagRecv")->click();
+        QCOMPARE(f.questions.size(), 1);
+        QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kC + "w430A", "E" + kC + "X0000"}));
+        QVERIFY(!f.results());
+    }
+
+    void alarmPageInBatch() {
+        BatchFixture f;
+        f.w().pcMain->setCurrentWidget(f.w().tsNW);
+        f.find<QPushButton>("btnNW03")->click();
+        const QByteArrayList texts = f.tagTexts();
+        QCOMPARE(texts.count("E" + kA + "w530F"), 1);
+        QCOMPARE(texts.count("E" + kC + "w530F"), 1);
+        QCOMPARE(f.results()->results()[1].outcome, QStringLiteral("Alarm count (Setup) Error!"));
+    }
+};
+
+QUAVI_WIDGET_TEST_MAIN(TestTagInsight)
+#include "tst_tag_insight.moc"

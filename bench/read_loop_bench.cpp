@@ -1,7 +1,7 @@
 // The read loop, whole program: the real window on the offscreen platform with the real host and
 // termios port, against quavi-reader-sim over a pseudo-terminal, Auto Save on.
 //
-//   read_loop_bench [--tags N] [--cycles N] [--new] [--baud SETTING] [--soak SECONDS --sample SECONDS]
+//   read_loop_bench [--tags N] [--cycles N] [--new] [--stats] [--baud SETTING] [--soak SECONDS --sample SECONDS]
 //
 // Settled (the default): the table holds the simulator's N tags before the run, so every report
 // updates a row. --new: the table starts empty and the simulator reports its N tags in turn, so
@@ -112,6 +112,12 @@ int main(int argc, char** argv) {
     const QString log = dir.filePath(QStringLiteral("log.txt"));
     w.edFile->setText(log);
     const bool fresh = args.contains(QStringLiteral("--new"));
+    // --stats: the statistics columns and the RSSI chart shown, as the technician turns them on.
+    const bool stats = args.contains(QStringLiteral("--stats"));
+    if (stats) {
+        w.cbxStats->setChecked(true);
+        w.cbxStatsClick();
+    }
     if (!fresh)
         for (int i = 0; i < tags; ++i)
             w.tagTable().enter(QByteArray::number(10000001 + i).rightJustified(16, '0'), 0, 0, "-", "-");
@@ -185,7 +191,8 @@ int main(int argc, char** argv) {
     const double floorMs =
         10 + std::max(10.0, wireMs) + 5.0 * double(entered) / double(std::max<std::uint64_t>(ran, 1));
     const double measuredMs = seconds * 1000.0 / double(std::max<std::uint64_t>(ran, 1));
-    std::printf("%-8s %-9s ", qPrintable(QGuiApplication::platformName()), fresh ? "new" : "settled");
+    std::printf("%-8s %-15s ", qPrintable(QGuiApplication::platformName()),
+                fresh ? (stats ? "new+stats" : "new") : (stats ? "settled+stats" : "settled"));
     std::printf("tags=%-6d cycles=%-5llu cycles/s=%6.2f reports/s=%6.2f floor=%5.2f ms/cycle measured=%5.2f ms/cycle "
                 "ratio=%.3f peakRSS=%ld kB (start %ld kB) cpu/cycle=%.3f ms log=%s (%lld lines, %llu entered)\n",
                 tags, (unsigned long long)ran, ran / seconds, entered / seconds, floorMs, measuredMs,

@@ -8,3 +8,6 @@ CYCLES=$2
 "$B"/bench/read_loop_bench --tags 10000 --cycles "$CYCLES"
 "$B"/bench/read_loop_bench --tags 2000 --cycles 2000 --new
 "$B"/bench/read_loop_bench --tags 10000 --cycles 10000 --new
+# With the statistics columns and the RSSI chart shown.
+"$B"/bench/read_loop_bench --tags 10000 --cycles "$CYCLES" --stats
+"$B"/bench/read_loop_bench --tags 2000 --cycles 2000 --new --stats

@@ -323,6 +323,21 @@ private slots:
             20000);
         QTest::qWait(500);
         received += subscriber.readAllStandardOutput();
+
+        // QoS 0 on a steady broker: every report, sent once.
+        const Run qos0 = cli({"read", "--device", sim.device(), "--count", "50", "--format", "jsonl", "--mqtt",
+                              QStringLiteral("127.0.0.1:%1").arg(port), "--topic", "site/gw2", "--qos", "0"},
+                             m_config.path());
+        QCOMPARE(qos0.code, 0);
+        QByteArray second;
+        waitFor(
+            [&] {
+                second += subscriber.readAllStandardOutput();
+                return second.count('\n') >= 50;
+            },
+            10000);
+        QCOMPARE(lines(second).size(), 50);
+        QVERIFY(lines(second).first().startsWith("site/gw2/"));
         subscriber.terminate();
         subscriber.waitForFinished(3000);
         mosquitto.terminate();

@@ -5,8 +5,8 @@
 #include "support/test_support.h"
 #include "tags/tag_batch.h"
 
-#include <QCheckBox>
 #include <QChartView>
+#include <QCheckBox>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -204,13 +204,15 @@ private slots:
         // With statistics on, their columns too.
         w.cbxStats->click();
         w.btnExportCsv->click();
-        QVERIFY(fileText(path).startsWith("NO,UID,RSSI,LQI,DI,T1,T2,Seen,RSSI min,RSSI avg,RSSI max,First seen,Last seen\r\n"
-                                          "1,0000000010000001,90,60,[BAT=07][SW],-,-,1,90,90.0,90,14:07:09,14:07:09\r\n"));
+        QVERIFY(fileText(path).startsWith(
+            "NO,UID,RSSI,LQI,DI,T1,T2,Seen,RSSI min,RSSI avg,RSSI max,First seen,Last seen\r\n"
+            "1,0000000010000001,90,60,[BAT=07][SW],-,-,1,90,90.0,90,14:07:09,14:07:09\r\n"));
         // A file that cannot be written is told, and nothing else changes.
         f.nextSaveChoice = f.dir.filePath(QStringLiteral("no-such-folder/tags.csv"));
         w.btnExportCsv->click();
         QCOMPARE(f.messages.size(), 1);
-        QVERIFY2(f.messages.first().startsWith(QStringLiteral("Can not write ") + f.nextSaveChoice), qPrintable(f.messages.first()));
+        QVERIFY2(f.messages.first().startsWith(QStringLiteral("Can not write ") + f.nextSaveChoice),
+                 qPrintable(f.messages.first()));
         // Cancelled: nothing written, nothing said.
         f.nextSaveChoice.clear();
         w.btnExportCsv->click();
@@ -236,7 +238,8 @@ private slots:
                                             "0000000010000002,Set TAG Receive Count Error!,\r\n"
                                             "0000000010000003,Set TAG Receive Count Ok.,\r\n"));
         QVERIFY(results->tabSeparated().contains(QStringLiteral("0000000010000002\tSet TAG Receive Count Error!\t\n")));
-        QCOMPARE(results->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(), QStringLiteral("3 tags, 1 failed"));
+        QCOMPARE(results->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(),
+                 QStringLiteral("3 tags, 1 failed"));
         // The selected tag is the one selected before.
         QCOMPARE(f.w().pnTagID->caption(), QString::fromLatin1(kA));
 

@@ -185,7 +185,7 @@ void TfrmModule::setUpTagTable() {
     m_tags->clear();
     m_history.clear();
     m_clickedTag.clear();
-    if (chartRssi && chartRssi->isVisible()) updateChart();
+    if (chartRssi && chartRssi->isVisible()) updateChart(true);
     pnCount->setCaption(QStringLiteral("0"));
 }
 

@@ -221,7 +221,9 @@ private:
     void readInsightSettings();
     // Shows or hides the statistics columns and the chart as cbxStats says.
     void applyStatisticsShown();
-    void updateChart();
+    // Redraws the chart; without force only when its tag or the tag's samples changed, or the
+    // time axis has not moved for ten seconds.
+    void updateChart(bool force = false);
     void setUpTagTable();
     // Default width and columns 0 to 4 of the tag table; returns the width of column 4.
     int setFixedColumnWidths();
@@ -275,6 +277,10 @@ private:
     RssiHistory m_history;
     QString m_value;
     QByteArray m_clickedTag;
+    QByteArray m_chartShownTag;
+    int m_chartShownSeen = -2;
+    std::uint64_t m_chartShownDropped = 0;
+    std::uint32_t m_chartShownTick = 0;
     bool m_logFailed = false;       // a log line could not be written during this run
     int m_selectedRow = -1;         // the row of the last report, not yet selected in the view
     QByteArray m_pendingTagId;      // the tag of the last report, not yet shown in pnTagID

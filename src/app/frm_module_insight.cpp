@@ -127,7 +127,7 @@ void TfrmModule::applyStatisticsShown() {
         for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i)
             grdUID->setColumnWidth(TagTableModel::kColumns + i, kStatisticsWidths[i]);
     chartRssi->setVisible(on);
-    if (on) updateChart();
+    if (on) updateChart(true);
 }
 
 void TfrmModule::spnQuietChange() {
@@ -146,9 +146,20 @@ QByteArray TfrmModule::chartTag() const {
     return selectedTagId();
 }
 
-void TfrmModule::updateChart() {
+void TfrmModule::updateChart(bool force) {
     const QByteArray tag = chartTag();
     const int row = m_tags->findRow(tag);
+    // Redrawn when the tag or its samples changed, and every ten seconds for the sliding time axis.
+    const int seen = row >= 0 ? m_tags->statistics(row).seen : -1;
+    const std::uint32_t tick = m_host->tickCount();
+    const std::uint64_t dropped = m_history.dropped();
+    if (!force && tag == m_chartShownTag && seen == m_chartShownSeen && dropped == m_chartShownDropped &&
+        tick - m_chartShownTick < 10000)
+        return;
+    m_chartShownTag = tag;
+    m_chartShownSeen = seen;
+    m_chartShownDropped = dropped;
+    m_chartShownTick = tick;
     const QList<QPointF> points = row >= 0 ? m_history.series(row) : QList<QPointF>();
     m_rssiSeries->replace(points);
     QChart* chart = chartRssi->chart();

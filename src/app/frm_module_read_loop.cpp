@@ -247,7 +247,7 @@ void TfrmModule::grdUIDClick() {
     pnTagID->setCaption(QString::fromLatin1(m_tags->cell(top, 1)));
     // The chart follows the tag clicked, also while reports move the selection.
     m_clickedTag = m_tags->cell(top, 1);
-    if (chartRssi->isVisible()) updateChart();
+    if (chartRssi->isVisible()) updateChart(true);
 }
 
 bool TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index) {

@@ -155,6 +155,23 @@ struct Session {
     }
 };
 
+// The port and the line setting of a command; says what does not fit.
+struct Link {
+    PortChoice port;
+    QString line;
+};
+
+std::optional<Link> chooseLink(const Options& o, const SettingsStore& store) {
+    QString error;
+    const std::optional<PortChoice> port = choosePort(o, store, &error);
+    const std::optional<QString> line = port ? chooseLine(o, &error) : std::nullopt;
+    if (!port || !line) {
+        err(error);
+        return std::nullopt;
+    }
+    return Link{*port, *line};
+}
+
 int portError(const PortChoice& c, const QString& reason) {
     const QString why =
         !reason.isEmpty() ? reason
@@ -184,14 +201,14 @@ int commandPorts(const Options& o, const SettingsStore& store) {
 }
 
 int commandSend(const Options& o, const SettingsStore& store) {
-    QString error;
-    const std::optional<PortChoice> port = choosePort(o, store, &error);
-    const std::optional<QString> line = port ? chooseLine(o, &error) : std::nullopt;
-    if (!port || !line || o.operands.size() != 1 || o.operands[0].isEmpty()) {
-        err(error.isEmpty() ? QStringLiteral("send takes one command text") : error);
+    const std::optional<Link> link = chooseLink(o, store);
+    if (!link) return kUsage;
+    if (o.operands.size() != 1 || o.operands[0].isEmpty()) {
+        err(QStringLiteral("send takes one command text"));
         return kUsage;
     }
-    Session s(*port, *line);
+    const PortChoice* port = &link->port;
+    Session s(*port, link->line);
     const int ok = s.services->ExecuteCommand(o.operands[0].toLatin1());
     if (!s.services->openFailure().isEmpty()) return portError(*port, s.services->openFailure());
     if (ok != 1) {
@@ -203,13 +220,9 @@ int commandSend(const Options& o, const SettingsStore& store) {
 }
 
 int commandTag(const Options& o, const SettingsStore& store) {
-    QString error;
-    const std::optional<PortChoice> port = choosePort(o, store, &error);
-    const std::optional<QString> line = port ? chooseLine(o, &error) : std::nullopt;
-    if (!port || !line) {
-        err(error);
-        return kUsage;
-    }
+    const std::optional<Link> link = chooseLink(o, store);
+    if (!link) return kUsage;
+    const PortChoice* port = &link->port;
     const QByteArray tag = o.values.value(QStringLiteral("tag")).toLatin1();
     const bool tagOk =
         tag.size() == 16 && std::all_of(tag.begin(), tag.end(), [](char c) { return c > ' ' && c < 127; });
@@ -224,7 +237,7 @@ int commandTag(const Options& o, const SettingsStore& store) {
         err(QStringLiteral("tag takes: get NAME, or set NAME VALUE"));
         return kUsage;
     }
-    Session s(*port, *line, tag);
+    Session s(*port, link->line, tag);
     TagExchange exchange(*s.services);
     QString valueRead;
     QString usage;
@@ -287,13 +300,9 @@ QString DeviceLevel(const QString& name) {
 }
 
 int commandRead(const Options& o, const SettingsStore& store) {
-    QString error;
-    const std::optional<PortChoice> port = choosePort(o, store, &error);
-    const std::optional<QString> line = port ? chooseLine(o, &error) : std::nullopt;
-    if (!port || !line) {
-        err(error);
-        return kUsage;
-    }
+    const std::optional<Link> link = chooseLink(o, store);
+    if (!link) return kUsage;
+    const PortChoice* port = &link->port;
     if (!o.operands.isEmpty()) {
         err(QStringLiteral("read takes no operands"));
         return kUsage;
@@ -389,7 +398,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
         sink.mqtt = mqtt.get();
     }
 
-    Session s(*port, *line);
+    Session s(*port, link->line);
     if (!s.services->openPort()) {
         log.CloseReadLog();
         return portError(*port, s.services->openFailure());

@@ -21,6 +21,7 @@ constexpr int kLastBackOffMs = 30000;
 struct Message {
     QByteArray topic;
     QByteArray payload;
+    std::uint64_t seq = 0;
     bool handed = false;
     bool done = false;
     int mid = 0;
@@ -32,6 +33,7 @@ struct MqttPublisher::State {
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::deque<Message> queue;
+    std::uint64_t sequence = 0;
     Counts counts;
     bool stopping = false;
     std::thread thread;
@@ -72,6 +74,7 @@ extern "C" void onPublished(mosquitto*, void* obj, int mid) { static_cast<MqttPu
 } // namespace
 
 void MqttPublisher::State::onPublish(int mid) {
+    if (settings.qos == 0) return; // counted when sent
     std::lock_guard lock(mutex);
     for (Message& m : queue)
         if (m.handed && !m.done && m.mid == mid) {
@@ -110,7 +113,8 @@ void MqttPublisher::State::drop(const char* why) {
     const bool was = counts.connected;
     counts.connected = false;
     // What was handed and not acknowledged goes again, in order, on the next connection.
-    for (Message& m : queue) m.handed = false;
+    for (Message& m : queue)
+        if (!m.done) m.handed = false;
     if (stopping && queue.empty()) return;
     if (was || backOffMs == kFirstBackOffMs) {
         QByteArray reason(why);
@@ -123,25 +127,51 @@ void MqttPublisher::State::drop(const char* why) {
 }
 
 void MqttPublisher::State::handOut() {
-    std::lock_guard lock(mutex);
-    if (!counts.connected) return;
-    int handed = 0;
-    for (Message& m : queue) {
-        if (m.handed) {
-            if (!m.done) ++handed;
-            continue;
+    // The lock is not held while the client runs: a QoS 0 publish can call back at once.
+    for (;;) {
+        QByteArray topic;
+        QByteArray payload;
+        std::uint64_t seq = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (!counts.connected || lost) return;
+            int inFlight = 0;
+            Message* next = nullptr;
+            for (Message& m : queue) {
+                if (m.handed) {
+                    inFlight += m.done ? 0 : 1;
+                } else {
+                    next = &m;
+                    break;
+                }
+            }
+            if (!next || inFlight >= kWindow) return;
+            // Marked before it goes, so the bound never drops a message in flight.
+            next->handed = true;
+            topic = next->topic;
+            payload = next->payload;
+            seq = next->seq;
         }
-        if (handed >= kWindow) break;
         int mid = 0;
-        const int rc = mosquitto_publish(client, &mid, m.topic.constData(), int(m.payload.size()),
-                                         m.payload.constData(), settings.qos, false);
+        const int rc = mosquitto_publish(client, &mid, topic.constData(), int(payload.size()), payload.constData(),
+                                         settings.qos, false);
+        std::lock_guard lock(mutex);
+        const auto it = std::find_if(queue.begin(), queue.end(), [seq](const Message& m) { return m.seq == seq; });
+        if (it == queue.end()) continue;
         if (rc != MOSQ_ERR_SUCCESS) {
+            it->handed = false;
             lost = true;
-            break;
+            return;
         }
-        m.handed = true;
-        m.mid = mid;
-        ++handed;
+        it->mid = mid;
+        if (settings.qos == 0) {
+            // Sent is all QoS 0 promises.
+            it->done = true;
+            ++counts.delivered;
+            while (!queue.empty() && queue.front().done) queue.pop_front();
+            counts.waiting = queue.size();
+            wake.notify_all();
+        }
     }
 }
 
@@ -208,7 +238,7 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload) 
                              m->settings.bound, static_cast<unsigned long long>(m->counts.dropped));
         }
     }
-    m->queue.push_back({topic, payload});
+    m->queue.push_back({topic, payload, ++m->sequence});
     m->counts.waiting = m->queue.size();
     m->wake.notify_all();
 }

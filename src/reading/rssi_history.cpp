@@ -1,12 +1,18 @@
 #include "reading/rssi_history.h"
 
 void RssiHistory::add(int row, qint64 wallMs, int rssi) {
-    if (m_samples.size() >= kMaxSamples) m_samples.pop_front();
+    if (m_samples.size() >= kMaxSamples) {
+        m_samples.pop_front();
+        ++m_dropped;
+    }
     m_samples.push_back({wallMs, row, rssi});
 }
 
 void RssiHistory::prune(qint64 nowMs) {
-    while (!m_samples.empty() && m_samples.front().wallMs < nowMs - kSpanMs) m_samples.pop_front();
+    while (!m_samples.empty() && m_samples.front().wallMs < nowMs - kSpanMs) {
+        m_samples.pop_front();
+        ++m_dropped;
+    }
 }
 
 QList<QPointF> RssiHistory::series(int row) const {

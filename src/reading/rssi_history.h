@@ -22,6 +22,8 @@ public:
     // The samples of a row, oldest first, as (milliseconds since the epoch, RSSI).
     QList<QPointF> series(int row) const;
     std::size_t size() const { return m_samples.size(); }
+    // Samples dropped so far (by age or by the bound): a chart redraws when this moves.
+    std::uint64_t dropped() const { return m_dropped; }
 
 private:
     struct Sample {
@@ -30,4 +32,5 @@ private:
         int rssi;
     };
     std::deque<Sample> m_samples;
+    std::uint64_t m_dropped = 0;
 };

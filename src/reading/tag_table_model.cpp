@@ -129,7 +129,8 @@ int TagTableModel::enter(const QByteArray& uid, int rssi, int lqi, const QByteAr
         } else {
             for (int c : {2, 3, 5, 6}) emit dataChanged(index(r, c), index(r, c), {Qt::DisplayRole});
             if (m_statisticsShown)
-                emit dataChanged(index(r, kColumns), index(r, kColumns + kStatisticsColumns - 1), {Qt::DisplayRole});
+                for (int c = kColumns; c < kColumns + kStatisticsColumns; ++c)
+                    emit dataChanged(index(r, c), index(r, c), {Qt::DisplayRole});
         }
     }
     return r;

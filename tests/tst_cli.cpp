@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -263,14 +264,18 @@ private slots:
         const int port = freePort();
         QFile conf(dir.filePath(QStringLiteral("broker.conf")));
         QVERIFY(conf.open(QIODevice::WriteOnly));
-        // The broker keeps the subscriber's session over its restart, as a site's broker does.
+        // The broker keeps the subscriber's session over its restart, as a site's broker does. Run
+        // as root, it would change to the user "mosquitto", who cannot write the test's folder.
         conf.write(
             QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location %2/\n")
                 .arg(port)
                 .arg(dir.path())
                 .toUtf8());
+        if (::geteuid() == 0) conf.write("user root\n");
         conf.close();
         QProcess mosquitto;
+        mosquitto.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray brokerOutput;
         const auto startBroker = [&] {
             mosquitto.start(broker, {"-c", conf.fileName()});
             return mosquitto.waitForStarted() &&
@@ -283,7 +288,14 @@ private slots:
                        },
                        5000);
         };
-        QVERIFY(startBroker());
+        const auto brokerSaid = [&] {
+            brokerOutput += mosquitto.readAll();
+            return brokerOutput;
+        };
+        const bool started = startBroker();
+        if (!started && brokerSaid().contains("denied access by tcpd"))
+            QSKIP("the broker's TCP wrappers refuse loopback clients here (a system without /etc/hosts)");
+        QVERIFY2(started, brokerSaid().constData());
         QProcess subscriber;
         subscriber.start(sub, {"-h", "127.0.0.1", "-p", QString::number(port), "-t", "site/#", "-q", "1", "-c", "-i",
                                "quavi-test-sub", "-v"});
@@ -305,7 +317,7 @@ private slots:
         mosquitto.terminate();
         QVERIFY(mosquitto.waitForFinished(5000));
         QTest::qWait(1500);
-        QVERIFY(startBroker());
+        QVERIFY2(startBroker(), brokerSaid().constData());
         QVERIFY(reader.waitForFinished(30000));
         out += reader.readAllStandardOutput();
         QCOMPARE(reader.exitCode(), 0);
@@ -342,13 +354,28 @@ private slots:
         subscriber.waitForFinished(3000);
         mosquitto.terminate();
         mosquitto.waitForFinished(3000);
+        // Every report arrives, in order. QoS 1 is at least once: a report whose acknowledgement
+        // was lost with the connection may come again, as a repeat of one already received
+        // (each report's time makes it unique); never more than the publisher had in flight.
         const QByteArrayList messages = lines(received);
-        QCOMPARE(messages.size(), sent.size());
-        for (int i = 0; i < sent.size(); ++i) {
+        QSet<QByteArray> seen;
+        int next = 0;
+        int repeats = 0;
+        for (const QByteArray& m : messages) {
+            if (seen.contains(m)) {
+                ++repeats;
+                continue;
+            }
+            QVERIFY2(next < sent.size(), m.constData());
             const QByteArray uid =
-                QJsonDocument::fromJson(sent[i]).object().value(QStringLiteral("uid")).toString().toLatin1();
-            QCOMPARE(messages[i], "site/gw1/" + uid + ' ' + sent[i]);
+                QJsonDocument::fromJson(sent[next]).object().value(QStringLiteral("uid")).toString().toLatin1();
+            QCOMPARE(m, "site/gw1/" + uid + ' ' + sent[next]);
+            seen.insert(m);
+            ++next;
         }
+        QCOMPARE(next, int(sent.size()));
+        QVERIFY2(repeats <= 20, qPrintable(QString::number(repeats)));
+        if (repeats > 0) qInfo("%d report(s) delivered again across the restart (QoS 1)", repeats);
     }
 };
 

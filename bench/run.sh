@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark preset and prints every figure: the read loop in four cases (10 and 10,000
-# tags settled, a stream of 2,000 and of 10,000 new tags) on the offscreen platform and on a real
-# X server (Xvfb, xcb), one transaction, the tag table alone, start-up. Nothing asserts a time.
+# tags settled, a stream of 2,000 and of 10,000 new tags) and two with the statistics columns and
+# chart shown, on the offscreen platform and on a real X server (Xvfb, xcb), one transaction, the
+# tag table alone, start-up. Nothing asserts a time.
 # QUAVI_BENCH_CYCLES sets the cycles of the settled cases (default 400); QUAVI_BENCH_PLATFORMS
 # the platforms (default "offscreen xcb").
 set -euo pipefail

@@ -132,6 +132,27 @@ private slots:
         QCOMPARE(p, port);
     }
 
+    // With no broker to take them, reports wait up to the bound; beyond it the oldest go, counted.
+    void queueBoundWithoutBroker() {
+        cli::MqttPublisher::Settings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = 1; // nothing listens: every connection is refused
+        settings.bound = 5;
+        cli::MqttPublisher publisher(settings);
+        QString error;
+        QVERIFY(publisher.start(&error));
+        for (int i = 0; i < 12; ++i) publisher.publish("t/x", QByteArray::number(i));
+        const cli::MqttPublisher::Counts waiting = publisher.counts();
+        QCOMPARE(waiting.queued, 12u);
+        QCOMPARE(waiting.dropped, 7u);
+        QCOMPARE(waiting.waiting, 5u);
+        QCOMPARE(waiting.delivered, 0u);
+        QVERIFY(!waiting.connected);
+        // Nothing delivered: finish says so and stops the thread at once.
+        QVERIFY(!publisher.finish(0));
+        QCOMPARE(publisher.counts().waiting, 0u);
+    }
+
     // A named parameter runs the page's exchange: the same frames, polls and release.
     void namedParameterFrames() {
         VirtualHost host;

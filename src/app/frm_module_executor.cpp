@@ -49,21 +49,11 @@ bool TfrmModule::reconnect(const std::function<bool()>& running) {
     m_link->CommClose();
     pnMsg->setCaption(QStringLiteral("Port lost, reconnecting\u2026"));
     qCWarning(lcApp) << PortName << "was lost; reconnecting";
-    while (running()) {
-        // Waits of 50 ms keep Stop prompt; the lamp blinks on.
-        for (int waited = 0; waited < 1000 && running(); waited += 50) {
-            m_host->sleep(50);
-            m_host->processMessages();
-        }
-        if (!running()) break;
-        if (openPort()) {
-            pnMsg->setCaption(before);
-            qCInfo(lcApp) << PortName << "is back";
-            return true;
-        }
-        pnMsg->setToolTip(m_link->openFailure());
-    }
-    return false;
+    // The lamp blinks on meanwhile; each failed open's reason is the status line's tooltip.
+    if (!session::ReopenEverySecond(*this, running, [this] { pnMsg->setToolTip(m_link->openFailure()); })) return false;
+    pnMsg->setCaption(before);
+    qCInfo(lcApp) << PortName << "is back";
+    return true;
 }
 
 int TfrmModule::ExecuteCommand(const QByteArray& command) {

@@ -5,7 +5,6 @@
 #include "cli/report_output.h"
 #include "host/real_host.h"
 #include "host/settings_store.h"
-#include "link/com_port_map.h"
 #include "link/line_setting.h"
 #include "link/port_discovery.h"
 #include "link/serial_link.h"
@@ -187,11 +186,13 @@ int commandPorts(const Options& o, const SettingsStore& store) {
         err(QStringLiteral("ports takes no operands"));
         return kUsage;
     }
-    for (const PortEntry& e : ListedPorts(SystemPorts(store))) {
+    const QList<PortEntry> entries = SystemPorts(store);
+    for (const PortEntry& e : ListedPorts(entries)) {
         QString description = e.simulated ? QStringLiteral("simulated reader") : e.description;
         if (!e.manufacturer.isEmpty())
             description += (description.isEmpty() ? QString() : QStringLiteral(", ")) + e.manufacturer;
-        const QString device = e.simulated ? comports::deviceFor(e.number, store) : e.device;
+        // Where the window would open it (a stale simulator mapping leads nowhere).
+        const QString device = DeviceForPort(e.number, store, entries);
         out(QStringLiteral("COM%1\t%2\t%3\n")
                 .arg(e.number)
                 .arg(device.isEmpty() ? QStringLiteral("-") : device, description)
@@ -207,10 +208,10 @@ int commandSend(const Options& o, const SettingsStore& store) {
         err(QStringLiteral("send takes one command text"));
         return kUsage;
     }
-    const PortChoice* port = &link->port;
-    Session s(*port, link->line);
+    const PortChoice& port = link->port;
+    Session s(port, link->line);
     const int ok = s.services->ExecuteCommand(o.operands[0].toLatin1());
-    if (!s.services->openFailure().isEmpty()) return portError(*port, s.services->openFailure());
+    if (!s.services->openFailure().isEmpty()) return portError(port, s.services->openFailure());
     if (ok != 1) {
         err(s.services->status());
         return kNoAnswer;
@@ -222,7 +223,7 @@ int commandSend(const Options& o, const SettingsStore& store) {
 int commandTag(const Options& o, const SettingsStore& store) {
     const std::optional<Link> link = chooseLink(o, store);
     if (!link) return kUsage;
-    const PortChoice* port = &link->port;
+    const PortChoice& port = link->port;
     const QByteArray tag = o.values.value(QStringLiteral("tag")).toLatin1();
     const bool tagOk =
         tag.size() == 16 && std::all_of(tag.begin(), tag.end(), [](char c) { return c > ' ' && c < 127; });
@@ -237,7 +238,7 @@ int commandTag(const Options& o, const SettingsStore& store) {
         err(QStringLiteral("tag takes: get NAME, or set NAME VALUE"));
         return kUsage;
     }
-    Session s(*port, link->line, tag);
+    Session s(port, link->line, tag);
     TagExchange exchange(*s.services);
     QString valueRead;
     QString usage;
@@ -246,7 +247,7 @@ int commandTag(const Options& o, const SettingsStore& store) {
         err(usage);
         return kUsage;
     }
-    if (!s.services->openFailure().isEmpty()) return portError(*port, s.services->openFailure());
+    if (!s.services->openFailure().isEmpty()) return portError(port, s.services->openFailure());
     if (!ok) {
         err(s.services->status());
         return kNoAnswer;
@@ -302,7 +303,7 @@ QString DeviceLevel(const QString& name) {
 int commandRead(const Options& o, const SettingsStore& store) {
     const std::optional<Link> link = chooseLink(o, store);
     if (!link) return kUsage;
-    const PortChoice* port = &link->port;
+    const PortChoice& port = link->port;
     if (!o.operands.isEmpty()) {
         err(QStringLiteral("read takes no operands"));
         return kUsage;
@@ -367,7 +368,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
         QByteArray prefix = o.values.value(QStringLiteral("topic")).toUtf8();
         if (prefix.isEmpty())
             prefix = "quavi/" + ReportSink::TopicLevel(HostName()) + '/' +
-                     ReportSink::TopicLevel(DeviceLevel(port->name).toUtf8());
+                     ReportSink::TopicLevel(DeviceLevel(port.name).toUtf8());
         if (prefix.contains('+') || prefix.contains('#')) {
             err(QStringLiteral("--topic must not hold the wildcards + and #"));
             return kUsage;
@@ -398,10 +399,10 @@ int commandRead(const Options& o, const SettingsStore& store) {
         sink.mqtt = mqtt.get();
     }
 
-    Session s(*port, link->line);
+    Session s(port, link->line);
     if (!s.services->openPort()) {
         log.CloseReadLog();
-        return portError(*port, s.services->openFailure());
+        return portError(port, s.services->openFailure());
     }
     if (sink.format == Format::Csv) out(CsvHeader());
     session::ReadCycle cycle(s.host, *s.link);
@@ -437,7 +438,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
     }
     if (!logOk) return kLogFailed;
     if (cycle.answered() == 0) {
-        err(QStringLiteral("%1: the reader did not answer").arg(port->name));
+        err(QStringLiteral("%1: the reader did not answer").arg(port.name));
         return kNoAnswer;
     }
     return kDone;

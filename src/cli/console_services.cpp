@@ -35,18 +35,9 @@ void ConsoleServices::reportOpenFailure() {}
 bool ConsoleServices::reconnect(const std::function<bool()>& running) {
     m_link.CommClose();
     std::fprintf(stderr, "quavi-cli: port lost, reconnecting\n");
-    while (running()) {
-        for (int waited = 0; waited < 1000 && running(); waited += 50) {
-            m_host.sleep(50);
-            m_host.processMessages();
-        }
-        if (!running()) break;
-        if (openPort()) {
-            std::fprintf(stderr, "quavi-cli: port is back\n");
-            return true;
-        }
-    }
-    return false;
+    if (!session::ReopenEverySecond(*this, running)) return false;
+    std::fprintf(stderr, "quavi-cli: port is back\n");
+    return true;
 }
 
 } // namespace cli

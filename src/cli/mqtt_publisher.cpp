@@ -47,6 +47,8 @@ struct MqttPublisher::State {
     void drop(const char* why);
     void handOut();
     void onPublish(int mid);
+    // With the lock held: drops the delivered messages at the front and wakes the waiters.
+    void popDelivered();
 };
 
 namespace {
@@ -82,9 +84,12 @@ void MqttPublisher::State::onPublish(int mid) {
             ++counts.delivered;
             break;
         }
-    // Acknowledgements may come out of order; the queue gives up only its acknowledged front.
+    popDelivered();
+}
+
+void MqttPublisher::State::popDelivered() {
+    // Acknowledgements may come out of order; the queue gives up only its delivered front.
     while (!queue.empty() && queue.front().done) queue.pop_front();
-    counts.waiting = queue.size();
     wake.notify_all();
 }
 
@@ -168,9 +173,7 @@ void MqttPublisher::State::handOut() {
             // Sent is all QoS 0 promises.
             it->done = true;
             ++counts.delivered;
-            while (!queue.empty() && queue.front().done) queue.pop_front();
-            counts.waiting = queue.size();
-            wake.notify_all();
+            popDelivered();
         }
     }
 }
@@ -239,7 +242,6 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload) 
         }
     }
     m->queue.push_back({topic, payload, ++m->sequence});
-    m->counts.waiting = m->queue.size();
     m->wake.notify_all();
 }
 
@@ -254,7 +256,6 @@ bool MqttPublisher::finish(int timeoutMs) {
         m->stopping = true;
         // Whatever is still waiting now is given up (counted as queued and not delivered).
         m->queue.clear();
-        m->counts.waiting = 0;
         m->wake.notify_all();
     }
     m->thread.join();
@@ -264,7 +265,9 @@ bool MqttPublisher::finish(int timeoutMs) {
 
 MqttPublisher::Counts MqttPublisher::counts() const {
     std::lock_guard lock(m->mutex);
-    return m->counts;
+    Counts c = m->counts;
+    c.waiting = m->queue.size();
+    return c;
 }
 
 bool ParseBrokerAddress(const QString& text, QString* host, int* port) {

@@ -36,4 +36,19 @@ int RunCommand(CommandServices& services, const QByteArray& command) {
     return 1;
 }
 
+bool ReopenEverySecond(CommandServices& services, const std::function<bool()>& running,
+                       const std::function<void()>& failed) {
+    Host& host = services.host();
+    while (running()) {
+        for (int waited = 0; waited < 1000 && running(); waited += 50) {
+            host.sleep(50);
+            host.processMessages();
+        }
+        if (!running()) break;
+        if (services.openPort()) return true;
+        if (failed) failed();
+    }
+    return false;
+}
+
 } // namespace session

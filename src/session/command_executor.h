@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 class CommandServices;
 
 // One reader command as the technician sends it: the port opened, a short settling pause, the
@@ -14,4 +16,10 @@ constexpr int kCommandAttempts = 3;
 constexpr int kCommandPauseMs = 20;
 
 int RunCommand(CommandServices& services, const QByteArray& command);
+
+// After the open port was lost during a loop: opens it again once a second while running()
+// holds, waiting in 50 ms steps with the front end's messages processed (so Stop stays prompt).
+// failed() is told of each open that fails. True when the port is open again.
+bool ReopenEverySecond(CommandServices& services, const std::function<bool()>& running,
+                       const std::function<void()>& failed = {});
 } // namespace session

@@ -56,7 +56,8 @@ private slots:
         QJsonParseError error;
         const QJsonObject o = QJsonDocument::fromJson(json, &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(o.keys().size(), 8);
+        QCOMPARE(o.keys().size(), 9);
+        QCOMPARE(o.value(QStringLiteral("tamper")).toBool(), false);
         QCOMPARE(o.value(QStringLiteral("uid")).toString(), QStringLiteral("0000000010000004"));
         QVERIFY(o.value(QStringLiteral("rssi")).isDouble());
         QCOMPARE(o.value(QStringLiteral("rssi")).toInt(), 125);
@@ -68,6 +69,39 @@ private slots:
         QCOMPARE(o.value(QStringLiteral("kind")).toString().toLatin1(), kind);
         // The keys in the documented order.
         QVERIFY(json.startsWith("{\"uid\":") && json.indexOf("\"rssi\"") < json.indexOf("\"kind\""));
+    }
+
+    // The tamper alarm and the DI change notice reach every format; in the log format as a line
+    // no report line can be, so the report lines stay the log file's.
+    void eventLines_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("tamper");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("log tamper") << int(cli::Format::Log) << true
+                                    << QByteArray("# tamper 0000000010000004 20261213094105123\r\n");
+        QTest::newRow("log di") << int(cli::Format::Log) << false << QByteArray("# di I1010 20261213094105123\r\n");
+        QTest::newRow("csv tamper") << int(cli::Format::Csv) << true
+                                    << QByteArray(",0000000010000004,,,,,,2026-12-13T09:41:05.123+01:00,tamper\r\n");
+        QTest::newRow("csv di") << int(cli::Format::Csv) << false
+                                << QByteArray(",,,,I1010,,,2026-12-13T09:41:05.123+01:00,di\r\n");
+        QTest::newRow("jsonl tamper")
+            << int(cli::Format::Jsonl) << true
+            << QByteArray("{\"event\":\"tamper\",\"uid\":\"0000000010000004\",\"time\":\"2026-12-13T09:41:05.123+01:00\"}\n");
+        QTest::newRow("jsonl di")
+            << int(cli::Format::Jsonl) << false
+            << QByteArray("{\"event\":\"di\",\"notice\":\"I1010\",\"time\":\"2026-12-13T09:41:05.123+01:00\"}\n");
+    }
+    void eventLines() {
+        QFETCH(int, format);
+        QFETCH(bool, tamper);
+        QFETCH(QByteArray, expected);
+        const QDateTime when(QDate(2026, 12, 13), QTime(9, 41, 5, 123), Qt::OffsetFromUTC, 3600);
+        const QByteArray line = cli::EventLine(cli::Format(format), tamper ? cli::Event::Tamper : cli::Event::DiChange,
+                                               tamper ? "0000000010000004" : "I1010", when);
+        QCOMPARE(line, expected);
+        // A marked report's own JSON line says so.
+        const TTagReport r{"0000000010000004", 125, 7, "[BAT=05][SW]", "", "", ReportLayout::Standard};
+        QVERIFY(cli::JsonLine(r, when, true).contains(",\"tamper\":true}"));
     }
 
     void timeOffsets() {

@@ -128,12 +128,24 @@ private slots:
         w.cmbCOM->setCurrentIndex(2);
         QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
 
-        // A choice that is gone: the first entry.
-        f.deviceNames = QStringList{QStringLiteral("COM1")};
+        // A choice that is gone stays chosen, in its place, marked as missing; it never becomes
+        // another port unseen.
+        f.deviceNames = QStringList{QStringLiteral("COM1"), QStringLiteral("COM77")};
         store.removePort(42);
         w.cmbCOM->showPopup();
         w.cmbCOM->hidePopup();
-        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM1"));
+        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM42"));
+        QCOMPARE(w.cmbCOM->currentIndex(), 1);
+        QCOMPARE(w.cmbCOM->count(), 3);
+        QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("COM42 is missing: no device stands behind it now"));
+        QCOMPARE(w.cmbCOM->itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+        // Once it is back, it is an ordinary entry again.
+        store.setPortDevice(42, QStringLiteral("/dev/ttyUSB9"));
+        f.deviceNames << QStringLiteral("COM42");
+        w.cmbCOM->showPopup();
+        w.cmbCOM->hidePopup();
+        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM42"));
+        QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/ttyUSB9"));
     }
 
     // An adapter with a stable link is entered under it.

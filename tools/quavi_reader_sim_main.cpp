@@ -167,6 +167,19 @@ int main(int argc, char** argv) {
     if (com > 0)
         for (int stale : comports::removeStaleSimulatorMappings(store))
             std::fprintf(stderr, "quavi-reader-sim: removed the stale COM%d mapping of an ended simulator\n", stale);
+    // A number the user mapped by hand, or one a running simulator holds, is not taken over.
+    if (com > 0 && !store.portDevice(com).isEmpty()) {
+        if (store.simulatorOwner(com))
+            std::fprintf(stderr, "quavi-reader-sim: COM%d is taken by another simulated reader that is running; choose "
+                                 "another number with --com\n",
+                         com);
+        else
+            std::fprintf(stderr,
+                         "quavi-reader-sim: COM%d is mapped by hand to %s in %s; the simulator leaves it alone: choose "
+                         "another number with --com\n",
+                         com, qPrintable(store.portDevice(com)), qPrintable(store.file()));
+        return 2;
+    }
     // The owner entry goes first: a mapping is never readable without it.
     const SettingsStore::Owner self{getpid(), comports::processStartTime(getpid())};
     if (com > 0 && (!store.setSimulatorOwner(com, self) || !store.setPortDevice(com, server.devicePath())))
@@ -181,7 +194,10 @@ int main(int argc, char** argv) {
 
     server.run(g_stop);
 
-    if (com > 0 && store.portDevice(com) == server.devicePath()) {
+    // Only the entry this simulator wrote, and only while it is still its own.
+    const std::optional<SettingsStore::Owner> owner = com > 0 ? store.simulatorOwner(com) : std::nullopt;
+    if (com > 0 && store.portDevice(com) == server.devicePath() && owner && owner->pid == self.pid &&
+        owner->startTime == self.startTime) {
         store.removePort(com);
         store.removeSimulatorOwner(com);
     }

@@ -44,6 +44,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 TfrmModule::TfrmModule() : TfrmModule(Environment{}) {}
 
 TfrmModule::TfrmModule(Environment env)
@@ -86,6 +88,17 @@ TfrmModule::TfrmModule(Environment env)
 
     setObjectName(QStringLiteral("frmModule"));
     build();
+    // A settings write that fails (a read-only folder, a full disk) is said once, not lost
+    // silently: the status line's tooltip, standard error and the log category.
+    m_settings.onWriteFailure([this](const QString& reason) {
+        pnMsg->setToolTip(reason);
+        std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(reason));
+        qCWarning(lcApp) << reason;
+    });
+    for (const QString& problem : m_settings.mappingProblems()) {
+        std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(problem));
+        qCWarning(lcApp) << problem;
+    }
     FormCreate();
 }
 
@@ -214,7 +227,18 @@ QString TfrmModule::deviceForPort(int n) const { return DeviceForPort(n, m_setti
 void TfrmModule::cmbCOMDropDown() {
     const QString chosen = cmbCOM->currentText();
     listPorts();
-    const int again = cmbCOM->findText(chosen);
+    int again = cmbCOM->findText(chosen);
+    if (again < 0 && !chosen.isEmpty()) {
+        // The chosen port has gone (an adapter pulled, a simulator ended): the choice stays,
+        // marked as missing in its place, rather than become another port unseen.
+        const int n = PortNumberOf(chosen);
+        again = 0;
+        while (again < cmbCOM->count() && PortNumberOf(cmbCOM->itemText(again)) < n) ++again;
+        cmbCOM->insertItem(again, chosen);
+        cmbCOM->setItemData(again, QStringLiteral("%1 is missing: no device stands behind it now").arg(chosen),
+                            Qt::ToolTipRole);
+        cmbCOM->setItemData(again, QColor(Qt::gray), Qt::ForegroundRole);
+    }
     cmbCOM->setCurrentIndex(again >= 0 ? again : 0);
     cmbCOM->setToolTip(cmbCOM->currentData(Qt::ToolTipRole).toString());
 }

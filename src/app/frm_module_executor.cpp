@@ -50,10 +50,19 @@ bool TfrmModule::reconnect(const std::function<bool()>& running) {
     pnMsg->setCaption(QStringLiteral("Port lost, reconnecting\u2026"));
     qCWarning(lcApp) << PortName << "was lost; reconnecting";
     // The lamp blinks on meanwhile; each failed open's reason is the status line's tooltip.
-    if (!session::ReopenEverySecond(*this, running, [this] { pnMsg->setToolTip(m_link->openFailure()); })) return false;
+    QString said;
+    const bool back = session::ReopenEverySecond(*this, running, [this, &said] {
+        const QString reason = m_link->openFailure();
+        pnMsg->setToolTip(reason);
+        if (reason != said) qCWarning(lcApp) << PortName << "not reopened:" << reason;
+        said = reason;
+    });
+    // Back or stopped, the line shows again what it showed before the loss; the reason for the
+    // wait is no longer current.
     pnMsg->setCaption(before);
-    qCInfo(lcApp) << PortName << "is back";
-    return true;
+    pnMsg->setToolTip(QString());
+    if (back) qCInfo(lcApp) << PortName << "is back";
+    return back;
 }
 
 int TfrmModule::ExecuteCommand(const QByteArray& command) {

@@ -87,6 +87,8 @@ void TfrmModule::btnReadClick() {
         return;
     }
 
+    // The run keeps this port, line setting and device until it stops, whatever the lists show.
+    m_link->startRun();
     m_readCycle->start();
 
     m_tamperCounter = 0;

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ namespace cli {
 std::atomic<bool> g_stopRequested{false};
 
 namespace {
+
+// Standard output stopped taking lines for another reason than its reader going away (a full
+// disk, an I/O error): what was not written is lost, and the exit code says so.
+bool g_outputLost = false;
 
 QByteArray HostName() {
     char name[256] = {};
@@ -40,8 +45,14 @@ void err(const QString& text) { std::fprintf(stderr, "quavi-cli: %s\n", qPrintab
 
 // Writes a whole line to standard output; false when it is closed (the reader of a pipe ended).
 bool out(const QByteArray& bytes) {
+    errno = 0;
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) ||
         std::fflush(stdout) != 0) {
+        // A pipe whose reader ended (head, a closed viewer) is the normal end of a run.
+        if (errno != EPIPE && !g_outputLost) {
+            g_outputLost = true;
+            err(QStringLiteral("standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
+        }
         g_stopRequested = true;
         return false;
     }
@@ -151,6 +162,7 @@ struct Session {
         const QString device = choice.device;
         link = std::make_unique<SerialLink>(host, port, [device](int) { return device; });
         services = std::make_unique<ConsoleServices>(host, *link, choice.number, line, tagId);
+        services->setStop([] { return g_stopRequested.load(); });
     }
 };
 
@@ -212,6 +224,10 @@ int commandSend(const Options& o, const SettingsStore& store) {
     Session s(port, link->line);
     const int ok = s.services->ExecuteCommand(o.operands[0].toLatin1());
     if (!s.services->openFailure().isEmpty()) return portError(port, s.services->openFailure());
+    if (ok != 1 && g_stopRequested) {
+        err(QStringLiteral("interrupted"));
+        return kInterrupted;
+    }
     if (ok != 1) {
         err(s.services->status());
         return kNoAnswer;
@@ -248,6 +264,10 @@ int commandTag(const Options& o, const SettingsStore& store) {
         return kUsage;
     }
     if (!s.services->openFailure().isEmpty()) return portError(port, s.services->openFailure());
+    if (!ok && g_stopRequested) {
+        err(QStringLiteral("interrupted: %1").arg(s.services->status()));
+        return kInterrupted;
+    }
     if (!ok) {
         err(s.services->status());
         return kNoAnswer;
@@ -267,6 +287,21 @@ public:
     long long entered = 0;
     QSet<QByteArray> tags;
     bool logFailed = false;
+    bool tamper = false; // the reply being entered carried the tamper alarm
+
+    // What the window shows beside the reports reaches every output too: the tamper alarm (the
+    // window's red strip) and the reader's DI change notice.
+    void decoded(const TReplyInfo& info) override {
+        tamper = info.Marked && info.RaiseAlarm;
+        const QDateTime now = QDateTime::currentDateTime();
+        if (tamper) event(Event::Tamper, info.Kind == ReplyKind::TagReport ? info.UID : QByteArray(), now);
+        if (info.Kind == ReplyKind::DiNotice) event(Event::DiChange, info.ShownText, now);
+    }
+
+    void event(Event kind, const QByteArray& uidOrText, const QDateTime& now) {
+        out(EventLine(format, kind, uidOrText, now));
+        if (mqtt) mqtt->publish(topicPrefix + "/events", EventLine(Format::Jsonl, kind, uidOrText, now).chopped(1));
+    }
 
     bool enter(const TTagReport& report, bool statusRead) override {
         // The window leaves such a report out of its counter and its log; so does the companion.
@@ -274,13 +309,14 @@ public:
         ++entered;
         tags.insert(report.UID);
         const QDateTime now = QDateTime::currentDateTime();
-        out(ReportLine(format, int(entered), report, now));
+        out(ReportLine(format, int(entered), report, now, tamper));
         if (log && !log->AppendReadLog(report, now)) {
             logFailed = true;
             return false;
         }
         if (mqtt)
-            mqtt->publish(topicPrefix + '/' + TopicLevel(TrimField(report.UID)), JsonLine(report, now).chopped(1));
+            mqtt->publish(topicPrefix + '/' + TopicLevel(TrimField(report.UID)),
+                          JsonLine(report, now, tamper).chopped(1));
         return limit == 0 || entered < limit;
     }
 
@@ -404,39 +440,55 @@ int commandRead(const Options& o, const SettingsStore& store) {
         log.CloseReadLog();
         return portError(port, s.services->openFailure());
     }
+    s.link->startRun();
     if (sink.format == Format::Csv) out(CsvHeader());
     session::ReadCycle cycle(s.host, *s.link);
-    const auto running = [] { return !g_stopRequested.load(); };
     const std::uint32_t started = s.host.tickCount();
+    // Every deadline holds, also while the run waits for a lost port.
+    const auto running = [&] {
+        return !g_stopRequested.load() && (*seconds == 0 || s.host.tickCount() - started < std::uint32_t(*seconds * 1000));
+    };
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::uint32_t lastProgress = started;
+    bool portAway = false;
     cycle.start();
     while (running()) {
         if (!cycle.run(filter, int(*rssiMin), sink)) break;
         const std::uint32_t now = s.host.tickCount();
-        if (*seconds > 0 && now - started >= std::uint32_t(*seconds * 1000)) break;
         if (progress && now - lastProgress >= 1000) {
             lastProgress = now;
             const double elapsed = (now - started) / 1000.0;
             std::fprintf(stderr, "\r%lld reports, %lld tags, %.1f reports/s  ", sink.entered,
                          static_cast<long long>(sink.tags.size()), sink.entered / elapsed);
         }
-        if (running() && s.link->portLost() && s.services->reconnect(running)) cycle.start();
+        if (running() && s.link->portLost()) {
+            if (s.services->reconnect(running))
+                cycle.start();
+            else
+                portAway = true;
+        }
     }
     if (progress) std::fprintf(stderr, "\n");
     s.link->CommClose();
     const bool logOk = log.CloseReadLog() && !sink.logFailed;
     if (!logOk) err(QStringLiteral("Error!! Can not Write File(%1) !!").arg(o.values.value(QStringLiteral("log"))));
+    bool delivered = true;
     if (mqtt) {
-        const bool all = mqtt->finish(5000);
+        const bool all = mqtt->finish(g_stopRequested ? 1000 : 5000);
         const MqttPublisher::Counts c = mqtt->counts();
-        if (!all || c.dropped > 0)
+        delivered = all && c.dropped == 0;
+        if (!delivered)
             err(QStringLiteral("mqtt: %1 of %2 reports delivered, %3 dropped beyond the queue's bound")
                     .arg(c.delivered)
                     .arg(c.queued)
                     .arg(c.dropped));
     }
-    if (!logOk) return kLogFailed;
+    // A run that lost reports says so in its exit code, whatever else happened.
+    if (!logOk || !delivered || g_outputLost) return kLogFailed;
+    if (portAway) {
+        err(QStringLiteral("%1: the run ended with the port away: %2").arg(port.name, s.services->openFailure()));
+        return kPortError;
+    }
     if (cycle.answered() == 0) {
         err(QStringLiteral("%1: the reader did not answer").arg(port.name));
         return kNoAnswer;
@@ -473,8 +525,10 @@ QString UsageText() {
                "Tag parameters:\n") +
            parameters +
            QStringLiteral("\n"
-                          "Exit codes: 0 done, 1 the log or the broker could not be used, 2 usage, 3 the port did\n"
-                          "not open, 4 no answer.\n"
+                          "Exit codes: 0 done; 1 reports were lost: the log, standard output or the broker did not\n"
+                          "take them all (or could not be used); 2 usage; 3 the port did not open, or a run ended\n"
+                          "while its port was lost; 4 no answer; 130 interrupted (SIGINT, SIGTERM) before a send or\n"
+                          "tag command ended.\n"
                           "  --help       this text      --version    the version\n"
                           "See quavi-cli(1), quavi-cli-read(1), quavi-cli-send(1), quavi-cli-tag(1), "
                           "quavi-cli-ports(1).\n");
@@ -521,6 +575,7 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
         return kDone;
     }
     const SettingsStore store(settingsFile.isEmpty() ? SettingsStore::defaultFile() : settingsFile);
+    for (const QString& problem : store.mappingProblems()) err(problem);
     if (command == QStringLiteral("ports")) return commandPorts(o, store);
     if (command == QStringLiteral("send")) return commandSend(o, store);
     if (command == QStringLiteral("tag")) return commandTag(o, store);

@@ -35,7 +35,19 @@ void ConsoleServices::reportOpenFailure() {}
 bool ConsoleServices::reconnect(const std::function<bool()>& running) {
     m_link.CommClose();
     std::fprintf(stderr, "quavi-cli: port lost, reconnecting\n");
-    if (!session::ReopenEverySecond(*this, running)) return false;
+    // Why the port does not come back, once, and again whenever the reason changes.
+    m_openFailure.clear();
+    const bool back = session::ReopenEverySecond(*this, running, [this] {
+        const QString reason = m_link.openFailure();
+        if (reason != m_openFailure) std::fprintf(stderr, "quavi-cli: not reopened: %s\n", qPrintable(reason));
+        m_openFailure = reason;
+    });
+    if (!back) {
+        // Ended with the port away: the last reason stays for the caller's exit code.
+        if (m_openFailure.isEmpty()) m_openFailure = QStringLiteral("the port was lost and had not come back");
+        return false;
+    }
+    m_openFailure.clear();
     std::fprintf(stderr, "quavi-cli: port is back\n");
     return true;
 }

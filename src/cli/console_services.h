@@ -27,6 +27,10 @@ public:
     // Closes the lost port and opens it again once a second while running() holds; says so on
     // standard error.
     bool reconnect(const std::function<bool()>& running) override;
+    // The interrupt, or (during a tag exchange) a port that did not open: waiting for the tag's
+    // answer on a port that is not there only delays the failure.
+    bool stopRequested() const override { return (m_stop && m_stop()) || !m_openFailure.isEmpty(); }
+    void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     bool tagSelected() const override { return !m_tagId.isEmpty(); }
     QByteArray selectedTagId() const override { return m_tagId; }
     void lockForTagCommand(bool) override {}
@@ -46,6 +50,7 @@ private:
     QByteArray m_sent;
     QByteArray m_received;
     QString m_openFailure;
+    std::function<bool()> m_stop;
 };
 
 } // namespace cli

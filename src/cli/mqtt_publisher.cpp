@@ -17,6 +17,7 @@ constexpr int kWindow = 20; // messages handed to the client and not yet acknowl
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kFirstBackOffMs = 500;
 constexpr int kLastBackOffMs = 30000;
+constexpr int kConnectTimeoutMs = 10000; // a TCP connection (and CONNACK) not up by then is tried again
 
 struct Message {
     QByteArray topic;
@@ -40,6 +41,7 @@ struct MqttPublisher::State {
     // Owned by the thread:
     mosquitto* client = nullptr;
     bool lost = false;
+    std::chrono::steady_clock::time_point connectStarted;
     int backOffMs = kFirstBackOffMs;
 
     void run();
@@ -101,7 +103,12 @@ bool MqttPublisher::State::connect() {
     mosquitto_disconnect_callback_set(client, onDisconnect);
     mosquitto_publish_callback_set(client, onPublished);
     lost = false;
-    const int rc = mosquitto_connect(client, settings.host.toUtf8().constData(), settings.port, kKeepAliveSeconds);
+    // Without waiting for the TCP connection: a broker address that drops packets would hold
+    // this thread (and the end of the run) for two minutes. The loop completes the connection;
+    // one that is not up within kConnectTimeoutMs is given up and tried again.
+    connectStarted = std::chrono::steady_clock::now();
+    const int rc =
+        mosquitto_connect_async(client, settings.host.toUtf8().constData(), settings.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         drop(rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
         return false;
@@ -192,11 +199,17 @@ void MqttPublisher::State::run() {
         handOut();
         const int rc = mosquitto_loop(client, 50, 1);
         bool gone = false;
+        bool late = false;
         {
             std::lock_guard lock(mutex);
             gone = lost;
+            late = !counts.connected &&
+                   std::chrono::steady_clock::now() - connectStarted > std::chrono::milliseconds(kConnectTimeoutMs);
         }
-        if (rc != MOSQ_ERR_SUCCESS || gone) drop(rc == MOSQ_ERR_SUCCESS ? "connection lost" : mosquitto_strerror(rc));
+        if (rc != MOSQ_ERR_SUCCESS || gone)
+            drop(rc == MOSQ_ERR_SUCCESS ? "connection lost" : rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
+        else if (late)
+            drop("no answer from the broker within 10 s");
     }
     if (client) {
         mosquitto_disconnect(client);

@@ -43,7 +43,7 @@ QByteArray JsonString(const QByteArray& utf8) {
     return out;
 }
 
-QByteArray JsonLine(const TTagReport& r, const QDateTime& when) {
+QByteArray JsonLine(const TTagReport& r, const QDateTime& when, bool tamper) {
     QByteArray line = "{\"uid\":" + JsonString(TrimField(r.UID));
     line += ",\"rssi\":" + QByteArray::number(r.RSSI);
     line += ",\"lqi\":" + QByteArray::number(r.LQI);
@@ -52,15 +52,34 @@ QByteArray JsonLine(const TTagReport& r, const QDateTime& when) {
     line += ",\"t2\":" + JsonString(TrimField(r.T2));
     line += ",\"time\":" + JsonString(IsoTime(when));
     line += ",\"kind\":" + JsonString(LayoutName(r.Layout));
-    line += "}\n";
+    line += tamper ? ",\"tamper\":true}\n" : ",\"tamper\":false}\n";
     return line;
 }
 
-QByteArray ReportLine(Format format, int record, const TTagReport& report, const QDateTime& when) {
+QByteArray ReportLine(Format format, int record, const TTagReport& report, const QDateTime& when, bool tamper) {
     switch (format) {
     case Format::Log: return FormatReadLogLine(record, report, when);
     case Format::Csv: return CsvLine(record, report, when);
-    case Format::Jsonl: return JsonLine(report, when);
+    case Format::Jsonl: return JsonLine(report, when, tamper);
+    }
+    return {};
+}
+
+QByteArray EventLine(Format format, Event event, const QByteArray& uidOrText, const QDateTime& when) {
+    const bool tamper = event == Event::Tamper;
+    const QByteArray text = TrimField(uidOrText);
+    switch (format) {
+    case Format::Log: {
+        const QByteArray stamp = when.toString(QStringLiteral("yyyyMMddHHmmsszzz")).toLatin1();
+        return (tamper ? "# tamper " : "# di ") + (text.isEmpty() ? QByteArray("-") : text) + ' ' + stamp + "\r\n";
+    }
+    case Format::Csv:
+        return CsvRecord({QByteArray(), tamper ? text : QByteArray(), QByteArray(), QByteArray(),
+                          tamper ? QByteArray() : text, QByteArray(), QByteArray(), IsoTime(when),
+                          tamper ? QByteArray("tamper") : QByteArray("di")});
+    case Format::Jsonl:
+        return QByteArray("{\"event\":") + (tamper ? "\"tamper\",\"uid\":" : "\"di\",\"notice\":") +
+               JsonString(text) + ",\"time\":" + JsonString(IsoTime(when)) + "}\n";
     }
     return {};
 }

@@ -2,21 +2,28 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
 QString portKey(int n) { return QStringLiteral("Ports/COM%1").arg(n); }
 QString ownerKey(int n) { return QStringLiteral("Simulators/COM%1").arg(n); }
 
+// The number of a key that is exactly "COM1" to "COM100", or 0.
+int comNumber(const QString& key) {
+    static const QRegularExpression exact(QStringLiteral("^COM([1-9][0-9]?|100)$"));
+    const QRegularExpressionMatch m = exact.match(key);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
 QList<int> comKeys(const QString& file, const QString& group) {
     QList<int> out;
     QSettings s(file, QSettings::IniFormat);
     s.beginGroup(group);
     for (const QString& key : s.childKeys()) {
-        if (!key.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive)) continue;
-        bool ok = false;
-        const int n = key.mid(3).toInt(&ok);
-        if (ok && n >= 1 && n <= 100 && !s.value(key).toString().trimmed().isEmpty()) out.append(n);
+        const int n = comNumber(key);
+        const QVariant v = s.value(key);
+        if (n > 0 && v.typeId() == QMetaType::QString && !v.toString().trimmed().isEmpty()) out.append(n);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -63,7 +70,7 @@ bool SettingsStore::writeString(const QString& key, const QString& value) {
     QSettings s(m_file, QSettings::IniFormat);
     s.setValue(key, value);
     s.sync();
-    return s.status() == QSettings::NoError;
+    return noteWrite(s.status() == QSettings::NoError, key);
 }
 
 bool SettingsStore::writeInt(const QString& key, int value) {
@@ -71,7 +78,7 @@ bool SettingsStore::writeInt(const QString& key, int value) {
     QSettings s(m_file, QSettings::IniFormat);
     s.setValue(key, value);
     s.sync();
-    return s.status() == QSettings::NoError;
+    return noteWrite(s.status() == QSettings::NoError, key);
 }
 
 QString SettingsStore::portDevice(int comNumber) const {
@@ -87,7 +94,7 @@ bool SettingsStore::removeKey(const QString& key) {
     QSettings s(m_file, QSettings::IniFormat);
     s.remove(key);
     s.sync();
-    return s.status() == QSettings::NoError;
+    return noteWrite(s.status() == QSettings::NoError, key);
 }
 
 bool SettingsStore::removePort(int comNumber) { return removeKey(portKey(comNumber)); }
@@ -120,3 +127,33 @@ std::optional<SettingsStore::Owner> SettingsStore::simulatorOwner(int comNumber)
 bool SettingsStore::removeSimulatorOwner(int comNumber) { return removeKey(ownerKey(comNumber)); }
 
 QList<int> SettingsStore::simulatorPorts() const { return comKeys(m_file, QStringLiteral("Simulators")); }
+
+QStringList SettingsStore::mappingProblems() const {
+    QStringList problems;
+    QSettings s(m_file, QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("Ports"));
+    for (const QString& key : s.childKeys()) {
+        const QVariant v = s.value(key);
+        if (comNumber(key) == 0)
+            problems << QStringLiteral("%1: [Ports] %2 is not a port name and is ignored: write COM1 to COM100 "
+                                       "(as COM35, in capitals, without leading zeros)")
+                            .arg(m_file, key);
+        else if (v.typeId() != QMetaType::QString)
+            problems << QStringLiteral("%1: [Ports] %2 is ignored: its path holds a comma; put the path in double "
+                                       "quotes (%2=\"/dev/...\")")
+                            .arg(m_file, key);
+    }
+    return problems;
+}
+
+bool SettingsStore::noteWrite(bool ok, const QString& key) const {
+    if (ok) {
+        m_writeFailing = false;
+        return true;
+    }
+    if (!m_writeFailing && m_writeFailed) m_writeFailed(QStringLiteral("the setting %1 could not be saved to %2: "
+                                                                       "the folder or the disk does not take it")
+                                                             .arg(key, m_file));
+    m_writeFailing = true;
+    return false;
+}

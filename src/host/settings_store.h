@@ -2,12 +2,14 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-// The utility's settings store: an INI file per user. Its root holds the three values the
-// window keeps ("SaveFileNameU", "AutoSave", "ComPortItemIndex"); the group "Ports" maps
+// The utility's settings store: an INI file per user. Its root holds the values the window keeps
+// ("SaveFileNameU", "AutoSave", "ComPortItemIndex" and the tag tools' own); the group "Ports" maps
 // "COM1" to "COM100" to device paths.
 class SettingsStore {
 public:
@@ -31,7 +33,8 @@ public:
     Read readInt(const QString& key, int* out) const;
 
     // Each writer opens the store, writes one value and closes it; false when the file could not
-    // be written.
+    // be written. The first failure after a success (or at the first write) is told to the
+    // handler set by onWriteFailure, once: a read-only folder or a full disk fails every write.
     bool writeString(const QString& key, const QString& value);
     bool writeInt(const QString& key, int value);
 
@@ -39,8 +42,14 @@ public:
     QString portDevice(int comNumber) const;
     bool setPortDevice(int comNumber, const QString& device);
     bool removePort(int comNumber);
-    // COM numbers 1 to 100 that have a mapping.
+    // COM numbers 1 to 100 that have a mapping. Only keys written exactly "COM1" to "COM100" with
+    // a path as their value count.
     QList<int> mappedPorts() const;
+    // The hand-written entries of [Ports] that are ignored, and why ("com35" is not a port name; a
+    // path with a comma reads as a list): one text each, for standard error.
+    QStringList mappingProblems() const;
+
+    void onWriteFailure(std::function<void(const QString& reason)> handler) { m_writeFailed = std::move(handler); }
 
     // Which running simulator registered a mapping (group "Simulators", "COMn" = "pid:start"),
     // so that a mapping it left behind when killed is known for what it is.
@@ -55,6 +64,9 @@ public:
 
 private:
     bool removeKey(const QString& key);
+    bool noteWrite(bool ok, const QString& key) const;
 
     QString m_file;
+    std::function<void(const QString&)> m_writeFailed;
+    mutable bool m_writeFailing = false;
 };

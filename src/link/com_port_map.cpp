@@ -43,6 +43,24 @@ int ruleNumber(const QString& devicePath) {
     return 0;
 }
 
+QHash<QString, int> numberOtherDevices(QStringList devices, const QList<int>& taken,
+                                       const std::function<bool(const QString&)>& ruleDeviceExists) {
+    std::sort(devices.begin(), devices.end());
+    QList<int> order{97, 98, 99, 100};
+    for (int n = 32; n >= 1; --n) order << n;
+    QHash<QString, int> out;
+    qsizetype next = 0;
+    for (const QString& device : devices) {
+        if (out.contains(device)) continue;
+        while (next < order.size() &&
+               (taken.contains(order[next]) || (!ruleDevice(order[next]).isEmpty() && ruleDeviceExists(ruleDevice(order[next])))))
+            ++next;
+        if (next >= order.size()) break;
+        out.insert(device, order[next++]);
+    }
+    return out;
+}
+
 QString deviceFor(int n, const SettingsStore& store) {
     const QString mapped = store.portDevice(n);
     if (mapped.isEmpty()) return ruleDevice(n);

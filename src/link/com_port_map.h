@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class SettingsStore;
 
@@ -10,6 +15,9 @@ class SettingsStore;
 //   COM33 - COM64  : /dev/ttyUSB0 - /dev/ttyUSB31
 //   COM65 - COM96  : /dev/ttyACM0 - /dev/ttyACM31
 //   COM97 - COM100 : no device unless mapped
+// Serial devices that the rule does not name (ttyAMA0, ttyUSB32, rfcomm0, ttyXRUSB0, ...) take,
+// in the order of their device names, the free numbers COM97 to COM100 and then COM32 downward;
+// a number is free when no mapping holds it and the rule's own device for it is absent.
 // The number after the first three characters of a port name ("COM3" is 3), or 1 when there is
 // none.
 int PortNumberOf(const QString& portName);
@@ -19,6 +27,11 @@ namespace comports {
 QString ruleDevice(int comNumber);
 // The COM number that the rule gives a device path ("/dev/ttyUSB2" is 35), or 0.
 int ruleNumber(const QString& devicePath);
+// Numbers for the devices that the rule does not name (see above): device path -> COM number.
+// taken: numbers already in use (mappings, rule devices listed); ruleDeviceExists tells whether
+// the rule's own device of a number is on this system. Devices beyond the free numbers get none.
+QHash<QString, int> numberOtherDevices(QStringList devices, const QList<int>& taken,
+                                       const std::function<bool(const QString&)>& ruleDeviceExists);
 // The device to open for COMn: the mapping, else the rule. A mapping that a simulator registered
 // leads to its device only while that simulator runs and holds the device: the system hands a
 // dead simulator's /dev/pts/N to the next terminal that opens, and no command frame may reach a

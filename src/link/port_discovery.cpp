@@ -51,9 +51,8 @@ QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices,
     const QDir links(byIdDir);
     for (const QFileInfo& link : links.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
         if (link.isSymLink()) stable.insert(link.canonicalFilePath(), link.absoluteFilePath());
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        const int n = comports::ruleNumber(info.systemLocation());
-        if (n <= 0 || seen.contains(n)) continue;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    const auto enter = [&](const QSerialPortInfo& info, int n) {
         PortEntry e;
         e.number = n;
         e.device = stable.value(QFileInfo(info.systemLocation()).canonicalFilePath(), info.systemLocation());
@@ -62,7 +61,20 @@ QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices,
         e.serialNumber = info.serialNumber();
         out << e;
         seen << n;
+    };
+    QStringList others;
+    for (const QSerialPortInfo& info : infos) {
+        const int n = comports::ruleNumber(info.systemLocation());
+        if (n <= 0)
+            others << info.systemLocation();
+        else if (!seen.contains(n))
+            enter(info, n);
     }
+    const QHash<QString, int> numbers =
+        comports::numberOtherDevices(others, seen, [](const QString& device) { return QFileInfo::exists(device); });
+    for (const QSerialPortInfo& info : infos)
+        if (const int n = numbers.value(info.systemLocation()); n > 0 && !seen.contains(n)) enter(info, n);
+    std::sort(out.begin(), out.end(), [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
     return out;
 }
 

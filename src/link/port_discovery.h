@@ -21,8 +21,9 @@ struct PortEntry {
     bool simulated = false; // a mapping that the simulated reader registered
 };
 
-// The ports of this system: every mapped port of the store, then (withSystemDevices) every serial
-// device the system lists that the COM rule names. A device with a stable link in byIdDir
+// The ports of this system, by number: every mapped port of the store, then (withSystemDevices)
+// every serial device the system lists, under the number the COM rule gives it or, for a device
+// outside the rule, the free number comports::numberOtherDevices gives it. A device with a stable link in byIdDir
 // ("/dev/serial/by-id/usb-FTDI_...-port0") is entered under that link, so a port follows its
 // adapter when it comes back under another node.
 QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices = true,

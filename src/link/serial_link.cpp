@@ -6,17 +6,55 @@
 #include "link/logging.h"
 
 SerialLink::SerialLink(Host& host, SerialPort& port, std::function<QString(int)> resolveDevice)
-    : m_host(host), m_port(port), m_resolve(std::move(resolveDevice)) {}
+    : m_host(host), m_port(port), m_resolve(std::move(resolveDevice)),
+      m_identify([](const QString& path) { return IdentifyDevice(path); }) {}
 
 bool SerialLink::CommOpen(int portNumber, const QString& lineSetting) {
+    m_runStarted = false;
+    return open(portNumber, lineSetting, nullptr);
+}
+
+void SerialLink::startRun() {
+    m_runStarted = true;
+    m_runDevice = m_identify(m_lastDevice);
+}
+
+bool SerialLink::reopenRun() {
+    if (!m_runStarted) return CommOpen(m_lastPort, m_lastLine);
+    return open(m_lastPort, m_lastLine, &m_runDevice);
+}
+
+bool SerialLink::open(int portNumber, const QString& lineSetting, const DeviceIdentity* mustBe) {
     CommClose();
     ++m_session;
     m_open = true;
+    m_lastPort = portNumber;
+    m_lastLine = lineSetting;
     const QString device = m_resolve ? m_resolve(portNumber) : QString();
-    if (device.isEmpty() || !m_port.open(device)) {
+    m_lastDevice = device;
+    if (device.isEmpty()) {
+        m_openFailure = QStringLiteral("no device for COM%1: it is not mapped, or its mapping leads to a simulated "
+                                       "reader that has ended")
+                            .arg(portNumber);
         CommClose();
         return false;
     }
+    // Before anything is opened or written: a reconnect goes only to the device it started on.
+    if (mustBe) {
+        const QString different = DifferentDevice(*mustBe, m_identify(device));
+        if (!different.isEmpty()) {
+            m_openFailure = different;
+            CommClose();
+            return false;
+        }
+    }
+    if (!m_port.open(device)) {
+        m_openFailure = m_port.openFailure();
+        if (m_openFailure.isEmpty()) m_openFailure = QStringLiteral("cannot open %1").arg(device);
+        CommClose();
+        return false;
+    }
+    m_openFailure.clear();
     m_port.purge(SerialPort::Purge::Both);
     // A setting the port cannot apply leaves the line as it was; the open still succeeds.
     m_port.applyLineSetting(lineSetting);

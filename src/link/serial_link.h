@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/device_identity.h"
 #include "link/serial_port.h"
 
 #include <QByteArray>
@@ -33,8 +34,22 @@ public:
     // The open port's device went away (unplugged, hung up); the link must be closed and opened
     // again.
     bool portLost() const { return m_open && m_port.lost(); }
-    // Why the last CommOpen failed, in a technician's words.
-    QString openFailure() const { return m_port.openFailure(); }
+    // Why the last CommOpen (or reopenRun) failed, in a technician's words; empty after one that
+    // succeeded.
+    QString openFailure() const { return m_openFailure; }
+
+    // A run (the read loop, the relay loop) holds on to what it opened: startRun(), after a
+    // successful CommOpen, records the port number, the line setting and the identity of the
+    // device behind it; reopenRun() opens that port again with that setting, and only when the
+    // device there is still the one the run started with (see DifferentDevice). Otherwise the
+    // port stays closed and openFailure() says why.
+    void startRun();
+    bool reopenRun();
+    // The port number and line setting of the last CommOpen (the run's, once started).
+    int openedPort() const { return m_lastPort; }
+    const QString& openedLineSetting() const { return m_lastLine; }
+    // How a device path is identified (tests give a sysfs of their own).
+    void setIdentify(std::function<DeviceIdentity(const QString&)> identify) { m_identify = std::move(identify); }
 
     // The last reply candidate, STX through CR, and the receive position / its length. Callers
     // may change both: the read loop takes a marker off the front, the relay loop empties it.
@@ -43,12 +58,20 @@ public:
 
 private:
     int transact(const QByteArray& command);
+    bool open(int portNumber, const QString& lineSetting, const DeviceIdentity* mustBe);
     // True while the port that the transaction of this session opened on is still open.
     bool sessionLasts(unsigned session) const { return m_open && session == m_session; }
 
     Host& m_host;
     SerialPort& m_port;
     std::function<QString(int)> m_resolve;
+    std::function<DeviceIdentity(const QString&)> m_identify;
+    QString m_openFailure;
+    int m_lastPort = 0;
+    QString m_lastLine;
+    QString m_lastDevice;
+    bool m_runStarted = false;
+    DeviceIdentity m_runDevice;
     // The link's lock, for what it is in a one-thread program: nothing contends for the port, and
     // a transaction started by a handler inside another's wait simply runs to its end (the
     // inner one resets the receive state; the outer one goes on polling). What must be guarded

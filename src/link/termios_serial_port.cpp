@@ -1,5 +1,6 @@
 #include "link/termios_serial_port.h"
 
+#include "link/device_identity.h"
 #include "link/line_setting.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -116,9 +119,78 @@ QString TermiosSerialPort::lockFileFor(const QString& device) const {
     return m_lockDir + QStringLiteral("/LCK..") + real;
 }
 
+QStringList TermiosSerialPort::lockFilesFor(const QString& device) const {
+    // Other programs name their lock after the path they were given ("minicom -D
+    // /dev/serial/by-id/usb-FTDI_...-port0" locks "LCK..usb-FTDI_...-port0"): every name on the
+    // way to the device counts, as does this program's own name for the node.
+    QStringList names = LinkChain(device);
+    // The system's stable names of the node count too, when the user gave the node itself.
+    const QString node = QFileInfo(device).canonicalFilePath();
+    for (const char* folder : {"/dev/serial/by-id", "/dev/serial/by-path"})
+        for (const QFileInfo& link :
+             QDir(QString::fromLatin1(folder)).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+            if (!node.isEmpty() && link.isSymLink() && link.canonicalFilePath() == node) names << link.filePath();
+    QStringList files{lockFileFor(device)};
+    for (const QString& name : names) {
+        const QString file = m_lockDir + QStringLiteral("/LCK..") + QFileInfo(name).fileName();
+        if (!files.contains(file)) files << file;
+    }
+    return files;
+}
+
+bool TermiosSerialPort::lockLeavesDeviceFree(const QString& file) {
+    const QByteArray name = QFile::encodeName(file);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QFile existing(file);
+        if (!existing.exists()) return true;
+        if (!existing.open(QIODevice::ReadOnly)) {
+            m_lockProblem = QStringLiteral("the lock file %1 cannot be read").arg(file);
+            return false;
+        }
+        // Owners write their process id as ten characters and a newline (HDB) or, on old
+        // systems, as a 4-byte integer.
+        const QByteArray content = existing.read(64);
+        existing.close();
+        bool ok = false;
+        qint64 owner = content.trimmed().toLongLong(&ok);
+        if (!ok && content.size() == 4) {
+            std::int32_t binary = 0;
+            std::memcpy(&binary, content.constData(), 4);
+            owner = binary;
+            ok = true;
+        }
+        // This program's other port, or a live process: the device is in use.
+        if (ok && owner > 0 && (owner == getpid() || ::kill(pid_t(owner), 0) == 0 || errno == EPERM)) {
+            m_lockOwner = owner;
+            return false;
+        }
+        // A stale lock (its owner is gone, or it names nobody): remove it.
+        if (::unlink(name.constData()) == 0 || errno == ENOENT) continue;
+        if (errno != EACCES && errno != EPERM) return true;
+        struct stat st{};
+        QString user = QStringLiteral("another user");
+        if (::stat(name.constData(), &st) == 0) {
+            const passwd* pw = getpwuid(st.st_uid);
+            user = pw ? QStringLiteral("user %1").arg(QString::fromLocal8Bit(pw->pw_name))
+                      : QStringLiteral("user id %1").arg(st.st_uid);
+        }
+        m_lockProblem = QStringLiteral("a stale lock file %1 of %2 (%3 has ended) blocks the port, and this user "
+                                       "cannot remove it: remove it with \"sudo rm %1\"")
+                            .arg(file, user,
+                                 ok && owner > 0 ? QStringLiteral("its process %1").arg(owner)
+                                                 : QStringLiteral("its process"));
+        return false;
+    }
+    return true;
+}
+
 bool TermiosSerialPort::takeUucpLock(const QString& device) {
     const QByteArray dir = QFile::encodeName(m_lockDir);
-    if (m_lockDir.isEmpty() || ::access(dir.constData(), W_OK) != 0) return true;
+    if (m_lockDir.isEmpty() || !QFileInfo(m_lockDir).isDir()) return true;
+    for (const QString& file : lockFilesFor(device))
+        if (!lockLeavesDeviceFree(file)) return false;
+    // A folder this user cannot write to is still honoured above; no lock of ours goes there.
+    if (::access(dir.constData(), W_OK) != 0) return true;
     const QString file = lockFileFor(device);
     const QByteArray name = QFile::encodeName(file);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -136,30 +208,8 @@ bool TermiosSerialPort::takeUucpLock(const QString& device) {
             return true;
         }
         if (errno != EEXIST) return true;
-        // A lock exists: the port is in use while its owner lives. Owners write their process id
-        // as ten characters and a newline (HDB) or, on old systems, as a 4-byte integer.
-        QFile existing(file);
-        if (!existing.open(QIODevice::ReadOnly)) return false;
-        const QByteArray content = existing.read(64);
-        existing.close();
-        bool ok = false;
-        qint64 owner = content.trimmed().toLongLong(&ok);
-        if (!ok && content.size() == 4) {
-            std::int32_t binary = 0;
-            std::memcpy(&binary, content.constData(), 4);
-            owner = binary;
-            ok = true;
-        }
-        if (ok && owner == getpid()) { // another port of this program holds it
-            m_lockOwner = owner;
-            return false;
-        }
-        if (ok && owner > 0 && (::kill(pid_t(owner), 0) == 0 || errno == EPERM)) {
-            m_lockOwner = owner;
-            return false;
-        }
-        // A stale lock (its owner is gone, or it names nobody): remove it and try once more.
-        ::unlink(name.constData());
+        // Taken meanwhile by another program, or a stale one: look again.
+        if (!lockLeavesDeviceFree(file)) return false;
     }
     return false;
 }
@@ -181,8 +231,9 @@ bool TermiosSerialPort::open(const QString& device) {
         return false;
     }
     m_lockOwner = 0;
+    m_lockProblem.clear();
     if (!takeUucpLock(device)) {
-        m_openFailure = inUseText(device, DeviceHolders(device, m_lockOwner));
+        m_openFailure = !m_lockProblem.isEmpty() ? m_lockProblem : inUseText(device, DeviceHolders(device, m_lockOwner));
         return false;
     }
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

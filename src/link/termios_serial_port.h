@@ -2,6 +2,8 @@
 
 #include "link/serial_port.h"
 
+#include <QStringList>
+
 #include <termios.h>
 
 // POSIX backend: exclusive open (a UUCP lock file, TIOCEXCL and an advisory lock), raw line
@@ -12,8 +14,8 @@ public:
     static constexpr const char* kDefaultLockDir = "/var/lock";
 
     // lockDir: the folder of the UUCP lock files ("LCK..ttyUSB0") that other serial programs
-    // (minicom, picocom, ModemManager's peers) honour; not used where it is missing or not
-    // writable.
+    // (minicom, picocom, ModemManager's peers) honour. Existing locks are honoured wherever the
+    // folder exists; this port creates its own only where the folder is writable.
     explicit TermiosSerialPort(QString lockDir = QString::fromLatin1(kDefaultLockDir));
     ~TermiosSerialPort() override;
 
@@ -28,14 +30,21 @@ public:
     bool lost() const override { return m_lost; }
     QString openFailure() const override { return m_openFailure; }
 
-    // The lock file that guards device, whatever link leads to it ("/dev/serial/by-id/..." and
-    // "/dev/ttyUSB0" give the same one).
+    // The lock file that this program creates for device, whatever link leads to it
+    // ("/dev/serial/by-id/..." and "/dev/ttyUSB0" give the same one).
     QString lockFileFor(const QString& device) const;
+    // Every lock file that guards device: this program's, and one under each name the device is
+    // reached by (the path given, each link on the way, the device node), as other programs name
+    // theirs after the path they were given.
+    QStringList lockFilesFor(const QString& device) const;
 
 private:
     static QString inUseText(const QString& device, const QString& holders);
     void noteFailure(int error);
     bool takeUucpLock(const QString& device);
+    // False when the lock file names a live owner, or is stale and cannot be removed (then
+    // m_lockProblem says so).
+    bool lockLeavesDeviceFree(const QString& file);
     void releaseUucpLock();
 
     QString m_lockDir;
@@ -45,6 +54,7 @@ private:
     bool m_lost = false;
     QString m_openFailure;
     qint64 m_lockOwner = 0; // the live owner of a UUCP lock that refused the open
+    QString m_lockProblem;  // a lock that refused the open for another reason
 };
 
 // Why an open failed with errno error, in a technician's words.

@@ -232,7 +232,12 @@ void ReaderPage::runRelayLoop() {
     for (QWidget* w : m_lockedWhileRelay) w->setEnabled(false);
 
     SerialLink& link = m_exec.link();
-    if (m_exec.openPort()) {
+    if (!m_exec.openPort()) {
+        // The relay loop shows no message and sounds no tone; why the open failed goes to the
+        // status tooltip and standard error.
+        m_exec.reportOpenFailure();
+    } else {
+        link.startRun();
         RunLogged(lcReader, "relay loop", [this, &link] {
             while (m_relayTag == 1) {
                 relayPass();

@@ -21,7 +21,8 @@ int RunCommand(CommandServices& services, const QByteArray& command) {
     services.showSent(command);
     host.processMessages();
     bool ok = false;
-    for (int attempt = 0; attempt < kCommandAttempts && !ok; ++attempt) {
+    // A stop request leaves the attempts after the first.
+    for (int attempt = 0; attempt < kCommandAttempts && !ok && (attempt == 0 || !services.stopRequested()); ++attempt) {
         ok = link.CommTransact(command) == 1;
         if (!ok) host.sleep(kCommandPauseMs);
     }
@@ -45,7 +46,7 @@ bool ReopenEverySecond(CommandServices& services, const std::function<bool()>& r
             host.processMessages();
         }
         if (!running()) break;
-        if (services.openPort()) return true;
+        if (services.link().reopenRun()) return true;
         if (failed) failed();
     }
     return false;

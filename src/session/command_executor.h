@@ -17,7 +17,8 @@ constexpr int kCommandPauseMs = 20;
 
 int RunCommand(CommandServices& services, const QByteArray& command);
 
-// After the open port was lost during a loop: opens it again once a second while running()
+// After the open port was lost during a run: opens the run's port again with its line setting,
+// on the device the run started on only (SerialLink::reopenRun), once a second while running()
 // holds, waiting in 50 ms steps with the front end's messages processed (so Stop stays prompt).
 // failed() is told of each open that fails. True when the port is open again.
 bool ReopenEverySecond(CommandServices& services, const std::function<bool()>& running,

@@ -41,6 +41,11 @@ public:
     // True when the port is open again (the status line shows what it showed before).
     virtual bool reconnect(const std::function<bool()>& running) = 0;
 
+    // True when what runs should end as soon as it can: the companion's interrupt (SIGINT,
+    // SIGTERM) or a port that did not open during a tag exchange. The window keeps every
+    // exchange of its pages to its end and never asks.
+    virtual bool stopRequested() const { return false; }
+
     virtual bool tagSelected() const = 0;         // TagSelected
     virtual QByteArray selectedTagId() const = 0; // caption of pnTagID
     // Disables (true) or enables the function pages and the tag table side during a tag command.

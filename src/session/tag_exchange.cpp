@@ -24,8 +24,14 @@ QByteArray TagExchange::pollOnce() {
 
 bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckStep& step, int pauseMs) {
     Host& host = m_exec.host();
-    m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation.text));
+    const bool answered = m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation.text)) == 1;
     for (int cycle = 0; cycle < kPolls; ++cycle) {
+        if (m_exec.stopRequested()) {
+            // Stopped mid-exchange: a reader that took the command is still told to release the
+            // tag (one attempt), so the tag is not left waiting for the rest of the exchange.
+            if (answered) m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::releaseOp()));
+            return false;
+        }
         host.sleep(5);
         host.processMessages();
         const QByteArray ack = pollOnce();
@@ -47,7 +53,7 @@ QByteArray TagExchange::chainedRead(tags::Register reg) {
     const tags::Operation op = tags::read(reg);
     host.sleep(5);
     m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), op.text));
-    for (int i = 0; i < kInnerPolls; ++i) {
+    for (int i = 0; i < kInnerPolls && !m_exec.stopRequested(); ++i) {
         host.sleep(5);
         const QByteArray ack = pollOnce();
         if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), op)) return ack;

@@ -4,6 +4,7 @@
 #include "testing/sim_process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,8 +194,13 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"send", "--colour", "red"} << 2 << "unknown option";
         QTest::newRow("missing device") << QStringList{"send", "--device", "/dev/quavi-none", "V"} << 3
                                         << "COM Port Open Error ! no such device";
-        QTest::newRow("unmapped port") << QStringList{"read", "--port", "COM99"} << 3
-                                       << "no device stands behind COM99";
+        QTest::newRow("unmapped port") << QStringList{"read", "--port", "COM99"} << 3 << "no device for COM99";
+        // A single command or a tag exchange on a COM number that leads nowhere: the port error
+        // with its reason, at the first failed open.
+        QTest::newRow("send, unmapped port") << QStringList{"send", "--port", "COM98", "V"} << 3 << "no device for COM98";
+        QTest::newRow("tag, unmapped port")
+            << QStringList{"tag", "--port", "COM97", "--tag", "0000000010000004", "get", "pa"} << 3
+            << "no device for COM97";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "";
     }
@@ -217,6 +223,121 @@ private slots:
         const Run read = cli({"read", "--device", sim.device(), "--seconds", "1"}, m_config.path());
         QCOMPARE(read.code, 4);
         QVERIFY2(read.err.contains("did not answer"), read.err.constData());
+    }
+
+    // A deadline holds while the run waits for a lost port; the exit code and standard error say
+    // the port was away, and why it was not reopened.
+    void deadlineWithThePortGone() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--vanish-after"),
+                           QStringLiteral("20")},
+                          m_config.path()));
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = cli({"read", "--device", sim.device(), "--seconds", "3"}, m_config.path());
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("not reopened: no such device"), r.err.constData());
+        QCOMPARE(r.err.count("not reopened:"), 1); // said once, the reason staying the same
+        QVERIFY2(r.err.contains("the run ended with the port away"), r.err.constData());
+        QVERIFY(lines(r.out, "\r\n").size() >= 1);
+    }
+
+    // The tamper alarm and DI change notices reach the output, as the window shows them.
+    void tamperAndDiReachTheOutput() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("3"), QStringLiteral("--tamper-every"),
+                           QStringLiteral("4"), QStringLiteral("--di-every"), QStringLiteral("5")},
+                          m_config.path()));
+        const Run r = cli({"read", "--device", sim.device(), "--count", "30", "--format", "jsonl"}, m_config.path());
+        QCOMPARE(r.code, 0);
+        int tamperEvents = 0, diEvents = 0, markedReports = 0;
+        for (const QByteArray& line : lines(r.out)) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            tamperEvents += o.value(QStringLiteral("event")).toString() == QStringLiteral("tamper");
+            diEvents += o.value(QStringLiteral("event")).toString() == QStringLiteral("di");
+            markedReports += o.value(QStringLiteral("tamper")).toBool();
+        }
+        QVERIFY2(tamperEvents > 0 && diEvents > 0 && markedReports > 0, r.out.constData());
+        const Run log = cli({"read", "--device", sim.device(), "--count", "30"}, m_config.path());
+        QVERIFY(log.out.contains("\r\n# tamper ") && log.out.contains("\r\n# di "));
+    }
+
+    // SIGINT ends a tag exchange with a silent reader within a second, as not done.
+    void interruptATagExchange() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--silent")}, m_config.path()));
+        QProcess p;
+        p.start(cliProgram(), {"tag", "--device", sim.device(), "--tag", "0000000010000004", "get", "pa"});
+        QVERIFY(p.waitForStarted());
+        QTest::qWait(1500);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(5000));
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY(p.readAllStandardError().contains("interrupted"));
+    }
+
+    // Reports that could not be written are lost: the run says so in its exit code.
+    void fullOutputIsNotSuccess() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("2")}, m_config.path()));
+        QProcess p;
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(cliProgram(), {"read", "--device", sim.device(), "--count", "5"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(p.readAllStandardError().contains("standard output: No space left on device"));
+    }
+
+    // A broker address that never answers neither holds up the end of a run after SIGTERM nor
+    // lets it end as a success.
+    void unreachableBrokerEndsPromptly() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("2")}, m_config.path()));
+        QProcess p;
+        // A documentation address (TEST-NET-1): nothing answers there.
+        p.start(cliProgram(), {"read", "--device", sim.device(), "--mqtt", "192.0.2.1:1883"});
+        QVERIFY(p.waitForStarted());
+        QTest::qWait(1500);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(p.readAllStandardError().contains("reports delivered"));
+    }
+
+    // The simulator leaves a COM number that the user mapped by hand alone.
+    void simulatorLeavesUserMappingsAlone() {
+        QTemporaryDir config;
+        const QString file = config.filePath(QStringLiteral("TORVAN/Quavi/QuaviUtility.ini"));
+        QDir().mkpath(QFileInfo(file).path());
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Ports]\nCOM5=/dev/serial/by-id/usb-FTDI_FT232R_A10K1ABC-if00-port0\n");
+        }
+        QProcess sim;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        sim.setProcessEnvironment(env);
+        sim.start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")), {"--com", "5"});
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 2);
+        QVERIFY(sim.readAllStandardError().contains("COM5 is mapped by hand"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[Ports]\nCOM5=/dev/serial/by-id/usb-FTDI_FT232R_A10K1ABC-if00-port0\n"));
+        // Another number is free to take, and the simulator removes only its own entry.
+        Sim other;
+        QVERIFY(other.start({QStringLiteral("--com"), QStringLiteral("6")}, config.path()));
+        other.stop();
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.readAll(), QByteArray("[Ports]\nCOM5=/dev/serial/by-id/usb-FTDI_FT232R_A10K1ABC-if00-port0\n"));
     }
 
     // SIGINT in the middle of a run: the port and the log are closed, every line is whole, and

@@ -187,6 +187,31 @@ private slots:
         QCOMPARE(publisher.counts().waiting, 0u);
     }
 
+    // An interrupt in the middle of an exchange: no more polls, and the release goes out once to
+    // the reader that took the command, so the tag is not left waiting.
+    void interruptedExchangeReleasesTheTag() {
+        VirtualHost host;
+        SimReader reader;
+        reader.addTag("0000000010000001", SimReader::TagKind::Standard);
+        reader.setAckMode(SimReader::AckMode::Never);
+        FakeSerialPort port(host, &reader);
+        SerialLink link(host, port, [](int) { return QStringLiteral("/dev/fake"); });
+        cli::ConsoleServices services(host, link, 1, QStringLiteral("115200,n,8,1"), "0000000010000001");
+        bool stop = false;
+        services.setStop([&] { return stop; });
+        host.after(300, [&] { stop = true; });
+        TagExchange exchange(services);
+        QString value;
+        QString usage;
+        QVERIFY(!session::RunNamedParameter(exchange, QStringLiteral("pa"), false, {}, &value, &usage));
+        const QByteArrayList sent = commandTexts(port.written());
+        QCOMPARE(sent.first(), QByteArray("E0000000010000001r3000"));
+        QCOMPARE(sent.last(), QByteArray("E0000000010000001X0000"));
+        QCOMPARE(int(std::count(sent.begin(), sent.end(), QByteArray("E0000000010000001X0000"))), 1);
+        QVERIFY(sent.size() < 20); // polls stopped at the interrupt, not after 60
+        QVERIFY(host.now() < 1000);
+    }
+
     // A named parameter runs the page's exchange: the same frames, polls and release.
     void namedParameterFrames() {
         VirtualHost host;

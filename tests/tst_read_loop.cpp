@@ -321,6 +321,30 @@ private slots:
         QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
     }
 
+    // A read run keeps its port and line setting across a reconnect, whatever the window's lists
+    // say by then.
+    void reconnectKeepsTheRunsPortAndLine() {
+        WindowFixture f;
+        f.sim.populate(2, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        w.cmbBaud->setCurrentText(QStringLiteral("57600,n,8,1"));
+        f.host.after(500, [&] { f.port.setVanished(true); });
+        f.host.after(700, [&] {
+            w.cmbCOM->setCurrentIndex(1);
+            w.cmbBaud->setCurrentText(QStringLiteral("9600,e,8,1"));
+        });
+        f.host.after(1300, [&] { f.port.setVanished(false); });
+        int pollsAtReturn = 0;
+        f.host.after(2600, [&] { pollsAtReturn = count(f.sent(), "C"); });
+        readFor(f, 3000);
+        QCOMPARE(f.port.opens(), 2);
+        QCOMPARE(f.port.lastDevice(), QStringLiteral("/dev/ttyS0"));
+        QCOMPARE(f.port.lineSetting(), QStringLiteral("57600,n,8,1"));
+        QCOMPARE(count(f.sent(), "A0"), 2);
+        QVERIFY(pollsAtReturn > 0 && count(f.sent(), "C") > pollsAtReturn);
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+    }
+
     void closeRequestWhileReading() {
         WindowFixture f;
         f.sim.populate(1, {SimReader::TagKind::Standard});

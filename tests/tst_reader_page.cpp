@@ -303,6 +303,43 @@ private slots:
         QVERIFY(f.host.tones().empty());
         QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Select Function"));
         QVERIFY(r.pnlSetReader->isEnabled());
+        // No message and no tone, but the reason is where the read loop puts it.
+        QCOMPARE(f.w().pnMsg->toolTip(), QStringLiteral("no such device"));
+    }
+
+    // The loop waits for a lost port on the COM number and line setting it started with; the
+    // lists changed meanwhile do not move it. Stopped while waiting, it ends with the status a
+    // stopped loop shows, not with "Port lost, reconnecting…".
+    void relayLoopAcrossALostPort() {
+        WindowFixture f;
+        f.deviceNames << QStringLiteral("COM7");
+        f.open();
+        TfrmModule& w = f.w();
+        ReaderPage& r = *w.readerPage();
+        w.cmbCOM->setCurrentIndex(1); // COM3
+        w.cmbBaud->setCurrentText(QStringLiteral("9600,n,8,1"));
+        QString waiting;
+        f.host.after(400, [&] { f.port.setVanished(true); });
+        f.host.after(800, [&] {
+            waiting = w.pnMsg->caption();
+            w.cmbCOM->setCurrentIndex(2); // COM7: the page tabs and the list stay usable
+            w.cmbBaud->setCurrentText(QStringLiteral("115200,n,8,1"));
+        });
+        f.host.after(1500, [&] { f.port.setVanished(false); });
+        f.host.after(2600, [&] {
+            QCOMPARE(f.port.lastDevice(), QStringLiteral("/dev/ttyS2"));
+            QCOMPARE(f.port.lineSetting(), QStringLiteral("9600,n,8,1"));
+            QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
+            f.port.setVanished(true);
+        });
+        f.host.after(3200, [&] { r.btnRelayClick(); });
+        r.btnRelayClick();
+        QCOMPARE(waiting, QStringLiteral("Port lost, reconnecting\u2026"));
+        QCOMPARE(f.port.opens(), 2);
+        QVERIFY(!r.relayLoopActive());
+        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(w.pnMsg->toolTip(), QString());
+        QCOMPARE(r.btnRelay->text(), QStringLiteral("Set Relay ON/OFF"));
     }
 
     void inputStates() {

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QDir>
 #include <QSettings>
 
 class TestSettingsDiscovery : public QObject {
@@ -61,6 +62,78 @@ private slots:
         QCOMPARE(store.mappedPorts(), (QList<int>{3, 90}));
         QCOMPARE(comports::ruleNumber(QStringLiteral("/dev/ttyUSB07")), 0);
         QCOMPARE(comports::ruleNumber(QStringLiteral("/dev/ttyS+1")), 0);
+    }
+
+    // Hand-written mappings: only keys written exactly COM1 to COM100 with a path count; the others
+    // are reported, never misread.
+    void handWrittenMappings() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("s.ini"));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Ports]\ncom35=/dev/ttyUSB2\nCOM036=/dev/ttyUSB3\nCOM5=/dev/odd,name\n"
+                    "COM6=\"/dev/quoted,name\"\nCOM7=/dev/ttyUSB7\nCOM101=/dev/ttyUSB8\n");
+        }
+        const SettingsStore store(file);
+        QCOMPARE(store.mappedPorts(), (QList<int>{6, 7}));
+        QCOMPARE(store.portDevice(6), QStringLiteral("/dev/quoted,name"));
+        QCOMPARE(store.portDevice(5), QString());
+        const QStringList problems = store.mappingProblems();
+        QCOMPARE(problems.size(), 4);
+        QVERIFY(problems[0].contains(QStringLiteral("[Ports] COM036 is not a port name")));
+        QVERIFY(problems[1].contains(QStringLiteral("[Ports] COM101 is not a port name")));
+        QVERIFY(problems[2].contains(QStringLiteral("[Ports] COM5 is ignored: its path holds a comma")));
+        QVERIFY(problems[3].contains(QStringLiteral("[Ports] com35 is not a port name")));
+    }
+
+    // Serial devices outside the COM rule get the free numbers COM97 to COM100, then COM32 down,
+    // in the order of their names; taken numbers and numbers whose rule device exists are skipped.
+    void devicesOutsideTheRule() {
+        const QStringList devices{"/dev/ttyUSB32", "/dev/rfcomm0", "/dev/ttyAMA0", "/dev/ttyXRUSB0",
+                                  "/dev/ttyCH343USB0", "/dev/ttySC0"};
+        const QHash<QString, int> n = comports::numberOtherDevices(
+            devices, {98}, [](const QString& d) { return d == QStringLiteral("/dev/ttyS31"); });
+        QCOMPARE(n.value(QStringLiteral("/dev/rfcomm0")), 97);
+        QCOMPARE(n.value(QStringLiteral("/dev/ttyAMA0")), 99);
+        QCOMPARE(n.value(QStringLiteral("/dev/ttyCH343USB0")), 100);
+        QCOMPARE(n.value(QStringLiteral("/dev/ttySC0")), 31); // COM32's /dev/ttyS31 exists
+        QCOMPARE(n.value(QStringLiteral("/dev/ttyUSB32")), 30);
+        QCOMPARE(n.value(QStringLiteral("/dev/ttyXRUSB0")), 29);
+        // The same devices give the same numbers, in whatever order the system lists them.
+        QStringList reversed = devices;
+        std::reverse(reversed.begin(), reversed.end());
+        QCOMPARE(comports::numberOtherDevices(reversed, {98}, [](const QString& d) {
+                     return d == QStringLiteral("/dev/ttyS31");
+                 }),
+                 n);
+    }
+
+    // A settings write that fails is said once (tooltip, standard error, log), not lost silently;
+    // a write that succeeds again re-arms it.
+    void settingsWriteFailureIsSaid() {
+        QTemporaryDir dir;
+        // A folder where the file should be: no user, root included, can write it.
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SettingsStore broken(dir.filePath(QStringLiteral("file/settings.ini")));
+        QStringList said;
+        broken.onWriteFailure([&](const QString& reason) { said << reason; });
+        QVERIFY(!broken.writeInt(SettingsStore::kAutoSave, 1));
+        QVERIFY(!broken.writeString(SettingsStore::kSaveFileName, QStringLiteral("x")));
+        QCOMPARE(said.size(), 1);
+        QVERIFY(said[0].startsWith(QStringLiteral("the setting AutoSave could not be saved to ")));
+
+        // In the window: Auto Save's write fails (the settings file is a folder); the status
+        // line's tooltip says so.
+        WindowFixture f;
+        QVERIFY(QDir().mkpath(f.settingsFile()));
+        TfrmModule& w = f.open();
+        w.cbxAutoSave->setChecked(true);
+        w.cbxAutoSaveMouseUp();
+        QVERIFY2(w.pnMsg->toolTip().startsWith(QStringLiteral("the setting AutoSave could not be saved")),
+                 qPrintable(w.pnMsg->toolTip()));
     }
 
     // What start-up restores from the settings store.

@@ -197,7 +197,8 @@ private slots:
         QTest::newRow("unmapped port") << QStringList{"read", "--port", "COM99"} << 3 << "no device for COM99";
         // A single command or a tag exchange on a COM number that leads nowhere: the port error
         // with its reason, at the first failed open.
-        QTest::newRow("send, unmapped port") << QStringList{"send", "--port", "COM98", "V"} << 3 << "no device for COM98";
+        QTest::newRow("send, unmapped port")
+            << QStringList{"send", "--port", "COM98", "V"} << 3 << "no device for COM98";
         QTest::newRow("tag, unmapped port")
             << QStringList{"tag", "--port", "COM97", "--tag", "0000000010000004", "get", "pa"} << 3
             << "no device for COM97";
@@ -229,9 +230,9 @@ private slots:
     // the port was away, and why it was not reopened.
     void deadlineWithThePortGone() {
         Sim sim;
-        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--vanish-after"),
-                           QStringLiteral("20")},
-                          m_config.path()));
+        QVERIFY(sim.start(
+            {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--vanish-after"), QStringLiteral("20")},
+            m_config.path()));
         QElapsedTimer clock;
         clock.start();
         const Run r = cli({"read", "--device", sim.device(), "--seconds", "3"}, m_config.path());

@@ -86,7 +86,8 @@ private slots:
                                 << QByteArray(",,,,I1010,,,2026-12-13T09:41:05.123+01:00,di\r\n");
         QTest::newRow("jsonl tamper")
             << int(cli::Format::Jsonl) << true
-            << QByteArray("{\"event\":\"tamper\",\"uid\":\"0000000010000004\",\"time\":\"2026-12-13T09:41:05.123+01:00\"}\n");
+            << QByteArray(
+                   "{\"event\":\"tamper\",\"uid\":\"0000000010000004\",\"time\":\"2026-12-13T09:41:05.123+01:00\"}\n");
         QTest::newRow("jsonl di")
             << int(cli::Format::Jsonl) << false
             << QByteArray("{\"event\":\"di\",\"notice\":\"I1010\",\"time\":\"2026-12-13T09:41:05.123+01:00\"}\n");

@@ -160,14 +160,22 @@ private slots:
         QTest::addColumn<QString>("startNode");
         QTest::addColumn<QString>("laterNode");
         QTest::addColumn<bool>("same");
-        QTest::newRow("adapter re-enumerated under another node") << "ttyUSB0" << "ttyUSB3" << true;
-        QTest::newRow("another adapter on the same node") << "ttyUSB0" << "ttyUSB1" << false;
-        QTest::newRow("same model, another serial number") << "ttyUSB0" << "ttyUSB4" << false;
-        QTest::newRow("no serial number, same USB port") << "ttyACM0" << "ttyACM1" << true;
-        QTest::newRow("no serial number, another USB port") << "ttyACM0" << "ttyACM2" << false;
-        QTest::newRow("built-in port, same node") << "ttyS0" << "ttyS0" << true;
-        QTest::newRow("built-in port, another node") << "ttyS0" << "ttyAMA0" << false;
-        QTest::newRow("built-in port, now a USB adapter") << "ttyS0" << "ttyUSB1" << false;
+        QTest::newRow("adapter re-enumerated under another node") << "ttyUSB0"
+                                                                  << "ttyUSB3" << true;
+        QTest::newRow("another adapter on the same node") << "ttyUSB0"
+                                                          << "ttyUSB1" << false;
+        QTest::newRow("same model, another serial number") << "ttyUSB0"
+                                                           << "ttyUSB4" << false;
+        QTest::newRow("no serial number, same USB port") << "ttyACM0"
+                                                         << "ttyACM1" << true;
+        QTest::newRow("no serial number, another USB port") << "ttyACM0"
+                                                            << "ttyACM2" << false;
+        QTest::newRow("built-in port, same node") << "ttyS0"
+                                                  << "ttyS0" << true;
+        QTest::newRow("built-in port, another node") << "ttyS0"
+                                                     << "ttyAMA0" << false;
+        QTest::newRow("built-in port, now a USB adapter") << "ttyS0"
+                                                          << "ttyUSB1" << false;
     }
     void usbAndFixedIdentities() {
         QFETCH(QString, startNode);
@@ -177,8 +185,8 @@ private slots:
         const QString sys = root.filePath(QStringLiteral("sys"));
         const QString dev = root.filePath(QStringLiteral("dev"));
         QDir().mkpath(dev);
-        for (const char* n : {"ttyUSB0", "ttyUSB1", "ttyUSB3", "ttyUSB4", "ttyACM0", "ttyACM1", "ttyACM2",
-                                 "ttyS0", "ttyAMA0"})
+        for (const char* n :
+             {"ttyUSB0", "ttyUSB1", "ttyUSB3", "ttyUSB4", "ttyACM0", "ttyACM1", "ttyACM2", "ttyS0", "ttyAMA0"})
             writeFile(dev + u'/' + QLatin1String(n), {});
         addUsbAdapter(sys, QStringLiteral("ttyUSB0"), QStringLiteral("1-1"), "0403", "6001", "A10K1ABC");
         addUsbAdapter(sys, QStringLiteral("ttyUSB3"), QStringLiteral("1-2"), "0403", "6001", "A10K1ABC");
@@ -191,7 +199,7 @@ private slots:
         const DeviceIdentity start = IdentifyDevice(dev + u'/' + startNode, sources);
         const DeviceIdentity later = IdentifyDevice(dev + u'/' + laterNode, sources);
         QCOMPARE(start.kind, startNode.startsWith(QStringLiteral("ttyS")) ? DeviceIdentity::Kind::Fixed
-                                                                           : DeviceIdentity::Kind::Usb);
+                                                                          : DeviceIdentity::Kind::Usb);
         const QString why = DifferentDevice(start, later);
         QCOMPARE(why.isEmpty(), same);
         if (!same) QVERIFY2(why.startsWith(QStringLiteral("a different device is on ") + later.node), qPrintable(why));
@@ -223,8 +231,8 @@ private slots:
         TermiosSerialPort port(lockDir.path());
         QVERIFY(port.lockFilesFor(link).contains(lock));
         QVERIFY(!port.open(link));
-        QVERIFY2(port.openFailure().contains(QStringLiteral("in use by another program: sleep (process %1")
-                                                 .arg(owner.processId())),
+        QVERIFY2(port.openFailure().contains(
+                     QStringLiteral("in use by another program: sleep (process %1").arg(owner.processId())),
                  qPrintable(port.openFailure()));
         owner.kill();
         owner.waitForFinished();
@@ -261,7 +269,8 @@ private slots:
         QVERIFY(r.link.openFailure().startsWith(QStringLiteral("no such device: /dev/serial/by-id/usb-gone")));
         r.device.clear();
         QVERIFY(!r.link.CommOpen(97, QStringLiteral("115200,n,8,1")));
-        QVERIFY2(r.link.openFailure().startsWith(QStringLiteral("no device for COM97")), qPrintable(r.link.openFailure()));
+        QVERIFY2(r.link.openFailure().startsWith(QStringLiteral("no device for COM97")),
+                 qPrintable(r.link.openFailure()));
         r.device = pty.path;
         QVERIFY(r.link.CommOpen(5, QStringLiteral("115200,n,8,1")));
         QCOMPARE(r.link.openFailure(), QString());

@@ -6,8 +6,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QDir>
+#include <QLineEdit>
 #include <QSettings>
 
 class TestSettingsDiscovery : public QObject {
@@ -90,8 +90,8 @@ private slots:
     // Serial devices outside the COM rule get the free numbers COM97 to COM100, then COM32 down,
     // in the order of their names; taken numbers and numbers whose rule device exists are skipped.
     void devicesOutsideTheRule() {
-        const QStringList devices{"/dev/ttyUSB32", "/dev/rfcomm0", "/dev/ttyAMA0", "/dev/ttyXRUSB0",
-                                  "/dev/ttyCH343USB0", "/dev/ttySC0"};
+        const QStringList devices{"/dev/ttyUSB32",  "/dev/rfcomm0",      "/dev/ttyAMA0",
+                                  "/dev/ttyXRUSB0", "/dev/ttyCH343USB0", "/dev/ttySC0"};
         const QHash<QString, int> n = comports::numberOtherDevices(
             devices, {98}, [](const QString& d) { return d == QStringLiteral("/dev/ttyS31"); });
         QCOMPARE(n.value(QStringLiteral("/dev/rfcomm0")), 97);
@@ -103,9 +103,8 @@ private slots:
         // The same devices give the same numbers, in whatever order the system lists them.
         QStringList reversed = devices;
         std::reverse(reversed.begin(), reversed.end());
-        QCOMPARE(comports::numberOtherDevices(reversed, {98}, [](const QString& d) {
-                     return d == QStringLiteral("/dev/ttyS31");
-                 }),
+        QCOMPARE(comports::numberOtherDevices(reversed, {98},
+                                              [](const QString& d) { return d == QStringLiteral("/dev/ttyS31"); }),
                  n);
     }
 

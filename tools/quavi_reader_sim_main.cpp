@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
     // A number the user mapped by hand, or one a running simulator holds, is not taken over.
     if (com > 0 && !store.portDevice(com).isEmpty()) {
         if (store.simulatorOwner(com))
-            std::fprintf(stderr, "quavi-reader-sim: COM%d is taken by another simulated reader that is running; choose "
-                                 "another number with --com\n",
+            std::fprintf(stderr,
+                         "quavi-reader-sim: COM%d is taken by another simulated reader that is running; choose "
+                         "another number with --com\n",
                          com);
         else
             std::fprintf(stderr,

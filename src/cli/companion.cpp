@@ -446,7 +446,8 @@ int commandRead(const Options& o, const SettingsStore& store) {
     const std::uint32_t started = s.host.tickCount();
     // Every deadline holds, also while the run waits for a lost port.
     const auto running = [&] {
-        return !g_stopRequested.load() && (*seconds == 0 || s.host.tickCount() - started < std::uint32_t(*seconds * 1000));
+        return !g_stopRequested.load() &&
+               (*seconds == 0 || s.host.tickCount() - started < std::uint32_t(*seconds * 1000));
     };
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::uint32_t lastProgress = started;

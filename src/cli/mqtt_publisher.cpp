@@ -207,7 +207,9 @@ void MqttPublisher::State::run() {
                    std::chrono::steady_clock::now() - connectStarted > std::chrono::milliseconds(kConnectTimeoutMs);
         }
         if (rc != MOSQ_ERR_SUCCESS || gone)
-            drop(rc == MOSQ_ERR_SUCCESS ? "connection lost" : rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
+            drop(rc == MOSQ_ERR_SUCCESS ? "connection lost"
+                 : rc == MOSQ_ERR_ERRNO ? "cannot connect"
+                                        : mosquitto_strerror(rc));
         else if (late)
             drop("no answer from the broker within 10 s");
     }

@@ -78,8 +78,8 @@ QByteArray EventLine(Format format, Event event, const QByteArray& uidOrText, co
                           tamper ? QByteArray() : text, QByteArray(), QByteArray(), IsoTime(when),
                           tamper ? QByteArray("tamper") : QByteArray("di")});
     case Format::Jsonl:
-        return QByteArray("{\"event\":") + (tamper ? "\"tamper\",\"uid\":" : "\"di\",\"notice\":") +
-               JsonString(text) + ",\"time\":" + JsonString(IsoTime(when)) + "}\n";
+        return QByteArray("{\"event\":") + (tamper ? "\"tamper\",\"uid\":" : "\"di\",\"notice\":") + JsonString(text) +
+               ",\"time\":" + JsonString(IsoTime(when)) + "}\n";
     }
     return {};
 }

@@ -21,8 +21,7 @@ QByteArray CsvLine(int record, const TTagReport& report, const QDateTime& when);
 // tamper alarm).
 QByteArray JsonLine(const TTagReport& report, const QDateTime& when, bool tamper = false);
 // The line of a format: the log's line exactly (CR LF), the CSV record or the JSON line.
-QByteArray ReportLine(Format format, int record, const TTagReport& report, const QDateTime& when,
-                      bool tamper = false);
+QByteArray ReportLine(Format format, int record, const TTagReport& report, const QDateTime& when, bool tamper = false);
 
 // What the window shows beside the reports: the tamper alarm (with the tag whose report carried
 // it, where the reply held one) and the reader's DI change notice (with its text).

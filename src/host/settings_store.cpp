@@ -151,9 +151,10 @@ bool SettingsStore::noteWrite(bool ok, const QString& key) const {
         m_writeFailing = false;
         return true;
     }
-    if (!m_writeFailing && m_writeFailed) m_writeFailed(QStringLiteral("the setting %1 could not be saved to %2: "
-                                                                       "the folder or the disk does not take it")
-                                                             .arg(key, m_file));
+    if (!m_writeFailing && m_writeFailed)
+        m_writeFailed(QStringLiteral("the setting %1 could not be saved to %2: "
+                                     "the folder or the disk does not take it")
+                          .arg(key, m_file));
     m_writeFailing = true;
     return false;
 }

@@ -52,8 +52,8 @@ QHash<QString, int> numberOtherDevices(QStringList devices, const QList<int>& ta
     qsizetype next = 0;
     for (const QString& device : devices) {
         if (out.contains(device)) continue;
-        while (next < order.size() &&
-               (taken.contains(order[next]) || (!ruleDevice(order[next]).isEmpty() && ruleDeviceExists(ruleDevice(order[next])))))
+        while (next < order.size() && (taken.contains(order[next]) || (!ruleDevice(order[next]).isEmpty() &&
+                                                                       ruleDeviceExists(ruleDevice(order[next])))))
             ++next;
         if (next >= order.size()) break;
         out.insert(device, order[next++]);

@@ -50,7 +50,7 @@ DeviceIdentity IdentifyDevice(const QString& path, const IdentitySources& source
     if (id.node.startsWith(QStringLiteral("/dev/pts/"))) {
         id.kind = DeviceIdentity::Kind::PseudoTerminal;
         // Each terminal the system creates gets a fresh node under the number, stamped then.
-        struct stat st{};
+        struct stat st {};
         if (::stat(QFile::encodeName(id.node).constData(), &st) == 0)
             id.created = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
         static const QRegularExpression viaProcess(QStringLiteral("^/proc/(\\d+)/fd/\\d+$"));
@@ -67,8 +67,8 @@ DeviceIdentity IdentifyDevice(const QString& path, const IdentitySources& source
     // sysfs: class/tty/<name>/device leads into the bus; a USB adapter has an ancestor that
     // carries idVendor and idProduct.
     const QString name = QFileInfo(id.node).fileName();
-    QString dir = QFileInfo(sources.sys + QStringLiteral("/class/tty/") + name + QStringLiteral("/device"))
-                      .canonicalFilePath();
+    QString dir =
+        QFileInfo(sources.sys + QStringLiteral("/class/tty/") + name + QStringLiteral("/device")).canonicalFilePath();
     const QString sysRoot = QFileInfo(sources.sys).canonicalFilePath();
     while (!dir.isEmpty() && dir != sysRoot && dir != QStringLiteral("/")) {
         if (QFile::exists(dir + QStringLiteral("/idVendor")) && QFile::exists(dir + QStringLiteral("/idProduct"))) {

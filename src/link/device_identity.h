@@ -18,7 +18,7 @@ struct DeviceIdentity {
     enum class Kind { Absent, PseudoTerminal, Usb, Fixed };
 
     Kind kind = Kind::Absent;
-    QString node; // the device node the path led to ("/dev/ttyUSB0", "/dev/pts/3")
+    QString node;       // the device node the path led to ("/dev/ttyUSB0", "/dev/pts/3")
     qint64 created = 0; // a pseudo-terminal's node: its creation (change) time in nanoseconds
     // A pseudo-terminal reached through /proc/<pid>/fd/<n>: its owner.
     qint64 ownerPid = 0;

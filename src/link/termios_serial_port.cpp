@@ -15,9 +15,9 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -167,18 +167,18 @@ bool TermiosSerialPort::lockLeavesDeviceFree(const QString& file) {
         // A stale lock (its owner is gone, or it names nobody): remove it.
         if (::unlink(name.constData()) == 0 || errno == ENOENT) continue;
         if (errno != EACCES && errno != EPERM) return true;
-        struct stat st{};
+        struct stat st {};
         QString user = QStringLiteral("another user");
         if (::stat(name.constData(), &st) == 0) {
             const passwd* pw = getpwuid(st.st_uid);
             user = pw ? QStringLiteral("user %1").arg(QString::fromLocal8Bit(pw->pw_name))
                       : QStringLiteral("user id %1").arg(st.st_uid);
         }
-        m_lockProblem = QStringLiteral("a stale lock file %1 of %2 (%3 has ended) blocks the port, and this user "
-                                       "cannot remove it: remove it with \"sudo rm %1\"")
-                            .arg(file, user,
-                                 ok && owner > 0 ? QStringLiteral("its process %1").arg(owner)
-                                                 : QStringLiteral("its process"));
+        m_lockProblem =
+            QStringLiteral("a stale lock file %1 of %2 (%3 has ended) blocks the port, and this user "
+                           "cannot remove it: remove it with \"sudo rm %1\"")
+                .arg(file, user,
+                     ok && owner > 0 ? QStringLiteral("its process %1").arg(owner) : QStringLiteral("its process"));
         return false;
     }
     return true;
@@ -233,7 +233,8 @@ bool TermiosSerialPort::open(const QString& device) {
     m_lockOwner = 0;
     m_lockProblem.clear();
     if (!takeUucpLock(device)) {
-        m_openFailure = !m_lockProblem.isEmpty() ? m_lockProblem : inUseText(device, DeviceHolders(device, m_lockOwner));
+        m_openFailure =
+            !m_lockProblem.isEmpty() ? m_lockProblem : inUseText(device, DeviceHolders(device, m_lockOwner));
         return false;
     }
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -3,13 +3,66 @@
 #include "app/application.h"
 #include "support/test_support.h"
 
+#include "sim/sim_reader.h"
+#include "ui/panel.h"
+#include "ui/shape.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
+#include <QTimer>
 #include <QStandardPaths>
 
 namespace {
 QString g_skipReason;
+
+// What the read loop shows briefly, and whether each state was painted before the next replaced
+// it: the tamper strip, each colour step of its caption while it stands, "DI Change" (keyed by
+// the poll that brought the notice), the busy lamp's steps.
+struct PaintLog : QObject {
+    TfrmModule& w;
+    const SimReader& sim;
+    int strips = 0, stripsUnpainted = 0;
+    bool stripPainted = true;
+    int steps = 0, stepsUnpainted = 0;
+    bool stepPainted = true;
+    QSet<quint64> diPainted;
+    int lampSteps = 0, lampUnpainted = 0;
+    bool lampPainted = true;
+
+    PaintLog(TfrmModule& window, const SimReader& reader) : w(window), sim(reader) {
+        for (QWidget* widget : {static_cast<QWidget*>(w.pnlTamperAlarm), static_cast<QWidget*>(w.pnlTamper),
+                                static_cast<QWidget*>(w.pnMsg), static_cast<QWidget*>(w.shComm)})
+            widget->installEventFilter(this);
+        connect(w.tmrBusy, &QTimer::timeout, this, [this] {
+            lampUnpainted += lampPainted ? 0 : 1;
+            ++lampSteps;
+            lampPainted = false;
+        });
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == w.pnlTamperAlarm && e->type() == QEvent::Show) {
+            ++strips;
+            stripPainted = false;
+        } else if (o == w.pnlTamperAlarm && e->type() == QEvent::Hide) {
+            stripsUnpainted += stripPainted ? 0 : 1;
+            stripPainted = true;
+            stepPainted = true; // the step made as the strip goes is never on screen
+        } else if (o == w.pnlTamper && e->type() == QEvent::PaletteChange && w.pnlTamperAlarm->isVisible()) {
+            stepsUnpainted += stepPainted ? 0 : 1;
+            ++steps;
+            stepPainted = false;
+        } else if (o == w.pnlTamper && e->type() == QEvent::Paint) {
+            stripPainted = stepPainted = true;
+        } else if (o == w.pnMsg && e->type() == QEvent::Paint && w.pnMsg->caption() == QStringLiteral("DI Change")) {
+            diPainted.insert(sim.polls());
+        } else if (o == w.shComm && e->type() == QEvent::Paint) {
+            lampPainted = true;
+        }
+        return false;
+    }
+};
 
 QString xprop(WId window, const char* property) {
     QProcess p;
@@ -34,6 +87,32 @@ private slots:
         const QString date = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().toString("yyyy-MM-dd");
         const QString caption = QStringLiteral("Quavi Utility V0211") + QChar(0x3000) + "[" + date + "]";
         QTRY_COMPARE(xprop(w.winId(), "_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"" + caption + "\"");
+    }
+
+    // Every state of the read loop that lasts less than a frame still reaches the screen: the
+    // tamper strip (about two cycles) and each step of its blinking caption, each "DI Change",
+    // each step of the busy lamp.
+    void shortStatesArePainted() {
+        WindowFixture f;
+        f.sim.populate(10, {SimReader::TagKind::Standard});
+        f.sim.setTamperEvery(40);
+        f.sim.setDiNoticeEvery(37);
+        TfrmModule& w = f.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        PaintLog log(w, f.sim);
+        f.host.after(30000, [&] { w.btnReadClick(); });
+        w.btnReadClick();
+        QVERIFY(log.strips >= 20);
+        QCOMPARE(log.stripsUnpainted, 0);
+        QVERIFY(log.steps >= 2 * log.strips);
+        QCOMPARE(log.stepsUnpainted, 0);
+        QList<quint64> missed;
+        for (quint64 poll = 37; poll + 2 < f.sim.polls(); poll += 37)
+            if (!log.diPainted.contains(poll)) missed << poll;
+        QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 notices not painted")
+                                                  .arg(missed.size())
+                                                  .arg(f.sim.polls() / 37)));
+        QCOMPARE(log.lampUnpainted, 0);
     }
 
     void everyCaptionShowsWhole() {

@@ -256,10 +256,12 @@ bool TfrmModule::event(QEvent* e) {
     // all made between two message processings.
     if (e->type() == QEvent::UpdateRequest && ReadActive) {
         const int frame = m_tags->rows() > m_tags->rowCount() ? kReadFrameNewRowsMs : kReadFrameMs;
-        if (m_lastPaint.isValid() && m_lastPaint.elapsed() < frame) {
+        if (!m_paintSoon && m_lastPaint.isValid() && m_lastPaint.elapsed() < frame) {
             if (!m_frameTimer->isActive()) m_frameTimer->start(int(frame - m_lastPaint.elapsed()));
             return true;
         }
+        m_paintSoon = false;
+        m_frameTimer->stop();
         m_lastPaint.start();
         showFrame();
     }

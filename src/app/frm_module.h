@@ -240,6 +240,10 @@ private:
     // the view, the row of the last report selected and scrolled into view, the counter and the
     // selected tag. Run just before the window paints while reading, and when a run ends.
     void showFrame();
+    // A state that must reach the screen even when it lasts less than a frame (the tamper strip
+    // and each colour step of its caption, "DI Change", "Tag Command", a step of the busy lamp):
+    // the paint that follows the cycle is not held back.
+    void paintSoon();
     void takePortSettings();
     KindFilter kindFilter() const;
     // Fills cmbCOM from the system's ports, with a tooltip per entry.
@@ -285,5 +289,6 @@ private:
     int m_selectedRow = -1;         // the row of the last report, not yet selected in the view
     QByteArray m_pendingTagId;      // the tag of the last report, not yet shown in pnTagID
     QElapsedTimer m_lastPaint;      // when the window last painted while reading
+    bool m_paintSoon = false;       // the next paint is due at once (see paintSoon)
     QTimer* m_frameTimer = nullptr; // sends the deferred paint of a frame
 };

@@ -97,6 +97,7 @@ void TfrmModule::tmrBusyTimer() {
         m_busyPhase = 1;
         shComm->setBrushColor(Qt::red);
     }
+    paintSoon();
 }
 
 void TfrmModule::showStatus(const QString& text) { pnMsg->setCaption(text); }

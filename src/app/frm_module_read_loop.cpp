@@ -15,6 +15,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
@@ -138,14 +139,27 @@ void TfrmModule::decoded(const TReplyInfo& info) {
             pnlTamperAlarm->hide();
         }
     }
+    // The strip stands for about two cycles and its caption blinks once a cycle: each of its
+    // states is painted (the strip is thus never hidden unseen).
+    if (pnlTamperAlarm->isVisible()) paintSoon();
 
     edRecv->setText(QString::fromLatin1(info.ShownText));
-    if (info.Kind == ReplyKind::DiNotice)
+    if (info.Kind == ReplyKind::DiNotice) {
         pnMsg->setCaption(QStringLiteral("DI Change"));
-    else if (info.Kind == ReplyKind::TagCommandReply)
+        paintSoon();
+    } else if (info.Kind == ReplyKind::TagCommandReply) {
         pnMsg->setCaption(QStringLiteral("Tag Command"));
-    else if (info.Announced)
+        paintSoon();
+    } else if (info.Announced) {
         pnMsg->setCaption(QStringLiteral("Tag ID"));
+    }
+}
+
+void TfrmModule::paintSoon() {
+    if (!ReadActive || m_paintSoon) return;
+    m_paintSoon = true;
+    // Handled with the cycle's message processing, after the cycle's changes are all made.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
 }
 
 bool TfrmModule::enter(const TTagReport& report, bool statusRead) {

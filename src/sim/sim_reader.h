@@ -83,6 +83,7 @@ public:
     // The well-checked command texts received, in order (the latest 100,000).
     const QList<QByteArray>& commands() const { return m_commands; }
     std::uint64_t commandCount() const { return m_commandCount; }
+    std::uint64_t polls() const { return m_polls; }
     void clearCommands() { m_commands.clear(); }
     std::uint64_t reportsSent() const { return m_reportsSent; }
 

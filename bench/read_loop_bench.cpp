@@ -10,6 +10,7 @@
 // (offscreen unless set; xcb under Xvfb for a real X server).
 #include "app/frm_module.h"
 #include "host/real_host.h"
+#include "link/termios_serial_port.h"
 #include "testing/one_port.h"
 #include "ui/click_panel.h"
 #include "ui/mouse_check_box.h"
@@ -28,9 +29,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 // The real host, timing where the loop's wall time goes.
@@ -54,7 +57,52 @@ struct TimingHost : RealHost {
         RealHost::processMessages();
         messagesMs += now() - t;
     }
+    // The protocol pauses: their whole time (message processing inside included), and each one's
+    // length from its start to its return, after which the next byte is written.
+    double pauseMs = 0, messagesInPausesMs = 0;
+    std::vector<double> pauseLengths, pollPeriods;
+    void pauseSince(std::int64_t since, int ms) override {
+        const double t = now();
+        const double messagesBefore = messagesMs;
+        RealHost::pauseSince(since, ms);
+        pauseMs += now() - t;
+        messagesInPausesMs += messagesMs - messagesBefore;
+        if (ms == 10) pauseLengths.push_back(double(mark() - since) / 1000.0);
+    }
 };
+
+// The real port, noting when each poll "C" starts on the wire (its SOH written): the loop's pace
+// as this side writes it, free of the simulator's own scheduling.
+struct TimingPort : TermiosSerialPort {
+    std::vector<double> pollPeriods;
+    double lastPoll = -1;
+    bool afterSoh = false;
+    double sohAt = 0;
+    int write(const char* data, int count) override {
+        const double t = TimingHost::now();
+        const int n = TermiosSerialPort::write(data, count);
+        if (count == 1 && data[0] == 0x01) {
+            afterSoh = true;
+            sohAt = t;
+        } else if (afterSoh) {
+            afterSoh = false;
+            if (data[0] == 'C' && count == 1) {
+                if (lastPoll >= 0) pollPeriods.push_back(sohAt - lastPoll);
+                lastPoll = sohAt;
+            } else {
+                lastPoll = -1;
+            }
+        }
+        return n;
+    }
+};
+
+// "min/median" of a list of milliseconds.
+QByteArray minMedian(std::vector<double> v) {
+    if (v.empty()) return "-";
+    std::sort(v.begin(), v.end());
+    return QByteArray::number(v.front(), 'f', 2) + "/" + QByteArray::number(v[v.size() / 2], 'f', 2);
+}
 
 long rssKb() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -95,8 +143,9 @@ int main(int argc, char** argv) {
     const QString baud = b >= 0 && b + 1 < args.size() ? args[b + 1] : QStringLiteral("115200,n,8,1");
 
     SimProcess sim;
-    if (!sim.start(simProgram(argv[0]), {QStringLiteral("--tags"), QString::number(tags), QStringLiteral("--kinds"),
-                                         QStringLiteral("standard,one,kind0,kind2,kind3")})) {
+    if (!sim.start(simProgram(argv[0]),
+                   {QStringLiteral("--tags"), QString::number(tags), QStringLiteral("--kinds"),
+                    QStringLiteral("standard,one,kind0,kind2,kind3"), QStringLiteral("--stats")})) {
         std::fprintf(stderr, "read_loop_bench: the simulator did not start\n");
         return 1;
     }
@@ -104,6 +153,8 @@ int main(int argc, char** argv) {
     TimingHost host;
     TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
     env.host = &host;
+    TimingPort port;
+    env.port = &port;
     TfrmModule w(env);
     // --hidden: the same run without painting, to see what the display costs.
     if (!args.contains(QStringLiteral("--hidden"))) w.show();
@@ -131,7 +182,9 @@ int main(int argc, char** argv) {
     // Figures are taken at the stop click: the shutdown (end tone, close) is not a cycle.
     double stopSeconds = 0, stopCpu = 0;
     std::uint64_t stopCycles = 0, stopReports = 0;
-    double stopSleep = 0, stopBeep = 0, stopMessages = 0, stopLog = 0, startLog = 0;
+    double stopSleep = 0, stopBeep = 0, stopMessages = 0, stopLog = 0, startLog = 0, stopPause = 0,
+           stopMessagesInPauses = 0;
+    std::vector<double> pauseLengths, pollPeriods;
     int rowsAtStop = 0;
     const auto stop = [&] {
         stopSeconds = clock.elapsed() / 1000.0;
@@ -141,6 +194,10 @@ int main(int argc, char** argv) {
         stopSleep = host.sleepMs;
         stopBeep = host.beepMs;
         stopMessages = host.messagesMs;
+        stopPause = host.pauseMs;
+        stopMessagesInPauses = host.messagesInPausesMs;
+        pauseLengths = host.pauseLengths;
+        pollPeriods = port.pollPeriods;
         stopLog = double(w.readLog().appendNanoseconds()) / 1e6;
         rowsAtStop = w.tagTable().rowCount();
         w.btnReadClick();
@@ -156,7 +213,9 @@ int main(int argc, char** argv) {
             startCycles = w.readCycles();
             startReports = w.reportsEntered();
             startCpu = cpuSeconds();
-            host.sleepMs = host.beepMs = host.messagesMs = 0;
+            host.sleepMs = host.beepMs = host.messagesMs = host.pauseMs = host.messagesInPausesMs = 0;
+            host.pauseLengths.clear();
+            port.pollPeriods.clear();
             startLog = double(w.readLog().appendNanoseconds()) / 1e6;
             return;
         }
@@ -201,9 +260,23 @@ int main(int argc, char** argv) {
                 (unsigned long long)w.reportsEntered());
     const double perCycle = 1.0 / double(std::max<std::uint64_t>(ran, 1));
     const double logMs = (stopLog - startLog) * perCycle;
-    std::printf("           per cycle: sleeps %.2f ms, tone %.2f ms, painting (message processing) %.2f ms, log %.3f "
-                "ms, the rest %.2f ms; rows at the end %d\n",
-                stopSleep * perCycle, stopBeep * perCycle, stopMessages * perCycle, logMs,
-                measuredMs - (stopSleep + stopBeep + stopMessages) * perCycle - logMs, rowsAtStop);
+    // Message processing inside the pauses costs the cycle nothing. The processing that ends a
+    // cycle (and the front end's work on a report after its tone) is counted from the start of
+    // the next cycle's pause, so it too lies inside the quiet time; it is shown on its own.
+    const double messagesOutside = stopMessages - stopMessagesInPauses;
+    std::printf("           per cycle: pauses %.2f ms (message processing inside them %.2f ms), other sleeps %.2f ms, "
+                "tone %.2f ms, message processing at a cycle's end %.2f ms, log %.3f ms, the rest %.2f ms; rows at "
+                "the end %d\n",
+                stopPause * perCycle, stopMessagesInPauses * perCycle, stopSleep * perCycle, stopBeep * perCycle,
+                messagesOutside * perCycle, logMs,
+                measuredMs - (stopPause + stopSleep + stopBeep + messagesOutside) * perCycle - logMs, rowsAtStop);
+    // The pauses as the reader sees them (quiet from its reply to the next command, command to
+    // command) and as the link measures them (10 ms pauses, start to the next byte written).
+    QByteArray readerSide;
+    for (const QByteArray& line : sim.stop().split('\n'))
+        if (line.contains("quiet-after-reply")) readerSide = line.mid(line.indexOf("quiet-after-reply"));
+    std::printf("           pauses: the link's 10 ms pauses min/median=%s ms, poll-to-poll as written min/median=%s "
+                "ms; the reader's side: %s\n",
+                minMedian(pauseLengths).constData(), minMedian(pollPeriods).constData(), readerSide.constData());
     return qint64(lines) == qint64(w.reportsEntered()) ? 0 : 1;
 }

@@ -11,8 +11,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
-#include <QTimer>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 QString g_skipReason;
@@ -109,9 +109,8 @@ private slots:
         QList<quint64> missed;
         for (quint64 poll = 37; poll + 2 < f.sim.polls(); poll += 37)
             if (!log.diPainted.contains(poll)) missed << poll;
-        QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 notices not painted")
-                                                  .arg(missed.size())
-                                                  .arg(f.sim.polls() / 37)));
+        QVERIFY2(missed.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 notices not painted").arg(missed.size()).arg(f.sim.polls() / 37)));
         QCOMPARE(log.lampUnpainted, 0);
     }
 

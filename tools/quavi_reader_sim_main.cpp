@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -202,8 +203,18 @@ int main(int argc, char** argv) {
         store.removePort(com);
         store.removeSimulatorOwner(com);
     }
-    if (p.isSet(QStringLiteral("stats")))
+    if (p.isSet(QStringLiteral("stats"))) {
         std::fprintf(stderr, "quavi-reader-sim: commands=%lld reports=%llu\n", (long long)sim.commandCount(),
                      (unsigned long long)sim.reportsSent());
+        // The read loop's pace as the reader sees it, between polls in a row: quiet from a reply's
+        // end to the next poll, and poll to poll.
+        const auto figures = [](std::vector<double> v) {
+            if (v.empty()) return QByteArray("-");
+            std::sort(v.begin(), v.end());
+            return QByteArray::number(v.front(), 'f', 2) + "/" + QByteArray::number(v[v.size() / 2], 'f', 2);
+        };
+        std::fprintf(stderr, "quavi-reader-sim: quiet-after-reply min/median=%s ms poll-to-poll min/median=%s ms\n",
+                     figures(server.quietAfterReply()).constData(), figures(server.commandPeriods()).constData());
+    }
     return 0;
 }

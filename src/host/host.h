@@ -15,4 +15,18 @@ public:
     virtual void processMessages() = 0;
     // Sounds a tone and returns when it has finished: the caller waits for its duration.
     virtual void beep(int frequencyHz, int durationMs) = 0;
+
+    // A point on the host's clock from which a pause is counted, in microseconds.
+    virtual std::int64_t mark() { return std::int64_t(tickCount()) * 1000; }
+    // A protocol pause: a quiet time of at least ms, counted from since (a mark()), with the
+    // window's pending messages processed inside it. The next byte written follows the pause,
+    // so the pause on the wire is never shorter than ms, whatever the window did meanwhile (a
+    // paint, the log write). This base form sleeps the whole length, then processes messages.
+    virtual void pauseSince(std::int64_t since, int ms) {
+        (void)since;
+        sleep(ms);
+        processMessages();
+    }
+    // The same pause, counted from now.
+    void pause(int ms) { pauseSince(mark(), ms); }
 };

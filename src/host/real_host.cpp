@@ -1,8 +1,12 @@
 #include "host/real_host.h"
 
+#include "host/precise_clock.h"
+
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <sys/prctl.h>
 #include <thread>
 
@@ -12,12 +16,19 @@ RealHost::RealHost(Tones tones) {
 }
 
 void RealHost::sleep(int ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0) precise::waitUntilUs(precise::nowUs() + std::int64_t(ms) * 1000);
 }
 
 std::uint32_t RealHost::tickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+std::int64_t RealHost::mark() { return precise::nowUs(); }
+
+void RealHost::pauseSince(std::int64_t since, int ms) {
+    processMessages();
+    precise::waitUntilUs(since + std::int64_t(ms) * 1000);
 }
 
 void RealHost::processMessages() {

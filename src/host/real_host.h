@@ -16,6 +16,10 @@ public:
     std::uint32_t tickCount() override;
     void processMessages() override;
     void beep(int frequencyHz, int durationMs) override;
+    std::int64_t mark() override;
+    // Processes the window's messages first, then sleeps only what is left of the pause: the
+    // window's work fits inside the quiet time instead of lengthening the cycle.
+    void pauseSince(std::int64_t since, int ms) override;
 
 private:
     std::optional<TonePlayer> m_tones;

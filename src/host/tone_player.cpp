@@ -1,5 +1,7 @@
 #include "host/tone_player.h"
 
+#include "host/precise_clock.h"
+
 #include "host/logging.h"
 
 #include <alsa/asoundlib.h>
@@ -58,8 +60,7 @@ bool TonePlayer::hasDevice() { return m_impl->ensureOpen(); }
 
 void TonePlayer::play(int frequencyHz, int durationMs) {
     if (durationMs <= 0) return;
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + std::chrono::milliseconds(durationMs);
+    const std::int64_t end = precise::nowUs() + std::int64_t(durationMs) * 1000;
     if (m_impl->ensureOpen() && frequencyHz > 0) {
         const std::size_t frames = static_cast<std::size_t>(kRate) * static_cast<std::size_t>(durationMs) / 1000;
         std::vector<std::int16_t> samples(frames);
@@ -79,5 +80,5 @@ void TonePlayer::play(int frequencyHz, int durationMs) {
         snd_pcm_drain(m_impl->pcm);
     }
     // A missing device, or a device that returned early, still costs the tone's duration.
-    std::this_thread::sleep_until(end);
+    precise::waitUntilUs(end);
 }

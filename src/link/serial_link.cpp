@@ -91,8 +91,7 @@ int SerialLink::transact(const QByteArray& command) {
     CommPutByte(frame[n + 2]);
     CommPutByte(frame[n + 3]);
 
-    m_host.sleep(kPauseAfterSendMs);
-    m_host.processMessages();
+    m_host.pause(kPauseAfterSendMs);
     // A handler run in that processing may have closed the port (the window prevents it; this
     // keeps a mistake there from touching a closed port).
     if (!sessionLasts(session)) return 0;
@@ -127,8 +126,7 @@ int SerialLink::transact(const QByteArray& command) {
         }
         // A device that went away answers nothing more: no use waiting for the time-out.
         if (m_port.lost()) return 0;
-        m_host.sleep(kPollMs);
-        m_host.processMessages();
+        m_host.pause(kPollMs);
         if (!sessionLasts(session)) return 0;
         // Unsigned subtraction gives the true elapsed time across the counter's wrap-around.
         const std::uint32_t elapsed = m_host.tickCount() - t0;

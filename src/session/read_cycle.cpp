@@ -8,14 +8,18 @@ namespace session {
 void ReadCycle::start() {
     m_host.sleep(kStartPauseMs);
     m_link.CommTransact("A0");
+    m_quietFrom = m_host.mark();
     m_host.processMessages();
 }
 
 bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& display) {
-    m_host.sleep(kCycleSleepMs);
-    m_host.processMessages();
+    // The cycle's pause counts from the end of the previous cycle's work: the message processing
+    // that closed it (a paint, a click) falls inside the quiet time rather than after it.
+    m_host.pauseSince(m_quietFrom, kCycleSleepMs);
     display.polling();
-    if (m_link.CommTransact("C") != 1) return true;
+    const int answered = m_link.CommTransact("C");
+    m_quietFrom = m_host.mark();
+    if (answered != 1) return true;
     ++m_answered;
 
     const TReplyInfo info = DecodeTagReply(m_link.LastResponse, m_link.LastFrameLength, filter);
@@ -32,6 +36,9 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
     if (info.Failed) return true;
     if (info.Shown) {
         m_host.beep(1000, kReportToneMs);
+        // What the front end does with the report (the table, the log write) and the message
+        // processing that ends the cycle fall inside the next cycle's pause.
+        m_quietFrom = m_host.mark();
         // RSSI or LQI digits that are not hexadecimal: the report is shown and goes no further.
         const std::optional<unsigned> rssi = HexValue(info.RssiDigits);
         const std::optional<unsigned> lqi = HexValue(info.LqiDigits);
@@ -43,6 +50,8 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
             if (!display.enter(report, status.has_value())) return false;
             if (!status) return true;
         }
+    } else {
+        m_quietFrom = m_host.mark();
     }
     m_host.processMessages();
     return true;

@@ -26,9 +26,9 @@ public:
 };
 
 // The read loop's steps, shared by the window and the command-line companion. A run starts with
-// "A0" after 50 ms; each cycle waits 10 ms, lets the front end process what is pending, polls
-// with "C" and decodes the reply; a report shown sounds a 5 ms tone, and enters when its RSSI is
-// at least the threshold.
+// "A0" after 50 ms; each cycle pauses 10 ms (the front end's pending messages processed inside
+// the pause, see Host::pauseSince), polls with "C" and decodes the reply; a report shown sounds a
+// 5 ms tone, and enters when its RSSI is at least the threshold.
 class ReadCycle {
 public:
     static constexpr int kStartPauseMs = 50;
@@ -46,6 +46,7 @@ public:
 
 private:
     std::uint64_t m_answered = 0;
+    std::int64_t m_quietFrom = 0; // where the next cycle's pause starts (Host::mark)
     Host& m_host;
     SerialLink& m_link;
 };

@@ -1,5 +1,7 @@
 #include "sim/pty_server.h"
 
+#include <cstring>
+
 #include "sim/sim_reader.h"
 
 #include <QDir>
@@ -98,6 +100,7 @@ void PtyServer::handleInput() {
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n <= 0) return;
         const auto now = Clock::now();
+        notePollTimes(buf, int(n), now);
         for (const SimReader::Reply& reply : m_reader.receive(QByteArray(buf, int(n)))) {
             auto t = now;
             for (const SimReader::Chunk& chunk : reply) {
@@ -108,6 +111,28 @@ void PtyServer::handleInput() {
     }
 }
 
+void PtyServer::notePollTimes(const char* bytes, int count, Clock::time_point now) {
+    // A command starts with SOH; its letter follows, maybe in a later read (the utility writes
+    // them one by one). Only poll after poll counts: the read loop's own pace.
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (int i = 0; i < count; ++i) {
+        if (bytes[i] == 0x01) {
+            m_commandStart = now;
+            m_awaitLetter = true;
+            continue;
+        }
+        if (!m_awaitLetter) continue;
+        m_awaitLetter = false;
+        const bool poll = bytes[i] == 'C';
+        if (poll && m_lastWasPoll) {
+            m_periods.push_back(ms(m_commandStart - m_lastCommand));
+            m_quiet.push_back(ms(m_commandStart - m_lastReplyEnd));
+        }
+        m_lastCommand = m_commandStart;
+        m_lastWasPoll = poll;
+    }
+}
+
 void PtyServer::flushDue() {
     const auto now = Clock::now();
     while (!m_outgoing.empty() && m_outgoing.begin()->first <= now) {
@@ -115,6 +140,7 @@ void PtyServer::flushDue() {
         // A full input queue on the PC side drops the rest, as a line without flow control does.
         (void)!::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size()));
         m_outgoing.erase(m_outgoing.begin());
+        m_lastReplyEnd = Clock::now();
     }
 }
 

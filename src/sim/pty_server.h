@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <vector>
 
 class SimReader;
 
@@ -30,6 +31,11 @@ public:
     bool openWithStableLink(int vanishAfterPolls, int returnAfterMs);
     // The pseudo-terminal behind the link ("/dev/pts/3"); empty while vanished.
     QString terminalPath() const;
+    // The read loop's pace as the reader sees it, in milliseconds, between two polls in a row:
+    // from the end of the reply written to the start (SOH) of the next poll, and from one poll's
+    // start to the next.
+    const std::vector<double>& quietAfterReply() const { return m_quiet; }
+    const std::vector<double>& commandPeriods() const { return m_periods; }
     // Serves until stop is set (checked every few milliseconds).
     void run(const std::atomic<bool>& stop);
     // Serves for at most the given time (for tests that run it on a thread).
@@ -39,6 +45,7 @@ private:
     using Clock = std::chrono::steady_clock;
     void handleInput();
     void flushDue();
+    void notePollTimes(const char* bytes, int count, Clock::time_point now);
     bool openTerminal();
     void closeTerminal();
     bool pointLink();
@@ -55,4 +62,11 @@ private:
     std::uint64_t m_pollsAtOpen = 0;
     Clock::time_point m_returnAt{};
     std::multimap<Clock::time_point, QByteArray> m_outgoing;
+    Clock::time_point m_lastReplyEnd{};
+    Clock::time_point m_lastCommand{};
+    Clock::time_point m_commandStart{};
+    bool m_awaitLetter = false;
+    bool m_lastWasPoll = false;
+    std::vector<double> m_quiet;
+    std::vector<double> m_periods;
 };

@@ -6,8 +6,10 @@
 #include "tags/tag_batch.h"
 
 #include <QChartView>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -217,6 +219,98 @@ private slots:
         f.nextSaveChoice.clear();
         w.btnExportCsv->click();
         QCOMPARE(f.messages.size(), 1);
+    }
+
+    // A save dialog opened while reading holds nothing up: the polls go on while it is open, and
+    // the table is written when a name is chosen.
+    void exportDialogWhileReading() {
+        WindowFixture f;
+        f.sim.populate(3, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        f.holdExportDialog = true;
+        const QString path = f.dir.filePath(QStringLiteral("tags.csv"));
+        int pollsAtOpen = 0, pollsBeforeAnswer = 0;
+        f.host.after(500, [&] {
+            pollsAtOpen = int(f.sent().count("C"));
+            w.btnExportCsv->click();
+            QVERIFY(!w.btnExportCsv->isEnabled()); // one dialog at a time
+        });
+        f.host.after(7000, [&] {
+            pollsBeforeAnswer = int(f.sent().count("C"));
+            f.pendingExport(path);
+        });
+        readFor(f, 8000);
+        QVERIFY2(pollsBeforeAnswer - pollsAtOpen > 200, qPrintable(QString::number(pollsBeforeAnswer - pollsAtOpen)));
+        QVERIFY(f.suggestedExport.endsWith(QStringLiteral(".csv")));
+        QVERIFY(fileText(path).startsWith("NO,UID,RSSI,LQI,DI,T1,T2\r\n"));
+        QVERIFY(w.btnExportCsv->isEnabled());
+        // No tag went quiet while the dialog was open.
+        for (int r = 0; r < w.tagTable().rows(); ++r) QVERIFY(!w.tagTable().isQuiet(r));
+    }
+
+    // The statistics columns are as wide as their titles and values, at start with the switch
+    // stored on and after any resize; they stand beside the ID. In a window wide enough every
+    // column is in view; at the design width the row number and ID stay in view while the table
+    // scrolls sideways; the loop's following never scrolls the view sideways.
+    void statisticsColumnsCanBeRead() {
+        WindowFixture f;
+        QSettings(f.settingsFile(), QSettings::IniFormat).setValue(QStringLiteral("Statistics"), 1);
+        f.sim.populate(3, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        QVERIFY(w.cbxStats->isChecked());
+        const auto check = [&](const char* when) {
+            const QFontMetrics cells(w.grdUID->font());
+            const QFontMetrics titles(w.grdUID->horizontalHeader()->font());
+            const char* widest[] = {"12242", "255", "181.8", "255", "07:03:56", "07:03:56"};
+            for (int i = 0; i < 6; ++i) {
+                const int c = TagTableModel::kColumns + i;
+                const int need = std::max(titles.horizontalAdvance(QString::fromLatin1(TagTableModel::title(c))),
+                                          cells.horizontalAdvance(QString::fromLatin1(widest[i])));
+                QVERIFY2(w.grdUID->columnWidth(c) > need, qPrintable(QStringLiteral("%1: column %2 is %3 px, needs %4")
+                                                                         .arg(QLatin1String(when))
+                                                                         .arg(c)
+                                                                         .arg(w.grdUID->columnWidth(c))
+                                                                         .arg(need)));
+                QCOMPARE(w.grdUID->horizontalHeader()->visualIndex(c), 4 + i);
+            }
+        };
+        const auto inView = [&](int c, int from) {
+            const int x = w.grdUID->columnViewportPosition(c);
+            return x >= from && x + w.grdUID->columnWidth(c) <= w.grdUID->viewport()->width();
+        };
+        check("at start");
+        w.tagTable().enter(kA, 100, 60, "-", "-");
+        // At the design width: the last statistics column scrolled into view, beside the ID.
+        w.grdUID->scrollTo(w.tagTable().index(0, 12));
+        QCoreApplication::processEvents();
+        QVERIFY2(w.grdUIDFrozen->isVisible(), qPrintable(QString::number(w.grdUID->horizontalScrollBar()->value())));
+        const int frozen = w.grdUID->columnWidth(0) + w.grdUID->columnWidth(1);
+        QCOMPARE(w.grdUIDFrozen->width(), frozen);
+        QVERIFY(inView(12, frozen));
+        w.grdUID->horizontalScrollBar()->setValue(0);
+        QVERIFY(!w.grdUIDFrozen->isVisible());
+        // Wide enough for all: everything in view.
+        w.resize(1700, w.height());
+        QCoreApplication::processEvents();
+        check("wide");
+        for (int c = 0; c < w.tagTable().columnCount(); ++c)
+            QVERIFY2(inView(c, 0), qPrintable(QStringLiteral("column %1 at %2 + %3, view %4, table %5")
+                                                  .arg(c)
+                                                  .arg(w.grdUID->columnViewportPosition(c))
+                                                  .arg(w.grdUID->columnWidth(c))
+                                                  .arg(w.grdUID->viewport()->width())
+                                                  .arg(w.grdUID->width())));
+        w.resize(982, w.height());
+        QCoreApplication::processEvents();
+        check("back");
+        // The view scrolled sideways by the user stays there while the loop follows the reports.
+        QScrollBar* across = w.grdUID->horizontalScrollBar();
+        f.host.after(300, [&] { across->setValue(across->maximum()); });
+        int afterFollowing = -1;
+        f.host.after(1500, [&] { afterFollowing = across->value(); });
+        readFor(f, 2000);
+        QVERIFY(across->maximum() > 0);
+        QCOMPARE(afterFollowing, across->maximum());
     }
 
     void batchOverThreeTags() {

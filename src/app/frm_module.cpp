@@ -45,6 +45,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <memory>
 
 TfrmModule::TfrmModule() : TfrmModule(Environment{}) {}
 
@@ -79,9 +80,32 @@ TfrmModule::TfrmModule(Environment env)
             return QMessageBox::question(this, kProgramTitle, question) == QMessageBox::Yes;
         };
     if (!m_env.exportDialog)
-        m_env.exportDialog = [this](const QString& suggested) {
-            return QFileDialog::getSaveFileName(this, QStringLiteral("Export the tag table"), suggested,
-                                                QStringLiteral("CSV (*.csv)"));
+        m_env.exportDialog = [this](const QString& suggested, std::function<void(const QString&)> done) {
+            auto* dialog = new QFileDialog(this, QStringLiteral("Export the tag table"), suggested,
+                                           QStringLiteral("CSV (*.csv)"));
+            dialog->setObjectName(QStringLiteral("dlgExport"));
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setDefaultSuffix(QStringLiteral("csv"));
+            dialog->selectFile(suggested);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            // Not modal: the read loop, and Stop, go on while the technician chooses.
+            dialog->setWindowModality(Qt::NonModal);
+            auto answered = std::make_shared<bool>(false);
+            connect(dialog, &QFileDialog::fileSelected, this, [done, answered](const QString& path) {
+                *answered = true;
+                done(path);
+            });
+            connect(dialog, &QDialog::finished, this, [done, answered] {
+                if (!*answered) done(QString());
+            });
+            dialog->show();
+        };
+    if (!m_env.notice)
+        m_env.notice = [this](const QString& text) {
+            auto* box = new QMessageBox(QMessageBox::Warning, kProgramTitle, text, QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::NonModal);
+            box->show();
         };
     if (!m_env.messageBox)
         m_env.messageBox = [this](const QString& text) { QMessageBox::warning(this, kProgramTitle, text); };
@@ -178,11 +202,18 @@ void TfrmModule::FormResize() {
 }
 
 int TfrmModule::setFixedColumnWidths() {
+    // The default size applies to every column in Qt 6: the statistics columns get their own
+    // widths again right after.
     grdUID->horizontalHeader()->setDefaultSectionSize(30);
+    setStatisticsColumnWidths();
     const int widths[] = {30, 120, 35, 35};
     for (int c = 0; c < 4; ++c) grdUID->setColumnWidth(c, widths[c]);
-    // What the first four columns and 30 pixels leave, shared by three (truncating).
-    const int col4 = (grdUID->width() - 30 - 120 - 35 - 35 - 30) / 3;
+    // What the first four columns and 30 pixels leave, shared by three (truncating). With the
+    // statistics shown, they take their share first, and DI, T1 and T2 keep at least what their
+    // texts need ("[BAT=13][SENSOR]", "24.83 C / 76.69 F"): a narrow window scrolls instead.
+    int col4 = (grdUID->width() - 30 - 120 - 35 - 35 - 30 - statisticsColumnsWidth()) / 3;
+    if (m_tags->statisticsShown())
+        col4 = std::max(col4, QFontMetrics(grdUID->font()).horizontalAdvance(QStringLiteral("24.83 C / 76.69 F")) + 20);
     grdUID->setColumnWidth(4, col4);
     return col4;
 }

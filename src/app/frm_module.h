@@ -63,8 +63,12 @@ public:
         std::function<void(const QString&)> messageBox;
         // A yes/no question (the batch's "Apply to N selected tags?"); default: a message box.
         std::function<bool(const QString&)> confirm;
-        // The export's save dialog: returns the chosen path, or an empty text when cancelled.
-        std::function<QString(const QString& suggested)> exportDialog;
+        // The export's save dialog, opened without a nested wait (a read run goes on while it is
+        // open): done gets the chosen path later, or an empty text when cancelled.
+        std::function<void(const QString& suggested, std::function<void(const QString& path)> done)> exportDialog;
+        // A message that needs no answer and must not hold up a read run; default: a message box
+        // that does not wait.
+        std::function<void(const QString&)> notice;
     };
 
     TfrmModule();
@@ -194,6 +198,7 @@ public:
     QSpinBox* spnQuiet = nullptr;
     QPushButton* btnExportCsv = nullptr;
     QChartView* chartRssi = nullptr;
+    QTableView* grdUIDFrozen = nullptr; // the row number and ID over the table scrolled sideways
     QLineSeries* m_rssiSeries = nullptr;
     QTimer* tmrQuiet = nullptr;
     QString SaveDialogFileName;
@@ -244,6 +249,10 @@ private:
     // and each colour step of its caption, "DI Change", "Tag Command", a step of the busy lamp):
     // the paint that follows the cycle is not held back.
     void paintSoon();
+    // The statistics columns: as wide as their titles and widest values; their sum (0 hidden).
+    void setStatisticsColumnWidths();
+    void exportCsvTo(const QString& path);
+    int statisticsColumnsWidth() const;
     void takePortSettings();
     KindFilter kindFilter() const;
     // Fills cmbCOM from the system's ports, with a tooltip per entry.

@@ -25,11 +25,16 @@
 #include <QTimer>
 #include <QValueAxis>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 const QString kStatisticsKey = QStringLiteral("Statistics");
 const QString kQuietKey = QStringLiteral("QuietSeconds");
 constexpr int kDefaultQuietSeconds = 60;
-constexpr int kStatisticsWidths[TagTableModel::kStatisticsColumns] = {40, 60, 60, 60, 66, 66};
+// The widest value each statistics column holds: a count of reports, RSSI values, a time.
+const char* const kStatisticsSamples[TagTableModel::kStatisticsColumns] = {"99999999", "255", "255.0",
+                                                                           "255",      "00:00:00", "00:00:00"};
 } // namespace
 
 void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
@@ -123,11 +128,38 @@ void TfrmModule::cbxStatsClick() {
 void TfrmModule::applyStatisticsShown() {
     const bool on = cbxStats->isChecked();
     m_tags->setStatisticsShown(on);
-    if (on)
+    if (on) {
+        // Shown beside the ID, RSSI and LQI they describe (the model's order, which the export
+        // and the log follow, stays as it is); DI, T1 and T2 follow them.
+        QHeaderView* header = grdUID->horizontalHeader();
         for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i)
-            grdUID->setColumnWidth(TagTableModel::kColumns + i, kStatisticsWidths[i]);
+            header->moveSection(header->visualIndex(TagTableModel::kColumns + i), 4 + i);
+        setStatisticsColumnWidths();
+    }
+    if (m_shown) FormResize();
     chartRssi->setVisible(on);
     if (on) updateChart(true);
+}
+
+int TfrmModule::statisticsColumnsWidth() const {
+    if (!m_tags->statisticsShown()) return 0;
+    int sum = 0;
+    for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i) sum += grdUID->columnWidth(TagTableModel::kColumns + i);
+    return sum;
+}
+
+void TfrmModule::setStatisticsColumnWidths() {
+    if (!m_tags->statisticsShown()) return;
+    // Each column as wide as its title and its widest value, with the cell's margins: nothing is
+    // ever cut, whatever the font.
+    const QFontMetrics cells(grdUID->font());
+    const QFontMetrics titles(grdUID->horizontalHeader()->font());
+    for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i) {
+        const int column = TagTableModel::kColumns + i;
+        const int width = std::max(titles.horizontalAdvance(QString::fromLatin1(TagTableModel::title(column))) + 14,
+                                   cells.horizontalAdvance(QString::fromLatin1(kStatisticsSamples[i])) + 10);
+        grdUID->setColumnWidth(column, width);
+    }
 }
 
 void TfrmModule::spnQuietChange() {
@@ -204,13 +236,26 @@ void TfrmModule::btnExportCsvClick() {
     const QString suggested =
         QDir(m_env.homeDir)
             .filePath(QStringLiteral("QuaviTags-%1.csv").arg(m_env.now().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString path = m_env.exportDialog(suggested);
-    if (path.isEmpty()) return;
+    // One dialog at a time; the table is written as it stands when a name has been chosen.
+    btnExportCsv->setEnabled(false);
+    m_env.exportDialog(suggested, [this](const QString& path) {
+        btnExportCsv->setEnabled(true);
+        if (!path.isEmpty()) exportCsvTo(path);
+    });
+}
+
+void TfrmModule::exportCsvTo(const QString& path) {
     QSaveFile file(path);
     const QByteArray csv = tableCsv();
+    errno = 0;
     const bool written = file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit();
     if (!written) {
+        // The system's word for it (a full disk says "No space left on device").
+        const int error = errno;
+        QString why = file.errorString();
+        if ((why.isEmpty() || why == QStringLiteral("Unknown error")) && error != 0)
+            why = QString::fromLocal8Bit(std::strerror(error));
         m_host->beep(300, 300);
-        m_env.messageBox(QStringLiteral("Can not write %1: %2").arg(path, file.errorString()));
+        m_env.notice(QStringLiteral("Can not write %1: %2").arg(path, why));
     }
 }

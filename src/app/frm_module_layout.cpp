@@ -10,6 +10,7 @@
 #include "ui/click_panel.h"
 #include "ui/combo_box.h"
 #include "ui/controls.h"
+#include "ui/frozen_columns_view.h"
 #include "ui/mouse_check_box.h"
 #include "ui/page_control.h"
 #include "ui/panel.h"
@@ -216,6 +217,11 @@ void TfrmModule::buildRightPart(QWidget* parent) {
         [this](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) { return grdUIDDrawCell(p, o, i); },
         0));
     connect(grdUID, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
+    // The row number and the ID stay in view while the table is scrolled sideways (the
+    // statistics columns make it wider than the design width).
+    grdUIDFrozen = new FrozenColumnsView(grdUID, 2);
+    grdUIDFrozen->setObjectName(QStringLiteral("grdUIDFrozen"));
+    connect(grdUIDFrozen, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
     data->addWidget(grdUID, 1);
     buildTagInsight(pnData, data);
 

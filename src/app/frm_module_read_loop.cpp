@@ -205,8 +205,12 @@ void TfrmModule::showFrame() {
     if (m_selectedRow < 0) return;
     const int row = std::exchange(m_selectedRow, -1);
     if (row >= m_tags->rowCount()) return;
+    // Following the reports scrolls up and down only: a view scrolled sideways by the user stays.
+    QScrollBar* sideways = grdUID->horizontalScrollBar();
+    const int across = sideways->value();
     grdUID->selectRow(row);
     grdUID->scrollTo(m_tags->index(row, 0));
+    sideways->setValue(across);
 }
 
 void TfrmModule::readShutdown(bool openFailed) {

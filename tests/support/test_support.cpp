@@ -64,7 +64,14 @@ TfrmModule& WindowFixture::open(bool show) {
     env.now = [this] { return now; };
     env.saveDialog = [this](const QString&, const QString&) { return nextSaveChoice; };
     env.messageBox = [this](const QString& text) { messages << text; };
-    env.exportDialog = [this](const QString&) { return nextSaveChoice; };
+    env.exportDialog = [this](const QString& suggested, std::function<void(const QString&)> done) {
+        suggestedExport = suggested;
+        if (holdExportDialog)
+            pendingExport = std::move(done);
+        else
+            done(nextSaveChoice);
+    };
+    env.notice = [this](const QString& text) { messages << text; };
     env.confirm = [this](const QString& question) {
         questions << question;
         return answer;

@@ -48,6 +48,10 @@ struct WindowFixture {
     bool deviceListReadable = true;
     QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
     QString nextSaveChoice; // what the save dialog returns
+    // The export's dialog: held open (its answer given later through pendingExport) when set.
+    bool holdExportDialog = false;
+    std::function<void(const QString&)> pendingExport;
+    QString suggestedExport;
     QStringList messages;   // message boxes shown
     QStringList questions;  // yes/no questions asked
     bool answer = true;     // and their answer

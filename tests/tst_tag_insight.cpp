@@ -5,15 +5,20 @@
 #include "support/test_support.h"
 #include "tags/tag_batch.h"
 
+#include <QAbstractAxis>
+#include <QApplication>
+#include <QChart>
 #include <QChartView>
-#include <QCoreApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
@@ -21,6 +26,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace {
 // A standard report of a tag with an RSSI, as the reader answers a poll.
@@ -44,7 +50,8 @@ const QByteArray kC = "0000000010000003";
 
 // Three tags in the table, all selected, the TAG page shown.
 struct BatchFixture : WindowFixture {
-    BatchFixture() {
+    explicit BatchFixture(bool realQuestion = false) {
+        realQuestions = realQuestion;
         for (const QByteArray& id : {kA, kB, kC}) sim.addTag(id, SimReader::TagKind::Standard);
         sim.setMutedTags({kB});
         open();
@@ -179,6 +186,66 @@ private slots:
         w.tmrQuietTimer();
         QCOMPARE(series->points().size(), 1);
         QCOMPARE(w.rssiHistory().size(), std::size_t(2)); // the second tag's sample and this one
+    }
+
+    // Until a tag is picked the chart shows none (it does not jump with every report); a row
+    // chosen with the keyboard is the selected tag and the chart's; a lone sample is a point; a
+    // tag whose samples aged out says when it was last heard.
+    void chartAndSelectionAsATechnicianExpects() {
+        WindowFixture f;
+        f.sim.queuePollReply(report(kA, 90));
+        f.sim.queuePollReply(report(kB, 60));
+        TfrmModule& w = f.open();
+        w.cbxStats->click();
+        readFor(f, 1000);
+        QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(kB)); // the last report's tag
+        QCOMPARE(w.chartTag(), QByteArray());
+        QCOMPARE(w.chartRssi->chart()->title(), QStringLiteral("RSSI: click a tag in the table"));
+        const auto axes = w.chartRssi->chart()->axes();
+        QStringList titles;
+        for (const QAbstractAxis* a : axes) titles << a->titleText();
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("RSSI"), QStringLiteral("Time")}));
+
+        w.grdUID->setFocus();
+        w.grdUID->setCurrentIndex(w.tagTable().index(1, 1));
+        QTest::keyClick(w.grdUID, Qt::Key_Up);
+        QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(kA));
+        QCOMPARE(w.chartTag(), kA);
+        const auto* series = w.chartRssi->chart()->findChild<QLineSeries*>();
+        QCOMPARE(series->points().size(), 1);
+        QVERIFY(series->pointsVisible());
+        QCOMPARE(w.chartRssi->chart()->title(), QStringLiteral("RSSI of 0000000010000001, last 10 minutes"));
+
+        f.now = f.now.addSecs(11 * 60);
+        w.tmrQuietTimer();
+        QCOMPARE(series->points().size(), 0);
+        QCOMPARE(w.chartRssi->chart()->title(),
+                 QStringLiteral("RSSI of 0000000010000001: not heard in the last 10 minutes (last heard 14:07:09)"));
+
+        // Ctrl+C copies the selected rows, tab-separated.
+        w.grdUID->selectAll();
+        QTest::keyClick(w.grdUID, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(w.grdUID, Qt::Key_Escape); // Ctrl let go, for the application's state
+        QCOMPARE(
+            QApplication::clipboard()->text().split(u'\n').first(),
+            QStringLiteral("1\t0000000010000001\t90\t60\t[BAT=07][SW]\t-\t-\t1\t90\t90.0\t90\t14:07:09\t14:07:09"));
+    }
+
+    // With Follow off, the reports move neither the selection nor the view.
+    void followCanBeSwitchedOff() {
+        WindowFixture f;
+        f.sim.populate(40, {SimReader::TagKind::Standard});
+        TfrmModule& w = f.open();
+        readFor(f, 2000);
+        QVERIFY(w.grdUID->verticalScrollBar()->maximum() > 0);
+        w.cbxFollow->setChecked(false);
+        w.grdUID->verticalScrollBar()->setValue(0);
+        w.grdUID->selectRow(3);
+        readFor(f, 2000);
+        QCOMPARE(w.grdUID->verticalScrollBar()->value(), 0);
+        QCOMPARE(w.grdUID->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(w.grdUID->selectionModel()->selectedRows().first().row(), 3);
     }
 
     void historyIsBounded() {
@@ -317,7 +384,7 @@ private slots:
         BatchFixture f;
         f.w().findChild<QScrollBar*>(QStringLiteral("sbTagRecv"))->setValue(12);
         f.find<QPushButton>("btnSetTagRecv")->click();
-        QCOMPARE(f.questions, QStringList{QStringLiteral("Apply to 3 selected tags?")});
+        QCOMPARE(f.questions, QStringList{QStringLiteral("Set TAG Receive Count = 12 on 3 selected tags?")});
         // The exchange of one tag, for each in table order; the silent tag is not released.
         QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kA + "w430C", "E" + kA + "X0000", "E" + kB + "w430C",
                                                "E" + kC + "w430C", "E" + kC + "X0000"}));
@@ -327,15 +394,29 @@ private slots:
         QCOMPARE(results->results()[0].outcome, QStringLiteral("Set TAG Receive Count Ok."));
         QCOMPARE(results->results()[1].outcome, QStringLiteral("Set TAG Receive Count Error!"));
         QCOMPARE(results->results()[2].outcome, QStringLiteral("Set TAG Receive Count Ok."));
+        // Each Set's value written; none where it failed.
         QCOMPARE(results->csv(), QByteArray("Tag ID,Outcome,Value\r\n"
-                                            "0000000010000001,Set TAG Receive Count Ok.,\r\n"
+                                            "0000000010000001,Set TAG Receive Count Ok.,12\r\n"
                                             "0000000010000002,Set TAG Receive Count Error!,\r\n"
-                                            "0000000010000003,Set TAG Receive Count Ok.,\r\n"));
+                                            "0000000010000003,Set TAG Receive Count Ok.,12\r\n"));
         QVERIFY(results->tabSeparated().contains(QStringLiteral("0000000010000002\tSet TAG Receive Count Error!\t\n")));
         QCOMPARE(results->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(),
                  QStringLiteral("3 tags, 1 failed"));
         // The selected tag is the one selected before.
         QCOMPARE(f.w().pnTagID->caption(), QString::fromLatin1(kA));
+
+        // Retry failed: the silent tag again, and only it, after its own question.
+        f.port.clearWritten();
+        f.sim.setMutedTags({});
+        auto* retry = results->findChild<QPushButton*>(QStringLiteral("btnBatchRetry"));
+        QVERIFY(retry);
+        retry->click();
+        QCOMPARE(f.questions.last(), QStringLiteral("Set TAG Receive Count = 12 on 1 selected tags?"));
+        QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kB + "w430C", "E" + kB + "X0000"}));
+        results = f.results();
+        QCOMPARE(results->results().size(), 1);
+        QCOMPARE(results->results()[0].outcome, QStringLiteral("Set TAG Receive Count Ok."));
+        QVERIFY(!results->findChild<QPushButton*>(QStringLiteral("btnBatchRetry")));
 
         // A get lists the values read.
         results->close();
@@ -343,22 +424,54 @@ private slots:
         f.port.clearWritten();
         f.find<QPushButton>("btnGetTagRecv")->click();
         QCOMPARE(f.results()->results()[0].value, QStringLiteral("12"));
-        QCOMPARE(f.results()->results()[1].value, QString());
+        QCOMPARE(f.results()->results()[1].value, QStringLiteral("12")); // answering since the retry
         QCOMPARE(f.results()->results()[2].value, QStringLiteral("12"));
     }
 
     void batchCancelledBetweenTags() {
         BatchFixture f;
-        // Cancel during the first tag's exchange: that exchange ends whole, the others do not start.
+        // Cancel during the first tag's exchange: that exchange ends whole (the dialog says so
+        // meanwhile), the others do not start and are listed as not run.
+        QString saying;
+        bool stillShown = false;
         f.host.after(30, [] {
             for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* p = qobject_cast<QProgressDialog*>(top); p && p->isVisible()) p->cancel();
+                if (auto* p = qobject_cast<QProgressDialog*>(top); p && p->isVisible())
+                    p->findChild<QPushButton*>()->click();
+        });
+        f.host.after(60, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<QProgressDialog*>(top); p && p->isVisible()) {
+                    stillShown = true;
+                    saying = p->labelText();
+                }
         });
         f.find<QPushButton>("btnSetTagRecv")->click();
+        QVERIFY(stillShown);
+        QCOMPARE(saying, QStringLiteral("Cancelling after the current tag\u2026"));
         QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kA + "w430A", "E" + kA + "X0000"}));
-        QCOMPARE(f.results()->results().size(), 1);
+        QCOMPARE(f.results()->results().size(), 3);
+        QCOMPARE(f.results()->results()[1].outcome, QStringLiteral("not run"));
+        QCOMPARE(f.results()->results()[2].outcome, QStringLiteral("not run"));
+        QCOMPARE(f.results()->failedTags(), (QList<QByteArray>{kB, kC}));
         QCOMPARE(f.results()->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(),
-                 QStringLiteral("1 tags, 0 failed; cancelled before the rest"));
+                 QStringLiteral("3 tags, 2 failed; cancelled before the rest"));
+    }
+
+    // The question names the action and defaults to No: Enter configures nothing.
+    void batchQuestionDefaultsToNo() {
+        BatchFixture f(true);
+        QString asked;
+        QTimer::singleShot(0, [&asked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            asked = box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        f.find<QPushButton>("btnSetTagRecv")->click();
+        QCOMPARE(asked, QStringLiteral("Set TAG Receive Count = 10 on 3 selected tags?"));
+        QVERIFY(f.tagTexts().isEmpty());
+        QVERIFY(!f.results());
     }
 
     void batchDeclinedOrSingle() {

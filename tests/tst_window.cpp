@@ -22,6 +22,28 @@ QList<VirtualHost::Tone> tonesOf(const VirtualHost& h) { return Tones(h.tones().
 class TestWindow : public QObject {
     Q_OBJECT
 private slots:
+    // On a screen smaller than the design size (1280 x 720: a 1920 x 1080 screen at a scale of
+    // 1.5) the window opens whole on the screen, its top left corner and its bottom row (Exit,
+    // Auto Save) in reach; on a larger one at its design size, centred.
+    void windowOpensWholeOnTheScreen() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        QCoreApplication::processEvents();
+        const QRect avail = w.screen()->availableGeometry();
+        QVERIFY2(avail.contains(w.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                                   .arg(w.frameGeometry().x())
+                                                                   .arg(w.frameGeometry().y())
+                                                                   .arg(w.frameGeometry().width())
+                                                                   .arg(w.frameGeometry().height())
+                                                                   .arg(avail.width())
+                                                                   .arg(avail.height())));
+        if (avail.width() >= 982 && avail.height() >= 766) QCOMPARE(w.size(), QSize(982, 766));
+        for (QWidget* bottom : {static_cast<QWidget*>(w.btnExit), static_cast<QWidget*>(w.cbxAutoSave)}) {
+            const QRect r(bottom->mapToGlobal(QPoint(0, 0)), bottom->size());
+            QVERIFY2(avail.contains(r), bottom->objectName().toLatin1().constData());
+        }
+    }
+
     void controlsStandWhereDesigned() {
         WindowFixture f;
         TfrmModule& w = f.open();

@@ -43,6 +43,7 @@
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdio>
 #include <memory>
@@ -77,12 +78,14 @@ TfrmModule::TfrmModule(Environment env)
         };
     if (!m_env.confirm)
         m_env.confirm = [this](const QString& question) {
-            return QMessageBox::question(this, kProgramTitle, question) == QMessageBox::Yes;
+            // No by default: Enter does not configure every selected tag unasked.
+            return QMessageBox::question(this, kProgramTitle, question, QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::No) == QMessageBox::Yes;
         };
     if (!m_env.exportDialog)
         m_env.exportDialog = [this](const QString& suggested, std::function<void(const QString&)> done) {
-            auto* dialog = new QFileDialog(this, QStringLiteral("Export the tag table"), suggested,
-                                           QStringLiteral("CSV (*.csv)"));
+            auto* dialog =
+                new QFileDialog(this, QStringLiteral("Export the tag table"), suggested, QStringLiteral("CSV (*.csv)"));
             dialog->setObjectName(QStringLiteral("dlgExport"));
             dialog->setAcceptMode(QFileDialog::AcceptSave);
             dialog->setDefaultSuffix(QStringLiteral("csv"));
@@ -304,8 +307,19 @@ void TfrmModule::showEvent(QShowEvent* e) {
     if (m_shown) return;
     m_shown = true;
     if (QScreen* screen = this->screen()) {
+        // Centred, and whole on the screen: a window larger than the screen's free area (a large
+        // scale factor on a small screen) shrinks to it and opens at its top left, so the title
+        // bar, Exit and Auto Save stay reachable.
         const QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(width() / 2, height() / 2));
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        const QSize room(avail.width() - frame.left() - frame.right(), avail.height() - frame.top() - frame.bottom());
+        if (width() > room.width() || height() > room.height())
+            resize(std::min(width(), room.width()), std::min(height(), room.height()));
+        QPoint at = avail.center() - QPoint(width() / 2, height() / 2);
+        // move() places the frame's top left corner.
+        at.setX(std::max(at.x() - frame.left(), avail.left()));
+        at.setY(std::max(at.y() - frame.top(), avail.top()));
+        move(at);
     }
     // Children take their sizes from the layout before the show handler reads the grid's width.
     activateLayouts();

@@ -197,6 +197,7 @@ public:
     QCheckBox* cbxStats = nullptr;
     QSpinBox* spnQuiet = nullptr;
     QPushButton* btnExportCsv = nullptr;
+    QCheckBox* cbxFollow = nullptr; // while reading, the selection and the view follow the reports
     QChartView* chartRssi = nullptr;
     QTableView* grdUIDFrozen = nullptr; // the row number and ID over the table scrolled sideways
     QLineSeries* m_rssiSeries = nullptr;
@@ -252,6 +253,8 @@ private:
     // The statistics columns: as wide as their titles and widest values; their sum (0 hidden).
     void setStatisticsColumnWidths();
     void exportCsvTo(const QString& path);
+    // The selected rows as tab-separated lines, in the table's columns (Ctrl+C).
+    QString selectedRowsText() const;
     int statisticsColumnsWidth() const;
     void takePortSettings();
     KindFilter kindFilter() const;
@@ -290,6 +293,7 @@ private:
     RssiHistory m_history;
     QString m_value;
     QByteArray m_clickedTag;
+    bool m_following = false; // the read loop is moving the selection (not the technician)
     QByteArray m_chartShownTag;
     int m_chartShownSeen = -2;
     std::uint64_t m_chartShownDropped = 0;

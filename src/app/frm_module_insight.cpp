@@ -16,6 +16,7 @@
 #include <QDateTimeAxis>
 #include <QDir>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
@@ -33,7 +34,7 @@ const QString kStatisticsKey = QStringLiteral("Statistics");
 const QString kQuietKey = QStringLiteral("QuietSeconds");
 constexpr int kDefaultQuietSeconds = 60;
 // The widest value each statistics column holds: a count of reports, RSSI values, a time.
-const char* const kStatisticsSamples[TagTableModel::kStatisticsColumns] = {"99999999", "255", "255.0",
+const char* const kStatisticsSamples[TagTableModel::kStatisticsColumns] = {"99999999", "255",      "255.0",
                                                                            "255",      "00:00:00", "00:00:00"};
 } // namespace
 
@@ -53,6 +54,10 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     rssi->setRange(0, 255);
     rssi->setLabelFormat(QStringLiteral("%d"));
     rssi->setLabelsFont(pixelFont(kWindowFont, 10, false));
+    time->setTitleText(QStringLiteral("Time"));
+    time->setTitleFont(pixelFont(kWindowFont, 10, false));
+    rssi->setTitleText(QStringLiteral("RSSI"));
+    rssi->setTitleFont(pixelFont(kWindowFont, 10, false));
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(rssi, Qt::AlignLeft);
     m_rssiSeries->attachAxis(time);
@@ -91,6 +96,13 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     spnQuiet->setToolTip(QStringLiteral("A tag not heard for this long is drawn in grey (0: never)"));
     quietLabel->setBuddy(spnQuiet);
     tools->addWidget(spnQuiet);
+    cbxFollow = new QCheckBox(QStringLiteral("Follow"), pnlTagTools);
+    cbxFollow->setObjectName(QStringLiteral("cbxFollow"));
+    cbxFollow->setFont(font);
+    cbxFollow->setChecked(true);
+    cbxFollow->setToolTip(QStringLiteral("While reading, select and scroll to each tag reported; off, the table stays "
+                                         "where you put it"));
+    tools->addWidget(cbxFollow);
     tools->addStretch(1);
     btnExportCsv = new QPushButton(QStringLiteral("Export\u2026"), pnlTagTools);
     btnExportCsv->setObjectName(QStringLiteral("btnExportCsv"));
@@ -174,8 +186,10 @@ void TfrmModule::tmrQuietTimer() {
 }
 
 QByteArray TfrmModule::chartTag() const {
+    // The tag the technician picked; until then none, rather than one that changes with every
+    // report.
     if (!m_clickedTag.isEmpty() && m_tags->findRow(m_clickedTag) >= 0) return m_clickedTag;
-    return selectedTagId();
+    return {};
 }
 
 void TfrmModule::updateChart(bool force) {
@@ -194,6 +208,8 @@ void TfrmModule::updateChart(bool force) {
     m_chartShownTick = tick;
     const QList<QPointF> points = row >= 0 ? m_history.series(row) : QList<QPointF>();
     m_rssiSeries->replace(points);
+    // A lone sample is a point; a line needs two.
+    m_rssiSeries->setPointsVisible(points.size() == 1);
     QChart* chart = chartRssi->chart();
     const qint64 now = m_env.now().toMSecsSinceEpoch();
     const auto axes = chart->axes();
@@ -215,8 +231,25 @@ void TfrmModule::updateChart(bool force) {
             value->setRange(std::max(0, low - 10), std::min(255, high + 10));
         }
     }
-    chart->setTitle(row >= 0 ? QStringLiteral("RSSI of %1, last 10 minutes").arg(QString::fromLatin1(tag))
-                             : QStringLiteral("RSSI: click a tag in the table"));
+    QString title = QStringLiteral("RSSI: click a tag in the table");
+    if (row >= 0 && !points.isEmpty())
+        title = QStringLiteral("RSSI of %1, last 10 minutes").arg(QString::fromLatin1(tag));
+    else if (row >= 0)
+        title = QStringLiteral("RSSI of %1: not heard in the last 10 minutes (last heard %2)")
+                    .arg(QString::fromLatin1(tag), QString::fromLatin1(m_tags->cell(row, TagTableModel::kColumns + 5)));
+    chart->setTitle(title);
+}
+
+QString TfrmModule::selectedRowsText() const {
+    QModelIndexList rows = grdUID->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QString out;
+    for (const QModelIndex& i : rows) {
+        QStringList cells;
+        for (int c = 0; c < m_tags->columnCount(); ++c) cells << QString::fromLatin1(m_tags->cell(i.row(), c));
+        out += cells.join(u'\t') + u'\n';
+    }
+    return out;
 }
 
 QByteArray TfrmModule::tableCsv() const {

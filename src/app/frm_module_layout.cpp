@@ -16,11 +16,14 @@
 #include "ui/panel.h"
 #include "ui/shape.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -217,6 +220,12 @@ void TfrmModule::buildRightPart(QWidget* parent) {
         [this](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) { return grdUIDDrawCell(p, o, i); },
         0));
     connect(grdUID, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
+    // A row chosen with the keyboard is the selected tag, as a clicked one is.
+    connect(grdUID->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        if (!m_following) grdUIDClick();
+    });
+    auto* copy = new QShortcut(QKeySequence::Copy, grdUID, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(copy, &QShortcut::activated, this, [this] { QApplication::clipboard()->setText(selectedRowsText()); });
     // The row number and the ID stay in view while the table is scrolled sideways (the
     // statistics columns make it wider than the design width).
     grdUIDFrozen = new FrozenColumnsView(grdUID, 2);

@@ -204,11 +204,13 @@ void TfrmModule::showFrame() {
     }
     if (m_selectedRow < 0) return;
     const int row = std::exchange(m_selectedRow, -1);
-    if (row >= m_tags->rowCount()) return;
+    if (row >= m_tags->rowCount() || !cbxFollow->isChecked()) return;
     // Following the reports scrolls up and down only: a view scrolled sideways by the user stays.
     QScrollBar* sideways = grdUID->horizontalScrollBar();
     const int across = sideways->value();
+    m_following = true;
     grdUID->selectRow(row);
+    m_following = false;
     grdUID->scrollTo(m_tags->index(row, 0));
     sideways->setValue(across);
 }

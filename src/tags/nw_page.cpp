@@ -33,10 +33,13 @@ NwPage::NwPage(QWidget* page, CommandServices& exec)
         p->setGeometry(210, y, 96, 32);
         auto* b = place<QPushButton>(box, btn, 310, y, 146, 32, name);
         b->setFocusPolicy(Qt::NoFocus);
-        connect(b, &QPushButton::clicked, this, [this, s, name, reg, inverted] {
-            m_batch.run(name, [this, s, name, reg, inverted] {
-                writeParameter(name, reg, inverted ? tags::belowStandard(s->value()) : s->value());
-            });
+        connect(b, &QPushButton::clicked, this, [this, s, p, name, reg, inverted] {
+            m_batch.run(
+                name,
+                [this, s, name, reg, inverted] {
+                    writeParameter(name, reg, inverted ? tags::belowStandard(s->value()) : s->value());
+                },
+                p->caption());
         });
         *sbOut = s;
         *pnOut = p;
@@ -53,7 +56,8 @@ NwPage::NwPage(QWidget* page, CommandServices& exec)
             b->setProperty("Tag", tag);
             b->setFocusPolicy(Qt::NoFocus);
             connect(b, &QPushButton::clicked, this, [this, b, name, reg] {
-                m_batch.run(name, [this, b, name, reg] { writeParameter(name, reg, b->property("Tag").toInt()); });
+                m_batch.run(
+                    name, [this, b, name, reg] { writeParameter(name, reg, b->property("Tag").toInt()); }, b->text());
             });
         }
     };

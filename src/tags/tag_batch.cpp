@@ -18,14 +18,13 @@
 #include <QVBoxLayout>
 
 BatchResultsDialog::BatchResultsDialog(const QString& what, const QList<BatchResult>& results, bool cancelled,
-                                       QWidget* parent)
+                                       QWidget* parent, std::function<void(const QList<QByteArray>&)> retryFailed)
     : QDialog(parent), m_results(results) {
     setObjectName(QStringLiteral("dlgBatchResults"));
     setWindowTitle(what + QStringLiteral(": results"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    int failed = 0;
-    for (const BatchResult& r : results) failed += r.outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive);
+    const int failed = int(failedTags().size());
     auto* summary = new QLabel(QStringLiteral("%1 tags, %2 failed%3")
                                    .arg(results.size())
                                    .arg(failed)
@@ -52,6 +51,15 @@ BatchResultsDialog::BatchResultsDialog(const QString& what, const QList<BatchRes
     copy->setObjectName(QStringLiteral("btnBatchCopy"));
     QPushButton* save = buttons->addButton(QStringLiteral("Save CSV\u2026"), QDialogButtonBox::ActionRole);
     save->setObjectName(QStringLiteral("btnBatchSave"));
+    if (retryFailed && failed > 0) {
+        QPushButton* retry = buttons->addButton(QStringLiteral("Retry failed"), QDialogButtonBox::ActionRole);
+        retry->setObjectName(QStringLiteral("btnBatchRetry"));
+        connect(retry, &QPushButton::clicked, this, [this, retryFailed] {
+            const QList<QByteArray> again = failedTags();
+            close();
+            retryFailed(again);
+        });
+    }
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     connect(copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(tabSeparated()); });
     connect(save, &QPushButton::clicked, this, [this] {
@@ -63,6 +71,14 @@ BatchResultsDialog::BatchResultsDialog(const QString& what, const QList<BatchRes
     });
     layout->addWidget(buttons);
     resize(560, 360);
+}
+
+QList<QByteArray> BatchResultsDialog::failedTags() const {
+    QList<QByteArray> out;
+    for (const BatchResult& r : m_results)
+        if (r.outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive) || r.outcome == QStringLiteral("not run"))
+            out << r.tagId;
+    return out;
 }
 
 QByteArray BatchResultsDialog::csv() const {
@@ -86,13 +102,19 @@ bool BatchResultsDialog::saveCsv(const QString& path, QString* error) const {
     return false;
 }
 
-void TagBatch::run(const QString& what, const std::function<void()>& exchange) {
+void TagBatch::run(const QString& what, const std::function<void()>& exchange, const QString& setting) {
     const QList<QByteArray> ids = m_services.batchTagIds();
     if (ids.size() < 2) {
         exchange();
         return;
     }
-    if (!m_services.confirm(QStringLiteral("Apply to %1 selected tags?").arg(ids.size()))) return;
+    runOver(ids, what, exchange, setting);
+}
+
+void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange,
+                       const QString& setting) {
+    const QString action = setting.isEmpty() ? what : QStringLiteral("%1 = %2").arg(what, setting);
+    if (!m_services.confirm(QStringLiteral("%1 on %2 selected tags?").arg(action).arg(ids.size()))) return;
 
     Host& host = m_services.host();
     // Without a parent: the window is disabled during each command, and Cancel must stay usable.
@@ -104,16 +126,24 @@ void TagBatch::run(const QString& what, const std::function<void()>& exchange) {
     progress.setMinimumDuration(0);
     progress.setAutoReset(false);
     progress.setAutoClose(false);
+    // Cancel takes effect between two tags: until the current exchange ends the dialog stays and
+    // says so, rather than vanish while the tag is still being configured.
+    bool cancelled = false;
+    // The dialog connects its own cancel() by name; it is taken off the same way.
+    QObject::disconnect(&progress, SIGNAL(canceled()), &progress, SLOT(cancel()));
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&progress, &cancelled] {
+        cancelled = true;
+        progress.setLabelText(QStringLiteral("Cancelling after the current tag\u2026"));
+    });
     progress.setValue(0);
     host.processMessages();
 
     const QByteArray before = m_services.selectedTagId();
     QList<BatchResult> results;
-    bool cancelled = false;
     for (int k = 0; k < ids.size(); ++k) {
-        if (progress.wasCanceled()) {
-            cancelled = true;
-            break;
+        if (cancelled) {
+            results.append({ids[k], QStringLiteral("not run"), QString()});
+            continue;
         }
         progress.setLabelText(
             QStringLiteral("Tag %1 of %2: %3").arg(k + 1).arg(ids.size()).arg(QString::fromLatin1(ids[k])));
@@ -121,13 +151,19 @@ void TagBatch::run(const QString& what, const std::function<void()>& exchange) {
         m_services.selectTag(ids[k]);
         m_services.showValue(QString());
         exchange();
-        results.append({ids[k], m_services.statusText(), m_services.valueText()});
+        // A Set records the value it wrote (when it did); a Get the value it read.
+        const QString outcome = m_services.statusText();
+        QString value = m_services.valueText();
+        if (value.isEmpty() && !outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive)) value = setting;
+        results.append({ids[k], outcome, value});
         host.processMessages();
     }
     m_services.selectTag(before);
     progress.setValue(int(ids.size()));
     progress.hide();
-    auto* dialog = new BatchResultsDialog(what, results, cancelled, m_parent ? m_parent->window() : nullptr);
+    auto* dialog = new BatchResultsDialog(
+        what, results, cancelled, m_parent ? m_parent->window() : nullptr,
+        [this, what, exchange, setting](const QList<QByteArray>& again) { runOver(again, what, exchange, setting); });
     m_results = dialog;
     dialog->show();
 }

@@ -23,7 +23,12 @@ struct BatchResult {
 class BatchResultsDialog : public QDialog {
     Q_OBJECT
 public:
-    BatchResultsDialog(const QString& what, const QList<BatchResult>& results, bool cancelled, QWidget* parent);
+    // retryFailed: runs the batch again for the tags that failed or were not run (the button
+    // "Retry failed" is offered when it is set and there are such tags).
+    BatchResultsDialog(const QString& what, const QList<BatchResult>& results, bool cancelled, QWidget* parent,
+                       std::function<void(const QList<QByteArray>&)> retryFailed = {});
+    // The tags whose outcome was a failure or who were not run.
+    QList<QByteArray> failedTags() const;
     // "Tag ID,Outcome,Value" and one RFC 4180 record per tag, CR LF.
     QByteArray csv() const;
     QString tabSeparated() const;
@@ -36,21 +41,28 @@ private:
 };
 
 // A Set or Get button of a tag page, for every selected tag. With one tag (or none) selected the
-// button's exchange runs as it always has. With several: "Apply to N selected tags?", then the
-// same exchange for each tag in turn, in table order, with a progress dialog (tag k of N, its
-// ID) whose Cancel stops after the current tag's exchange, never inside one; then the result list.
+// button's exchange runs as it always has. With several: a question that names the action and
+// its value ("Set TAG Receive Count = 12 on 4 selected tags?", No by default), then the same
+// exchange for each tag in turn, in table order, with a progress dialog (tag k of N, its ID) whose
+// Cancel stops after the current tag's exchange, never inside one ("Cancelling after the current
+// tag…" until then); then the result list: each tag's outcome, the value a Set wrote or a Get read,
+// "not run" for the tags a Cancel left, and "Retry failed".
 class TagBatch {
 public:
     // parent: a widget of the page; the result list belongs to its window.
     TagBatch(CommandServices& services, QWidget* parent) : m_services(services), m_parent(parent) {}
 
-    // what: the button's caption, for the dialogs' titles.
-    void run(const QString& what, const std::function<void()>& exchange);
+    // what: the button's caption, for the dialogs' titles. setting: the value a Set writes, as the
+    // page shows it (empty for a Get or an action without a value).
+    void run(const QString& what, const std::function<void()>& exchange, const QString& setting = {});
 
     // The result list of the last batch (owned by the window; closes with it).
     BatchResultsDialog* lastResults() const { return m_results; }
 
 private:
+    void runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange,
+                 const QString& setting);
+
     CommandServices& m_services;
     QPointer<QWidget> m_parent;
     QPointer<BatchResultsDialog> m_results;

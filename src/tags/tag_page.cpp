@@ -132,8 +132,22 @@ TagPage::TagPage(QWidget* pageWidget, CommandServices& exec, Variant variant)
 
 void TagPage::batched(QPushButton* button, void (TagPage::*handler)()) {
     connect(button, &QPushButton::clicked, this, [this, button, handler] {
-        m_batch.run(button->text().remove(u'&'), [this, handler] { (this->*handler)(); });
+        m_batch.run(
+            button->text().remove(u'&'), [this, handler] { (this->*handler)(); }, settingOf(handler));
     });
+}
+
+QString TagPage::settingOf(void (TagPage::*handler)()) const {
+    // The value a Set button writes, as the page shows it.
+    if (handler == &TagPage::btnSetTagTimeClick)
+        return QStringLiteral("%1 x %2").arg(sbTime->value()).arg(units().value(sbRange->value()));
+    if (handler == &TagPage::btnSetTagRecvClick) return pnTagRecv->caption();
+    if (handler == &TagPage::btnSetTagPAClick) return pnTagPA->caption();
+    if (handler == &TagPage::btnTagLEDModeClick)
+        return QStringLiteral("LED1 %1, LED2 %2")
+            .arg(chkLED1->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
+                 chkLED2->isChecked() ? QStringLiteral("on") : QStringLiteral("off"));
+    return {};
 }
 
 const QStringList& TagPage::units() const {

@@ -83,6 +83,7 @@ public:
 private:
     // Connects a Set or Get button: its exchange for every selected tag (see TagBatch).
     void batched(QPushButton* button, void (TagPage::*handler)());
+    QString settingOf(void (TagPage::*handler)()) const;
     const QStringList& units() const;
 
     CommandServices& m_exec;

@@ -72,10 +72,11 @@ TfrmModule& WindowFixture::open(bool show) {
             done(nextSaveChoice);
     };
     env.notice = [this](const QString& text) { messages << text; };
-    env.confirm = [this](const QString& question) {
-        questions << question;
-        return answer;
-    };
+    if (!realQuestions)
+        env.confirm = [this](const QString& question) {
+            questions << question;
+            return answer;
+        };
     window = std::make_unique<TfrmModule>(env);
     if (show) window->show();
     return *window;

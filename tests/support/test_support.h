@@ -52,9 +52,10 @@ struct WindowFixture {
     bool holdExportDialog = false;
     std::function<void(const QString&)> pendingExport;
     QString suggestedExport;
-    QStringList messages;   // message boxes shown
-    QStringList questions;  // yes/no questions asked
-    bool answer = true;     // and their answer
+    QStringList messages;       // message boxes shown
+    QStringList questions;      // yes/no questions asked
+    bool answer = true;         // and their answer
+    bool realQuestions = false; // the window's own yes/no box instead of the recorded answer
     std::unique_ptr<TfrmModule> window;
 
     WindowFixture();
@@ -73,7 +74,7 @@ struct WindowFixture {
 // A Qt Test main for widget tests: the offscreen platform unless another one is asked for.
 #define QUAVI_WIDGET_TEST_MAIN(TestObject)                                                                             \
     int main(int argc, char** argv) {                                                                                  \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");                   \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QUAVI_OFFSCREEN_PLATFORM);      \
         QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject tc;                                                                                                 \

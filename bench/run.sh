@@ -13,13 +13,16 @@ cmake --build --preset bench -j"$(nproc)"
 B=build-bench
 export QUAVI_SIM=$PWD/$B/quavi-reader-sim
 CYCLES=${QUAVI_BENCH_CYCLES:-400}
+# The offscreen platform with a desktop's screen: the window opens at its design size there (the
+# platform's own 800 x 600 screen would make it shrink to fit).
+OFFSCREEN="offscreen:configfile=$PWD/tests/support/offscreen_screen.json"
 echo "== machine: $(nproc) cores, $(free -g | awk '/Mem:/{print $2}') GiB, $(uname -r), $(date -u +%Y-%m-%d)"
 echo "== read loop, whole program, 115200,n,8,1, Auto Save on"
 for platform in ${QUAVI_BENCH_PLATFORMS:-offscreen xcb}; do
   if [ "$platform" = xcb ]; then
     QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" bench/read_loop_cases.sh "$B" "$CYCLES"
   else
-    QT_QPA_PLATFORM=$platform bench/read_loop_cases.sh "$B" "$CYCLES"
+    QT_QPA_PLATFORM=${platform/#offscreen/$OFFSCREEN} bench/read_loop_cases.sh "$B" "$CYCLES"
   fi
 done 2> >(grep -v XDG_RUNTIME_DIR >&2)
 echo "== one transaction over a pseudo-terminal"
@@ -27,6 +30,6 @@ $B/bench/transaction_bench --count "${QUAVI_BENCH_TRANSACTIONS:-500}"
 echo "== tag table alone"
 $B/bench/table_bench --benchmark_min_time=0.2
 echo "== start-up, process start to window shown (offscreen), ms, 11 runs"
-runs=$(for _ in $(seq 11); do $B/bench/startup_bench; done | sort -n)
+runs=$(for _ in $(seq 11); do QT_QPA_PLATFORM=$OFFSCREEN $B/bench/startup_bench; done | sort -n)
 echo "$runs" | tr '\n' ' '; echo
 echo "median: $(echo "$runs" | sed -n 6p) ms"

@@ -185,7 +185,14 @@ private slots:
         f.now = start.addSecs(10 * 60 + 1);
         w.tmrQuietTimer();
         QCOMPARE(series->points().size(), 1);
-        QCOMPARE(w.rssiHistory().size(), std::size_t(2)); // the second tag's sample and this one
+        QCOMPARE(w.rssiHistory().size(), std::size_t(3)); // kept for the hour the longest span shows
+        // The span chosen: the last minute holds nothing of this tag; the last hour all of it.
+        w.cmbChartSpan->setCurrentIndex(0);
+        QCOMPARE(series->points().size(), 0);
+        QVERIFY(w.chartRssi->chart()->title().contains(QStringLiteral("not heard in the last minute")));
+        w.cmbChartSpan->setCurrentIndex(2);
+        QCOMPARE(series->points().size(), 2);
+        QCOMPARE(w.chartRssi->chart()->title(), QStringLiteral("RSSI of 0000000010000001, last 60 minutes"));
     }
 
     // Until a tag is picked the chart shows none (it does not jump with every report); a row
@@ -220,6 +227,7 @@ private slots:
         f.now = f.now.addSecs(11 * 60);
         w.tmrQuietTimer();
         QCOMPARE(series->points().size(), 0);
+        QVERIFY(!series->pointsVisible());
         QCOMPARE(w.chartRssi->chart()->title(),
                  QStringLiteral("RSSI of 0000000010000001: not heard in the last 10 minutes (last heard 14:07:09)"));
 
@@ -253,6 +261,7 @@ private slots:
         for (std::size_t i = 0; i < RssiHistory::kMaxSamples + 10; ++i) h.add(int(i % 3), qint64(i), 100);
         QCOMPARE(h.size(), RssiHistory::kMaxSamples);
         QCOMPARE(h.series(0).first().x(), 12.0); // the oldest ten went first
+        QCOMPARE(h.series(0, 30).first().x(), 30.0);
     }
 
     void exportAsCsv() {

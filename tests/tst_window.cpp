@@ -44,6 +44,21 @@ private slots:
         }
     }
 
+    // The window opens where and as large as the technician left it; at first start at its
+    // design size.
+    void windowPlaceIsRemembered() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        QCOMPARE(w.size(), QSize(982, 766));
+        w.resize(1100, 800);
+        w.move(40, 30);
+        QVERIFY(w.close());
+        f.window.reset();
+        TfrmModule& again = f.open();
+        QCOMPARE(again.size(), QSize(1100, 800));
+        QCOMPARE(again.pos(), QPoint(40, 30));
+    }
+
     void controlsStandWhereDesigned() {
         WindowFixture f;
         TfrmModule& w = f.open();

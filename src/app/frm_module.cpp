@@ -306,19 +306,25 @@ void TfrmModule::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (m_shown) return;
     m_shown = true;
+    // Where the technician left it last time (at first start: centred at the design size).
+    QString stored;
+    const bool restored = m_settings.readString(SettingsStore::kWindowGeometry, &stored) == SettingsStore::Read::Ok &&
+                          restoreGeometry(QByteArray::fromBase64(stored.toLatin1()));
     if (QScreen* screen = this->screen()) {
-        // Centred, and whole on the screen: a window larger than the screen's free area (a large
-        // scale factor on a small screen) shrinks to it and opens at its top left, so the title
-        // bar, Exit and Auto Save stay reachable.
+        // Whole on the screen: a window larger than the screen's free area (a large scale
+        // factor on a small screen, a geometry kept from a larger screen) shrinks to it and
+        // opens at its top left, so the title bar, Exit and Auto Save stay reachable.
         const QRect avail = screen->availableGeometry();
         const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
         const QSize room(avail.width() - frame.left() - frame.right(), avail.height() - frame.top() - frame.bottom());
         if (width() > room.width() || height() > room.height())
             resize(std::min(width(), room.width()), std::min(height(), room.height()));
-        QPoint at = avail.center() - QPoint(width() / 2, height() / 2);
         // move() places the frame's top left corner.
-        at.setX(std::max(at.x() - frame.left(), avail.left()));
-        at.setY(std::max(at.y() - frame.top(), avail.top()));
+        QPoint at =
+            restored ? pos() : avail.center() - QPoint(width() / 2, height() / 2) - QPoint(frame.left(), frame.top());
+        const QSize whole(width() + frame.left() + frame.right(), height() + frame.top() + frame.bottom());
+        at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - whole.width())));
+        at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - whole.height())));
         move(at);
     }
     // Children take their sizes from the layout before the show handler reads the grid's width.
@@ -326,9 +332,20 @@ void TfrmModule::showEvent(QShowEvent* e) {
     FormShow();
 }
 
+void TfrmModule::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    if (m_shown) m_geometrySave->start();
+}
+
+void TfrmModule::saveWindowGeometry() {
+    m_geometrySave->stop();
+    m_settings.writeString(SettingsStore::kWindowGeometry, QString::fromLatin1(saveGeometry().toBase64()));
+}
+
 void TfrmModule::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     if (!m_shown) return;
+    m_geometrySave->start();
     activateLayouts();
     RunLogged(lcApp, "column widths", [this] { FormResize(); });
 }
@@ -396,5 +413,6 @@ void TfrmModule::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
+    if (m_shown) saveWindowGeometry();
     e->accept();
 }

@@ -197,7 +197,8 @@ public:
     QCheckBox* cbxStats = nullptr;
     QSpinBox* spnQuiet = nullptr;
     QPushButton* btnExportCsv = nullptr;
-    QCheckBox* cbxFollow = nullptr; // while reading, the selection and the view follow the reports
+    QCheckBox* cbxFollow = nullptr;    // while reading, the selection and the view follow the reports
+    QComboBox* cmbChartSpan = nullptr; // the chart's span: 1, 10 or 60 minutes
     QChartView* chartRssi = nullptr;
     QTableView* grdUIDFrozen = nullptr; // the row number and ID over the table scrolled sideways
     QLineSeries* m_rssiSeries = nullptr;
@@ -216,6 +217,7 @@ protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
@@ -253,6 +255,7 @@ private:
     // The statistics columns: as wide as their titles and widest values; their sum (0 hidden).
     void setStatisticsColumnWidths();
     void exportCsvTo(const QString& path);
+    void saveWindowGeometry();
     // The selected rows as tab-separated lines, in the table's columns (Ctrl+C).
     QString selectedRowsText() const;
     int statisticsColumnsWidth() const;
@@ -298,10 +301,12 @@ private:
     int m_chartShownSeen = -2;
     std::uint64_t m_chartShownDropped = 0;
     std::uint32_t m_chartShownTick = 0;
-    bool m_logFailed = false;       // a log line could not be written during this run
-    int m_selectedRow = -1;         // the row of the last report, not yet selected in the view
-    QByteArray m_pendingTagId;      // the tag of the last report, not yet shown in pnTagID
-    QElapsedTimer m_lastPaint;      // when the window last painted while reading
-    bool m_paintSoon = false;       // the next paint is due at once (see paintSoon)
-    QTimer* m_frameTimer = nullptr; // sends the deferred paint of a frame
+    qint64 m_chartShownUntil = 0;     // when the oldest sample shown leaves the chart's span
+    bool m_logFailed = false;         // a log line could not be written during this run
+    int m_selectedRow = -1;           // the row of the last report, not yet selected in the view
+    QByteArray m_pendingTagId;        // the tag of the last report, not yet shown in pnTagID
+    QElapsedTimer m_lastPaint;        // when the window last painted while reading
+    bool m_paintSoon = false;         // the next paint is due at once (see paintSoon)
+    QTimer* m_frameTimer = nullptr;   // sends the deferred paint of a frame
+    QTimer* m_geometrySave = nullptr; // stores the window's place and size after a move or resize
 };

@@ -12,6 +12,7 @@
 #include <QBoxLayout>
 #include <QChartView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDir>
@@ -28,6 +29,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace {
 const QString kStatisticsKey = QStringLiteral("Statistics");
@@ -103,6 +105,13 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     cbxFollow->setToolTip(QStringLiteral("While reading, select and scroll to each tag reported; off, the table stays "
                                          "where you put it"));
     tools->addWidget(cbxFollow);
+    cmbChartSpan = new QComboBox(pnlTagTools);
+    cmbChartSpan->setObjectName(QStringLiteral("cmbChartSpan"));
+    cmbChartSpan->setFont(font);
+    for (int minutes : {1, 10, 60}) cmbChartSpan->addItem(QStringLiteral("%1 min").arg(minutes), minutes);
+    cmbChartSpan->setCurrentIndex(1);
+    cmbChartSpan->setToolTip(QStringLiteral("The span of the RSSI chart"));
+    tools->addWidget(cmbChartSpan);
     tools->addStretch(1);
     btnExportCsv = new QPushButton(QStringLiteral("Export\u2026"), pnlTagTools);
     btnExportCsv->setObjectName(QStringLiteral("btnExportCsv"));
@@ -119,6 +128,7 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     connect(cbxStats, &QCheckBox::clicked, this, &TfrmModule::cbxStatsClick);
     connect(spnQuiet, &QSpinBox::valueChanged, this, &TfrmModule::spnQuietChange);
     connect(btnExportCsv, &QPushButton::clicked, this, &TfrmModule::btnExportCsvClick);
+    connect(cmbChartSpan, &QComboBox::currentIndexChanged, this, [this] { updateChart(true); });
 }
 
 void TfrmModule::readInsightSettings() {
@@ -150,6 +160,7 @@ void TfrmModule::applyStatisticsShown() {
     }
     if (m_shown) FormResize();
     chartRssi->setVisible(on);
+    cmbChartSpan->setVisible(on);
     if (on) updateChart(true);
 }
 
@@ -199,24 +210,28 @@ void TfrmModule::updateChart(bool force) {
     const int seen = row >= 0 ? m_tags->statistics(row).seen : -1;
     const std::uint32_t tick = m_host->tickCount();
     const std::uint64_t dropped = m_history.dropped();
+    const qint64 wallNow = m_env.now().toMSecsSinceEpoch();
+    // ... and when its oldest sample leaves the span.
     if (!force && tag == m_chartShownTag && seen == m_chartShownSeen && dropped == m_chartShownDropped &&
-        tick - m_chartShownTick < 10000)
+        tick - m_chartShownTick < 10000 && wallNow < m_chartShownUntil)
         return;
     m_chartShownTag = tag;
     m_chartShownSeen = seen;
     m_chartShownDropped = dropped;
     m_chartShownTick = tick;
-    const QList<QPointF> points = row >= 0 ? m_history.series(row) : QList<QPointF>();
+    const int minutes = cmbChartSpan->currentData().toInt();
+    const qint64 spanMs = qint64(minutes) * 60 * 1000;
+    const qint64 now = wallNow;
+    const QList<QPointF> points = row >= 0 ? m_history.series(row, now - spanMs) : QList<QPointF>();
+    m_chartShownUntil = points.isEmpty() ? std::numeric_limits<qint64>::max() : qint64(points.first().x()) + spanMs;
     m_rssiSeries->replace(points);
     // A lone sample is a point; a line needs two.
     m_rssiSeries->setPointsVisible(points.size() == 1);
     QChart* chart = chartRssi->chart();
-    const qint64 now = m_env.now().toMSecsSinceEpoch();
     const auto axes = chart->axes();
     for (QAbstractAxis* axis : axes) {
         if (auto* time = qobject_cast<QDateTimeAxis*>(axis))
-            time->setRange(QDateTime::fromMSecsSinceEpoch(now - RssiHistory::kSpanMs),
-                           QDateTime::fromMSecsSinceEpoch(now));
+            time->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs), QDateTime::fromMSecsSinceEpoch(now));
         if (auto* value = qobject_cast<QValueAxis*>(axis)) {
             int low = 255;
             int high = 0;
@@ -231,12 +246,14 @@ void TfrmModule::updateChart(bool force) {
             value->setRange(std::max(0, low - 10), std::min(255, high + 10));
         }
     }
+    const QString span = minutes == 1 ? QStringLiteral("minute") : QStringLiteral("%1 minutes").arg(minutes);
     QString title = QStringLiteral("RSSI: click a tag in the table");
     if (row >= 0 && !points.isEmpty())
-        title = QStringLiteral("RSSI of %1, last 10 minutes").arg(QString::fromLatin1(tag));
+        title = QStringLiteral("RSSI of %1, last %2").arg(QString::fromLatin1(tag), span);
     else if (row >= 0)
-        title = QStringLiteral("RSSI of %1: not heard in the last 10 minutes (last heard %2)")
-                    .arg(QString::fromLatin1(tag), QString::fromLatin1(m_tags->cell(row, TagTableModel::kColumns + 5)));
+        title = QStringLiteral("RSSI of %1: not heard in the last %2 (last heard %3)")
+                    .arg(QString::fromLatin1(tag), span,
+                         QString::fromLatin1(m_tags->cell(row, TagTableModel::kColumns + 5)));
     chart->setTitle(title);
 }
 

@@ -102,6 +102,13 @@ void TfrmModule::build() {
                                        m_tagPages[2]->settingsPanel, pnlONOFFMode, m_nwPage->GroupBox1,
                                        m_nwPage->GroupBox2});
 
+    // The window's place and size are stored a second after the technician last moved or
+    // resized it (and when it closes), as every setting is written when it changes.
+    m_geometrySave = new QTimer(this);
+    m_geometrySave->setSingleShot(true);
+    m_geometrySave->setInterval(1000);
+    connect(m_geometrySave, &QTimer::timeout, this, &TfrmModule::saveWindowGeometry);
+
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setTimerType(Qt::PreciseTimer);

@@ -19,6 +19,8 @@ public:
     static inline const QString kSaveFileName = QStringLiteral("SaveFileNameU");        // log file path
     static inline const QString kAutoSave = QStringLiteral("AutoSave");                 // 1: log while reading
     static inline const QString kComPortItemIndex = QStringLiteral("ComPortItemIndex"); // port chosen
+    // The window's place and size (Qt's saveGeometry, base64), written when it moves or resizes.
+    static inline const QString kWindowGeometry = QStringLiteral("WindowGeometry");
 
     // The default file: $XDG_CONFIG_HOME (or ~/.config) + /TORVAN/Quavi/QuaviUtility.ini.
     static QString defaultFile();

@@ -15,9 +15,9 @@ void RssiHistory::prune(qint64 nowMs) {
     }
 }
 
-QList<QPointF> RssiHistory::series(int row) const {
+QList<QPointF> RssiHistory::series(int row, qint64 sinceMs) const {
     QList<QPointF> out;
     for (const Sample& s : m_samples)
-        if (s.row == row) out.append(QPointF(double(s.wallMs), s.rssi));
+        if (s.row == row && s.wallMs >= sinceMs) out.append(QPointF(double(s.wallMs), s.rssi));
     return out;
 }

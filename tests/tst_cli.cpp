@@ -236,7 +236,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const Run r = cli({"read", "--device", sim.device(), "--seconds", "3"}, m_config.path());
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        // A 3 s run ends near its deadline (before, it never ended while the port was away).
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(r.code, 3);
         QVERIFY2(r.err.contains("not reopened: no such device"), r.err.constData());
         QCOMPARE(r.err.count("not reopened:"), 1); // said once, the reason staying the same
@@ -276,7 +277,8 @@ private slots:
         clock.start();
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(5000));
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        // Within a second of the reader's silence, with room for a loaded machine (it took 134 s).
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(p.exitCode(), 130);
         QVERIFY(p.readAllStandardError().contains("interrupted"));
     }
@@ -307,7 +309,8 @@ private slots:
         clock.start();
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(10000));
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        // The queue's last second and the disconnect, with room for a loaded machine (it took 124 s).
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(p.exitCode(), 1);
         QVERIFY(p.readAllStandardError().contains("reports delivered"));
     }

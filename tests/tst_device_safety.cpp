@@ -110,12 +110,6 @@ private slots:
                  qPrintable(r.link.openFailure()));
         QCOMPARE(r.link.CommTransact("A0"), 0);
         QCOMPARE(stranger.received(), QByteArray());
-        // The same terminal, while it is still there, is of course the same device.
-        RealPortLink again;
-        again.device = stranger.path;
-        QVERIFY(again.link.CommOpen(9, QStringLiteral("115200,n,8,1")));
-        again.link.startRun();
-        QVERIFY(again.link.reopenRun());
     }
 
     // The simulated reader's stable link leads through its own descriptor (/proc/<pid>/fd/<n>):

@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 
 #include <climits>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,10 +48,6 @@ DeviceIdentity IdentifyDevice(const QString& path, const IdentitySources& source
     if (id.node.isEmpty()) return id;
     if (id.node.startsWith(QStringLiteral("/dev/pts/"))) {
         id.kind = DeviceIdentity::Kind::PseudoTerminal;
-        // Each terminal the system creates gets a fresh node under the number, stamped then.
-        struct stat st {};
-        if (::stat(QFile::encodeName(id.node).constData(), &st) == 0)
-            id.created = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
         static const QRegularExpression viaProcess(QStringLiteral("^/proc/(\\d+)/fd/\\d+$"));
         for (const QString& hop : LinkChain(path)) {
             const QRegularExpressionMatch m = viaProcess.match(hop);
@@ -115,9 +110,8 @@ QString DifferentDevice(const DeviceIdentity& recorded, const DeviceIdentity& no
     switch (recorded.kind) {
     case Kind::Absent: same = false; break;
     case Kind::PseudoTerminal:
-        same = now.kind == Kind::PseudoTerminal &&
-               (recorded.ownerPid > 0 ? now.ownerPid == recorded.ownerPid && now.ownerStart == recorded.ownerStart
-                                      : now.node == recorded.node && now.created == recorded.created);
+        same = now.kind == Kind::PseudoTerminal && recorded.ownerPid > 0 && now.ownerPid == recorded.ownerPid &&
+               now.ownerStart == recorded.ownerStart;
         break;
     case Kind::Usb:
         same = now.kind == Kind::Usb && now.vendor == recorded.vendor && now.product == recorded.product &&

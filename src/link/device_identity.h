@@ -6,11 +6,11 @@
 // What stands behind a device path, recorded when a run opens its port, so that a reconnect
 // resumes only on the device the run started with and never writes into another program's
 // terminal or another adapter:
-// - a pseudo-terminal is the same only while it is the same terminal (its node's creation time):
-//   one that went away never comes back, since the system hands its number to the next terminal
-//   that opens. The one exception is a terminal reached through a process's own descriptor
-//   ("/proc/<pid>/fd/<n>", the simulated reader's stable link): the same process (same id, same
-//   start time) may bring a new one back;
+// - a pseudo-terminal never comes back: a run loses one only when its other side has closed, and
+//   the system hands its number to the next terminal that opens (nothing about the new node,
+//   not even its times, tells it apart from the old one). The one exception is a terminal reached
+//   through a process's own descriptor ("/proc/<pid>/fd/<n>", the simulated reader's stable
+//   link): the same process (same id, same start time) may bring a new one back;
 // - a USB adapter is the same when its vendor, product and serial number match (and, for an
 //   adapter without a serial number, the USB port it sits in);
 // - any other device (ttyS*, ttyAMA*, rfcomm*) is the same by its device node.
@@ -18,8 +18,7 @@ struct DeviceIdentity {
     enum class Kind { Absent, PseudoTerminal, Usb, Fixed };
 
     Kind kind = Kind::Absent;
-    QString node;       // the device node the path led to ("/dev/ttyUSB0", "/dev/pts/3")
-    qint64 created = 0; // a pseudo-terminal's node: its creation (change) time in nanoseconds
+    QString node; // the device node the path led to ("/dev/ttyUSB0", "/dev/pts/3")
     // A pseudo-terminal reached through /proc/<pid>/fd/<n>: its owner.
     qint64 ownerPid = 0;
     quint64 ownerStart = 0;

@@ -14,6 +14,7 @@
 #include "testing/one_port.h"
 #include "ui/click_panel.h"
 #include "ui/mouse_check_box.h"
+#include "ui/tone_player.h"
 
 #include "reading/tag_table_model.h"
 #include "testing/sim_process.h"
@@ -38,6 +39,7 @@
 namespace {
 // The real host, timing where the loop's wall time goes.
 struct TimingHost : RealHost {
+    using RealHost::RealHost;
     double sleepMs = 0, beepMs = 0, messagesMs = 0;
     static double now() {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir dir;
-    TimingHost host;
+    TonePlayer tones; // the window's tones, as the program has them
+    TimingHost host(&tones);
     TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
     env.host = &host;
     TimingPort port;

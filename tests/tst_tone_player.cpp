@@ -1,6 +1,6 @@
 // Tones through ALSA, in real time: a device that is missing, or that another program holds,
 // never holds up the window longer than the tone itself.
-#include "host/tone_player.h"
+#include "ui/tone_player.h"
 
 #include <QElapsedTimer>
 #include <QTest>

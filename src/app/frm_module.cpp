@@ -23,6 +23,7 @@
 #include "ui/page_control.h"
 #include "ui/panel.h"
 #include "ui/shape.h"
+#include "ui/tone_player.h"
 
 #include <QApplication>
 #include <QChartView>
@@ -53,7 +54,10 @@ TfrmModule::TfrmModule() : TfrmModule(Environment{}) {}
 TfrmModule::TfrmModule(Environment env)
     : m_env(std::move(env)),
       m_settings(m_env.settingsFile.isEmpty() ? SettingsStore::defaultFile() : m_env.settingsFile) {
-    if (!m_env.host) m_ownedHost = std::make_unique<RealHost>();
+    if (!m_env.host) {
+        m_ownedTones = std::make_unique<TonePlayer>();
+        m_ownedHost = std::make_unique<RealHost>(m_ownedTones.get());
+    }
     m_host = m_env.host ? m_env.host : m_ownedHost.get();
     if (!m_env.port) m_ownedPort = std::make_unique<TermiosSerialPort>();
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;

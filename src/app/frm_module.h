@@ -28,6 +28,7 @@ class QGroupBox;
 class QTableView;
 class QStyleOptionViewItem;
 class Panel;
+class TonePlayer;
 class ClickPanel;
 class Shape;
 class MouseCheckBox;
@@ -270,6 +271,7 @@ private:
     void restoreFocus(QWidget* widget);
 
     Environment m_env;
+    std::unique_ptr<TonePlayer> m_ownedTones;
     std::unique_ptr<Host> m_ownedHost;
     std::unique_ptr<SerialPort> m_ownedPort;
     Host* m_host = nullptr;

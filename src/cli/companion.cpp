@@ -153,7 +153,7 @@ std::optional<QString> chooseLine(const Options& o, QString* error) {
 
 // The link of a command, on the real port and the real clock. Tones are silent waits.
 struct Session {
-    RealHost host{RealHost::Tones::Silent};
+    RealHost host; // tones are silent waits
     TermiosSerialPort port;
     std::unique_ptr<SerialLink> link;
     std::unique_ptr<ConsoleServices> services;

@@ -10,10 +10,7 @@
 #include <sys/prctl.h>
 #include <thread>
 
-RealHost::RealHost(Tones tones) {
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    if (tones == Tones::Sound) m_tones.emplace();
-}
+RealHost::RealHost(ToneOutput* tones) : m_tones(tones) { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void RealHost::sleep(int ms) {
     if (ms > 0) precise::waitUntilUs(precise::nowUs() + std::int64_t(ms) * 1000);

@@ -1,17 +1,22 @@
 #pragma once
 
 #include "host/host.h"
-#include "host/tone_player.h"
 
-#include <optional>
+// Where a real host's tones sound: the window's is ALSA (ui/TonePlayer). play returns when the
+// tone has finished.
+class ToneOutput {
+public:
+    virtual ~ToneOutput() = default;
+    virtual void play(int frequencyHz, int durationMs) = 0;
+};
 
-// The production host: real sleeps, the monotonic clock, Qt's event processing, ALSA tones.
+// The production host: real sleeps, the monotonic clock, Qt's event processing, tones.
 class RealHost : public Host {
 public:
-    enum class Tones { Sound, Silent };
     // Asks the kernel for exact sleeps (no timer slack): the loops' pauses are the protocol's.
-    // Silent: a tone is a wait of its length (the companion keeps the window's pace, quietly).
-    explicit RealHost(Tones tones = Tones::Sound);
+    // Without a tone output a tone is a wait of its length (the companion keeps the window's pace,
+    // quietly).
+    explicit RealHost(ToneOutput* tones = nullptr);
     void sleep(int ms) override;
     std::uint32_t tickCount() override;
     void processMessages() override;
@@ -22,5 +27,5 @@ public:
     void pauseSince(std::int64_t since, int ms) override;
 
 private:
-    std::optional<TonePlayer> m_tones;
+    ToneOutput* m_tones;
 };

@@ -1,8 +1,8 @@
-#include "host/tone_player.h"
+#include "ui/tone_player.h"
 
 #include "host/precise_clock.h"
 
-#include "host/logging.h"
+#include <QLoggingCategory>
 
 #include <alsa/asoundlib.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace {
+Q_LOGGING_CATEGORY(lcTones, "quavi.ui.tones")
 constexpr unsigned kRate = 22050;
 
 void silenceAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
@@ -30,8 +31,8 @@ struct TonePlayer::Impl {
         // window at its first tone: open without waiting, then write in blocking mode.
         if (const int error = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
             error < 0) {
-            qCInfo(lcHost) << "no sound device" << device.c_str() << "(" << snd_strerror(error)
-                           << "): tones are silent";
+            qCInfo(lcTones) << "no sound device" << device.c_str() << "(" << snd_strerror(error)
+                            << "): tones are silent";
             pcm = nullptr;
             return false;
         }

@@ -38,7 +38,7 @@ public:
     const std::vector<double>& commandPeriods() const { return m_periods; }
     // Serves until stop is set (checked every few milliseconds).
     void run(const std::atomic<bool>& stop);
-    // Serves for at most the given time (for tests that run it on a thread).
+    // Closes the terminal and removes the stable link with its folder; harmless when closed.
     void close();
 
 private:

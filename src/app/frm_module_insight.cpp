@@ -305,7 +305,7 @@ void TfrmModule::exportCsvTo(const QString& path) {
         QString why = file.errorString();
         if ((why.isEmpty() || why == QStringLiteral("Unknown error")) && error != 0)
             why = QString::fromLocal8Bit(std::strerror(error));
-        m_host->beep(300, 300);
+        m_host->sound(tones::kFailure);
         m_env.notice(QStringLiteral("Can not write %1: %2").arg(path, why));
     }
 }

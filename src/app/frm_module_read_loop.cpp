@@ -6,6 +6,7 @@
 #include "host/logged.h"
 #include "host/settings_store.h"
 #include "link/serial_link.h"
+#include "reader/reader_commands.h"
 #include "reading/tag_table_model.h"
 #include "ui/click_panel.h"
 #include "ui/mouse_check_box.h"
@@ -56,7 +57,7 @@ void TfrmModule::btnReadClick() {
     }
     if (cbxAutoSave->isChecked() && !m_log.isOpen()) {
         // The log was asked for and cannot be written: say so rather than pretend to read.
-        m_host->beep(300, 300);
+        m_host->sound(tones::kFailure);
         m_env.messageBox(logFailure);
         ReadActive = false;
         btnRead->setEnabled(true);
@@ -83,7 +84,7 @@ void TfrmModule::btnReadClick() {
         m_host->processMessages();
         pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
         reportOpenFailure();
-        m_host->beep(300, 300);
+        m_host->sound(tones::kFailure);
         readShutdown(true);
         return;
     }
@@ -96,7 +97,7 @@ void TfrmModule::btnReadClick() {
     pnlTamperAlarm->hide();
     m_tags->setBatching(true);
     SetBusy(1);
-    m_host->beep(1000, 300);
+    m_host->sound(tones::kDone);
     btnRead->setCaption(QStringLiteral("Stop Read"));
     btnRead->setEnabled(true);
     // A close request that came while the run was starting stops it now, not at a later Stop.
@@ -232,14 +233,14 @@ void TfrmModule::readShutdown(bool openFailed) {
     btnRead->setCaption(kReadCaption);
     if (!openFailed) {
         pnMsg->setCaption(QStringLiteral("Select Function"));
-        if (!logFailed) m_host->beep(1000, 300);
+        if (!logFailed) m_host->sound(tones::kDone);
     }
     m_tamperCounter = 0;
     pnlTamperAlarm->hide();
     ReadActive = false;
     m_host->processMessages();
     if (logFailed) {
-        m_host->beep(300, 300);
+        m_host->sound(tones::kFailure);
         m_env.messageBox(QStringLiteral("Error!! Can not Write File(") + edFile->text() + QStringLiteral(") !!"));
     }
     if (m_closeAfterStop) {
@@ -250,10 +251,10 @@ void TfrmModule::readShutdown(bool openFailed) {
 
 void TfrmModule::btnTemperResetClick() {
     m_host->sleep(10);
-    m_link->CommTransact("BT");
+    m_link->CommTransact(reader::kTamperReset);
     m_host->processMessages();
     m_host->sleep(10);
-    m_link->CommTransact("BT");
+    m_link->CommTransact(reader::kTamperReset);
     m_host->processMessages();
     pnlTamperAlarm->hide();
     m_host->processMessages();

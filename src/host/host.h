@@ -2,6 +2,18 @@
 
 #include <cstdint>
 
+// The program's tones, as (frequency in Hz, duration in ms), played synchronously.
+namespace tones {
+struct Tone {
+    int frequencyHz;
+    int durationMs;
+};
+inline constexpr Tone kReplyOk{1000, 10}; // a single command answered
+inline constexpr Tone kDone{1000, 300};   // a tag command finished, reading started or ended
+inline constexpr Tone kReport{1000, 5};   // a report shown while reading
+inline constexpr Tone kFailure{300, 300}; // every failure
+} // namespace tones
+
 // Everything the utility waits on goes through a Host: the window's thread sleeps a few
 // milliseconds, then lets the window process what is pending. Tests substitute a virtual clock.
 class Host {
@@ -15,6 +27,8 @@ public:
     virtual void processMessages() = 0;
     // Sounds a tone and returns when it has finished: the caller waits for its duration.
     virtual void beep(int frequencyHz, int durationMs) = 0;
+    // One of the program's tones.
+    void sound(tones::Tone tone) { beep(tone.frequencyHz, tone.durationMs); }
 
     // A point on the host's clock from which a pause is counted, in microseconds.
     virtual std::int64_t mark() { return std::int64_t(tickCount()) * 1000; }

@@ -10,6 +10,12 @@ constexpr reader::GainFields kGainTable[7] = {
 } // namespace
 
 namespace reader {
+QByteArray setReaderId(const QByteArray& id) { return QByteArray(kReaderId) + id; }
+
+QByteArray relayMode(bool on) { return on ? "R010001" : "R010000"; }
+
+QByteArray output(int number, bool on) { return "L0" + QByteArray::number(number) + (on ? "1" : "0"); }
+
 QByteArray setBaudrate(int itemIndex) { return "Y" + HexDigits(unsigned(itemIndex), 1); }
 QByteArray autoSend(int itemIndex) { return "A" + QByteArray::number(itemIndex); }
 QByteArray netPort(int itemIndex) { return "M" + QByteArray::number(itemIndex); }

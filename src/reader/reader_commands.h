@@ -6,11 +6,20 @@
 
 // The reader's command texts, built from the values of the Reader page.
 namespace reader {
-QByteArray setBaudrate(int itemIndex); // "Y%X":    Y0 .. YB
-QByteArray autoSend(int itemIndex);    // "A%d":    A0 .. A4
-QByteArray netPort(int itemIndex);     // "M%d":    M0 .. M3
-QByteArray rssiLevel(int position);    // "N%02X":  N00 .. NFA
-QByteArray relayOnTime(int seconds);   // "R02%04X" of tenths of a second
+inline constexpr const char* kReset = "BR";       // reset (also after settings that need one)
+inline constexpr const char* kInitial = "X5A";    // initial settings
+inline constexpr const char* kVersion = "V";      // firmware version
+inline constexpr const char* kSerialNumber = "S"; // serial number
+inline constexpr const char* kReaderId = "T";     // reader ID; "T" + four characters sets it
+inline constexpr const char* kTamperReset = "BT"; // tamper alarm reset, sent while reading
+QByteArray setReaderId(const QByteArray& id);     // "T" + ID
+QByteArray relayMode(bool on);                    // "R010001" on, "R010000" off
+QByteArray output(int number, bool on);           // digital output 1 or 2: "L011", "L010", "L021", "L020"
+QByteArray setBaudrate(int itemIndex);            // "Y%X":    Y0 .. YB
+QByteArray autoSend(int itemIndex);               // "A%d":    A0 .. A4
+QByteArray netPort(int itemIndex);                // "M%d":    M0 .. M3
+QByteArray rssiLevel(int position);               // "N%02X":  N00 .. NFA
+QByteArray relayOnTime(int seconds);              // "R02%04X" of tenths of a second
 struct GainFields {
     int gain1; // bits 7-6
     int gain2; // bits 5-3

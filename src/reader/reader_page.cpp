@@ -138,20 +138,20 @@ ReaderPage::ReaderPage(QWidget* page, CommandServices& exec) : QObject(page), m_
 
 void ReaderPage::setLockedWhileRelay(std::initializer_list<QWidget*> widgets) { m_lockedWhileRelay = widgets; }
 
-void ReaderPage::btnResetClick() { m_exec.ExecuteCommand("BR"); }
-void ReaderPage::btnInitialClick() { m_exec.ExecuteCommand("X5A"); }
-void ReaderPage::btnGetVersionClick() { m_exec.ExecuteCommand("V"); }
-void ReaderPage::btnGetSNClick() { m_exec.ExecuteCommand("S"); }
+void ReaderPage::btnResetClick() { m_exec.ExecuteCommand(reader::kReset); }
+void ReaderPage::btnInitialClick() { m_exec.ExecuteCommand(reader::kInitial); }
+void ReaderPage::btnGetVersionClick() { m_exec.ExecuteCommand(reader::kVersion); }
+void ReaderPage::btnGetSNClick() { m_exec.ExecuteCommand(reader::kSerialNumber); }
 
 void ReaderPage::btnGetIDClick() {
-    m_exec.ExecuteCommand("T");
+    m_exec.ExecuteCommand(reader::kReaderId);
     // The frame length alone decides: STX, "T", four ID characters, two check digits, CR.
     const SerialLink& link = m_exec.link();
     if (link.LastFrameLength == 9 && link.LastResponse.size() >= 6)
         edID->setText(QString::fromLatin1(FramePart(link.LastResponse, 3, 4)));
 }
 
-void ReaderPage::btnSetIDClick() { m_exec.ExecuteCommand("T" + edID->text().toLatin1()); }
+void ReaderPage::btnSetIDClick() { m_exec.ExecuteCommand(reader::setReaderId(edID->text().toLatin1())); }
 void ReaderPage::btnSetBaudrateClick() { m_exec.ExecuteCommand(reader::setBaudrate(cmbBaudRate->currentIndex())); }
 void ReaderPage::btnAutoSendClick() { m_exec.ExecuteCommand(reader::autoSend(cmbAutoSend->currentIndex())); }
 void ReaderPage::btnSetNetClick() { m_exec.ExecuteCommand(reader::netPort(cmbNet->currentIndex())); }
@@ -164,11 +164,11 @@ void ReaderPage::btnRelayOnTimeClick() {
     host.sleep(200);
     host.processMessages();
     if (cbxRelayOnTime->isChecked()) {
-        m_exec.ExecuteCommand("R010001");
+        m_exec.ExecuteCommand(reader::relayMode(true));
     } else {
-        m_exec.ExecuteCommand("R010000");
+        m_exec.ExecuteCommand(reader::relayMode(false));
         host.sleep(200);
-        m_exec.ExecuteCommand("BR");
+        m_exec.ExecuteCommand(reader::kReset);
     }
     host.processMessages();
 }
@@ -192,7 +192,7 @@ void ReaderPage::butSetGainLevelClick() {
 void ReaderPage::btnSetGainClick() {
     m_exec.ExecuteCommand(reader::setGain({sbSetGain1->value(), sbSetGain2->value(), sbSetGain3->value()}));
     m_exec.host().sleep(200); // no message processing in this pause
-    m_exec.ExecuteCommand("BR");
+    m_exec.ExecuteCommand(reader::kReset);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,15 +203,15 @@ void ReaderPage::colourLamps(const QByteArray& reply) {
     for (std::size_t i = 0; i < 4; ++i) ShapeDI[i]->setBrushColor(on[i] ? Qt::yellow : Qt::white);
 }
 
-void ReaderPage::outputMouseUp(QCheckBox* box, const char* on, const char* off) {
+void ReaderPage::outputMouseUp(QCheckBox* box, int number) {
     // While the relay loop runs (until it has closed the port), it sends the box's state itself.
     if (m_relayTag != 0 || m_loopActive) return;
-    m_exec.ExecuteCommand(box->isChecked() ? QByteArray(on) : QByteArray(off));
+    m_exec.ExecuteCommand(reader::output(number, box->isChecked()));
     colourLamps(m_exec.link().LastResponse);
 }
 
-void ReaderPage::cbxDO01MouseUp() { outputMouseUp(cbxDO01, "L011", "L010"); }
-void ReaderPage::cbxDO02MouseUp() { outputMouseUp(cbxDO02, "L021", "L020"); }
+void ReaderPage::cbxDO01MouseUp() { outputMouseUp(cbxDO01, 1); }
+void ReaderPage::cbxDO02MouseUp() { outputMouseUp(cbxDO02, 2); }
 
 void ReaderPage::btnRelayClick() {
     if (m_relayTag == 1) {
@@ -254,22 +254,22 @@ void ReaderPage::relayPass() {
     Host& host = m_exec.host();
     SerialLink& link = m_exec.link();
     // Emptied before each exchange, so that a missing reply never shows an earlier one.
-    const auto output = [&](QCheckBox* box, const char* on, const char* off) {
+    const auto output = [&](QCheckBox* box, int number) {
         host.sleep(50);
         host.processMessages();
         link.LastResponse.clear();
-        const QByteArray command = box->isChecked() ? QByteArray(on) : QByteArray(off);
+        const QByteArray command = reader::output(number, box->isChecked());
         link.CommTransact(command);
         m_exec.showSent(command);
     };
-    output(cbxDO01, "L011", "L010");
-    output(cbxDO02, "L021", "L020");
+    output(cbxDO01, 1);
+    output(cbxDO02, 2);
     const QByteArray& reply = link.LastResponse;
     if (reply.size() < 37) {
         m_exec.showReceived({});
         return;
     }
-    host.beep(1000, 10);
+    host.sound(tones::kReplyOk);
     m_exec.showReceived(ReplyPayload(reply, int(reply.size())));
     m_exec.showStatus(QStringLiteral("Command Ok."));
     colourLamps(reply);

@@ -86,7 +86,7 @@ public:
     std::array<Shape*, 4> ShapeDI{};
 
 private:
-    void outputMouseUp(QCheckBox* box, const char* on, const char* off);
+    void outputMouseUp(QCheckBox* box, int number); // output 1 or 2
     void colourLamps(const QByteArray& reply);
     void runRelayLoop();
     void relayPass();

@@ -13,7 +13,7 @@ int RunCommand(CommandServices& services, const QByteArray& command) {
     if (!services.openPort()) {
         services.showStatus(QStringLiteral("COM Port Open Error !"));
         services.reportOpenFailure();
-        host.beep(300, 300);
+        host.sound(tones::kFailure);
         return 0;
     }
     host.processMessages();
@@ -27,11 +27,11 @@ int RunCommand(CommandServices& services, const QByteArray& command) {
         if (!ok) host.sleep(kCommandPauseMs);
     }
     if (!ok) {
-        host.beep(300, 300);
+        host.sound(tones::kFailure);
         services.showStatus(QStringLiteral("Command Error !"));
         return 0;
     }
-    host.beep(1000, 10);
+    host.sound(tones::kReplyOk);
     services.showReceived(ReplyPayload(link.LastResponse, int(link.LastResponse.size())));
     services.showStatus(QStringLiteral("Command Ok."));
     return 1;

@@ -35,7 +35,7 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
     display.decoded(info);
     if (info.Failed) return true;
     if (info.Shown) {
-        m_host.beep(1000, kReportToneMs);
+        m_host.sound(tones::kReport);
         // What the front end does with the report (the table, the log write) and the message
         // processing that ends the cycle fall inside the next cycle's pause.
         m_quietFrom = m_host.mark();

@@ -33,7 +33,6 @@ class ReadCycle {
 public:
     static constexpr int kStartPauseMs = 50;
     static constexpr int kCycleSleepMs = 10;
-    static constexpr int kReportToneMs = 5;
 
     ReadCycle(Host& host, SerialLink& link) : m_host(host), m_link(link) {}
 

@@ -10,7 +10,7 @@
 bool TagExchange::guard() {
     if (m_exec.tagSelected()) return true;
     m_exec.showStatus(QStringLiteral("Please First Read TAG !"));
-    m_exec.host().beep(300, 300);
+    m_exec.host().sound(tones::kFailure);
     return false;
 }
 
@@ -74,7 +74,7 @@ bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int
     bool ok = false;
     if (!RunLogged(lcSession, "tag command", [&] { ok = ExecuteTagCommand(operation, step, pauseMs); })) ok = false;
     m_exec.showStatus(ok ? successText() : failureText);
-    m_exec.host().beep(ok ? 1000 : 300, 300);
+    m_exec.host().sound(ok ? tones::kDone : tones::kFailure);
     m_exec.SetBusy(0);
     m_exec.lockForTagCommand(false);
     return ok;

@@ -68,7 +68,7 @@ TfrmModule::TfrmModule(Environment env)
             // The ports just described (listPorts asks for them first): the system is read once.
             *readable = true;
             QStringList names;
-            for (int n : m_portEntries.keys()) names << QStringLiteral("COM%1").arg(n);
+            for (int n : m_portEntries.keys()) names << ComPortName(n);
             return names;
         };
     if (!m_env.portEntries) m_env.portEntries = [this] { return SystemPorts(m_settings); };

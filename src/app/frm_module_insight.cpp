@@ -32,8 +32,6 @@
 #include <limits>
 
 namespace {
-const QString kStatisticsKey = QStringLiteral("Statistics");
-const QString kQuietKey = QStringLiteral("QuietSeconds");
 constexpr int kDefaultQuietSeconds = 60;
 // The widest value each statistics column holds: a count of reports, RSSI values, a time.
 const char* const kStatisticsSamples[TagTableModel::kStatisticsColumns] = {"99999999", "255",      "255.0",
@@ -133,8 +131,9 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
 
 void TfrmModule::readInsightSettings() {
     int value = 0;
-    if (m_settings.readInt(kStatisticsKey, &value) == SettingsStore::Read::Ok) cbxStats->setChecked(value == 1);
-    if (m_settings.readInt(kQuietKey, &value) == SettingsStore::Read::Ok && value >= 0 &&
+    if (m_settings.readInt(SettingsStore::kStatistics, &value) == SettingsStore::Read::Ok)
+        cbxStats->setChecked(value == 1);
+    if (m_settings.readInt(SettingsStore::kQuietSeconds, &value) == SettingsStore::Read::Ok && value >= 0 &&
         value <= spnQuiet->maximum()) {
         const QSignalBlocker quiet(spnQuiet);
         spnQuiet->setValue(value);
@@ -143,7 +142,7 @@ void TfrmModule::readInsightSettings() {
 }
 
 void TfrmModule::cbxStatsClick() {
-    m_settings.writeInt(kStatisticsKey, cbxStats->isChecked() ? 1 : 0);
+    m_settings.writeInt(SettingsStore::kStatistics, cbxStats->isChecked() ? 1 : 0);
     applyStatisticsShown();
 }
 
@@ -186,7 +185,7 @@ void TfrmModule::setStatisticsColumnWidths() {
 }
 
 void TfrmModule::spnQuietChange() {
-    m_settings.writeInt(kQuietKey, spnQuiet->value());
+    m_settings.writeInt(SettingsStore::kQuietSeconds, spnQuiet->value());
     tmrQuietTimer();
 }
 

@@ -19,6 +19,9 @@ public:
     static inline const QString kSaveFileName = QStringLiteral("SaveFileNameU");        // log file path
     static inline const QString kAutoSave = QStringLiteral("AutoSave");                 // 1: log while reading
     static inline const QString kComPortItemIndex = QStringLiteral("ComPortItemIndex"); // port chosen
+    // The tag tools: statistics columns and chart shown (1), the quiet time in seconds.
+    static inline const QString kStatistics = QStringLiteral("Statistics");
+    static inline const QString kQuietSeconds = QStringLiteral("QuietSeconds");
     // The window's place and size (Qt's saveGeometry, base64), written when it moves or resizes.
     static inline const QString kWindowGeometry = QStringLiteral("WindowGeometry");
 

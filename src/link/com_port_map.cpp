@@ -21,6 +21,8 @@ int PortNumberOf(const QString& portName) {
     return ok ? n : 1;
 }
 
+QString ComPortName(int n) { return QStringLiteral("COM%1").arg(n); }
+
 namespace comports {
 QString ruleDevice(int n) {
     for (const Range& r : kRanges)

@@ -21,6 +21,8 @@ class SettingsStore;
 // The number after the first three characters of a port name ("COM3" is 3), or 1 when there is
 // none.
 int PortNumberOf(const QString& portName);
+// The name of port n as the lists show it: "COM3".
+QString ComPortName(int n);
 
 namespace comports {
 // The device that the rule alone gives, or an empty text.

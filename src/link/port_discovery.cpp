@@ -28,9 +28,9 @@ QStringList DiscoverPorts(const QStringList& deviceNames, bool listReadable) {
     }
     QStringList out;
     for (int n = 1; n <= 100; ++n)
-        if (marked[static_cast<std::size_t>(n)]) out << QStringLiteral("COM%1").arg(n);
+        if (marked[static_cast<std::size_t>(n)]) out << ComPortName(n);
     if (out.isEmpty())
-        for (int n = 1; n <= 32; ++n) out << QStringLiteral("COM%1").arg(n);
+        for (int n = 1; n <= 32; ++n) out << ComPortName(n);
     return out;
 }
 
@@ -89,7 +89,7 @@ QString PortToolTip(const PortEntry& e) {
 
 QList<PortEntry> ListedPorts(const QList<PortEntry>& entries) {
     QStringList names;
-    for (const PortEntry& e : entries) names << QStringLiteral("COM%1").arg(e.number);
+    for (const PortEntry& e : entries) names << ComPortName(e.number);
     QList<PortEntry> out;
     for (const QString& name : DiscoverPorts(names)) {
         const int n = PortNumberOf(name);

@@ -155,8 +155,9 @@ void TfrmModule::applyStatisticsShown() {
         QHeaderView* header = grdUID->horizontalHeader();
         for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i)
             header->moveSection(header->visualIndex(TagTableModel::kColumns + i), 4 + i);
-        setStatisticsColumnWidths();
     }
+    // The widths: the statistics columns' own and what DI, T1 and T2 are left (before the window
+    // is shown, FormShow sets them).
     if (m_shown) FormResize();
     chartRssi->setVisible(on);
     cmbChartSpan->setVisible(on);

@@ -293,9 +293,10 @@ public:
     // window's red strip) and the reader's DI change notice.
     void decoded(const TReplyInfo& info) override {
         tamper = info.Marked && info.RaiseAlarm;
-        const QDateTime now = QDateTime::currentDateTime();
-        if (tamper) event(Event::Tamper, info.Kind == ReplyKind::TagReport ? info.UID : QByteArray(), now);
-        if (info.Kind == ReplyKind::DiNotice) event(Event::DiChange, info.ShownText, now);
+        if (tamper)
+            event(Event::Tamper, info.Kind == ReplyKind::TagReport ? info.UID : QByteArray(),
+                  QDateTime::currentDateTime());
+        if (info.Kind == ReplyKind::DiNotice) event(Event::DiChange, info.ShownText, QDateTime::currentDateTime());
     }
 
     void event(Event kind, const QByteArray& uidOrText, const QDateTime& now) {

@@ -4,11 +4,8 @@
 
 #include <QCoreApplication>
 
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <sys/prctl.h>
-#include <thread>
 
 RealHost::RealHost(ToneOutput* tones) : m_tones(tones) { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 

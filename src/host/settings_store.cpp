@@ -146,7 +146,7 @@ QStringList SettingsStore::mappingProblems() const {
     return problems;
 }
 
-bool SettingsStore::noteWrite(bool ok, const QString& key) const {
+bool SettingsStore::noteWrite(bool ok, const QString& key) {
     if (ok) {
         m_writeFailing = false;
         return true;

@@ -69,9 +69,9 @@ public:
 
 private:
     bool removeKey(const QString& key);
-    bool noteWrite(bool ok, const QString& key) const;
+    bool noteWrite(bool ok, const QString& key);
 
     QString m_file;
     std::function<void(const QString&)> m_writeFailed;
-    mutable bool m_writeFailing = false;
+    bool m_writeFailing = false;
 };

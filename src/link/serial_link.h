@@ -45,9 +45,8 @@ public:
     // port stays closed and openFailure() says why.
     void startRun();
     bool reopenRun();
-    // The port number and line setting of the last CommOpen (the run's, once started).
+    // The port number of the last CommOpen (the run's, once started).
     int openedPort() const { return m_lastPort; }
-    const QString& openedLineSetting() const { return m_lastLine; }
     // How a device path is identified (tests give a sysfs of their own).
     void setIdentify(std::function<DeviceIdentity(const QString&)> identify) { m_identify = std::move(identify); }
 

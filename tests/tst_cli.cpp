@@ -1,7 +1,7 @@
 // quavi-cli from the outside: against quavi-reader-sim over a pseudo-terminal, its exit codes,
 // an interrupt in the middle of a run, and reports onto a real mosquitto broker across a restart.
+#include "support/process_support.h"
 #include "support/test_support.h"
-#include "testing/sim_process.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,77 +15,7 @@
 #include <QTest>
 
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-QString cliProgram() { return buildProgram("QUAVI_CLI", QStringLiteral("quavi-cli")); }
-
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Runs the companion to its end, with its settings in configHome.
-Run cli(const QStringList& args, const QString& configHome, int timeoutMs = 30000) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    p.setProcessEnvironment(env);
-    p.start(cliProgram(), args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = "timed out";
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-struct Sim : SimProcess {
-    bool start(const QStringList& args, const QString& configHome) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-        process().setProcessEnvironment(env);
-        return SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")), args);
-    }
-};
-
-QByteArrayList lines(const QByteArray& text, const char* end = "\n") {
-    QByteArrayList out = text.split('\n');
-    if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
-    if (QByteArray(end) == "\r\n")
-        for (QByteArray& l : out) l.chop(l.endsWith('\r') ? 1 : 0);
-    return out;
-}
-
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (condition()) return true;
-        QTest::qWait(20);
-    }
-    return condition();
-}
-} // namespace
 
 class TestCli : public QObject {
     Q_OBJECT

@@ -1,6 +1,9 @@
 #include "cli/companion.h"
 
-#include "cli/console_services.h"
+#include "cli/command_link.h"
+#include "cli/console_log.h"
+#include "cli/gateway.h"
+#include "cli/gateway_config.h"
 #include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
 #include "host/real_host.h"
@@ -41,7 +44,7 @@ QByteArray HostName() {
     return name;
 }
 
-void err(const QString& text) { std::fprintf(stderr, "quavi-cli: %s\n", qPrintable(text)); }
+void err(const QString& text) { SayError(text); }
 
 // Writes a whole line to standard output; false when it is closed (the reader of a pipe ended).
 bool out(const QByteArray& bytes) {
@@ -103,14 +106,6 @@ std::optional<long long> number(const QString& text, long long min, long long ma
     return v;
 }
 
-// The port of a command: --port COMn (through the settings' mappings and the system's ports, as
-// the window resolves it) or --device PATH.
-struct PortChoice {
-    int number = 0;
-    QString device;
-    QString name; // "COM3" or the device path, for messages and the default topic
-};
-
 std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& store, QString* error) {
     const bool byPort = o.values.contains(QStringLiteral("port"));
     const bool byDevice = o.values.contains(QStringLiteral("device"));
@@ -118,10 +113,8 @@ std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& stor
         *error = QStringLiteral("give exactly one of --port COMn and --device PATH");
         return std::nullopt;
     }
-    PortChoice c;
     if (byDevice) {
-        c.device = o.values.value(QStringLiteral("device"));
-        c.name = c.device;
+        const PortChoice c = ChooseDevice(o.values.value(QStringLiteral("device")));
         if (c.device.isEmpty()) {
             *error = QStringLiteral("--device needs a path");
             return std::nullopt;
@@ -135,10 +128,7 @@ std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& stor
         *error = QStringLiteral("--port takes COM1 to COM100");
         return std::nullopt;
     }
-    c.number = int(*n);
-    c.name = name;
-    c.device = DeviceForPort(c.number, store, SystemPorts(store));
-    return c;
+    return ChoosePortByName(QStringLiteral("COM%1").arg(*n), store);
 }
 
 std::optional<QString> chooseLine(const Options& o, QString* error) {
@@ -150,21 +140,6 @@ std::optional<QString> chooseLine(const Options& o, QString* error) {
     }
     return line;
 }
-
-// The link of a command, on the real port and the real clock. Tones are silent waits.
-struct Session {
-    RealHost host; // tones are silent waits
-    TermiosSerialPort port;
-    std::unique_ptr<SerialLink> link;
-    std::unique_ptr<ConsoleServices> services;
-
-    Session(const PortChoice& choice, const QString& line, const QByteArray& tagId = {}) {
-        const QString device = choice.device;
-        link = std::make_unique<SerialLink>(host, port, [device](int) { return device; });
-        services = std::make_unique<ConsoleServices>(host, *link, choice.number, line, tagId);
-        services->setStop([] { return g_stopRequested.load(); });
-    }
-};
 
 // The port and the line setting of a command; says what does not fit.
 struct Link {
@@ -181,16 +156,6 @@ std::optional<Link> chooseLink(const Options& o, const SettingsStore& store) {
         return std::nullopt;
     }
     return Link{*port, *line};
-}
-
-int portError(const PortChoice& c, const QString& reason) {
-    const QString why =
-        !reason.isEmpty() ? reason
-        : c.device.isEmpty()
-            ? QStringLiteral("no device stands behind %1 (map one in the settings' [Ports] section)").arg(c.name)
-            : QStringLiteral("cannot open %1").arg(c.device);
-    err(QStringLiteral("%1: COM Port Open Error ! %2").arg(c.name, why));
-    return kPortError;
 }
 
 int commandPorts(const Options& o, const SettingsStore& store) {
@@ -223,7 +188,7 @@ int commandSend(const Options& o, const SettingsStore& store) {
     const PortChoice& port = link->port;
     Session s(port, link->line);
     const int ok = s.services->ExecuteCommand(o.operands[0].toLatin1());
-    if (!s.services->openFailure().isEmpty()) return portError(port, s.services->openFailure());
+    if (!s.services->openFailure().isEmpty()) return PortError(port, s.services->openFailure());
     if (ok != 1 && g_stopRequested) {
         err(QStringLiteral("interrupted"));
         return kInterrupted;
@@ -263,7 +228,7 @@ int commandTag(const Options& o, const SettingsStore& store) {
         err(usage);
         return kUsage;
     }
-    if (!s.services->openFailure().isEmpty()) return portError(port, s.services->openFailure());
+    if (!s.services->openFailure().isEmpty()) return PortError(port, s.services->openFailure());
     if (!ok && g_stopRequested) {
         err(QStringLiteral("interrupted: %1").arg(s.services->status()));
         return kInterrupted;
@@ -371,29 +336,37 @@ int commandRead(const Options& o, const SettingsStore& store) {
     sink.limit = *count;
     KindFilter filter;
     if (o.values.contains(QStringLiteral("kinds"))) {
-        filter = {false, false, false, false};
-        for (const QString& k : o.values.value(QStringLiteral("kinds")).split(u',')) {
-            const QString kind = k.trimmed();
-            if (kind == QStringLiteral("standard"))
-                filter.standard = true;
-            else if (kind == QStringLiteral("one"))
-                filter.oneTemperature = true;
-            else if (kind == QStringLiteral("two"))
-                filter.twoTemperature = true;
-            else if (kind == QStringLiteral("humidity"))
-                filter.humidity = true;
-            else {
-                err(QStringLiteral("--kinds takes standard, one, two and humidity, comma-separated"));
-                return kUsage;
-            }
+        if (!ParseKinds(o.values.value(QStringLiteral("kinds")), &filter)) {
+            err(QStringLiteral("--kinds takes standard, one, two and humidity, comma-separated"));
+            return kUsage;
         }
     }
     std::unique_ptr<MqttPublisher> mqtt;
     if (o.values.contains(QStringLiteral("mqtt"))) {
         MqttPublisher::Settings ms;
-        if (!ParseBrokerAddress(o.values.value(QStringLiteral("mqtt")), &ms.host, &ms.port)) {
-            err(QStringLiteral("--mqtt takes HOST or HOST:PORT"));
+        QString why;
+        if (!ParseBrokerUrl(o.values.value(QStringLiteral("mqtt")), &ms, &why)) {
+            err(QStringLiteral("--mqtt: ") + why);
             return kUsage;
+        }
+        if (o.values.contains(QStringLiteral("password-file"))) {
+            if (ms.username.isEmpty()) {
+                err(QStringLiteral("--password-file needs a user in the broker URL (mqtts://USER@HOST)"));
+                return kUsage;
+            }
+            ms.password = ReadPasswordFile(o.values.value(QStringLiteral("password-file")), &why);
+            if (ms.password.isEmpty()) {
+                err(QStringLiteral("--password-file: ") + why);
+                return kUsage;
+            }
+        }
+        if (o.values.contains(QStringLiteral("tls-ca"))) {
+            ms.tls = true;
+            ms.tlsCa = QFileInfo(o.values.value(QStringLiteral("tls-ca"))).absoluteFilePath();
+            if (!QFileInfo(ms.tlsCa).isReadable()) {
+                err(QStringLiteral("--tls-ca: cannot read %1").arg(ms.tlsCa));
+                return kUsage;
+            }
         }
         const std::optional<long long> qos = number(o.values.value(QStringLiteral("qos"), QStringLiteral("1")), 0, 1);
         if (!qos) {
@@ -413,8 +386,9 @@ int commandRead(const Options& o, const SettingsStore& store) {
         sink.topicPrefix = prefix;
         mqtt = std::make_unique<MqttPublisher>(ms);
     } else if (o.values.contains(QStringLiteral("topic")) || o.values.contains(QStringLiteral("qos")) ||
-               o.values.contains(QStringLiteral("client-id"))) {
-        err(QStringLiteral("--topic, --qos and --client-id go with --mqtt"));
+               o.values.contains(QStringLiteral("client-id")) || o.values.contains(QStringLiteral("password-file")) ||
+               o.values.contains(QStringLiteral("tls-ca"))) {
+        err(QStringLiteral("--topic, --qos, --client-id, --password-file and --tls-ca go with --mqtt"));
         return kUsage;
     }
 
@@ -439,7 +413,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
     Session s(port, link->line);
     if (!s.services->openPort()) {
         log.CloseReadLog();
-        return portError(port, s.services->openFailure());
+        return PortError(port, s.services->openFailure());
     }
     s.link->startRun();
     if (sink.format == Format::Csv) out(CsvHeader());
@@ -518,11 +492,13 @@ QString UsageText() {
                "  read (--port COMn | --device PATH)      the read loop; one line per report entered\n"
                "       [--line 115200,n,8,1] [--count N] [--seconds S] [--format log|csv|jsonl]\n"
                "       [--log FILE] [--rssi-min N] [--kinds standard,one,two,humidity]\n"
-               "       [--mqtt HOST[:PORT] [--topic PREFIX] [--client-id ID] [--qos 0|1]]\n"
+               "       [--mqtt HOST[:PORT]|mqtt[s]://[USER@]HOST[:PORT] [--topic PREFIX] [--client-id ID]\n"
+               "        [--qos 0|1] [--password-file FILE] [--tls-ca FILE]]\n"
                "  send (--port COMn | --device PATH) [--line L] TEXT\n"
                "                                          one reader command; prints the reply's payload\n"
                "  tag (--port COMn | --device PATH) [--line L] --tag ID get NAME | set NAME VALUE\n"
                "                                          a tag parameter through the reader\n"
+               "  gateway --config FILE                   the read loop as a site's MQTT gateway (a service)\n"
                "\n"
                "Tag parameters:\n") +
            parameters +
@@ -561,10 +537,12 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
           QStringLiteral("count"), QStringLiteral("seconds"), QStringLiteral("format"), QStringLiteral("log"),
           QStringLiteral("rssi-min"), QStringLiteral("kinds"), QStringLiteral("mqtt"), QStringLiteral("topic"),
-          QStringLiteral("client-id"), QStringLiteral("qos")}},
+          QStringLiteral("client-id"), QStringLiteral("qos"), QStringLiteral("password-file"),
+          QStringLiteral("tls-ca")}},
+        {QStringLiteral("gateway"), {QStringLiteral("help"), QStringLiteral("config")}},
     };
     if (!known.contains(command)) {
-        err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag; --help)").arg(command));
+        err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag, gateway; --help)").arg(command));
         return kUsage;
     }
     const Options o = parse(args.mid(1), known.value(command));
@@ -581,6 +559,13 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
     if (command == QStringLiteral("ports")) return commandPorts(o, store);
     if (command == QStringLiteral("send")) return commandSend(o, store);
     if (command == QStringLiteral("tag")) return commandTag(o, store);
+    if (command == QStringLiteral("gateway")) {
+        if (!o.operands.isEmpty() || !o.values.contains(QStringLiteral("config"))) {
+            err(QStringLiteral("gateway takes --config FILE"));
+            return kUsage;
+        }
+        return RunGateway(o.values.value(QStringLiteral("config")), store);
+    }
     return commandRead(o, store);
 }
 

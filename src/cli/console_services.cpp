@@ -4,7 +4,7 @@
 #include "link/serial_link.h"
 #include "session/command_executor.h"
 
-#include <cstdio>
+#include "cli/console_log.h"
 
 namespace cli {
 
@@ -34,12 +34,12 @@ void ConsoleServices::reportOpenFailure() {}
 
 bool ConsoleServices::reconnect(const std::function<bool()>& running) {
     m_link.CommClose();
-    std::fprintf(stderr, "quavi-cli: port lost, reconnecting\n");
+    Say(Priority::Warning, QStringLiteral("port lost, reconnecting"));
     // Why the port does not come back, once, and again whenever the reason changes.
     m_openFailure.clear();
     const bool back = session::ReopenEverySecond(*this, running, [this] {
         const QString reason = m_link.openFailure();
-        if (reason != m_openFailure) std::fprintf(stderr, "quavi-cli: not reopened: %s\n", qPrintable(reason));
+        if (reason != m_openFailure) Say(Priority::Warning, QStringLiteral("not reopened: ") + reason);
         m_openFailure = reason;
     });
     if (!back) {
@@ -48,7 +48,7 @@ bool ConsoleServices::reconnect(const std::function<bool()>& running) {
         return false;
     }
     m_openFailure.clear();
-    std::fprintf(stderr, "quavi-cli: port is back\n");
+    Say(Priority::Notice, QStringLiteral("port is back"));
     return true;
 }
 

@@ -1,11 +1,18 @@
 #include "cli/mqtt_publisher.h"
 
+#include "cli/console_log.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QSaveFile>
+#include <QUrl>
+
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -13,20 +20,31 @@
 
 namespace cli {
 namespace {
-constexpr int kWindow = 20; // messages handed to the client and not yet acknowledged
-constexpr int kKeepAliveSeconds = 30;
+using Clock = std::chrono::steady_clock;
 constexpr int kFirstBackOffMs = 500;
 constexpr int kLastBackOffMs = 30000;
 constexpr int kConnectTimeoutMs = 10000; // a TCP connection (and CONNACK) not up by then is tried again
+constexpr std::size_t kReceivedBound = 1000;
+// A connection that lasted this long before it broke is news again, even for the same reason.
+constexpr auto kNewsAfter = std::chrono::seconds(10);
+const QByteArray kQueueFileMagic = "quavi-mqtt-queue 1";
 
 struct Message {
     QByteArray topic;
     QByteArray payload;
+    bool retain = false;
     std::uint64_t seq = 0;
     bool handed = false;
     bool done = false;
     int mid = 0;
+    Clock::time_point handedAt;
 };
+
+QByteArray trimmedReason(QByteArray reason) {
+    reason = reason.trimmed();
+    while (reason.endsWith('.')) reason.chop(1);
+    return reason;
+}
 } // namespace
 
 struct MqttPublisher::State {
@@ -36,46 +54,91 @@ struct MqttPublisher::State {
     std::deque<Message> queue;
     std::uint64_t sequence = 0;
     Counts counts;
+    std::uint64_t kept = 0;
     bool stopping = false;
     std::thread thread;
+    QList<std::pair<QByteArray, QByteArray>> received;
     // Owned by the thread:
     mosquitto* client = nullptr;
     bool lost = false;
-    std::chrono::steady_clock::time_point connectStarted;
+    Clock::time_point connectStarted;
+    Clock::time_point connectedAt;
     int backOffMs = kFirstBackOffMs;
+    QByteArray reason;    // why the connection ended, from the broker or the library's log
+    QByteArray tlsDetail; // the library's last error line (OpenSSL's words on a TLS failure)
+    QByteArray lastTold;  // the reason last written to standard error
+    bool wasConnected = false;
 
     void run();
     bool connect();
-    void drop(const char* why);
+    void drop(const QByteArray& why);
     void handOut();
+    void onConnected(int rc);
     void onPublish(int mid);
     // With the lock held: drops the delivered messages at the front and wakes the waiters.
     void popDelivered();
+    QString where() const { return QStringLiteral("mqtt: %1:%2").arg(settings.host).arg(settings.port); }
 };
 
 namespace {
-extern "C" void onConnect(mosquitto*, void* obj, int rc) {
-    auto* s = static_cast<MqttPublisher::State*>(obj);
-    std::lock_guard lock(s->mutex);
-    if (rc == 0) {
-        s->counts.connected = true;
-        ++s->counts.connects;
-        s->backOffMs = kFirstBackOffMs;
-        std::fprintf(stderr, "quavi-cli: mqtt: connected to %s:%d\n", qPrintable(s->settings.host), s->settings.port);
-    } else {
-        std::fprintf(stderr, "quavi-cli: mqtt: the broker refused the connection: %s\n", mosquitto_connack_string(rc));
-        s->lost = true;
-    }
+extern "C" void onConnect(mosquitto*, void* obj, int rc, int, const mosquitto_property*) {
+    static_cast<MqttPublisher::State*>(obj)->onConnected(rc);
 }
 
-extern "C" void onDisconnect(mosquitto*, void* obj, int) {
+extern "C" void onDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
     auto* s = static_cast<MqttPublisher::State*>(obj);
     std::lock_guard lock(s->mutex);
     s->lost = true;
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER)
+        s->reason = "another client connected with the client id \"" + s->settings.clientId.toUtf8() +
+                    "\" and took the session over (two gateways with the same client_id?)";
+    else if (rc >= 128)
+        s->reason = QByteArray("the broker closed the connection: ") + mosquitto_reason_string(rc);
 }
 
-extern "C" void onPublished(mosquitto*, void* obj, int mid) { static_cast<MqttPublisher::State*>(obj)->onPublish(mid); }
+extern "C" void onPublished(mosquitto*, void* obj, int mid, int, const mosquitto_property*) {
+    static_cast<MqttPublisher::State*>(obj)->onPublish(mid);
+}
+
+extern "C" void onMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*) {
+    auto* s = static_cast<MqttPublisher::State*>(obj);
+    std::lock_guard lock(s->mutex);
+    if (s->received.size() >= qsizetype(kReceivedBound)) s->received.removeFirst();
+    s->received.append({QByteArray(m->topic), QByteArray(static_cast<const char*>(m->payload), m->payloadlen)});
+}
+
+extern "C" void onLog(mosquitto*, void* obj, int level, const char* text) {
+    if (level != MOSQ_LOG_ERR || !text) return;
+    auto* s = static_cast<MqttPublisher::State*>(obj);
+    std::lock_guard lock(s->mutex);
+    s->tlsDetail = text;
+}
 } // namespace
+
+void MqttPublisher::State::onConnected(int rc) {
+    {
+        std::lock_guard lock(mutex);
+        if (rc != 0) {
+            reason = QByteArray("the broker refused the connection: ") + mosquitto_reason_string(rc);
+            if (rc == MQTT_RC_NOT_AUTHORIZED || rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD)
+                reason += settings.username.isEmpty() ? " (the broker wants a username and password_file)"
+                                                      : " (check username and the password in password_file)";
+            lost = true;
+            return;
+        }
+        counts.connected = true;
+        ++counts.connects;
+        backOffMs = kFirstBackOffMs;
+        connectedAt = Clock::now();
+        wasConnected = true;
+        lastTold.clear();
+    }
+    Say(Priority::Info, QStringLiteral("%1: connected%2").arg(where(), settings.tls ? QStringLiteral(" (TLS)") : ""));
+    // Before anything queued: the bridge is up, and what it listens to.
+    if (!settings.stateTopic.isEmpty())
+        mosquitto_publish(client, nullptr, settings.stateTopic.constData(), 6, "online", 1, true);
+    for (const QByteArray& topic : settings.subscriptions) mosquitto_subscribe(client, nullptr, topic.constData(), 1);
+}
 
 void MqttPublisher::State::onPublish(int mid) {
     if (settings.qos == 0) return; // counted when sent
@@ -99,16 +162,43 @@ bool MqttPublisher::State::connect() {
     const QByteArray id = settings.clientId.toUtf8();
     client = mosquitto_new(id.constData(), true, this);
     if (!client) return false;
-    mosquitto_connect_callback_set(client, onConnect);
-    mosquitto_disconnect_callback_set(client, onDisconnect);
-    mosquitto_publish_callback_set(client, onPublished);
-    lost = false;
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, std::clamp(settings.window, 1, 65535));
+    mosquitto_connect_v5_callback_set(client, onConnect);
+    mosquitto_disconnect_v5_callback_set(client, onDisconnect);
+    mosquitto_publish_v5_callback_set(client, onPublished);
+    mosquitto_message_v5_callback_set(client, onMessage);
+    mosquitto_log_callback_set(client, onLog);
+    {
+        std::lock_guard lock(mutex);
+        lost = false;
+        reason.clear();
+        tlsDetail.clear();
+    }
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!settings.username.isEmpty())
+        rc = mosquitto_username_pw_set(client, settings.username.toUtf8().constData(),
+                                       settings.password.isNull() ? nullptr : settings.password.constData());
+    if (rc == MOSQ_ERR_SUCCESS && settings.tls) {
+        const QByteArray ca = settings.tlsCa.toLocal8Bit();
+        const QByteArray cert = settings.tlsCert.toLocal8Bit();
+        const QByteArray key = settings.tlsKey.toLocal8Bit();
+        rc = mosquitto_tls_set(client, ca.isEmpty() ? nullptr : ca.constData(),
+                               ca.isEmpty() ? "/etc/ssl/certs" : nullptr, cert.isEmpty() ? nullptr : cert.constData(),
+                               key.isEmpty() ? nullptr : key.constData(), nullptr);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && !settings.stateTopic.isEmpty())
+        rc = mosquitto_will_set(client, settings.stateTopic.constData(), 7, "offline", 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        drop(mosquitto_strerror(rc));
+        return false;
+    }
     // Without waiting for the TCP connection: a broker address that drops packets would hold
     // this thread (and the end of the run) for two minutes. The loop completes the connection;
     // one that is not up within kConnectTimeoutMs is given up and tried again.
-    connectStarted = std::chrono::steady_clock::now();
-    const int rc =
-        mosquitto_connect_async(client, settings.host.toUtf8().constData(), settings.port, kKeepAliveSeconds);
+    connectStarted = Clock::now();
+    wasConnected = false;
+    rc = mosquitto_connect_async(client, settings.host.toUtf8().constData(), settings.port, settings.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         drop(rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
         return false;
@@ -116,24 +206,32 @@ bool MqttPublisher::State::connect() {
     return true;
 }
 
-void MqttPublisher::State::drop(const char* why) {
+void MqttPublisher::State::drop(const QByteArray& why) {
     if (client) {
         mosquitto_destroy(client);
         client = nullptr;
     }
     std::unique_lock lock(mutex);
-    const bool was = counts.connected;
     counts.connected = false;
     // What was handed and not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue)
         if (!m.done) m.handed = false;
     if (stopping && queue.empty()) return;
-    if (was || backOffMs == kFirstBackOffMs) {
-        QByteArray reason(why);
-        while (reason.endsWith('.')) reason.chop(1);
-        std::fprintf(stderr, "quavi-cli: mqtt: %s:%d: %s; retrying in %.1f s (%zu waiting)\n",
-                     qPrintable(settings.host), settings.port, reason.constData(), backOffMs / 1000.0, queue.size());
+    QByteArray told = trimmedReason(!reason.isEmpty() ? reason : why);
+    if (!tlsDetail.isEmpty() && reason.isEmpty() && why.contains("TLS"))
+        told += ": " + trimmedReason(tlsDetail) +
+                " (is tls_ca the authority that signed the broker's certificate, "
+                "and the host the name in it?)";
+    // A reason is told once; it is news again after a connection that held for a while.
+    const bool news = told != lastTold || (wasConnected && Clock::now() - connectedAt >= kNewsAfter);
+    if (news) {
+        lastTold = told;
+        Say(Priority::Warning, QStringLiteral("%1: %2; retrying in %3 s (%4 waiting)")
+                                   .arg(where(), QString::fromUtf8(told))
+                                   .arg(backOffMs / 1000.0, 0, 'f', 1)
+                                   .arg(queue.size()));
     }
+    wasConnected = false;
     wake.wait_for(lock, std::chrono::milliseconds(backOffMs), [this] { return stopping && queue.empty(); });
     backOffMs = std::min(backOffMs * 2, kLastBackOffMs);
 }
@@ -143,6 +241,7 @@ void MqttPublisher::State::handOut() {
     for (;;) {
         QByteArray topic;
         QByteArray payload;
+        bool retain = false;
         std::uint64_t seq = 0;
         {
             std::lock_guard lock(mutex);
@@ -157,16 +256,18 @@ void MqttPublisher::State::handOut() {
                     break;
                 }
             }
-            if (!next || inFlight >= kWindow) return;
+            if (!next || inFlight >= settings.window) return;
             // Marked before it goes, so the bound never drops a message in flight.
             next->handed = true;
+            next->handedAt = Clock::now();
             topic = next->topic;
             payload = next->payload;
+            retain = next->retain;
             seq = next->seq;
         }
         int mid = 0;
         const int rc = mosquitto_publish(client, &mid, topic.constData(), int(payload.size()), payload.constData(),
-                                         settings.qos, false);
+                                         settings.qos, retain);
         std::lock_guard lock(mutex);
         const auto it = std::find_if(queue.begin(), queue.end(), [seq](const Message& m) { return m.seq == seq; });
         if (it == queue.end()) continue;
@@ -200,20 +301,43 @@ void MqttPublisher::State::run() {
         const int rc = mosquitto_loop(client, 50, 1);
         bool gone = false;
         bool late = false;
+        bool silent = false;
         {
             std::lock_guard lock(mutex);
             gone = lost;
-            late = !counts.connected &&
-                   std::chrono::steady_clock::now() - connectStarted > std::chrono::milliseconds(kConnectTimeoutMs);
+            const Clock::time_point now = Clock::now();
+            late = !counts.connected && now - connectStarted > std::chrono::milliseconds(kConnectTimeoutMs);
+            // A broker that takes messages and acknowledges none for a keep-alive has stopped
+            // answering (the bridge's info every half keep-alive keeps a message in flight).
+            if (counts.connected && settings.qos == 1) {
+                const auto oldest =
+                    std::find_if(queue.begin(), queue.end(), [](const Message& m) { return m.handed && !m.done; });
+                silent =
+                    oldest != queue.end() && now - oldest->handedAt > std::chrono::seconds(settings.keepAliveSeconds);
+            }
         }
         if (rc != MOSQ_ERR_SUCCESS || gone)
-            drop(rc == MOSQ_ERR_SUCCESS ? "connection lost"
-                 : rc == MOSQ_ERR_ERRNO ? "cannot connect"
-                                        : mosquitto_strerror(rc));
+            drop(rc == MOSQ_ERR_SUCCESS ? QByteArray("connection lost")
+                 : rc == MOSQ_ERR_ERRNO ? QByteArray("cannot connect")
+                                        : QByteArray(mosquitto_strerror(rc)));
         else if (late)
             drop("no answer from the broker within 10 s");
+        else if (silent)
+            drop("the broker stopped answering: no acknowledgement in " +
+                 QByteArray::number(settings.keepAliveSeconds) + " s");
     }
     if (client) {
+        bool up = false;
+        {
+            std::lock_guard lock(mutex);
+            up = counts.connected && !lost;
+        }
+        // A clean stop says so (the will message is for the other kind).
+        if (up && !settings.stateTopic.isEmpty()) {
+            int mid = 0;
+            mosquitto_publish(client, &mid, settings.stateTopic.constData(), 7, "offline", 1, true);
+            for (int i = 0; i < 10 && mosquitto_want_write(client); ++i) mosquitto_loop(client, 20, 1);
+        }
         mosquitto_disconnect(client);
         mosquitto_loop(client, 100, 1);
         mosquitto_destroy(client);
@@ -238,11 +362,50 @@ bool MqttPublisher::start(QString* error) {
         *error = QStringLiteral("libmosquitto cannot start");
         return false;
     }
+    if (!m->settings.queueFile.isEmpty()) {
+        QFile file(m->settings.queueFile);
+        if (file.exists()) {
+            if (!file.open(QIODevice::ReadOnly)) {
+                *error = QStringLiteral("queue file %1: %2").arg(file.fileName(), file.errorString());
+                return false;
+            }
+            QDataStream in(&file);
+            QByteArray magic;
+            quint64 count = 0;
+            in >> magic >> count;
+            std::deque<Message> kept;
+            for (quint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+                Message msg;
+                in >> msg.topic >> msg.payload >> msg.retain;
+                kept.push_back(std::move(msg));
+            }
+            file.close();
+            if (magic != kQueueFileMagic || in.status() != QDataStream::Ok || kept.size() != count) {
+                // Kept aside, never overwritten: nothing in it is lost to a later look.
+                const QString aside = file.fileName() + QStringLiteral(".damaged");
+                QFile::remove(aside);
+                QFile::rename(file.fileName(), aside);
+                Say(Priority::Warning,
+                    QStringLiteral("mqtt: queue file %1 cannot be read; moved to %2").arg(file.fileName(), aside));
+            } else {
+                for (Message& msg : kept) {
+                    msg.seq = ++m->sequence;
+                    m->queue.push_back(std::move(msg));
+                }
+                m->counts.restored = kept.size();
+                m->counts.queued = kept.size();
+                QFile::remove(file.fileName());
+                if (!kept.empty())
+                    Say(Priority::Info,
+                        QStringLiteral("mqtt: %1 messages from the queue file go first").arg(kept.size()));
+            }
+        }
+    }
     m->thread = std::thread([this] { m->run(); });
     return true;
 }
 
-void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload) {
+void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, bool retain) {
     std::lock_guard lock(m->mutex);
     ++m->counts.queued;
     if (m->queue.size() >= m->settings.bound) {
@@ -252,30 +415,57 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload) 
             m->queue.erase(oldest);
             ++m->counts.dropped;
             if (m->counts.dropped == 1 || m->counts.dropped % 1000 == 0)
-                std::fprintf(stderr, "quavi-cli: mqtt: queue full (%zu): %llu reports dropped so far\n",
-                             m->settings.bound, static_cast<unsigned long long>(m->counts.dropped));
+                Say(Priority::Warning, QStringLiteral("mqtt: queue full (%1): %2 messages dropped so far")
+                                           .arg(m->settings.bound)
+                                           .arg(m->counts.dropped));
         }
     }
-    m->queue.push_back({topic, payload, ++m->sequence});
+    Message msg;
+    msg.topic = topic;
+    msg.payload = payload;
+    msg.retain = retain;
+    msg.seq = ++m->sequence;
+    m->queue.push_back(std::move(msg));
     m->wake.notify_all();
 }
 
 bool MqttPublisher::finish(int timeoutMs) {
     if (!m->thread.joinable()) {
         std::lock_guard lock(m->mutex);
-        return m->counts.delivered == m->counts.queued;
+        return m->counts.delivered + m->kept == m->counts.queued;
     }
     {
         std::unique_lock lock(m->mutex);
         m->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m->queue.empty(); });
         m->stopping = true;
+        if (!m->settings.queueFile.isEmpty() && !m->queue.empty()) {
+            // Kept for the next start, in order; one in flight may arrive twice (QoS 1 is at
+            // least once).
+            QSaveFile file(m->settings.queueFile);
+            bool saved = file.open(QIODevice::WriteOnly);
+            if (saved) {
+                QDataStream out(&file);
+                out << kQueueFileMagic << quint64(m->queue.size());
+                for (const Message& msg : m->queue) out << msg.topic << msg.payload << msg.retain;
+                saved = out.status() == QDataStream::Ok && file.commit();
+            }
+            if (saved) {
+                m->kept = m->queue.size();
+                Say(Priority::Info, QStringLiteral("mqtt: %1 waiting messages kept in %2")
+                                        .arg(m->queue.size())
+                                        .arg(m->settings.queueFile));
+            } else {
+                Say(Priority::Error,
+                    QStringLiteral("mqtt: queue file %1: %2").arg(m->settings.queueFile, file.errorString()));
+            }
+        }
         // Whatever is still waiting now is given up (counted as queued and not delivered).
         m->queue.clear();
         m->wake.notify_all();
     }
     m->thread.join();
     std::lock_guard lock(m->mutex);
-    return m->counts.delivered == m->counts.queued;
+    return m->counts.delivered + m->kept == m->counts.queued;
 }
 
 MqttPublisher::Counts MqttPublisher::counts() const {
@@ -283,6 +473,11 @@ MqttPublisher::Counts MqttPublisher::counts() const {
     Counts c = m->counts;
     c.waiting = m->queue.size();
     return c;
+}
+
+QList<std::pair<QByteArray, QByteArray>> MqttPublisher::takeReceived() {
+    std::lock_guard lock(m->mutex);
+    return std::exchange(m->received, {});
 }
 
 bool ParseBrokerAddress(const QString& text, QString* host, int* port) {
@@ -308,6 +503,33 @@ bool ParseBrokerAddress(const QString& text, QString* host, int* port) {
     if (h.isEmpty() || p < 1 || p > 65535) return false;
     *host = h;
     *port = p;
+    return true;
+}
+
+bool ParseBrokerUrl(const QString& text, MqttPublisher::Settings* settings, QString* error) {
+    const QString t = text.trimmed();
+    if (!t.contains(QStringLiteral("://"))) {
+        if (ParseBrokerAddress(t, &settings->host, &settings->port)) return true;
+        *error = QStringLiteral("a broker is HOST[:PORT], mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]");
+        return false;
+    }
+    const QUrl url(t, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QStringLiteral("mqtt") && scheme != QStringLiteral("mqtts")) ||
+        url.host().isEmpty() || (!url.path().isEmpty() && url.path() != QStringLiteral("/")) || url.hasQuery() ||
+        url.hasFragment()) {
+        *error = QStringLiteral("a broker URL is mqtt://[USER@]HOST[:PORT] or mqtts://[USER@]HOST[:PORT]");
+        return false;
+    }
+    if (!url.password().isEmpty()) {
+        *error = QStringLiteral("a password does not go in the broker URL (every user sees it in the process list); "
+                                "name a file that holds it");
+        return false;
+    }
+    settings->tls = scheme == QStringLiteral("mqtts");
+    settings->host = url.host();
+    settings->port = url.port(settings->tls ? 8883 : 1883);
+    settings->username = url.userName();
     return true;
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
-// Reports onto an MQTT broker, through libmosquitto, on a thread of its own so a slow or absent
-// broker never holds up the read loop. Messages wait in an in-memory queue, in order, until the
-// broker acknowledges them (QoS 1) or they are sent (QoS 0). When the broker goes away the
-// publisher reconnects with back-off (0.5 s doubling to 30 s) and sends again from the first
-// unacknowledged message; beyond the queue's bound the oldest messages are dropped and counted.
+// Messages onto an MQTT broker (MQTT 5), through libmosquitto, on a thread of its own so a slow
+// or absent broker never holds up the read loop. Messages wait in an in-memory queue, in order,
+// until the broker acknowledges them (QoS 1) or they are sent (QoS 0); up to `window` are in
+// flight at once. When the broker goes away the publisher reconnects with back-off (0.5 s
+// doubling to 30 s) and sends again from the first unacknowledged message; beyond the queue's
+// bound the oldest messages are dropped and counted. With a queue file, what still waits at the
+// end is kept there and sent first by the next start.
 namespace cli {
 
 class MqttPublisher {
@@ -23,6 +27,24 @@ public:
         QString clientId;
         int qos = 1;
         std::size_t bound = kDefaultBound;
+        int keepAliveSeconds = 30;
+        // Messages handed to the broker and not yet acknowledged: with a 1 s round trip, the
+        // messages a second that reach the broker.
+        int window = 1000;
+        QString username;
+        QByteArray password; // never logged
+        // TLS when tls is set: the broker's certificate is verified against tlsCa (a file), or the
+        // system's authorities when tlsCa is empty; an optional client certificate and key.
+        bool tls = false;
+        QString tlsCa;
+        QString tlsCert;
+        QString tlsKey;
+        // The bridge's state topic: "online" (retained) on every connection, "offline" as the will
+        // message and at a clean stop. Empty: none.
+        QByteArray stateTopic;
+        // Subscribed on every connection (QoS 1); what arrives waits for takeReceived().
+        QList<QByteArray> subscriptions;
+        QString queueFile;
     };
 
     struct Counts {
@@ -31,6 +53,7 @@ public:
         std::uint64_t dropped = 0;   // dropped beyond the bound
         std::uint64_t waiting = 0;   // in the queue now
         std::uint64_t connects = 0;  // successful connections
+        std::uint64_t restored = 0;  // taken from the queue file at the start
         bool connected = false;
     };
 
@@ -39,14 +62,18 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    // Starts the publishing thread. False (with a reason) when libmosquitto cannot make a client.
+    // Starts the publishing thread (after taking what the queue file kept). False (with a reason)
+    // when libmosquitto cannot make a client or the queue file cannot be read.
     bool start(QString* error);
     // Queues one message. Never blocks on the broker.
-    void publish(const QByteArray& topic, const QByteArray& payload);
-    // Waits up to timeoutMs for the queue to empty, then gives up what is still waiting,
-    // disconnects and stops the thread. True when everything queued was delivered.
+    void publish(const QByteArray& topic, const QByteArray& payload, bool retain = false);
+    // Waits up to timeoutMs for the queue to empty, says "offline" on the state topic, then keeps
+    // what still waits in the queue file (or gives it up without one), disconnects and stops the
+    // thread. True when everything queued was delivered (or kept).
     bool finish(int timeoutMs);
     Counts counts() const;
+    // Messages received on the subscriptions since the last call: topic and payload.
+    QList<std::pair<QByteArray, QByteArray>> takeReceived();
 
     struct State; // the thread's side, with libmosquitto's callbacks
 
@@ -57,5 +84,10 @@ private:
 // "HOST" or "HOST:PORT" (a bracketed IPv6 address keeps its colons); false when the port is not
 // 1 to 65535 or the host is empty.
 bool ParseBrokerAddress(const QString& text, QString* host, int* port);
+
+// "mqtt://[USER@]HOST[:PORT]" or "mqtts://[USER@]HOST[:PORT]" (TLS, port 8883 by default), or a
+// plain HOST[:PORT]. A password in the URL is refused: it would be visible to every user in the
+// process list. False with a reason when the text is none of these.
+bool ParseBrokerUrl(const QString& text, MqttPublisher::Settings* settings, QString* error);
 
 } // namespace cli

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// What the companion tells on standard error: "quavi-cli: TEXT". Under systemd (standard error a
+// journal stream) each line starts with its syslog priority ("<3>"), so the journal files it as
+// an error, a warning or a notice.
+namespace cli {
+
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+void Say(Priority priority, const QString& text);
+inline void SayError(const QString& text) { Say(Priority::Error, text); }
+
+// True when standard error is the journal (systemd sets JOURNAL_STREAM to its device and inode).
+bool ToJournal();
+
+} // namespace cli

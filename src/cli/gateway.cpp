@@ -1,0 +1,298 @@
+#include "cli/gateway.h"
+
+#include "cli/command_link.h"
+#include "cli/companion.h"
+#include "cli/console_log.h"
+#include "cli/gateway_config.h"
+#include "cli/gateway_state.h"
+#include "cli/mqtt_publisher.h"
+#include "cli/report_output.h"
+#include "reading/read_log.h"
+#include "session/read_cycle.h"
+#include "session/tag_exchange.h"
+#include "session/tag_parameters.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <systemd/sd-daemon.h>
+
+namespace cli {
+namespace {
+
+constexpr std::uint32_t kInfoEveryMs = 10000;
+
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+// The read loop's display: each report entered goes to the gateway's state and the log.
+class GatewaySink : public session::ReadDisplay {
+public:
+    GatewaySink(Host& host, GatewayState& state, MqttPublisher& mqtt) : m_host(host), m_state(state), m_mqtt(mqtt) {}
+
+    ReadLog* log = nullptr;
+    bool logFailed = false;
+    std::uint64_t entered = 0;
+
+    void send(const QList<Outgoing>& messages) {
+        for (const Outgoing& m : messages) m_mqtt.publish(m.topic, m.payload, m.retain);
+    }
+
+    void decoded(const TReplyInfo& info) override {
+        m_sample = TagSample();
+        m_sample.tamper = info.Marked && info.RaiseAlarm;
+        if (info.Kind == ReplyKind::TagReport) {
+            bool ok = false;
+            const unsigned status = info.StatusDigits.toUInt(&ok, 16);
+            if (ok) m_sample.status = status;
+        }
+        if (m_sample.tamper && info.Kind != ReplyKind::TagReport)
+            send(m_state.tamperWithoutTag(QDateTime::currentDateTime()));
+        if (info.Kind == ReplyKind::DiNotice) send(m_state.diNotice(info.ShownText, QDateTime::currentDateTime()));
+    }
+
+    bool enter(const TTagReport& report, bool statusRead) override {
+        // The window leaves such a report out of its counter and its log; so does the gateway.
+        if (!statusRead) return true;
+        ++entered;
+        const QDateTime now = QDateTime::currentDateTime();
+        m_sample.report = report;
+        send(m_state.report(m_sample, m_host.tickCount(), now));
+        if (log && !log->AppendReadLog(report, now)) {
+            logFailed = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Host& m_host;
+    GatewayState& m_state;
+    MqttPublisher& m_mqtt;
+    TagSample m_sample;
+};
+
+// systemd's notification socket, when the gateway runs as a service (a no-op otherwise).
+class ServiceManager {
+public:
+    ServiceManager() {
+        std::uint64_t usec = 0;
+        if (sd_watchdog_enabled(0, &usec) > 0) m_watchdogMs = std::uint32_t(usec / 2000); // kicked twice a period
+    }
+    void ready(const QString& status) { notify("READY=1\nSTATUS=" + status.toUtf8()); }
+    void status(const QString& text) { notify("STATUS=" + text.toUtf8()); }
+    void stopping() { notify("STOPPING=1"); }
+    // Called from every wait of the loop (also while the port is away).
+    void alive(std::uint32_t nowMs) {
+        if (m_watchdogMs == 0 || nowMs - m_lastKick < m_watchdogMs) return;
+        m_lastKick = nowMs;
+        notify("WATCHDOG=1");
+    }
+
+private:
+    static void notify(const QByteArray& text) { sd_notify(0, text.constData()); }
+    std::uint32_t m_watchdogMs = 0;
+    std::uint32_t m_lastKick = 0;
+};
+
+// {"receive-count": 12} (a set) or {"get": "receive-count"}: the parameter, the value, set or get.
+struct TagCommand {
+    QString name;
+    QString value;
+    bool set = false;
+    QString error;
+};
+
+TagCommand parseCommand(const QByteArray& payload) {
+    TagCommand c;
+    QJsonParseError e;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &e);
+    if (e.error != QJsonParseError::NoError || !doc.isObject() || doc.object().size() != 1) {
+        c.error = QStringLiteral("a command is one JSON object with one member: {\"NAME\": VALUE} or {\"get\": \"NAME\"}");
+        return c;
+    }
+    const QString key = doc.object().begin().key();
+    const QJsonValue v = doc.object().begin().value();
+    if (key == QStringLiteral("get")) {
+        c.name = v.toString();
+    } else {
+        c.set = true;
+        c.name = key;
+        c.value = v.isDouble() ? QString::number(v.toDouble(), 'g', 15) : v.toString();
+    }
+    if (c.name.isEmpty() || (c.set && c.value.isEmpty())) c.error = QStringLiteral("the value must be a number or a text");
+    return c;
+}
+
+} // namespace
+
+int RunGateway(const QString& configFile, const SettingsStore& store) {
+    QString error;
+    const std::optional<GatewayConfig> config = LoadGatewayConfig(configFile, &error);
+    if (!config) {
+        SayError(error);
+        return kUsage;
+    }
+    const GatewayConfig& c = *config;
+    const PortChoice port = c.device.isEmpty() ? ChoosePortByName(c.port, store) : ChooseDevice(c.device);
+
+    ReadLog log;
+    if (!c.log.isEmpty() && log.OpenReadLog(true, c.log) != ReadLog::OpenResult::Opened) {
+        SayError(QStringLiteral("Error!! Can not Open File(%1) !!").arg(c.log));
+        return kLogFailed;
+    }
+    Session s(port, c.line);
+    if (!s.services->openPort()) {
+        log.CloseReadLog();
+        return PortError(port, s.services->openFailure());
+    }
+    s.link->startRun();
+
+    GatewayState::Options so;
+    so.topic = c.topic;
+    so.name = c.name.toUtf8();
+    so.version = QCoreApplication::applicationVersion().toUtf8();
+    so.offlineAfterMs = std::uint32_t(c.offlineAfterSeconds) * 1000;
+    so.publishIntervalMs = std::uint32_t(c.publishIntervalSeconds) * 1000;
+    so.discovery = c.discovery;
+    so.discoveryPrefix = c.discoveryPrefix;
+    GatewayState state(so);
+
+    MqttPublisher::Settings ms = c.mqtt;
+    ms.stateTopic = c.topic + "/bridge/state";
+    const QByteArray haStatus = c.discoveryPrefix + "/status";
+    if (c.discovery) ms.subscriptions << haStatus;
+    if (c.commands) ms.subscriptions << c.topic + "/tags/+/set";
+    MqttPublisher mqtt(ms);
+    if (!mqtt.start(&error)) {
+        SayError(error);
+        s.link->CommClose();
+        return kLogFailed;
+    }
+    Say(Priority::Info, QStringLiteral("gateway %1: %2 (%3) at %4 into %5://%6:%7 as %8")
+                            .arg(c.name, port.name, port.device, c.line,
+                                 c.mqtt.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), c.mqtt.host)
+                            .arg(c.mqtt.port)
+                            .arg(QString::fromUtf8(c.topic)));
+
+    GatewaySink sink(s.host, state, mqtt);
+    if (!c.log.isEmpty()) sink.log = &log;
+    ServiceManager service;
+    session::ReadCycle cycle(s.host, *s.link);
+    const std::uint32_t started = s.host.tickCount();
+    std::uint32_t lastInfo = started - kInfoEveryMs;
+    std::uint64_t enteredAtInfo = 0;
+    std::uint64_t connectsSeen = 0;
+    bool portAway = false;
+    const auto running = [&] {
+        service.alive(s.host.tickCount());
+        return !g_stopRequested.load();
+    };
+    const auto publishInfo = [&](std::uint32_t now) {
+        const double seconds = (now - lastInfo) / 1000.0;
+        QJsonObject info;
+        info.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
+        info.insert(QStringLiteral("name"), c.name);
+        info.insert(QStringLiteral("port"), port.name);
+        info.insert(QStringLiteral("device"), port.device);
+        info.insert(QStringLiteral("line"), c.line);
+        info.insert(QStringLiteral("tags_known"), state.tagsKnown());
+        info.insert(QStringLiteral("tags_online"), state.tagsOnline());
+        info.insert(QStringLiteral("reports"), double(sink.entered));
+        info.insert(QStringLiteral("reports_per_second"),
+                    seconds > 0 ? std::round((sink.entered - enteredAtInfo) / seconds * 10) / 10 : 0.0);
+        info.insert(QStringLiteral("port_connected"), !s.link->portLost());
+        info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
+        mqtt.publish(c.topic + "/bridge/info", compact(info), true);
+        service.status(QStringLiteral("%1 reports, %2 of %3 tags online, %4 waiting for the broker")
+                           .arg(sink.entered)
+                           .arg(state.tagsOnline())
+                           .arg(state.tagsKnown())
+                           .arg(mqtt.counts().waiting));
+        lastInfo = now;
+        enteredAtInfo = sink.entered;
+    };
+    const auto runCommand = [&](const QByteArray& level, const QByteArray& payload) {
+        const std::optional<QByteArray> id = state.tagId(level);
+        const TagCommand command = parseCommand(payload);
+        QJsonObject result;
+        result.insert(QStringLiteral("parameter"), command.name);
+        bool ok = false;
+        QString text;
+        if (!id) {
+            text = QStringLiteral("this gateway has not heard the tag");
+        } else if (!command.error.isEmpty()) {
+            text = command.error;
+        } else {
+            ConsoleServices services(s.host, *s.link, port.number, c.line, *id);
+            services.setStop([] { return g_stopRequested.load(); });
+            TagExchange exchange(services);
+            QString valueRead;
+            QString usage;
+            ok = session::RunNamedParameter(exchange, command.name, command.set, command.value, &valueRead, &usage);
+            text = !usage.isEmpty() ? usage : services.status();
+            if (ok && !command.set) result.insert(QStringLiteral("value"), valueRead);
+            if (command.set) result.insert(QStringLiteral("value"), command.value);
+            cycle.start();
+        }
+        result.insert(QStringLiteral("ok"), ok);
+        result.insert(QStringLiteral("status"), text);
+        result.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
+        mqtt.publish(state.tagTopic(level) + "/result", compact(result), false);
+        Say(ok ? Priority::Info : Priority::Warning,
+            QStringLiteral("tag %1: %2: %3").arg(QString::fromUtf8(level), command.name, text));
+    };
+
+    // The gateway's own device first (the tags' come with their first reports).
+    sink.send(state.discovery());
+    service.ready(QStringLiteral("reading %1").arg(port.name));
+    cycle.start();
+    while (running()) {
+        if (!cycle.run(c.kinds, c.rssiMin, sink)) break;
+        const std::uint32_t now = s.host.tickCount();
+        sink.send(state.tick(now, QDateTime::currentDateTime()));
+        const MqttPublisher::Counts counts = mqtt.counts();
+        if (counts.connects != connectsSeen) {
+            // A new connection: what is retained goes again (a broker without persistence lost
+            // it). The first finds it all still in the queue.
+            if (connectsSeen != 0) sink.send(state.retained());
+            connectsSeen = counts.connects;
+            publishInfo(now);
+        }
+        if (now - lastInfo >= std::min<std::uint32_t>(kInfoEveryMs, std::uint32_t(c.mqtt.keepAliveSeconds) * 500))
+            publishInfo(now);
+        for (const auto& [topic, payload] : mqtt.takeReceived()) {
+            if (topic == haStatus) {
+                if (payload.trimmed() == "online") sink.send(state.discovery());
+            } else if (c.commands && topic.startsWith(c.topic + "/tags/") && topic.endsWith("/set")) {
+                const QByteArray level = topic.mid(c.topic.size() + 6).chopped(4);
+                if (!level.contains('/')) runCommand(level, payload);
+            }
+        }
+        if (running() && s.link->portLost()) {
+            Say(Priority::Warning, QStringLiteral("%1: port lost").arg(port.name));
+            publishInfo(now);
+            if (s.services->reconnect(running))
+                cycle.start();
+            else
+                portAway = true;
+            publishInfo(s.host.tickCount());
+        }
+    }
+    service.stopping();
+    s.link->CommClose();
+    const bool logOk = log.CloseReadLog() && !sink.logFailed;
+    if (!logOk) SayError(QStringLiteral("Error!! Can not Write File(%1) !!").arg(c.log));
+    const bool all = mqtt.finish(g_stopRequested ? 2000 : 5000);
+    const MqttPublisher::Counts counts = mqtt.counts();
+    if (!all || counts.dropped != 0)
+        SayError(QStringLiteral("mqtt: %1 of %2 messages delivered, %3 dropped beyond the queue's bound")
+                     .arg(counts.delivered)
+                     .arg(counts.queued)
+                     .arg(counts.dropped));
+    if (!logOk || !all || counts.dropped != 0) return kLogFailed;
+    if (portAway) return kPortError;
+    return kDone;
+}
+
+} // namespace cli

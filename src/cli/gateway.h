@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class SettingsStore;
+
+namespace cli {
+
+// `quavi-cli gateway --config FILE`: the companion's read loop (same link, pauses, reconnect and
+// log) as a site's MQTT gateway: typed, retained tag state, availability, events, Home Assistant
+// discovery, optional tag commands; systemd's readiness and watchdog when run as a service.
+// Exit codes as the companion's: 2 for a configuration that cannot be used.
+int RunGateway(const QString& configFile, const SettingsStore& store);
+
+} // namespace cli

@@ -1,0 +1,256 @@
+#include "cli/gateway_state.h"
+
+#include "cli/gateway_config.h"
+#include "cli/report_output.h"
+#include "reading/read_log.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace cli {
+namespace {
+
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+// The number at the start of a reading the table shows ("24.83", "24.83 C / 76.69 F", "48.15%").
+std::optional<double> leadingNumber(const QByteArray& text) {
+    QByteArray t = TrimField(text);
+    qsizetype end = 0;
+    while (end < t.size() && (std::isdigit(static_cast<unsigned char>(t[end])) || t[end] == '-' || t[end] == '.')) ++end;
+    bool ok = false;
+    const double v = t.left(end).toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+bool hasTemperature(ReportLayout l) {
+    return l == ReportLayout::OneTemperature || l == ReportLayout::Kind0 || l == ReportLayout::Kind2 ||
+           l == ReportLayout::Kind3;
+}
+bool hasSecondTemperature(ReportLayout l) { return l == ReportLayout::Kind0 || l == ReportLayout::Kind3; }
+
+QJsonObject typedFields(const TagSample& s) {
+    const TTagReport& r = s.report;
+    QJsonObject o;
+    o.insert(QStringLiteral("uid"), QString::fromLatin1(TrimField(r.UID)));
+    o.insert(QStringLiteral("rssi"), r.RSSI);
+    o.insert(QStringLiteral("lqi"), r.LQI);
+    o.insert(QStringLiteral("tamper"), s.tamper);
+    o.insert(QStringLiteral("kind"), QString::fromLatin1(LayoutName(r.Layout)));
+    if (s.status) {
+        const unsigned st = *s.status;
+        // A high nibble of 15 carries no battery level.
+        if ((st & 0xF0) != 0xF0) o.insert(QStringLiteral("battery"), int((st >> 4) & 0x0F));
+        // A flag is raised when its bit is 0, as the DI column shows it.
+        o.insert(QStringLiteral("sw"), (st & 1u) == 0);
+        o.insert(QStringLiteral("sensor"), (st & 2u) == 0);
+        o.insert(QStringLiteral("mo"), (st & 4u) == 0);
+        o.insert(QStringLiteral("start"), (st & 8u) == 0);
+    }
+    const auto number = [&](const char* key, const QByteArray& text) {
+        if (const std::optional<double> v = leadingNumber(text)) o.insert(QLatin1String(key), *v);
+    };
+    if (hasTemperature(r.Layout)) number("temperature_c", r.T1);
+    if (hasSecondTemperature(r.Layout)) number("temperature2_c", r.T2);
+    if (r.Layout == ReportLayout::Kind2) number("humidity", r.T2);
+    if (r.Layout == ReportLayout::Kind1) o.insert(QStringLiteral("raw"), QString::fromLatin1(TrimField(r.T2)));
+    return o;
+}
+
+} // namespace
+
+GatewayState::GatewayState(Options options) : m_options(std::move(options)) {}
+
+QByteArray GatewayState::TagLevel(const QByteArray& uid) {
+    QByteArray level = TrimField(uid);
+    for (char& c : level)
+        if (c == '+' || c == '#' || c == '/' || c == '\0' || c == ' ') c = '_';
+    return level.isEmpty() ? QByteArray("_") : level;
+}
+
+QByteArray GatewayState::StateFields(const TagSample& sample) { return compact(typedFields(sample)); }
+
+int GatewayState::tagsOnline() const {
+    int n = 0;
+    for (const Tag& t : m_tags) n += t.online ? 1 : 0;
+    return n;
+}
+
+std::optional<QByteArray> GatewayState::tagId(const QByteArray& level) const {
+    const auto it = m_tags.constFind(level);
+    if (it == m_tags.constEnd()) return std::nullopt;
+    return it->id;
+}
+
+QByteArray GatewayState::event(const char* kind, const QList<std::pair<const char*, QByteArray>>& fields,
+                               const QDateTime& when) {
+    QJsonObject o;
+    o.insert(QStringLiteral("event"), QLatin1String(kind));
+    for (const auto& [key, value] : fields) o.insert(QLatin1String(key), QString::fromUtf8(value));
+    o.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(when)));
+    o.insert(QStringLiteral("gateway"), QString::fromUtf8(m_options.name));
+    o.insert(QStringLiteral("seq"), double(++m_seq));
+    return compact(o);
+}
+
+Outgoing GatewayState::availability(const QByteArray& level, bool online) const {
+    return {tagTopic(level) + "/availability", online ? "online" : "offline", true};
+}
+
+QList<Outgoing> GatewayState::report(const TagSample& sample, std::uint32_t nowMs, const QDateTime& when) {
+    QList<Outgoing> out;
+    const QByteArray level = TagLevel(sample.report.UID);
+    const bool known = m_tags.contains(level);
+    Tag& tag = m_tags[level];
+    tag.id = sample.report.UID;
+    tag.lastHeardMs = nowMs;
+    if (!tag.online) {
+        tag.online = true;
+        out << Outgoing{m_options.topic + "/events", event("appeared", {{"uid", level}}, when), false};
+        out << availability(level, true);
+    }
+    if (tag.layout != sample.report.Layout || !tag.described) {
+        const bool changedKind = tag.described && tag.layout != sample.report.Layout;
+        tag.layout = sample.report.Layout;
+        tag.described = m_options.discovery;
+        if (m_options.discovery) out << describe(level, tag, changedKind);
+    }
+    if (sample.tamper)
+        out << Outgoing{m_options.topic + "/events", event("tamper", {{"uid", level}}, when), false};
+
+    QJsonObject fields = typedFields(sample);
+    QJsonObject changing = fields;
+    changing.remove(QStringLiteral("rssi"));
+    changing.remove(QStringLiteral("lqi"));
+    const QByteArray key = compact(changing);
+    const bool due = !known || m_options.publishIntervalMs == 0 || key != tag.published ||
+                     nowMs - tag.publishedMs >= m_options.publishIntervalMs;
+    if (due) {
+        fields.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(when)));
+        fields.insert(QStringLiteral("gateway"), QString::fromUtf8(m_options.name));
+        fields.insert(QStringLiteral("seq"), double(++m_seq));
+        tag.published = key;
+        tag.publishedMs = nowMs;
+        tag.statePayload = compact(fields);
+        out << Outgoing{tagTopic(level), tag.statePayload, true};
+    }
+    return out;
+}
+
+QList<Outgoing> GatewayState::tamperWithoutTag(const QDateTime& when) {
+    return {Outgoing{m_options.topic + "/events", event("tamper", {{"uid", QByteArray()}}, when), false}};
+}
+
+QList<Outgoing> GatewayState::diNotice(const QByteArray& text, const QDateTime& when) {
+    return {Outgoing{m_options.topic + "/events", event("di", {{"notice", TrimField(text)}}, when), false}};
+}
+
+QList<Outgoing> GatewayState::tick(std::uint32_t nowMs, const QDateTime& when) {
+    QList<Outgoing> out;
+    for (auto it = m_tags.begin(); it != m_tags.end(); ++it) {
+        if (!it->online || nowMs - it->lastHeardMs < m_options.offlineAfterMs) continue;
+        it->online = false;
+        out << availability(it.key(), false);
+        out << Outgoing{m_options.topic + "/events", event("disappeared", {{"uid", it.key()}}, when), false};
+    }
+    return out;
+}
+
+QList<Outgoing> GatewayState::retained() const {
+    QList<Outgoing> out = discovery();
+    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it) {
+        out << availability(it.key(), it->online);
+        if (!it->statePayload.isEmpty()) out << Outgoing{tagTopic(it.key()), it->statePayload, true};
+    }
+    return out;
+}
+
+QList<Outgoing> GatewayState::discovery() const {
+    QList<Outgoing> out;
+    if (!m_options.discovery) return out;
+    out << describeGateway();
+    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it) out << describe(it.key(), *it, false);
+    return out;
+}
+
+Outgoing GatewayState::describeGateway() const {
+    const QString node = QStringLiteral("quavi_") + QString::fromUtf8(NameLevel(m_options.name));
+    QJsonObject device;
+    device.insert(QStringLiteral("identifiers"), QJsonArray{node});
+    device.insert(QStringLiteral("name"), QStringLiteral("Quavi gateway ") + QString::fromUtf8(m_options.name));
+    device.insert(QStringLiteral("model"), QStringLiteral("quavi-cli gateway"));
+    device.insert(QStringLiteral("sw_version"), QString::fromUtf8(m_options.version));
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), QStringLiteral("Connection"));
+    o.insert(QStringLiteral("unique_id"), node + QStringLiteral("_bridge"));
+    o.insert(QStringLiteral("state_topic"), QString::fromUtf8(m_options.topic + "/bridge/state"));
+    o.insert(QStringLiteral("payload_on"), QStringLiteral("online"));
+    o.insert(QStringLiteral("payload_off"), QStringLiteral("offline"));
+    o.insert(QStringLiteral("device_class"), QStringLiteral("connectivity"));
+    o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
+    o.insert(QStringLiteral("device"), device);
+    return {m_options.discoveryPrefix + "/binary_sensor/" + node.toUtf8() + "/bridge/config", compact(o), true};
+}
+
+QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, bool clearOthers) const {
+    const QString gateway = QStringLiteral("quavi_") + QString::fromUtf8(NameLevel(m_options.name));
+    const QByteArray object = NameLevel(level);
+    QJsonObject device;
+    device.insert(QStringLiteral("identifiers"), QJsonArray{QStringLiteral("quavi_tag_") + QString::fromUtf8(object)});
+    device.insert(QStringLiteral("name"), QStringLiteral("Tag ") + QString::fromUtf8(level));
+    device.insert(QStringLiteral("model"), QStringLiteral("Active RFID tag (%1)").arg(QLatin1String(LayoutName(tag.layout))));
+    device.insert(QStringLiteral("via_device"), gateway);
+    const QJsonArray available{
+        QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(m_options.topic + "/bridge/state")}},
+        QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(tagTopic(level) + "/availability")}}};
+    struct Entity {
+        const char* component;
+        const char* key;
+        const char* name;
+        const char* deviceClass; // or nullptr
+        const char* unit;        // or nullptr
+        bool wanted;
+    };
+    const Entity entities[] = {
+        {"sensor", "rssi", "RSSI", nullptr, nullptr, true},
+        {"sensor", "lqi", "LQI", nullptr, nullptr, true},
+        {"sensor", "battery", "Battery level", nullptr, nullptr, true},
+        {"sensor", "temperature_c", "Temperature", "temperature", "°C", hasTemperature(tag.layout)},
+        {"sensor", "temperature2_c", "Temperature 2", "temperature", "°C", hasSecondTemperature(tag.layout)},
+        {"sensor", "humidity", "Humidity", "humidity", "%", tag.layout == ReportLayout::Kind2},
+        {"binary_sensor", "tamper", "Tamper", "tamper", nullptr, true},
+    };
+    QList<Outgoing> out;
+    for (const Entity& e : entities) {
+        const QByteArray topic = m_options.discoveryPrefix + '/' + e.component + '/' + gateway.toUtf8() + '/' + object +
+                                 '_' + e.key + "/config";
+        if (!e.wanted) {
+            // A tag that changed its kind loses what it no longer carries.
+            if (clearOthers) out << Outgoing{topic, QByteArray(), true};
+            continue;
+        }
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), QLatin1String(e.name));
+        o.insert(QStringLiteral("unique_id"), gateway + u'_' + QString::fromUtf8(object) + u'_' + QLatin1String(e.key));
+        o.insert(QStringLiteral("state_topic"), QString::fromUtf8(tagTopic(level)));
+        o.insert(QStringLiteral("availability"), available);
+        o.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
+        o.insert(QStringLiteral("device"), device);
+        if (e.deviceClass) o.insert(QStringLiteral("device_class"), QLatin1String(e.deviceClass));
+        if (e.unit) o.insert(QStringLiteral("unit_of_measurement"), QString::fromUtf8(e.unit));
+        if (QByteArray(e.component) == "binary_sensor") {
+            o.insert(QStringLiteral("value_template"),
+                     QStringLiteral("{{ 'ON' if value_json.%1 else 'OFF' }}").arg(QLatin1String(e.key)));
+        } else {
+            o.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(e.key)));
+            o.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+            if (QByteArray(e.key) == "rssi" || QByteArray(e.key) == "lqi" || QByteArray(e.key) == "battery")
+                o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
+        }
+        out << Outgoing{topic, compact(o), true};
+    }
+    return out;
+}
+
+} // namespace cli

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "reading/tag_reply_decoder.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+
+#include <cstdint>
+#include <optional>
+
+// What a gateway tells the broker, worked out from the reports and the clock alone (no broker,
+// no port): each tag's retained state at most every publish interval unless more than its RSSI
+// and LQI changed, its availability (online on a report, offline after a quiet time), the events
+// (appeared, disappeared, tamper, di) and the Home Assistant discovery of the gateway and its tags.
+// Times are the read loop's milliseconds, so the tests drive it on the virtual clock.
+namespace cli {
+
+struct Outgoing {
+    QByteArray topic;
+    QByteArray payload;
+    bool retain = false;
+};
+
+// One report as the gateway sees it: the table's texts and the status byte they came from.
+struct TagSample {
+    TTagReport report;
+    std::optional<unsigned> status; // the report's status byte (battery and flags)
+    bool tamper = false;            // the report carried the tamper alarm
+};
+
+class GatewayState {
+public:
+    struct Options {
+        QByteArray topic;         // T
+        QByteArray name;          // the gateway's name
+        QByteArray version;       // the program's, for the gateway's device
+        std::uint32_t offlineAfterMs = 60000;
+        std::uint32_t publishIntervalMs = 10000; // 0: every report
+        bool discovery = true;
+        QByteArray discoveryPrefix = "homeassistant";
+    };
+
+    explicit GatewayState(Options options);
+
+    // A report entered at nowMs (the loop's clock) and when (the wall clock, for the messages).
+    QList<Outgoing> report(const TagSample& sample, std::uint32_t nowMs, const QDateTime& when);
+    // The tamper alarm on a reply that named no tag, and the reader's DI change notice.
+    QList<Outgoing> tamperWithoutTag(const QDateTime& when);
+    QList<Outgoing> diNotice(const QByteArray& text, const QDateTime& when);
+    // Tags quiet for the offline time go offline (and are said to have disappeared).
+    QList<Outgoing> tick(std::uint32_t nowMs, const QDateTime& when);
+    // Everything retained as it stands, for a new connection: the discovery (when on), each tag's
+    // availability and last state.
+    QList<Outgoing> retained() const;
+    // The discovery alone (Home Assistant restarted).
+    QList<Outgoing> discovery() const;
+
+    int tagsKnown() const { return int(m_tags.size()); }
+    int tagsOnline() const;
+    // The 16-character ID a topic's tag level stands for, when the tag has been heard.
+    std::optional<QByteArray> tagId(const QByteArray& level) const;
+    // The topic level of a tag ID: the ID without blanks, wildcards and separators.
+    static QByteArray TagLevel(const QByteArray& uid);
+    QByteArray tagTopic(const QByteArray& level) const { return m_options.topic + "/tags/" + level; }
+
+    // The state's JSON of one sample (without seq), exposed for the tests and the README.
+    static QByteArray StateFields(const TagSample& sample);
+
+private:
+    struct Tag {
+        QByteArray id; // as the reader sent it
+        std::uint32_t lastHeardMs = 0;
+        std::uint32_t publishedMs = 0;
+        QByteArray published; // the fields that count as a change: all but RSSI, LQI and time
+        QByteArray statePayload;
+        ReportLayout layout = ReportLayout::Standard;
+        bool online = false;
+        bool described = false; // discovery sent for this layout
+    };
+
+    QByteArray event(const char* kind, const QList<std::pair<const char*, QByteArray>>& fields, const QDateTime& when);
+    QList<Outgoing> describe(const QByteArray& level, const Tag& tag, bool clearOthers) const;
+    Outgoing describeGateway() const;
+    Outgoing availability(const QByteArray& level, bool online) const;
+
+    Options m_options;
+    QHash<QByteArray, Tag> m_tags; // by topic level
+    std::uint64_t m_seq = 0;
+};
+
+} // namespace cli

@@ -1,0 +1,369 @@
+// The gateway without a broker or a port: its configuration file, the broker URL, the state it
+// publishes (interval, changes, availability, events, Home Assistant discovery) on the loop's
+// clock, and the publisher's queue file.
+#include "cli/gateway_config.h"
+#include "cli/gateway_state.h"
+#include "cli/mqtt_publisher.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace cli;
+
+namespace {
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+}
+
+QJsonObject json(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
+
+TagSample sample(const QByteArray& uid, int rssi, unsigned status = 0x8E, ReportLayout layout = ReportLayout::Standard,
+                 QByteArray t1 = "-", QByteArray t2 = "-") {
+    TagSample s;
+    s.report.UID = uid;
+    s.report.RSSI = rssi;
+    s.report.LQI = 240;
+    s.report.T1 = t1;
+    s.report.T2 = t2;
+    s.report.Layout = layout;
+    s.status = status;
+    return s;
+}
+
+QByteArrayList topics(const QList<Outgoing>& messages) {
+    QByteArrayList out;
+    for (const Outgoing& m : messages) out << m.topic;
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(cli::TagSample)
+
+namespace {
+const QDateTime kWhen(QDate(2026, 12, 13), QTime(9, 41, 5, 123), Qt::UTC);
+} // namespace
+
+class TestGateway : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    // The file of a site's gateway, with comments after the values, read whole.
+    void readsASiteConfiguration() {
+        const QString password = writeFile(m_dir, QStringLiteral("hall-b.password"), "s3cret pass\n");
+        const QString ca = writeFile(m_dir, QStringLiteral("ca.crt"), "x");
+        const QString conf = writeFile(m_dir, QStringLiteral("hall-b.conf"),
+                                       QStringLiteral("; the gateway of hall B\n"
+                                                      "[reader]\n"
+                                                      "port=com5                 ; or device=/dev/serial/by-id/...\n"
+                                                      "line=9600,n,8,1\n"
+                                                      "name=hall-b\n"
+                                                      "[mqtt]\n"
+                                                      "host=broker.site\n"
+                                                      "username=gateway-hall-b\n"
+                                                      "password_file=%1\n"
+                                                      "tls_ca=%2\n"
+                                                      "qos=1\n"
+                                                      "keepalive=60\n"
+                                                      "commands=true\n"
+                                                      "[tags]\n"
+                                                      "offline_after=90\n"
+                                                      "publish_interval=0\n"
+                                                      "kinds=standard,humidity\n"
+                                                      "[homeassistant]\n"
+                                                      "discovery=false\n")
+                                           .arg(password, ca)
+                                           .toUtf8());
+        QString error;
+        const std::optional<GatewayConfig> c = LoadGatewayConfig(conf, &error);
+        QVERIFY2(c, qPrintable(error));
+        QCOMPARE(c->port, QStringLiteral("COM5"));
+        QCOMPARE(c->line, QStringLiteral("9600,n,8,1"));
+        QCOMPARE(c->topic, QByteArray("quavi/hall-b"));
+        QCOMPARE(c->mqtt.clientId, QStringLiteral("quavi-hall-b"));
+        QCOMPARE(c->mqtt.host, QStringLiteral("broker.site"));
+        // TLS with a CA: the TLS port unless one is given.
+        QVERIFY(c->mqtt.tls);
+        QCOMPARE(c->mqtt.port, 8883);
+        QCOMPARE(c->mqtt.password, QByteArray("s3cret pass"));
+        QVERIFY(c->commands);
+        QCOMPARE(c->offlineAfterSeconds, 90);
+        QCOMPARE(c->publishIntervalSeconds, 0);
+        QVERIFY(c->kinds.standard && c->kinds.humidity && !c->kinds.oneTemperature && !c->kinds.twoTemperature);
+        QVERIFY(!c->discovery);
+    }
+
+    // A file that cannot be used is refused with its line and the reason.
+    void refusesABadFile_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("said");
+        const QByteArray reader = "[reader]\nport=COM5\n";
+        QTest::newRow("unknown key") << reader + "[mqtt]\nhots=broker\n" << ":4: unknown key \"hots\" in [mqtt]";
+        QTest::newRow("unknown section") << QByteArray("[radio]\n") << ":1: unknown section \"radio\"";
+        QTest::newRow("bad qos") << reader + "[mqtt]\nqos=2\n" << ":4: qos: takes a whole number from 0 to 1";
+        QTest::newRow("keepalive too short") << reader + "[mqtt]\nkeepalive=2\n" << ":4: keepalive: takes";
+        QTest::newRow("bad port name") << QByteArray("[reader]\nport=ttyUSB0\n") << ":2: port: takes COM1 to COM100";
+        QTest::newRow("port and device") << reader + "device=/dev/ttyUSB0\n"
+                                         << ":3: [reader] takes exactly one of port=COMn and device=PATH";
+        QTest::newRow("no port") << QByteArray("[reader]\nname=x\n") << ": [reader] takes exactly one";
+        QTest::newRow("twice") << reader + "[tags]\nrssi_min=3\nrssi_min=4\n" << ":5: rssi_min given twice (first on line 4)";
+        QTest::newRow("missing password file")
+            << reader + "[mqtt]\nusername=gw\npassword_file=/nonexistent/gw.password\n"
+            << ":5: password_file: cannot read /nonexistent/gw.password";
+        QTest::newRow("password in the file") << reader + "[mqtt]\nusername=gw\npassword=hunter2\n"
+                                              << ":5: password: a password is not written here";
+        QTest::newRow("wildcard topic") << reader + "[mqtt]\ntopic=site/+/x\n" << ":4: topic: takes a topic without";
+        QTest::newRow("url with password") << reader + "[mqtt]\nurl=mqtts://gw:hunter2@broker\n"
+                                           << ":4: url: a password does not go in the broker URL";
+        QTest::newRow("url and host") << reader + "[mqtt]\nurl=mqtts://broker\nhost=other\n"
+                                      << ":5: host and url= both name the broker";
+        QTest::newRow("bad kinds") << reader + "[tags]\nkinds=standard,three\n" << ":4: kinds: takes standard";
+        QTest::newRow("no equals") << reader + "qos\n" << ":3: expected key=value";
+        QTest::newRow("key before section") << QByteArray("port=COM5\n") << ":1: \"port\" before any [section]";
+        QTest::newRow("bad name") << reader + "name=hall b\n" << ":3: name: takes letters, digits";
+    }
+    void refusesABadFile() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, said);
+        const QString conf = writeFile(m_dir, QStringLiteral("bad.conf"), text);
+        QString error;
+        QVERIFY(!LoadGatewayConfig(conf, &error));
+        QVERIFY2(error.startsWith(conf + said), qPrintable(error));
+    }
+
+    void brokerUrl_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("user");
+        QTest::newRow("plain") << "broker.site" << true << "broker.site" << 1883 << false << "";
+        QTest::newRow("plain with port") << "broker.site:1884" << true << "broker.site" << 1884 << false << "";
+        QTest::newRow("mqtt") << "mqtt://gw@broker.site" << true << "broker.site" << 1883 << false << "gw";
+        QTest::newRow("mqtts") << "mqtts://gw@broker.site" << true << "broker.site" << 8883 << true << "gw";
+        QTest::newRow("mqtts with port") << "mqtts://broker.site:9000" << true << "broker.site" << 9000 << true << "";
+        QTest::newRow("ipv6") << "mqtts://[::1]:8883" << true << "::1" << 8883 << true << "";
+        QTest::newRow("password") << "mqtts://gw:pw@broker.site" << false << "" << 0 << false << "";
+        QTest::newRow("other scheme") << "http://broker.site" << false << "" << 0 << false << "";
+        QTest::newRow("path") << "mqtt://broker.site/x" << false << "" << 0 << false << "";
+        QTest::newRow("no host") << "mqtts://:8883" << false << "" << 0 << false << "";
+    }
+    void brokerUrl() {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        MqttPublisher::Settings s;
+        QString error;
+        QCOMPARE(ParseBrokerUrl(text, &s, &error), ok);
+        if (!ok) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QTEST(s.host, "host");
+        QTEST(s.port, "port");
+        QTEST(s.tls, "tls");
+        QTEST(s.username, "user");
+    }
+
+    // Typed fields from what the table shows: numbers, booleans and the battery level.
+    void typedState_data() {
+        QTest::addColumn<TagSample>("in");
+        QTest::addColumn<QByteArray>("fields");
+        QTest::newRow("standard") << sample("0000000010000001", 191, 0x8E)
+                                  << QByteArray(R"({"battery":8,"kind":"standard","lqi":240,"mo":false,"rssi":191,)"
+                                                R"("sensor":false,"start":false,"sw":true,"tamper":false,"uid":"0000000010000001"})");
+        QTest::newRow("no battery level") << sample("0000000010000001", 191, 0xF0)
+                                          << QByteArray(R"({"kind":"standard","lqi":240,"mo":true,"rssi":191,"sensor":true,)"
+                                                        R"("start":true,"sw":true,"tamper":false,"uid":"0000000010000001"})");
+        QTest::newRow("one temperature") << sample("0000000010000002", 100, 0x8F, ReportLayout::OneTemperature, "-12.50")
+                                         << QByteArray(R"({"battery":8,"kind":"one","lqi":240,"mo":false,"rssi":100,)"
+                                                       R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
+                                                       R"("temperature_c":-12.5,"uid":"0000000010000002"})");
+        QTest::newRow("humidity") << sample("0000000010000003", 100, 0x8F, ReportLayout::Kind2, "24.83", "48.15%")
+                                  << QByteArray(R"({"battery":8,"humidity":48.15,"kind":"kind2","lqi":240,"mo":false,)"
+                                                R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"
+                                                R"("temperature_c":24.83,"uid":"0000000010000003"})");
+        QTest::newRow("absolute") << sample("0000000010000004", 100, 0x8F, ReportLayout::Kind3, "24.83 C / 76.69 F",
+                                            "-1.00 C / 30.20 F")
+                                  << QByteArray(R"({"battery":8,"kind":"kind3","lqi":240,"mo":false,"rssi":100,)"
+                                                R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
+                                                R"("temperature2_c":-1,"temperature_c":24.83,"uid":"0000000010000004"})");
+        QTest::newRow("kind1 raw") << sample("0000000010000005", 100, 0x8F, ReportLayout::Kind1, "", "12AB")
+                                   << QByteArray(R"({"battery":8,"kind":"kind1","lqi":240,"mo":false,"raw":"12AB",)"
+                                                 R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"
+                                                 R"("uid":"0000000010000005"})");
+    }
+    void typedState() {
+        QFETCH(TagSample, in);
+        QTEST(GatewayState::StateFields(in), "fields");
+    }
+
+    // RSSI and LQI alone wait for the interval; any other change goes at once; 0 sends each.
+    void publishIntervalSuppressesRepeatsButNotChanges() {
+        GatewayState::Options o;
+        o.topic = "quavi/gw";
+        o.name = "gw";
+        o.publishIntervalMs = 10000;
+        o.discovery = false;
+        GatewayState state(o);
+        const auto states = [](const QList<Outgoing>& out) {
+            QList<Outgoing> s;
+            for (const Outgoing& m : out)
+                if (m.topic == "quavi/gw/tags/0000000010000001") s << m;
+            return s;
+        };
+        QList<Outgoing> first = state.report(sample("0000000010000001", 191), 1000, kWhen);
+        QCOMPARE(states(first).size(), 1);
+        QVERIFY(states(first)[0].retain);
+        QCOMPARE(json(states(first)[0].payload)["gateway"].toString(), QStringLiteral("gw"));
+        QCOMPARE(json(states(first)[0].payload)["time"].toString(), QStringLiteral("2026-12-13T09:41:05.123+00:00"));
+        QCOMPARE(states(state.report(sample("0000000010000001", 180), 2000, kWhen)).size(), 0);
+        QCOMPARE(states(state.report(sample("0000000010000001", 170), 10999, kWhen)).size(), 0);
+        // A new battery level is news.
+        const QList<Outgoing> battery = states(state.report(sample("0000000010000001", 170, 0x7E), 11000, kWhen));
+        QCOMPARE(battery.size(), 1);
+        QCOMPARE(json(battery[0].payload)["battery"].toInt(), 7);
+        QCOMPARE(states(state.report(sample("0000000010000001", 160, 0x7E), 20999, kWhen)).size(), 0);
+        const QList<Outgoing> due = states(state.report(sample("0000000010000001", 150, 0x7E), 21000, kWhen));
+        QCOMPARE(due.size(), 1);
+        QCOMPARE(json(due[0].payload)["rssi"].toInt(), 150);
+        // Sequence numbers rise over the gateway's messages.
+        QVERIFY(json(due[0].payload)["seq"].toDouble() > json(battery[0].payload)["seq"].toDouble());
+
+        o.publishIntervalMs = 0;
+        GatewayState every(o);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(states(every.report(sample("0000000010000001", 191), 1000 + i, kWhen)).size(), 1);
+    }
+
+    // Online with its first report, offline (and disappeared) after the quiet time, back with
+    // the next report; the tamper alarm and the DI notice as events.
+    void availabilityAndEvents() {
+        GatewayState::Options o;
+        o.topic = "quavi/gw";
+        o.name = "gw";
+        o.offlineAfterMs = 60000;
+        o.discovery = false;
+        GatewayState state(o);
+        TagSample tampered = sample("0000000010000001", 191);
+        tampered.tamper = true;
+        const QList<Outgoing> first = state.report(tampered, 5000, kWhen);
+        QCOMPARE(topics(first), (QByteArrayList{"quavi/gw/events", "quavi/gw/tags/0000000010000001/availability",
+                                                "quavi/gw/events", "quavi/gw/tags/0000000010000001"}));
+        QCOMPARE(json(first[0].payload)["event"].toString(), QStringLiteral("appeared"));
+        QCOMPARE(first[1].payload, QByteArray("online"));
+        QVERIFY(first[1].retain && !first[0].retain);
+        QCOMPARE(json(first[2].payload)["event"].toString(), QStringLiteral("tamper"));
+        QCOMPARE(json(first[2].payload)["uid"].toString(), QStringLiteral("0000000010000001"));
+        QVERIFY(json(first[3].payload)["tamper"].toBool());
+
+        QVERIFY(state.tick(64999, kWhen).isEmpty());
+        const QList<Outgoing> gone = state.tick(65000, kWhen);
+        QCOMPARE(topics(gone), (QByteArrayList{"quavi/gw/tags/0000000010000001/availability", "quavi/gw/events"}));
+        QCOMPARE(gone[0].payload, QByteArray("offline"));
+        QCOMPARE(json(gone[1].payload)["event"].toString(), QStringLiteral("disappeared"));
+        QVERIFY(state.tick(90000, kWhen).isEmpty());
+        QCOMPARE(state.tagsOnline(), 0);
+        const QList<Outgoing> back = state.report(sample("0000000010000001", 191), 91000, kWhen);
+        QCOMPARE(json(back[0].payload)["event"].toString(), QStringLiteral("appeared"));
+        QCOMPARE(back[1].payload, QByteArray("online"));
+
+        const QList<Outgoing> di = state.diNotice("I0103", kWhen);
+        QCOMPARE(json(di[0].payload)["event"].toString(), QStringLiteral("di"));
+        QCOMPARE(json(di[0].payload)["notice"].toString(), QStringLiteral("I0103"));
+        // Everything retained, for a new connection: availability and last state per tag.
+        QCOMPARE(topics(state.retained()),
+                 (QByteArrayList{"quavi/gw/tags/0000000010000001/availability", "quavi/gw/tags/0000000010000001"}));
+    }
+
+    // Discovery: the gateway's device and, per tag, what its kind carries, each on the tag's state
+    // topic with both availability topics; a tag that changes kind loses what it no longer has.
+    void homeAssistantDiscovery() {
+        GatewayState::Options o;
+        o.topic = "quavi/hall-b";
+        o.name = "hall-b";
+        o.version = "2.11";
+        GatewayState state(o);
+        const QList<Outgoing> first =
+            state.report(sample("0000000010000003", 100, 0x8F, ReportLayout::Kind2, "24.83", "48.15%"), 1000, kWhen);
+        QByteArrayList configs;
+        for (const Outgoing& m : first)
+            if (m.topic.startsWith("homeassistant/")) {
+                QVERIFY(m.retain);
+                configs << m.topic;
+            }
+        QCOMPARE(configs, (QByteArrayList{"homeassistant/sensor/quavi_hall-b/0000000010000003_rssi/config",
+                                          "homeassistant/sensor/quavi_hall-b/0000000010000003_lqi/config",
+                                          "homeassistant/sensor/quavi_hall-b/0000000010000003_battery/config",
+                                          "homeassistant/sensor/quavi_hall-b/0000000010000003_temperature_c/config",
+                                          "homeassistant/sensor/quavi_hall-b/0000000010000003_humidity/config",
+                                          "homeassistant/binary_sensor/quavi_hall-b/0000000010000003_tamper/config"}));
+        const QJsonObject humidity = json(first[6].payload);
+        QCOMPARE(humidity["unique_id"].toString(), QStringLiteral("quavi_hall-b_0000000010000003_humidity"));
+        QCOMPARE(humidity["state_topic"].toString(), QStringLiteral("quavi/hall-b/tags/0000000010000003"));
+        QCOMPARE(humidity["value_template"].toString(), QStringLiteral("{{ value_json.humidity }}"));
+        QCOMPARE(humidity["device_class"].toString(), QStringLiteral("humidity"));
+        QCOMPARE(humidity["availability"].toArray().size(), 2);
+        QCOMPARE(humidity["availability"].toArray()[0].toObject()["topic"].toString(),
+                 QStringLiteral("quavi/hall-b/bridge/state"));
+        QCOMPARE(humidity["device"].toObject()["via_device"].toString(), QStringLiteral("quavi_hall-b"));
+        // The gateway's own device heads the whole discovery.
+        const QList<Outgoing> all = state.discovery();
+        QCOMPARE(all[0].topic, QByteArray("homeassistant/binary_sensor/quavi_hall-b/bridge/config"));
+        QCOMPARE(json(all[0].payload)["device"].toObject()["identifiers"].toArray()[0].toString(),
+                 QStringLiteral("quavi_hall-b"));
+        // Kind 2 to a standard tag: humidity and temperature are withdrawn (empty retained).
+        const QList<Outgoing> changed = state.report(sample("0000000010000003", 100), 2000, kWhen);
+        int withdrawn = 0;
+        for (const Outgoing& m : changed)
+            if (m.topic.startsWith("homeassistant/") && m.payload.isEmpty()) ++withdrawn;
+        QCOMPARE(withdrawn, 3); // temperature, second temperature, humidity
+    }
+
+    // What waits at the end is kept in the queue file and goes first at the next start; a file
+    // that cannot be read is moved aside, never overwritten.
+    void queueFileKeepsWhatWaits() {
+        const QString queue = m_dir.filePath(QStringLiteral("gw.queue"));
+        MqttPublisher::Settings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = 1; // nothing listens
+        s.queueFile = queue;
+        {
+            MqttPublisher p(s);
+            QString error;
+            QVERIFY(p.start(&error));
+            for (int i = 0; i < 3; ++i) p.publish("quavi/gw/tags/x", QByteArray::number(i), i == 2);
+            QVERIFY(p.finish(0)); // kept, not lost
+        }
+        QVERIFY(QFile::exists(queue));
+        {
+            MqttPublisher p(s);
+            QString error;
+            QVERIFY(p.start(&error));
+            QCOMPARE(p.counts().restored, 3u);
+            QCOMPARE(p.counts().waiting, 3u);
+            QVERIFY(!QFile::exists(queue)); // taken
+            QVERIFY(p.finish(0));
+        }
+        writeFile(m_dir, QStringLiteral("gw.queue"), "not a queue");
+        MqttPublisher p(s);
+        QString error;
+        QVERIFY(p.start(&error));
+        QCOMPARE(p.counts().restored, 0u);
+        QVERIFY(QFile::exists(queue + QStringLiteral(".damaged")));
+        p.finish(0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGateway)
+#include "tst_gateway.moc"

@@ -1,0 +1,212 @@
+// The gateway against a real mosquitto started here: TLS with a CA made by the test, users in a
+// password file, anonymous clients refused; what a late subscriber sees; the will message after
+// SIGKILL; the reasons told for a wrong CA, a wrong password and a bad file; the password in no
+// process argument and no log line.
+#include "support/process_support.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+const char* const kPassword = "gw-s3cret-word";
+
+struct Gateway {
+    QProcess process;
+    QByteArray err;
+
+    void start(const QString& conf, const QString& configHome) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        process.setProcessEnvironment(env);
+        process.start(cliProgram(), {"gateway", "--config", conf});
+    }
+    QByteArray stderrText() {
+        err += process.readAllStandardError();
+        return err;
+    }
+    // SIGINT, as systemd's stop would send SIGTERM: the gateway ends its cycle and says offline.
+    int stop() {
+        ::kill(pid_t(process.processId()), SIGINT);
+        if (!process.waitForFinished(15000)) return -1;
+        stderrText();
+        return process.exitCode();
+    }
+};
+
+QByteArray payloadOf(const QByteArrayList& messages, const QByteArray& topic) {
+    for (const QByteArray& m : messages)
+        if (m.startsWith(topic + ' ')) return m.mid(topic.size() + 1);
+    return {};
+}
+} // namespace
+
+class TestGatewayBroker : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_config;
+    QTemporaryDir m_dir;
+    Broker m_broker;
+    bool m_started = false;
+    QString m_skip;
+
+    QString writeConf(const QString& name, const QString& device, const QString& mqtt) {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("[reader]\ndevice=%1\nname=hall-b\n[mqtt]\n%2\n[tags]\noffline_after=60\n")
+                    .arg(device, mqtt)
+                    .toUtf8());
+        return path;
+    }
+    QString goodMqtt() const {
+        return QStringLiteral("host=localhost\nport=%1\nusername=gw\npassword_file=%2\ntls_ca=%3\nkeepalive=10")
+            .arg(m_broker.port())
+            .arg(m_dir.filePath(QStringLiteral("gw.password")), m_broker.caFile());
+    }
+
+private slots:
+    void initTestCase() {
+        QFile password(m_dir.filePath(QStringLiteral("gw.password")));
+        QVERIFY(password.open(QIODevice::WriteOnly));
+        password.write(QByteArray(kPassword) + '\n');
+        password.close();
+        QString failure;
+        m_started = m_broker.start(true, {{QStringLiteral("gw"), QString::fromLatin1(kPassword)},
+                                          {QStringLiteral("viewer"), QStringLiteral("viewer-pw")}},
+                                   &m_skip, &failure);
+        if (!m_started && m_skip.isEmpty()) QFAIL(qPrintable(failure));
+    }
+
+    void init() {
+        if (!m_started) QSKIP(qPrintable(m_skip));
+    }
+
+    // A gateway on a TLS broker with users: a subscriber that connects later sees the bridge
+    // online, every tag's state and availability and the discovery; a clean stop says offline.
+    void lateSubscriberSeesTheRetainedState() {
+        // The broker refuses anonymous clients.
+        QProcess anonymous;
+        anonymous.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                        m_broker.clientArgs() + QStringList{"-t", "x", "-m", "x"});
+        QVERIFY(anonymous.waitForFinished(10000));
+        QVERIFY(anonymous.exitCode() != 0);
+
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "4", "--kinds", "standard,kind2"}, m_config.path()));
+        Gateway gw;
+        gw.start(writeConf(QStringLiteral("hall-b.conf"), sim.device(), goodMqtt()), m_config.path());
+        QVERIFY(gw.process.waitForStarted());
+        // The password is in no argument of the process.
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(gw.process.processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        QVERIFY(!cmdline.readAll().contains(kPassword));
+
+        QByteArrayList retained;
+        QVERIFY2(waitFor(
+                     [&] {
+                         retained = retainedMessages(m_broker, QStringLiteral("#"), QStringLiteral("viewer"),
+                                                     QStringLiteral("viewer-pw"));
+                         return retained.size() >= 4 + 4 + 2 && !payloadOf(retained, "quavi/hall-b/bridge/info").isEmpty();
+                     },
+                     20000),
+                 gw.stderrText().constData());
+        QCOMPARE(payloadOf(retained, "quavi/hall-b/bridge/state"), QByteArray("online"));
+        const QJsonObject state =
+            QJsonDocument::fromJson(payloadOf(retained, "quavi/hall-b/tags/0000000010000002")).object();
+        QCOMPARE(state["uid"].toString(), QStringLiteral("0000000010000002"));
+        QVERIFY(state["humidity"].isDouble());
+        QVERIFY(state["rssi"].isDouble());
+        QCOMPARE(state["gateway"].toString(), QStringLiteral("hall-b"));
+        QCOMPARE(payloadOf(retained, "quavi/hall-b/tags/0000000010000001/availability"), QByteArray("online"));
+        QVERIFY(!payloadOf(retained, "homeassistant/sensor/quavi_hall-b/0000000010000002_humidity/config").isEmpty());
+        QVERIFY(!payloadOf(retained, "homeassistant/binary_sensor/quavi_hall-b/bridge/config").isEmpty());
+        const QJsonObject info = QJsonDocument::fromJson(payloadOf(retained, "quavi/hall-b/bridge/info")).object();
+        QCOMPARE(info["device"].toString(), sim.device());
+
+        QCOMPARE(gw.stop(), 0);
+        QCOMPARE(payloadOf(retainedMessages(m_broker, QStringLiteral("quavi/hall-b/bridge/state"),
+                                            QStringLiteral("viewer"), QStringLiteral("viewer-pw")),
+                           "quavi/hall-b/bridge/state"),
+                 QByteArray("offline"));
+        // The password is in no log line.
+        QVERIFY(!gw.err.contains(kPassword));
+        QVERIFY2(gw.err.contains("connected (TLS)"), gw.err.constData());
+    }
+
+    // A gateway killed outright: the broker publishes its will, the bridge is offline.
+    void willAfterSigkill() {
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
+        Gateway gw;
+        gw.start(writeConf(QStringLiteral("kill.conf"), sim.device(), goodMqtt()), m_config.path());
+        const auto bridgeState = [&] {
+            return payloadOf(retainedMessages(m_broker, QStringLiteral("quavi/hall-b/bridge/state"),
+                                              QStringLiteral("viewer"), QStringLiteral("viewer-pw")),
+                             "quavi/hall-b/bridge/state");
+        };
+        QVERIFY2(waitFor([&] { return gw.stderrText().contains("connected"); }, 15000), gw.err.constData());
+        QVERIFY(waitFor([&] { return bridgeState() == "online"; }, 10000));
+        gw.process.kill();
+        gw.process.waitForFinished();
+        QVERIFY(waitFor([&] { return bridgeState() == "offline"; }, 10000));
+    }
+
+    // What goes wrong is told with its reason, once, while the gateway retries.
+    void reasonsAreTold_data() {
+        QTest::addColumn<QString>("mqtt");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("wrong password") << QStringLiteral("password_file=%1/wrong.password") << QByteArray("refused the connection");
+        QTest::newRow("no user") << QString() << QByteArray("refused the connection");
+        QTest::newRow("wrong CA") << QStringLiteral("password_file=%1/gw.password\nCA") << QByteArray("certificate verify failed");
+    }
+    void reasonsAreTold() {
+        QFETCH(QString, mqtt);
+        QFETCH(QByteArray, reason);
+        QFile wrong(m_dir.filePath(QStringLiteral("wrong.password")));
+        QVERIFY(wrong.open(QIODevice::WriteOnly));
+        wrong.write("not-the-password\n");
+        wrong.close();
+        QString ca = m_broker.caFile();
+        if (mqtt.endsWith(QStringLiteral("\nCA"))) {
+            // A CA of its own, which did not sign the broker's certificate.
+            mqtt.chop(3);
+            ca = m_dir.filePath(QStringLiteral("other-ca.crt"));
+            QProcess openssl;
+            openssl.start(QStandardPaths::findExecutable(QStringLiteral("openssl")),
+                          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_dir.filePath("other-ca.key"),
+                           "-out", ca, "-days", "2", "-subj", "/CN=Other CA"});
+            QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+        }
+        const QString credentials = mqtt.isEmpty() ? QString() : QStringLiteral("username=gw\n") + mqtt.arg(m_dir.path());
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
+        Gateway gw;
+        gw.start(writeConf(QStringLiteral("reason.conf"), sim.device(),
+                           QStringLiteral("host=localhost\nport=%1\ntls_ca=%2\n%3").arg(m_broker.port()).arg(ca, credentials)),
+                 m_config.path());
+        QVERIFY2(waitFor([&] { return gw.stderrText().contains(reason); }, 15000), gw.err.constData());
+        // Retried with back-off (0.5 s, 1 s, 2 s ...), told once.
+        QTest::qWait(2500);
+        gw.stop();
+        QCOMPARE(gw.err.count(reason), 1);
+        QVERIFY(!gw.err.contains(kPassword));
+    }
+
+    // A file that cannot be used: exit 2 with the line and the reason, before anything opens.
+    void badFileIsRefused() {
+        const QString conf = writeConf(QStringLiteral("bad.conf"), QStringLiteral("/dev/null"),
+                                       QStringLiteral("host=localhost\nretain=yes"));
+        const Run r = cli({"gateway", "--config", conf}, m_config.path());
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains((conf + QStringLiteral(":6: unknown key \"retain\" in [mqtt]")).toUtf8()), r.err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGatewayBroker)
+#include "tst_gateway_broker.moc"

@@ -49,13 +49,20 @@ check quavi-utility usr/bin/quavi-utility usr/bin/quavi-reader-sim \
 check quavi-cli usr/bin/quavi-cli \
       usr/share/man/man1/quavi-cli.1.gz usr/share/man/man1/quavi-cli-read.1.gz \
       usr/share/man/man1/quavi-cli-send.1.gz usr/share/man/man1/quavi-cli-tag.1.gz \
-      usr/share/man/man1/quavi-cli-ports.1.gz \
-      -- libqt6core6 libqt6serialport6 libmosquitto1
+      usr/share/man/man1/quavi-cli-ports.1.gz usr/share/man/man1/quavi-cli-gateway.1.gz \
+      usr/lib/systemd/system/quavi-gateway@.service usr/lib/sysusers.d/quavi-cli.conf \
+      usr/share/doc/quavi-cli/examples/hall-b.conf.example \
+      -- libqt6core6 libqt6serialport6 libmosquitto1 libsystemd0
 # A gateway installs no desktop library with the companion.
 for lib in libqt6widgets6 libqt6gui6 libqt6charts6 libasound2 libgl1 libx11 libxcb; do
   grep -q "$lib" <<<"$DEPENDS" && { echo "quavi-cli depends on a desktop library: $lib ($DEPENDS)" >&2; fail=1; }
 done
 dpkg-deb -c quavi-cli_"$version"_amd64.deb | grep -q "usr/bin/quavi-utility" && { echo "quavi-cli holds the window" >&2; fail=1; }
+# The service unit as systemd reads it (where systemd-analyze can run).
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no packaging/cli/quavi-gateway@.service 2>&1 | grep -v -e "quavi-cli" -e "Failed to" || true
+fi
+dpkg-deb -I quavi-cli_"$version"_amd64.deb postinst >/dev/null || { echo "quavi-cli has no postinst" >&2; fail=1; }
 desktop-file-validate packaging/quavi-utility.desktop
 appstreamcli validate --no-net "$B"/packaging/io.github.quavi.QuaviUtility.metainfo.xml || fail=1
 if [ "${1:-}" = --install ]; then

@@ -108,29 +108,37 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("said");
         const QByteArray reader = "[reader]\nport=COM5\n";
-        QTest::newRow("unknown key") << reader + "[mqtt]\nhots=broker\n" << ":4: unknown key \"hots\" in [mqtt]";
+        QTest::newRow("unknown key") << reader + "[mqtt]\nhots=broker\n"
+                                     << ":4: unknown key \"hots\" in [mqtt]";
         QTest::newRow("unknown section") << QByteArray("[radio]\n") << ":1: unknown section \"radio\"";
-        QTest::newRow("bad qos") << reader + "[mqtt]\nqos=2\n" << ":4: qos: takes a whole number from 0 to 1";
-        QTest::newRow("keepalive too short") << reader + "[mqtt]\nkeepalive=2\n" << ":4: keepalive: takes";
+        QTest::newRow("bad qos") << reader + "[mqtt]\nqos=2\n"
+                                 << ":4: qos: takes a whole number from 0 to 1";
+        QTest::newRow("keepalive too short") << reader + "[mqtt]\nkeepalive=2\n"
+                                             << ":4: keepalive: takes";
         QTest::newRow("bad port name") << QByteArray("[reader]\nport=ttyUSB0\n") << ":2: port: takes COM1 to COM100";
         QTest::newRow("port and device") << reader + "device=/dev/ttyUSB0\n"
                                          << ":3: [reader] takes exactly one of port=COMn and device=PATH";
         QTest::newRow("no port") << QByteArray("[reader]\nname=x\n") << ": [reader] takes exactly one";
-        QTest::newRow("twice") << reader + "[tags]\nrssi_min=3\nrssi_min=4\n" << ":5: rssi_min given twice (first on line 4)";
+        QTest::newRow("twice") << reader + "[tags]\nrssi_min=3\nrssi_min=4\n"
+                               << ":5: rssi_min given twice (first on line 4)";
         QTest::newRow("missing password file")
             << reader + "[mqtt]\nusername=gw\npassword_file=/nonexistent/gw.password\n"
             << ":5: password_file: cannot read /nonexistent/gw.password";
         QTest::newRow("password in the file") << reader + "[mqtt]\nusername=gw\npassword=hunter2\n"
                                               << ":5: password: a password is not written here";
-        QTest::newRow("wildcard topic") << reader + "[mqtt]\ntopic=site/+/x\n" << ":4: topic: takes a topic without";
+        QTest::newRow("wildcard topic") << reader + "[mqtt]\ntopic=site/+/x\n"
+                                        << ":4: topic: takes a topic without";
         QTest::newRow("url with password") << reader + "[mqtt]\nurl=mqtts://gw:hunter2@broker\n"
                                            << ":4: url: a password does not go in the broker URL";
         QTest::newRow("url and host") << reader + "[mqtt]\nurl=mqtts://broker\nhost=other\n"
                                       << ":5: host and url= both name the broker";
-        QTest::newRow("bad kinds") << reader + "[tags]\nkinds=standard,three\n" << ":4: kinds: takes standard";
-        QTest::newRow("no equals") << reader + "qos\n" << ":3: expected key=value";
+        QTest::newRow("bad kinds") << reader + "[tags]\nkinds=standard,three\n"
+                                   << ":4: kinds: takes standard";
+        QTest::newRow("no equals") << reader + "qos\n"
+                                   << ":3: expected key=value";
         QTest::newRow("key before section") << QByteArray("port=COM5\n") << ":1: \"port\" before any [section]";
-        QTest::newRow("bad name") << reader + "name=hall b\n" << ":3: name: takes letters, digits";
+        QTest::newRow("bad name") << reader + "name=hall b\n"
+                                  << ":3: name: takes letters, digits";
     }
     void refusesABadFile() {
         QFETCH(QByteArray, text);
@@ -179,13 +187,16 @@ private slots:
     void typedState_data() {
         QTest::addColumn<TagSample>("in");
         QTest::addColumn<QByteArray>("fields");
-        QTest::newRow("standard") << sample("0000000010000001", 191, 0x8E)
-                                  << QByteArray(R"({"battery":8,"kind":"standard","lqi":240,"mo":false,"rssi":191,)"
-                                                R"("sensor":false,"start":false,"sw":true,"tamper":false,"uid":"0000000010000001"})");
-        QTest::newRow("no battery level") << sample("0000000010000001", 191, 0xF0)
-                                          << QByteArray(R"({"kind":"standard","lqi":240,"mo":true,"rssi":191,"sensor":true,)"
-                                                        R"("start":true,"sw":true,"tamper":false,"uid":"0000000010000001"})");
-        QTest::newRow("one temperature") << sample("0000000010000002", 100, 0x8F, ReportLayout::OneTemperature, "-12.50")
+        QTest::newRow("standard")
+            << sample("0000000010000001", 191, 0x8E)
+            << QByteArray(R"({"battery":8,"kind":"standard","lqi":240,"mo":false,"rssi":191,)"
+                          R"("sensor":false,"start":false,"sw":true,"tamper":false,"uid":"0000000010000001"})");
+        QTest::newRow("no battery level")
+            << sample("0000000010000001", 191, 0xF0)
+            << QByteArray(R"({"kind":"standard","lqi":240,"mo":true,"rssi":191,"sensor":true,)"
+                          R"("start":true,"sw":true,"tamper":false,"uid":"0000000010000001"})");
+        QTest::newRow("one temperature") << sample("0000000010000002", 100, 0x8F, ReportLayout::OneTemperature,
+                                                   "-12.50")
                                          << QByteArray(R"({"battery":8,"kind":"one","lqi":240,"mo":false,"rssi":100,)"
                                                        R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
                                                        R"("temperature_c":-12.5,"uid":"0000000010000002"})");
@@ -195,9 +206,10 @@ private slots:
                                                 R"("temperature_c":24.83,"uid":"0000000010000003"})");
         QTest::newRow("absolute") << sample("0000000010000004", 100, 0x8F, ReportLayout::Kind3, "24.83 C / 76.69 F",
                                             "-1.00 C / 30.20 F")
-                                  << QByteArray(R"({"battery":8,"kind":"kind3","lqi":240,"mo":false,"rssi":100,)"
-                                                R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
-                                                R"("temperature2_c":-1,"temperature_c":24.83,"uid":"0000000010000004"})");
+                                  << QByteArray(
+                                         R"({"battery":8,"kind":"kind3","lqi":240,"mo":false,"rssi":100,)"
+                                         R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
+                                         R"("temperature2_c":-1,"temperature_c":24.83,"uid":"0000000010000004"})");
         QTest::newRow("kind1 raw") << sample("0000000010000005", 100, 0x8F, ReportLayout::Kind1, "", "12AB")
                                    << QByteArray(R"({"battery":8,"kind":"kind1","lqi":240,"mo":false,"raw":"12AB",)"
                                                  R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"

@@ -13,6 +13,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 const char* const kPassword = "gw-s3cret-word";
@@ -21,9 +24,10 @@ struct Gateway {
     QProcess process;
     QByteArray err;
 
-    void start(const QString& conf, const QString& configHome) {
+    void start(const QString& conf, const QString& configHome, const QStringList& environment = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        for (const QString& e : environment) env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
         process.setProcessEnvironment(env);
         process.start(cliProgram(), {"gateway", "--config", conf});
     }
@@ -45,6 +49,25 @@ QByteArray payloadOf(const QByteArrayList& messages, const QByteArray& topic) {
         if (m.startsWith(topic + ' ')) return m.mid(topic.size() + 1);
     return {};
 }
+// systemd's notification socket, played by the test: the datagrams the gateway sends.
+struct NotifySocket {
+    int fd = -1;
+    QString path;
+    explicit NotifySocket(const QString& file) : path(file) {
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        qstrncpy(a.sun_path, QFile::encodeName(path).constData(), sizeof a.sun_path);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~NotifySocket() { ::close(fd); }
+    QByteArray received;
+    QByteArray read() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received += QByteArray(buffer, int(n)) + '|';
+        return received;
+    }
+};
 } // namespace
 
 class TestGatewayBroker : public QObject {
@@ -77,8 +100,9 @@ private slots:
         password.write(QByteArray(kPassword) + '\n');
         password.close();
         QString failure;
-        m_started = m_broker.start(true, {{QStringLiteral("gw"), QString::fromLatin1(kPassword)},
-                                          {QStringLiteral("viewer"), QStringLiteral("viewer-pw")}},
+        m_started = m_broker.start(true,
+                                   {{QStringLiteral("gw"), QString::fromLatin1(kPassword)},
+                                    {QStringLiteral("viewer"), QStringLiteral("viewer-pw")}},
                                    &m_skip, &failure);
         if (!m_started && m_skip.isEmpty()) QFAIL(qPrintable(failure));
     }
@@ -112,7 +136,8 @@ private slots:
                      [&] {
                          retained = retainedMessages(m_broker, QStringLiteral("#"), QStringLiteral("viewer"),
                                                      QStringLiteral("viewer-pw"));
-                         return retained.size() >= 4 + 4 + 2 && !payloadOf(retained, "quavi/hall-b/bridge/info").isEmpty();
+                         return retained.size() >= 4 + 4 + 2 &&
+                                !payloadOf(retained, "quavi/hall-b/bridge/info").isEmpty();
                      },
                      20000),
                  gw.stderrText().constData());
@@ -143,8 +168,11 @@ private slots:
     void willAfterSigkill() {
         Sim sim;
         QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
+        // As a service: ready once reading, then alive twice a watchdog period.
+        NotifySocket notify(m_dir.filePath(QStringLiteral("notify")));
         Gateway gw;
-        gw.start(writeConf(QStringLiteral("kill.conf"), sim.device(), goodMqtt()), m_config.path());
+        gw.start(writeConf(QStringLiteral("kill.conf"), sim.device(), goodMqtt()), m_config.path(),
+                 {QStringLiteral("NOTIFY_SOCKET=") + notify.path, QStringLiteral("WATCHDOG_USEC=1000000")});
         const auto bridgeState = [&] {
             return payloadOf(retainedMessages(m_broker, QStringLiteral("quavi/hall-b/bridge/state"),
                                               QStringLiteral("viewer"), QStringLiteral("viewer-pw")),
@@ -152,6 +180,8 @@ private slots:
         };
         QVERIFY2(waitFor([&] { return gw.stderrText().contains("connected"); }, 15000), gw.err.constData());
         QVERIFY(waitFor([&] { return bridgeState() == "online"; }, 10000));
+        QVERIFY2(waitFor([&] { return notify.read().count("WATCHDOG=1") >= 3; }, 5000), notify.received.constData());
+        QVERIFY(notify.received.startsWith("READY=1\nSTATUS=reading "));
         gw.process.kill();
         gw.process.waitForFinished();
         QVERIFY(waitFor([&] { return bridgeState() == "offline"; }, 10000));
@@ -161,9 +191,11 @@ private slots:
     void reasonsAreTold_data() {
         QTest::addColumn<QString>("mqtt");
         QTest::addColumn<QByteArray>("reason");
-        QTest::newRow("wrong password") << QStringLiteral("password_file=%1/wrong.password") << QByteArray("refused the connection");
+        QTest::newRow("wrong password") << QStringLiteral("password_file=%1/wrong.password")
+                                        << QByteArray("refused the connection");
         QTest::newRow("no user") << QString() << QByteArray("refused the connection");
-        QTest::newRow("wrong CA") << QStringLiteral("password_file=%1/gw.password\nCA") << QByteArray("certificate verify failed");
+        QTest::newRow("wrong CA") << QStringLiteral("password_file=%1/gw.password\nCA")
+                                  << QByteArray("certificate verify failed");
     }
     void reasonsAreTold() {
         QFETCH(QString, mqtt);
@@ -183,13 +215,16 @@ private slots:
                            "-out", ca, "-days", "2", "-subj", "/CN=Other CA"});
             QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
         }
-        const QString credentials = mqtt.isEmpty() ? QString() : QStringLiteral("username=gw\n") + mqtt.arg(m_dir.path());
+        const QString credentials =
+            mqtt.isEmpty() ? QString() : QStringLiteral("username=gw\n") + mqtt.arg(m_dir.path());
         Sim sim;
         QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
         Gateway gw;
-        gw.start(writeConf(QStringLiteral("reason.conf"), sim.device(),
-                           QStringLiteral("host=localhost\nport=%1\ntls_ca=%2\n%3").arg(m_broker.port()).arg(ca, credentials)),
-                 m_config.path());
+        gw.start(
+            writeConf(
+                QStringLiteral("reason.conf"), sim.device(),
+                QStringLiteral("host=localhost\nport=%1\ntls_ca=%2\n%3").arg(m_broker.port()).arg(ca, credentials)),
+            m_config.path());
         QVERIFY2(waitFor([&] { return gw.stderrText().contains(reason); }, 15000), gw.err.constData());
         // Retried with back-off (0.5 s, 1 s, 2 s ...), told once.
         QTest::qWait(2500);
@@ -198,13 +233,37 @@ private slots:
         QVERIFY(!gw.err.contains(kPassword));
     }
 
+    // Two gateways with the same client id take each other's session over, again and again:
+    // each says what is the likely cause, once.
+    void clientIdClashIsNamed() {
+        Sim a;
+        Sim b;
+        QVERIFY(a.start({"--tags", "2"}, m_config.path()));
+        QVERIFY(b.start({"--tags", "2"}, m_config.path()));
+        Gateway first;
+        Gateway second;
+        first.start(writeConf(QStringLiteral("a.conf"), a.device(), goodMqtt() + QStringLiteral("\nclient_id=twin")),
+                    m_config.path());
+        second.start(writeConf(QStringLiteral("b.conf"), b.device(), goodMqtt() + QStringLiteral("\nclient_id=twin")),
+                     m_config.path());
+        const QByteArray said = "another client probably uses the client id \"twin\"";
+        QVERIFY2(
+            waitFor([&] { return first.stderrText().contains(said) || second.stderrText().contains(said); }, 20000),
+            (first.err + second.err).constData());
+        QTest::qWait(2000);
+        first.stop();
+        second.stop();
+        QVERIFY(first.err.count(said) <= 1 && second.err.count(said) <= 1);
+    }
+
     // A file that cannot be used: exit 2 with the line and the reason, before anything opens.
     void badFileIsRefused() {
         const QString conf = writeConf(QStringLiteral("bad.conf"), QStringLiteral("/dev/null"),
                                        QStringLiteral("host=localhost\nretain=yes"));
         const Run r = cli({"gateway", "--config", conf}, m_config.path());
         QCOMPARE(r.code, 2);
-        QVERIFY2(r.err.contains((conf + QStringLiteral(":6: unknown key \"retain\" in [mqtt]")).toUtf8()), r.err.constData());
+        QVERIFY2(r.err.contains((conf + QStringLiteral(":6: unknown key \"retain\" in [mqtt]")).toUtf8()),
+                 r.err.constData());
     }
 };
 

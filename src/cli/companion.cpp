@@ -509,7 +509,7 @@ QString UsageText() {
                           "tag command ended.\n"
                           "  --help       this text      --version    the version\n"
                           "See quavi-cli(1), quavi-cli-read(1), quavi-cli-send(1), quavi-cli-tag(1), "
-                          "quavi-cli-ports(1).\n");
+                          "quavi-cli-ports(1), quavi-cli-gateway(1).\n");
 }
 
 int RunCompanion(const QStringList& args, const QString& settingsFile) {

@@ -108,7 +108,8 @@ TagCommand parseCommand(const QByteArray& payload) {
     QJsonParseError e;
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &e);
     if (e.error != QJsonParseError::NoError || !doc.isObject() || doc.object().size() != 1) {
-        c.error = QStringLiteral("a command is one JSON object with one member: {\"NAME\": VALUE} or {\"get\": \"NAME\"}");
+        c.error =
+            QStringLiteral("a command is one JSON object with one member: {\"NAME\": VALUE} or {\"get\": \"NAME\"}");
         return c;
     }
     const QString key = doc.object().begin().key();
@@ -120,7 +121,8 @@ TagCommand parseCommand(const QByteArray& payload) {
         c.name = key;
         c.value = v.isDouble() ? QString::number(v.toDouble(), 'g', 15) : v.toString();
     }
-    if (c.name.isEmpty() || (c.set && c.value.isEmpty())) c.error = QStringLiteral("the value must be a number or a text");
+    if (c.name.isEmpty() || (c.set && c.value.isEmpty()))
+        c.error = QStringLiteral("the value must be a number or a text");
     return c;
 }
 

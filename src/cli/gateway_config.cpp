@@ -2,8 +2,8 @@
 
 #include "link/line_setting.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -29,9 +29,11 @@ std::optional<long long> wholeNumber(const QString& text, long long min, long lo
 
 std::optional<bool> yesNo(const QString& text) {
     const QString t = text.toLower();
-    if (t == QStringLiteral("true") || t == QStringLiteral("yes") || t == QStringLiteral("on") || t == QStringLiteral("1"))
+    if (t == QStringLiteral("true") || t == QStringLiteral("yes") || t == QStringLiteral("on") ||
+        t == QStringLiteral("1"))
         return true;
-    if (t == QStringLiteral("false") || t == QStringLiteral("no") || t == QStringLiteral("off") || t == QStringLiteral("0"))
+    if (t == QStringLiteral("false") || t == QStringLiteral("no") || t == QStringLiteral("off") ||
+        t == QStringLiteral("0"))
         return false;
     return std::nullopt;
 }
@@ -119,7 +121,8 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
     QSet<QString> seen;
     QHash<QString, int> lineOf;
     const auto fail = [&](int at, const QString& why) {
-        *error = at > 0 ? QStringLiteral("%1:%2: %3").arg(path).arg(at).arg(why) : QStringLiteral("%1: %2").arg(path, why);
+        *error =
+            at > 0 ? QStringLiteral("%1:%2: %3").arg(path).arg(at).arg(why) : QStringLiteral("%1: %2").arg(path, why);
         return std::nullopt;
     };
     using Setter = std::function<QString(const QString&)>; // an empty text: taken

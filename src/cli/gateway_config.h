@@ -23,9 +23,9 @@ struct GatewayConfig {
     QString log;    // the read log, or empty
     // [mqtt]
     MqttPublisher::Settings mqtt; // the broker, credentials, TLS, queue file
-    QString passwordFile;          // where the password came from (the password itself is in mqtt)
-    QByteArray topic;              // T: every topic starts with it
-    bool commands = false;         // T/tags/<uid>/set runs a tag parameter exchange
+    QString passwordFile;         // where the password came from (the password itself is in mqtt)
+    QByteArray topic;             // T: every topic starts with it
+    bool commands = false;        // T/tags/<uid>/set runs a tag parameter exchange
     // [tags]
     int offlineAfterSeconds = 60;
     int publishIntervalSeconds = 10;

@@ -17,7 +17,8 @@ QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonD
 std::optional<double> leadingNumber(const QByteArray& text) {
     QByteArray t = TrimField(text);
     qsizetype end = 0;
-    while (end < t.size() && (std::isdigit(static_cast<unsigned char>(t[end])) || t[end] == '-' || t[end] == '.')) ++end;
+    while (end < t.size() && (std::isdigit(static_cast<unsigned char>(t[end])) || t[end] == '-' || t[end] == '.'))
+        ++end;
     bool ok = false;
     const double v = t.left(end).toDouble(&ok);
     if (!ok) return std::nullopt;
@@ -116,8 +117,7 @@ QList<Outgoing> GatewayState::report(const TagSample& sample, std::uint32_t nowM
         tag.described = m_options.discovery;
         if (m_options.discovery) out << describe(level, tag, changedKind);
     }
-    if (sample.tamper)
-        out << Outgoing{m_options.topic + "/events", event("tamper", {{"uid", level}}, when), false};
+    if (sample.tamper) out << Outgoing{m_options.topic + "/events", event("tamper", {{"uid", level}}, when), false};
 
     QJsonObject fields = typedFields(sample);
     QJsonObject changing = fields;
@@ -199,7 +199,8 @@ QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, 
     QJsonObject device;
     device.insert(QStringLiteral("identifiers"), QJsonArray{QStringLiteral("quavi_tag_") + QString::fromUtf8(object)});
     device.insert(QStringLiteral("name"), QStringLiteral("Tag ") + QString::fromUtf8(level));
-    device.insert(QStringLiteral("model"), QStringLiteral("Active RFID tag (%1)").arg(QLatin1String(LayoutName(tag.layout))));
+    device.insert(QStringLiteral("model"),
+                  QStringLiteral("Active RFID tag (%1)").arg(QLatin1String(LayoutName(tag.layout))));
     device.insert(QStringLiteral("via_device"), gateway);
     const QJsonArray available{
         QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(m_options.topic + "/bridge/state")}},

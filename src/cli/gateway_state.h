@@ -33,9 +33,9 @@ struct TagSample {
 class GatewayState {
 public:
     struct Options {
-        QByteArray topic;         // T
-        QByteArray name;          // the gateway's name
-        QByteArray version;       // the program's, for the gateway's device
+        QByteArray topic;   // T
+        QByteArray name;    // the gateway's name
+        QByteArray version; // the program's, for the gateway's device
         std::uint32_t offlineAfterMs = 60000;
         std::uint32_t publishIntervalMs = 10000; // 0: every report
         bool discovery = true;

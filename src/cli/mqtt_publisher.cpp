@@ -68,6 +68,7 @@ struct MqttPublisher::State {
     QByteArray tlsDetail; // the library's last error line (OpenSSL's words on a TLS failure)
     QByteArray lastTold;  // the reason last written to standard error
     bool wasConnected = false;
+    int shortLived = 0; // connections in a row that the broker closed soon after accepting them
 
     void run();
     bool connect();
@@ -89,11 +90,7 @@ extern "C" void onDisconnect(mosquitto*, void* obj, int rc, const mosquitto_prop
     auto* s = static_cast<MqttPublisher::State*>(obj);
     std::lock_guard lock(s->mutex);
     s->lost = true;
-    if (rc == MQTT_RC_SESSION_TAKEN_OVER)
-        s->reason = "another client connected with the client id \"" + s->settings.clientId.toUtf8() +
-                    "\" and took the session over (two gateways with the same client_id?)";
-    else if (rc >= 128)
-        s->reason = QByteArray("the broker closed the connection: ") + mosquitto_reason_string(rc);
+    (void)rc; // MQTT 3.1.1 gives no reason: drop() tells what the loop saw
 }
 
 extern "C" void onPublished(mosquitto*, void* obj, int mid, int, const mosquitto_property*) {
@@ -119,8 +116,8 @@ void MqttPublisher::State::onConnected(int rc) {
     {
         std::lock_guard lock(mutex);
         if (rc != 0) {
-            reason = QByteArray("the broker refused the connection: ") + mosquitto_reason_string(rc);
-            if (rc == MQTT_RC_NOT_AUTHORIZED || rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD)
+            reason = QByteArray("the broker refused the connection: ") + mosquitto_connack_string(rc);
+            if (rc == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || rc == CONNACK_REFUSED_NOT_AUTHORIZED)
                 reason += settings.username.isEmpty() ? " (the broker wants a username and password_file)"
                                                       : " (check username and the password in password_file)";
             lost = true;
@@ -131,9 +128,11 @@ void MqttPublisher::State::onConnected(int rc) {
         backOffMs = kFirstBackOffMs;
         connectedAt = Clock::now();
         wasConnected = true;
-        lastTold.clear();
     }
-    Say(Priority::Info, QStringLiteral("%1: connected%2").arg(where(), settings.tls ? QStringLiteral(" (TLS)") : ""));
+    // Not again and again for a broker that keeps closing the connection (told once, in drop()).
+    if (shortLived < 2)
+        Say(Priority::Info,
+            QStringLiteral("%1: connected%2").arg(where(), settings.tls ? QStringLiteral(" (TLS)") : ""));
     // Before anything queued: the bridge is up, and what it listens to.
     if (!settings.stateTopic.isEmpty())
         mosquitto_publish(client, nullptr, settings.stateTopic.constData(), 6, "online", 1, true);
@@ -162,8 +161,10 @@ bool MqttPublisher::State::connect() {
     const QByteArray id = settings.clientId.toUtf8();
     client = mosquitto_new(id.constData(), true, this);
     if (!client) return false;
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, std::clamp(settings.window, 1, 65535));
+    // MQTT 3.1.1: under MQTT 5 a broker caps what a client has in flight by its own receive maximum
+    // (mosquitto's default: 20), which a slow link cannot carry; under 3.1.1 the client's window holds.
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(client, unsigned(std::clamp(settings.window, 1, 65535)));
     mosquitto_connect_v5_callback_set(client, onConnect);
     mosquitto_disconnect_v5_callback_set(client, onDisconnect);
     mosquitto_publish_v5_callback_set(client, onPublished);
@@ -218,12 +219,21 @@ void MqttPublisher::State::drop(const QByteArray& why) {
         if (!m.done) m.handed = false;
     if (stopping && queue.empty()) return;
     QByteArray told = trimmedReason(!reason.isEmpty() ? reason : why);
+    // A broker that closes every connection soon after accepting it, without a word: the usual
+    // cause is another client with the same id (each connection takes the other's session over).
+    const bool brief = wasConnected && Clock::now() - connectedAt < kNewsAfter;
+    shortLived = brief ? shortLived + 1 : wasConnected ? 0 : shortLived;
+    if (brief && reason.isEmpty() && shortLived >= 3)
+        told = "the broker closed the connection " + QByteArray::number(shortLived) +
+               " times in a row soon after accepting it: another client probably uses the client id \"" +
+               settings.clientId.toUtf8() + "\" (two gateways with the same client_id?)";
     if (!tlsDetail.isEmpty() && reason.isEmpty() && why.contains("TLS"))
         told += ": " + trimmedReason(tlsDetail) +
                 " (is tls_ca the authority that signed the broker's certificate, "
                 "and the host the name in it?)";
     // A reason is told once; it is news again after a connection that held for a while.
-    const bool news = told != lastTold || (wasConnected && Clock::now() - connectedAt >= kNewsAfter);
+    const bool news =
+        (told != lastTold && !(shortLived > 3 && told.contains("times in a row"))) || (wasConnected && !brief);
     if (news) {
         lastTold = told;
         Say(Priority::Warning, QStringLiteral("%1: %2; retrying in %3 s (%4 waiting)")

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-// Messages onto an MQTT broker (MQTT 5), through libmosquitto, on a thread of its own so a slow
+// Messages onto an MQTT broker (MQTT 3.1.1), through libmosquitto, on a thread of its own so a slow
 // or absent broker never holds up the read loop. Messages wait in an in-memory queue, in order,
 // until the broker acknowledges them (QoS 1) or they are sent (QoS 0); up to `window` are in
 // flight at once. When the broker goes away the publisher reconnects with back-off (0.5 s

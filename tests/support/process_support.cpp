@@ -120,14 +120,17 @@ bool Broker::start(bool tls, const QList<User>& users, QString* skipReason, QStr
         if (!e.open(QIODevice::WriteOnly)) return false;
         e.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
         e.close();
-        if (!runTool(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out",
-                               d + "/ca.crt", "-days", "2", "-subj", "/CN=Quavi test CA"},
+        if (!runTool(openssl,
+                     {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",
+                      "-days", "2", "-subj", "/CN=Quavi test CA"},
                      failure) ||
-            !runTool(openssl, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out",
-                               d + "/server.csr", "-subj", "/CN=localhost"},
+            !runTool(openssl,
+                     {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+                      "-subj", "/CN=localhost"},
                      failure) ||
-            !runTool(openssl, {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
-                               "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", ext},
+            !runTool(openssl,
+                     {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
+                      "-CAcreateserial", "-out", d + "/server.crt", "-days", "2", "-extfile", ext},
                      failure))
             return false;
         conf += QStringLiteral("cafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key\n").arg(d).toUtf8();

@@ -56,7 +56,7 @@ class Subscriber:
     def stop(self): self.proc.terminate(); self.proc.wait()
 
 def sim(folder, tags):
-    p = subprocess.Popen([os.environ["QUAVI_SIM"], "--tags", str(tags)], stdout=subprocess.PIPE, text=True,
+    p = subprocess.Popen([os.environ["QUAVI_SIM"], "--tags", str(tags), "--steady"], stdout=subprocess.PIPE, text=True,
                          env=dict(os.environ, XDG_CONFIG_HOME=folder))
     return p, p.stdout.readline().strip()
 

@@ -7,7 +7,7 @@
 # the platforms (default "offscreen xcb").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh libbenchmark-dev xvfb xauth
+scripts/setup.sh libbenchmark-dev xvfb xauth python3
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$(nproc)"
 B=build-bench
@@ -33,3 +33,7 @@ echo "== start-up, process start to window shown (offscreen), ms, 11 runs"
 runs=$(for _ in $(seq 11); do QT_QPA_PLATFORM=$OFFSCREEN $B/bench/startup_bench; done | sort -n)
 echo "$runs" | tr '\n' ' '; echo
 echo "median: $(echo "$runs" | sed -n 6p) ms"
+echo "== gateways into one local mosquitto (publish interval 0 and 10 s)"
+QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py scale --gateways "${QUAVI_BENCH_GATEWAYS:-1,4,8}"
+echo "== a run's reports over a link with a 1 s round trip to the broker"
+QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py rtt --seconds 30

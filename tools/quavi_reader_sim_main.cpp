@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("seed"), QStringLiteral("Random seed (default 1)."), QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("tamper-every"), QStringLiteral("Every n-th report carries the tamper marker (0: never)."),
          QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("steady"),
+         QStringLiteral("Steady tags: each keeps its battery level and readings; only RSSI and LQI vary.")},
         {QStringLiteral("di-every"), QStringLiteral("Every n-th poll brings a DI change notice (0: never)."),
          QStringLiteral("n"), QStringLiteral("0")},
         {QStringLiteral("reply-delay"), QStringLiteral("Milliseconds before a reply (default 2)."),
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
     }
     sim.populate(tagCount, kinds);
     sim.setTamperEvery(p.value(QStringLiteral("tamper-every")).toInt());
+    sim.setSteady(p.isSet(QStringLiteral("steady")));
     sim.setDiNoticeEvery(p.value(QStringLiteral("di-every")).toInt());
     sim.setReplyDelayMs(std::max(0, p.value(QStringLiteral("reply-delay")).toInt()));
     sim.setSilent(p.isSet(QStringLiteral("silent")));

@@ -25,6 +25,7 @@ constexpr int kFirstBackOffMs = 500;
 constexpr int kLastBackOffMs = 30000;
 constexpr int kConnectTimeoutMs = 10000; // a TCP connection (and CONNACK) not up by then is tried again
 constexpr std::size_t kReceivedBound = 1000;
+constexpr int kLoopWaitMs = 5;
 // A connection that lasted this long before it broke is news again, even for the same reason.
 constexpr auto kNewsAfter = std::chrono::seconds(10);
 const QByteArray kQueueFileMagic = "quavi-mqtt-queue 1";
@@ -308,7 +309,9 @@ void MqttPublisher::State::run() {
             continue;
         }
         handOut();
-        const int rc = mosquitto_loop(client, 50, 1);
+        // A short wait on the socket: a message queued meanwhile goes out within it (the library's
+        // loop cannot also wait for the queue).
+        const int rc = mosquitto_loop(client, kLoopWaitMs, 1);
         bool gone = false;
         bool late = false;
         bool silent = false;

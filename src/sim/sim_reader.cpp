@@ -197,8 +197,10 @@ QByteArray SimReader::pollReply() {
 
 QByteArray SimReader::reportPayload(Tag& tag) {
     std::uniform_int_distribution<int> rssi(0x40, 0xF0);
-    std::uniform_int_distribution<int> jitter(-8, 8);
-    const unsigned battery = static_cast<unsigned>(std::uniform_int_distribution<int>(3, 14)(m_rng));
+    std::uniform_int_distribution<int> draw(-8, 8);
+    const auto jitter = [&](std::mt19937& rng) { return m_steady ? 0 : draw(rng); };
+    const unsigned battery = m_steady ? 3u + unsigned(qHash(tag.id) % 12u)
+                                      : static_cast<unsigned>(std::uniform_int_distribution<int>(3, 14)(m_rng));
     QByteArray p = "C" + tag.id + hex2(unsigned(rssi(m_rng))) + hex2(unsigned(rssi(m_rng)));
     const int t = 25 * 32 + jitter(m_rng); // about 25 degrees in 1/32 degree
     switch (tag.kind) {

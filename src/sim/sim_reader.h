@@ -61,6 +61,9 @@ public:
     void queuePollReply(const QByteArray& payload);
     // Every nth report (0: never) goes out with the tamper marker "J" and a status pair.
     void setTamperEvery(int n) { m_tamperEvery = n; }
+    // Steady tags: each keeps its battery level and readings (only RSSI and LQI vary), as real
+    // tags do over minutes. Off: every report draws them anew.
+    void setSteady(bool steady) { m_steady = steady; }
     // Every nth poll (0: never) is answered with a DI change notice.
     void setDiNoticeEvery(int n) { m_diEvery = n; }
 
@@ -121,6 +124,7 @@ private:
     std::map<unsigned, int> m_ackAfterPollsFor;
     int m_replyDelayMs = 2;
     int m_tamperEvery = 0;
+    bool m_steady = false;
     int m_diEvery = 0;
     std::uint64_t m_polls = 0;
     std::uint64_t m_reportsSent = 0;

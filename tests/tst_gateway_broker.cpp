@@ -233,6 +233,52 @@ private slots:
         QVERIFY(!gw.err.contains(kPassword));
     }
 
+    // With commands on, a set on a tag's topic runs the tag exchange; the outcome comes back.
+    void tagCommandOverMqtt() {
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
+        Gateway gw;
+        gw.start(
+            writeConf(QStringLiteral("commands.conf"), sim.device(), goodMqtt() + QStringLiteral("\ncommands=true")),
+            m_config.path());
+        QVERIFY2(waitFor([&] { return gw.stderrText().contains("connected"); }, 15000), gw.err.constData());
+        QProcess results;
+        results.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
+                      m_broker.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                          QStringList{"-t", "quavi/hall-b/tags/+/result", "-v"});
+        QVERIFY(results.waitForStarted());
+        QTest::qWait(1000); // the tags heard, the subscription made
+        const auto publish = [&](const QString& tag, const QByteArray& payload) {
+            QProcess pub;
+            pub.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                      m_broker.clientArgs(QStringLiteral("gw"), QString::fromLatin1(kPassword)) +
+                          QStringList{"-t", QStringLiteral("quavi/hall-b/tags/%1/set").arg(tag), "-m",
+                                      QString::fromUtf8(payload)});
+            return pub.waitForFinished(10000) && pub.exitCode() == 0;
+        };
+        QVERIFY(publish(QStringLiteral("0000000010000001"), R"({"receive-count": 12})"));
+        QVERIFY(publish(QStringLiteral("0000000099999999"), R"({"receive-count": 12})"));
+        QByteArray out;
+        QVERIFY2(waitFor(
+                     [&] {
+                         out += results.readAllStandardOutput();
+                         return out.count('\n') >= 2;
+                     },
+                     20000),
+                 (out + gw.stderrText()).constData());
+        results.terminate();
+        results.waitForFinished();
+        const QJsonObject done =
+            QJsonDocument::fromJson(payloadOf(lines(out), "quavi/hall-b/tags/0000000010000001/result")).object();
+        QVERIFY2(done["ok"].toBool(), out.constData());
+        QCOMPARE(done["parameter"].toString(), QStringLiteral("receive-count"));
+        const QJsonObject unknown =
+            QJsonDocument::fromJson(payloadOf(lines(out), "quavi/hall-b/tags/0000000099999999/result")).object();
+        QVERIFY(!unknown["ok"].toBool());
+        QCOMPARE(unknown["status"].toString(), QStringLiteral("this gateway has not heard the tag"));
+        QCOMPARE(gw.stop(), 0);
+    }
+
     // Two gateways with the same client id take each other's session over, again and again:
     // each says what is the likely cause, once.
     void clientIdClashIsNamed() {

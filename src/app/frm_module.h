@@ -6,6 +6,8 @@
 #include "reading/rssi_history.h"
 #include "reading/tag_reply_decoder.h"
 #include "session/command_services.h"
+#include "session/event_log.h"
+#include "session/frame_log.h"
 #include "session/read_cycle.h"
 
 #include <QColor>
@@ -42,6 +44,7 @@ class QSpinBox;
 class QChartView;
 class QLineSeries;
 class QBoxLayout;
+class TfrmMonitor;
 
 // The utility's one window.
 class TfrmModule : public QMainWindow, public CommandServices, private session::ReadDisplay {
@@ -99,6 +102,12 @@ public:
     QString statusText() const override;
     void showValue(const QString& text) override { m_value = text; }
     QString valueText() const override { return m_value; }
+    // Into the event list; the count of unacknowledged events shows on btnMonitor.
+    void recordEvent(const QString& kind, const QString& text) override;
+    // Opens the frame monitor (a window of its own); while it is open every frame is kept.
+    void btnMonitorClick();
+    const EventLog& events() const { return m_events; }
+    FrameLog& frameLog();
 
     // Handlers.
     void tmrBusyTimer();
@@ -198,6 +207,8 @@ public:
     QCheckBox* cbxStats = nullptr;
     QSpinBox* spnQuiet = nullptr;
     QPushButton* btnExportCsv = nullptr;
+    QPushButton* btnMonitor = nullptr; // the frame monitor and event list: "Monitor…", "Monitor (3)"
+    TfrmMonitor* frmMonitor = nullptr;
     QCheckBox* cbxFollow = nullptr;    // while reading, the selection and the view follow the reports
     QComboBox* cmbChartSpan = nullptr; // the chart's span: 1, 10 or 60 minutes
     QChartView* chartRssi = nullptr;
@@ -261,6 +272,7 @@ private:
     QString selectedRowsText() const;
     int statisticsColumnsWidth() const;
     void takePortSettings();
+    void updateMonitorCaption();
     KindFilter kindFilter() const;
     // Fills cmbCOM from the system's ports, with a tooltip per entry.
     void listPorts();
@@ -295,6 +307,8 @@ private:
     bool m_shown = false;
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
+    EventLog m_events;
+    std::unique_ptr<FrameLog> m_frames;
     RssiHistory m_history;
     QString m_value;
     QByteArray m_clickedTag;

@@ -40,6 +40,8 @@ bool TfrmModule::openPort() {
 void TfrmModule::reportOpenFailure() {
     const QString reason = m_link->openFailure();
     pnMsg->setToolTip(reason);
+    recordEvent(QStringLiteral("Open failed"),
+                (PortName.isEmpty() ? QStringLiteral("COM1") : PortName) + QStringLiteral(": ") + reason);
     std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(PortName.isEmpty() ? QStringLiteral("COM1") : PortName),
                  qPrintable(reason));
 }
@@ -49,19 +51,26 @@ bool TfrmModule::reconnect(const std::function<bool()>& running) {
     m_link->CommClose();
     pnMsg->setCaption(QStringLiteral("Port lost, reconnecting\u2026"));
     qCWarning(lcApp) << PortName << "was lost; reconnecting";
+    recordEvent(QStringLiteral("Port"), PortName + QStringLiteral(" was lost; reconnecting once a second"));
     // The lamp blinks on meanwhile; each failed open's reason is the status line's tooltip.
     QString said;
     const bool back = session::ReopenEverySecond(*this, running, [this, &said] {
         const QString reason = m_link->openFailure();
         pnMsg->setToolTip(reason);
-        if (reason != said) qCWarning(lcApp) << PortName << "not reopened:" << reason;
+        if (reason != said) {
+            qCWarning(lcApp) << PortName << "not reopened:" << reason;
+            recordEvent(QStringLiteral("Port"), PortName + QStringLiteral(" not reopened: ") + reason);
+        }
         said = reason;
     });
     // Back or stopped, the line shows again what it showed before the loss; the reason for the
     // wait is no longer current.
     pnMsg->setCaption(before);
     pnMsg->setToolTip(QString());
-    if (back) qCInfo(lcApp) << PortName << "is back";
+    if (back) {
+        qCInfo(lcApp) << PortName << "is back";
+        recordEvent(QStringLiteral("Port"), PortName + QStringLiteral(" is back"));
+    }
     return back;
 }
 

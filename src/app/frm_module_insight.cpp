@@ -111,6 +111,12 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     cmbChartSpan->setToolTip(QStringLiteral("The span of the RSSI chart"));
     tools->addWidget(cmbChartSpan);
     tools->addStretch(1);
+    btnMonitor = new QPushButton(QStringLiteral("Monitor\u2026"), pnlTagTools);
+    btnMonitor->setObjectName(QStringLiteral("btnMonitor"));
+    btnMonitor->setFont(font);
+    btnMonitor->setToolTip(
+        QStringLiteral("Every frame sent and received, and the events that wait to be acknowledged"));
+    tools->addWidget(btnMonitor);
     btnExportCsv = new QPushButton(QStringLiteral("Export\u2026"), pnlTagTools);
     btnExportCsv->setObjectName(QStringLiteral("btnExportCsv"));
     btnExportCsv->setFont(font);
@@ -126,6 +132,7 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     connect(cbxStats, &QCheckBox::clicked, this, &TfrmModule::cbxStatsClick);
     connect(spnQuiet, &QSpinBox::valueChanged, this, &TfrmModule::spnQuietChange);
     connect(btnExportCsv, &QPushButton::clicked, this, &TfrmModule::btnExportCsvClick);
+    connect(btnMonitor, &QPushButton::clicked, this, &TfrmModule::btnMonitorClick);
     connect(cmbChartSpan, &QComboBox::currentIndexChanged, this, [this] { updateChart(true); });
 }
 

@@ -128,6 +128,10 @@ void TfrmModule::polling() {
 void TfrmModule::decoded(const TReplyInfo& info) {
     if (info.Marked) {
         if (info.RaiseAlarm) {
+            recordEvent(QStringLiteral("Tamper"),
+                        info.Kind == ReplyKind::TagReport && !info.UID.isEmpty()
+                            ? QStringLiteral("tamper alarm from tag ") + QString::fromLatin1(info.UID)
+                            : QStringLiteral("tamper alarm"));
             m_tamperCounter = 0;
             pnlTamper->setCaption(QStringLiteral("Tamper Alarm"));
             pnlTamperAlarm->show();
@@ -146,6 +150,7 @@ void TfrmModule::decoded(const TReplyInfo& info) {
 
     edRecv->setText(QString::fromLatin1(info.ShownText));
     if (info.Kind == ReplyKind::DiNotice) {
+        recordEvent(QStringLiteral("DI change"), QString::fromLatin1(info.ShownText));
         pnMsg->setCaption(QStringLiteral("DI Change"));
         paintSoon();
     } else if (info.Kind == ReplyKind::TagCommandReply) {
@@ -240,6 +245,8 @@ void TfrmModule::readShutdown(bool openFailed) {
     ReadActive = false;
     m_host->processMessages();
     if (logFailed) {
+        recordEvent(QStringLiteral("Log"),
+                    QStringLiteral("the log file %1 stopped taking lines; the run ended").arg(edFile->text()));
         m_host->sound(tones::kFailure);
         m_env.messageBox(QStringLiteral("Error!! Can not Write File(") + edFile->text() + QStringLiteral(") !!"));
     }

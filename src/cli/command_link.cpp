@@ -4,6 +4,9 @@
 #include "cli/console_log.h"
 #include "host/settings_store.h"
 #include "link/port_discovery.h"
+#include "session/frame_log.h"
+
+#include <QDateTime>
 
 namespace cli {
 
@@ -22,6 +25,33 @@ Session::Session(const PortChoice& choice, const QString& line, const QByteArray
     link = std::make_unique<SerialLink>(host, port, [device](int) { return device; });
     services = std::make_unique<ConsoleServices>(host, *link, choice.number, line, tagId);
     services->setStop([] { return g_stopRequested.load(); });
+}
+
+bool TraceFile::open(const QString& path, QString* error) {
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = QStringLiteral("--trace: cannot open %1: %2").arg(path, m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void TraceFile::frame(const FrameEvent& event) {
+    if (m_failed) return;
+    const FrameRow row{QDateTime::currentDateTime(), event.kind, event.bytes, FrameMeaning(event), false};
+    const QByteArray line = FrameLine(row);
+    if (m_file.write(line) != line.size() || !m_file.flush()) {
+        m_failed = true;
+        SayError(QStringLiteral("--trace: cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
+    }
+}
+
+bool Session::traceTo(const QString& path, QString* error) {
+    if (path.isEmpty()) return true;
+    trace = std::make_unique<TraceFile>();
+    if (!trace->open(path, error)) return false;
+    link->setObserver(trace.get());
+    return true;
 }
 
 int PortError(const PortChoice& c, const QString& reason) {

@@ -5,6 +5,7 @@
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
 
+#include <QFile>
 #include <QString>
 
 #include <memory>
@@ -27,6 +28,20 @@ struct PortChoice {
 PortChoice ChoosePortByName(const QString& comName, const SettingsStore& store);
 PortChoice ChooseDevice(const QString& device);
 
+// The frames of a command, appended to a file as the monitor's Save… writes them (one line per
+// frame, flushed as it goes, so a trace of a run that is killed holds every frame before).
+class TraceFile : public FrameObserver {
+public:
+    // False with a reason when the file cannot be opened for appending.
+    bool open(const QString& path, QString* error);
+    void frame(const FrameEvent& event) override;
+    bool failed() const { return m_failed; }
+
+private:
+    QFile m_file;
+    bool m_failed = false;
+};
+
 // Tones are silent waits.
 struct Session {
     RealHost host;
@@ -34,7 +49,11 @@ struct Session {
     std::unique_ptr<SerialLink> link;
     std::unique_ptr<ConsoleServices> services;
 
+    std::unique_ptr<TraceFile> trace;
+
     Session(const PortChoice& choice, const QString& line, const QByteArray& tagId = {});
+    // Every frame of the session also goes to the file (empty path: none).
+    bool traceTo(const QString& path, QString* error);
 };
 
 // Says why the port did not open ("COM3: COM Port Open Error ! ...") and gives the exit code 3.

@@ -187,6 +187,10 @@ int commandSend(const Options& o, const SettingsStore& store) {
     }
     const PortChoice& port = link->port;
     Session s(port, link->line);
+    if (QString why; !s.traceTo(o.values.value(QStringLiteral("trace")), &why)) {
+        err(why);
+        return kUsage;
+    }
     const int ok = s.services->ExecuteCommand(o.operands[0].toLatin1());
     if (!s.services->openFailure().isEmpty()) return PortError(port, s.services->openFailure());
     if (ok != 1 && g_stopRequested) {
@@ -220,6 +224,10 @@ int commandTag(const Options& o, const SettingsStore& store) {
         return kUsage;
     }
     Session s(port, link->line, tag);
+    if (QString why; !s.traceTo(o.values.value(QStringLiteral("trace")), &why)) {
+        err(why);
+        return kUsage;
+    }
     TagExchange exchange(*s.services);
     QString valueRead;
     QString usage;
@@ -411,6 +419,10 @@ int commandRead(const Options& o, const SettingsStore& store) {
     }
 
     Session s(port, link->line);
+    if (QString why; !s.traceTo(o.values.value(QStringLiteral("trace")), &why)) {
+        err(why);
+        return kUsage;
+    }
     if (!s.services->openPort()) {
         log.CloseReadLog();
         return PortError(port, s.services->openFailure());
@@ -499,6 +511,8 @@ QString UsageText() {
                "  tag (--port COMn | --device PATH) [--line L] --tag ID get NAME | set NAME VALUE\n"
                "                                          a tag parameter through the reader\n"
                "  gateway --config FILE                   the read loop as a site's MQTT gateway (a service)\n"
+               "Every command but ports takes --trace FILE: each frame sent and received, appended as the\n"
+               "window's monitor saves them (time, TX/RX, frame, check, meaning; tab-separated).\n"
                "\n"
                "Tag parameters:\n") +
            parameters +
@@ -529,17 +543,18 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
     static const QHash<QString, QSet<QString>> known = {
         {QStringLiteral("ports"), {QStringLiteral("help")}},
         {QStringLiteral("send"),
-         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line")}},
+         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
+          QStringLiteral("trace")}},
         {QStringLiteral("tag"),
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
-          QStringLiteral("tag")}},
+          QStringLiteral("tag"), QStringLiteral("trace")}},
         {QStringLiteral("read"),
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
           QStringLiteral("count"), QStringLiteral("seconds"), QStringLiteral("format"), QStringLiteral("log"),
           QStringLiteral("rssi-min"), QStringLiteral("kinds"), QStringLiteral("mqtt"), QStringLiteral("topic"),
-          QStringLiteral("client-id"), QStringLiteral("qos"), QStringLiteral("password-file"),
-          QStringLiteral("tls-ca")}},
-        {QStringLiteral("gateway"), {QStringLiteral("help"), QStringLiteral("config")}},
+          QStringLiteral("client-id"), QStringLiteral("qos"), QStringLiteral("password-file"), QStringLiteral("tls-ca"),
+          QStringLiteral("trace")}},
+        {QStringLiteral("gateway"), {QStringLiteral("help"), QStringLiteral("config"), QStringLiteral("trace")}},
     };
     if (!known.contains(command)) {
         err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag, gateway; --help)").arg(command));
@@ -564,7 +579,7 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
             err(QStringLiteral("gateway takes --config FILE"));
             return kUsage;
         }
-        return RunGateway(o.values.value(QStringLiteral("config")), store);
+        return RunGateway(o.values.value(QStringLiteral("config")), store, o.values.value(QStringLiteral("trace")));
     }
     return commandRead(o, store);
 }

@@ -128,7 +128,7 @@ TagCommand parseCommand(const QByteArray& payload) {
 
 } // namespace
 
-int RunGateway(const QString& configFile, const SettingsStore& store) {
+int RunGateway(const QString& configFile, const SettingsStore& store, const QString& traceFile) {
     QString error;
     const std::optional<GatewayConfig> config = LoadGatewayConfig(configFile, &error);
     if (!config) {
@@ -144,6 +144,10 @@ int RunGateway(const QString& configFile, const SettingsStore& store) {
         return kLogFailed;
     }
     Session s(port, c.line);
+    if (!s.traceTo(traceFile, &error)) {
+        SayError(error);
+        return kUsage;
+    }
     if (!s.services->openPort()) {
         log.CloseReadLog();
         return PortError(port, s.services->openFailure());

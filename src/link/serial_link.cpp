@@ -90,11 +90,18 @@ int SerialLink::transact(const QByteArray& command) {
     CommPutByte(frame[n + 1]);
     CommPutByte(frame[n + 2]);
     CommPutByte(frame[n + 3]);
+    if (m_observer) m_observer->frame({FrameEvent::Kind::Sent, frame, command});
+    // What arrives, kept for the observer only.
+    QByteArray raw;
+    const auto noReply = [&] {
+        if (m_observer) observeEnd(command, raw, 0, false);
+        return 0;
+    };
 
     m_host.pause(kPauseAfterSendMs);
     // A handler run in that processing may have closed the port (the window prevents it; this
     // keeps a mistake there from touching a closed port).
-    if (!sessionLasts(session)) return 0;
+    if (!sessionLasts(session)) return noReply();
 
     LastFrameLength = 0;
     m_receive.fill(0);
@@ -109,6 +116,7 @@ int SerialLink::transact(const QByteArray& command) {
             m_port.purge(SerialPort::Purge::Receive);
         } else if (waiting > 0) {
             const int got = m_port.read(scratch.data(), waiting);
+            if (m_observer && got > 0) raw.append(scratch.data(), got);
             for (int i = 0; i < got; ++i) {
                 const char x = scratch[static_cast<std::size_t>(i)];
                 if (x == frame::kStx) LastFrameLength = 0;
@@ -121,15 +129,31 @@ int SerialLink::transact(const QByteArray& command) {
                 if (x != frame::kCr) continue;
                 if (!IsReplyCandidate(m_receive.data(), LastFrameLength, first)) continue;
                 LastResponse = QByteArray(m_receive.data(), LastFrameLength);
-                return CheckReplyBcc(m_receive.data(), LastFrameLength) ? 1 : 0;
+                const bool checked = CheckReplyBcc(m_receive.data(), LastFrameLength);
+                if (m_observer) {
+                    // The reply ends at this byte; what came after it stays for the next purge.
+                    raw.chop(got - 1 - i);
+                    observeEnd(command, raw, LastFrameLength, checked);
+                }
+                return checked ? 1 : 0;
             }
         }
         // A device that went away answers nothing more: no use waiting for the time-out.
-        if (m_port.lost()) return 0;
+        if (m_port.lost()) return noReply();
         m_host.pause(kPollMs);
-        if (!sessionLasts(session)) return 0;
+        if (!sessionLasts(session)) return noReply();
         // Unsigned subtraction gives the true elapsed time across the counter's wrap-around.
         const std::uint32_t elapsed = m_host.tickCount() - t0;
-        if (elapsed > static_cast<std::uint32_t>(kTimeoutMs)) return 0;
+        if (elapsed > static_cast<std::uint32_t>(kTimeoutMs)) return noReply();
     }
+}
+
+void SerialLink::observeEnd(const QByteArray& command, const QByteArray& raw, int replyLength, bool checked) {
+    const qsizetype before = raw.size() - replyLength;
+    if (replyLength == 0) {
+        m_observer->frame({FrameEvent::Kind::NoReply, raw, command});
+        return;
+    }
+    if (before > 0) m_observer->frame({FrameEvent::Kind::Noise, raw.left(before), command});
+    m_observer->frame({checked ? FrameEvent::Kind::Reply : FrameEvent::Kind::BadCheck, raw.mid(before), command});
 }

@@ -11,6 +11,21 @@
 
 class Host;
 
+// What crossed the line in one transaction, for a monitor or a trace: the command frame sent,
+// bytes that came before a reply's STX ("noise"), the reply with its check, or no reply.
+struct FrameEvent {
+    enum class Kind { Sent, Reply, BadCheck, NoReply, Noise };
+    Kind kind = Kind::Sent;
+    QByteArray bytes;   // the frame (or the bytes) as they crossed the line
+    QByteArray command; // the command text of the transaction
+};
+
+class FrameObserver {
+public:
+    virtual ~FrameObserver() = default;
+    virtual void frame(const FrameEvent& event) = 0;
+};
+
 // The serial link: the only code that touches the port. One port at a time; one command frame
 // out, its reply assembled, matched and checked; the last reply kept for the callers.
 class SerialLink {
@@ -49,6 +64,9 @@ public:
     int openedPort() const { return m_lastPort; }
     // How a device path is identified (tests give a sysfs of their own).
     void setIdentify(std::function<DeviceIdentity(const QString&)> identify) { m_identify = std::move(identify); }
+    // Every frame of every transaction goes to the observer (none: nothing is kept or copied).
+    void setObserver(FrameObserver* observer) { m_observer = observer; }
+    FrameObserver* observer() const { return m_observer; }
 
     // The last reply candidate, STX through CR, and the receive position / its length. Callers
     // may change both: the read loop takes a marker off the front, the relay loop empties it.
@@ -57,6 +75,9 @@ public:
 
 private:
     int transact(const QByteArray& command);
+    // Tells the observer how a transaction ended: the bytes received (raw) hold the reply frame
+    // at their end when there is one (length replyLength).
+    void observeEnd(const QByteArray& command, const QByteArray& raw, int replyLength, bool checked);
     bool open(int portNumber, const QString& lineSetting, const DeviceIdentity* mustBe);
     // True while the port that the transaction of this session opened on is still open.
     bool sessionLasts(unsigned session) const { return m_open && session == m_session; }
@@ -66,6 +87,7 @@ private:
     std::function<QString(int)> m_resolve;
     std::function<DeviceIdentity(const QString&)> m_identify;
     QString m_openFailure;
+    FrameObserver* m_observer = nullptr;
     int m_lastPort = 0;
     QString m_lastLine;
     QString m_lastDevice;

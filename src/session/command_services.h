@@ -64,4 +64,11 @@ public:
     virtual QString statusText() const { return {}; }
     virtual void showValue(const QString& text) { (void)text; }
     virtual QString valueText() const { return {}; }
+
+    // Something that happened and should stay in view until acknowledged (the window's event
+    // list): kind ("Tag command", "Batch", ...) and the text in full.
+    virtual void recordEvent(const QString& kind, const QString& text) {
+        (void)kind;
+        (void)text;
+    }
 };

@@ -73,7 +73,10 @@ bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int
     m_exec.lockForTagCommand(true);
     bool ok = false;
     if (!RunLogged(lcSession, "tag command", [&] { ok = ExecuteTagCommand(operation, step, pauseMs); })) ok = false;
-    m_exec.showStatus(ok ? successText() : failureText);
+    const QString outcome = ok ? successText() : failureText;
+    m_exec.showStatus(outcome);
+    m_exec.recordEvent(QStringLiteral("Tag command"),
+                       QString::fromLatin1(m_exec.selectedTagId()) + QStringLiteral(": ") + outcome);
     m_exec.host().sound(ok ? tones::kDone : tones::kFailure);
     m_exec.SetBusy(0);
     m_exec.lockForTagCommand(false);

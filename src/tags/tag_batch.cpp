@@ -160,6 +160,19 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
     }
     m_services.selectTag(before);
     progress.setValue(int(ids.size()));
+    int failed = 0;
+    int notRun = 0;
+    for (const BatchResult& r : results) {
+        notRun += r.outcome == QStringLiteral("not run") ? 1 : 0;
+        failed +=
+            r.outcome != QStringLiteral("not run") && r.outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive);
+    }
+    m_services.recordEvent(QStringLiteral("Batch"), QStringLiteral("%1: %2 tags, %3 failed, %4 not run%5")
+                                                        .arg(what)
+                                                        .arg(results.size())
+                                                        .arg(failed)
+                                                        .arg(notRun)
+                                                        .arg(cancelled ? QStringLiteral(" (cancelled)") : QString()));
     progress.hide();
     auto* dialog = new BatchResultsDialog(
         what, results, cancelled, m_parent ? m_parent->window() : nullptr,

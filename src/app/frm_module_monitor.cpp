@@ -1,0 +1,57 @@
+// The frame monitor and the event list of the window.
+#include "app/frm_module.h"
+#include "app/frm_monitor.h"
+
+#include "link/serial_link.h"
+#include "session/frame_log.h"
+
+#include <QPushButton>
+#include <QShowEvent>
+
+namespace {
+// Tells the window when the monitor is shown and hidden: frames are kept only while it is open.
+class VisibilityWatch : public QObject {
+public:
+    VisibilityWatch(QObject* parent, std::function<void(bool)> changed) : QObject(parent), m_changed(std::move(changed)) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Show) m_changed(true);
+        if (e->type() == QEvent::Hide) m_changed(false);
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::function<void(bool)> m_changed;
+};
+} // namespace
+
+FrameLog& TfrmModule::frameLog() {
+    if (!m_frames) m_frames = std::make_unique<FrameLog>(m_env.now);
+    return *m_frames;
+}
+
+void TfrmModule::btnMonitorClick() {
+    if (!frmMonitor) {
+        frmMonitor = new TfrmMonitor(
+            frameLog(), m_events,
+            [this](const QString& name) { return m_env.saveDialog(name, m_env.homeDir); },
+            [this] { updateMonitorCaption(); }, this);
+        frmMonitor->installEventFilter(new VisibilityWatch(frmMonitor, [this](bool shown) {
+            m_link->setObserver(shown ? m_frames.get() : nullptr);
+        }));
+    }
+    frmMonitor->show();
+    frmMonitor->raise();
+    frmMonitor->activateWindow();
+}
+
+void TfrmModule::recordEvent(const QString& kind, const QString& text) {
+    m_events.add(m_env.now(), kind, text);
+    updateMonitorCaption();
+    if (frmMonitor) frmMonitor->eventsChanged();
+}
+
+void TfrmModule::updateMonitorCaption() {
+    if (!btnMonitor) return;
+    const int waiting = m_events.unacknowledged();
+    btnMonitor->setText(waiting > 0 ? QStringLiteral("Monitor (%1)").arg(waiting) : QStringLiteral("Monitor\u2026"));
+}

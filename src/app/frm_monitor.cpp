@@ -1,0 +1,307 @@
+#include "app/frm_monitor.h"
+
+#include "ui/controls.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+const char* const kFrameColumns[] = {"Time", "Dir", "Frame", "Check", "Meaning"};
+const char* const kEventColumns[] = {"Time", "Event", "Details"};
+
+QString frameCell(const FrameRow& row, int column) {
+    switch (column) {
+    case 0: return row.time.toString(QStringLiteral("hh:mm:ss.zzz"));
+    case 1: return FrameDirection(row.kind);
+    case 2: return FrameText(row.bytes);
+    case 3: return FrameCheck(row.kind);
+    case 4: return row.meaning;
+    }
+    return {};
+}
+} // namespace
+
+QVariant FramesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_rows.size())) return {};
+    const FrameRow& row = frameAt(index.row());
+    if (role == Qt::DisplayRole) return frameCell(row, index.column());
+    if (role == Qt::ForegroundRole && (row.kind == FrameEvent::Kind::BadCheck || row.kind == FrameEvent::Kind::NoReply ||
+                                       row.kind == FrameEvent::Kind::Noise))
+        return QColor(Qt::red);
+    return {};
+}
+
+QVariant FramesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal && section >= 0 && section < 5) return QString::fromLatin1(kFrameColumns[section]);
+    return {};
+}
+
+const FrameRow& FramesModel::frameAt(int row) const {
+    const std::uint64_t first = m_log.added() - m_log.rows().size();
+    return m_log.rows()[std::size_t(m_rows[std::size_t(row)] - first)];
+}
+
+bool FramesModel::listed(const FrameRow& row) const {
+    if (row.emptyPoll && !m_showEmptyPolls) return false;
+    if (m_filter.isEmpty()) return true;
+    for (int c = 0; c < 5; ++c)
+        if (frameCell(row, c).contains(m_filter, Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+void FramesModel::setShowEmptyPolls(bool show) {
+    m_showEmptyPolls = show;
+    rebuild();
+}
+
+void FramesModel::setFilter(const QString& text) {
+    m_filter = text;
+    rebuild();
+}
+
+void FramesModel::rebuild() {
+    beginResetModel();
+    m_rows.clear();
+    m_seen = m_log.added() - m_log.rows().size();
+    endResetModel();
+    catchUp();
+}
+
+void FramesModel::catchUp() {
+    const std::uint64_t first = m_log.added() - m_log.rows().size();
+    // Rows the log dropped (its bound) leave the list from its top.
+    std::size_t gone = 0;
+    while (gone < m_rows.size() && m_rows[gone] < first) ++gone;
+    if (gone > 0) {
+        beginRemoveRows({}, 0, int(gone) - 1);
+        m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(gone));
+        endRemoveRows();
+    }
+    m_seen = std::max(m_seen, first);
+    std::uint64_t end = m_log.added();
+    // A frame sent waits for its reply.
+    if (end > m_seen && !m_log.rows().empty() && m_log.rows().back().kind == FrameEvent::Kind::Sent) --end;
+    std::vector<std::uint64_t> fresh;
+    for (std::uint64_t n = m_seen; n < end; ++n)
+        if (listed(m_log.rows()[std::size_t(n - first)])) fresh.push_back(n);
+    m_seen = end;
+    if (fresh.empty()) return;
+    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + fresh.size()) - 1);
+    m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
+    endInsertRows();
+}
+
+QByteArray FramesModel::text() const {
+    QByteArray out;
+    for (int r = 0; r < int(m_rows.size()); ++r) out += FrameLine(frameAt(r));
+    return out;
+}
+
+QVariant EventsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_log.rows().size())) return {};
+    const EventRow& e = m_log.rows()[std::size_t(index.row())];
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case 0: return e.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        case 1: return e.kind;
+        case 2: return e.text;
+        }
+    }
+    if (role == Qt::FontRole && !e.acknowledged) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
+    if (role == Qt::ToolTipRole && index.column() == 2) return e.text;
+    return {};
+}
+
+QVariant EventsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal && section >= 0 && section < 3) return QString::fromLatin1(kEventColumns[section]);
+    return {};
+}
+
+TfrmMonitor::TfrmMonitor(FrameLog& frames, EventLog& events, std::function<QString(const QString&)> saveDialog,
+                         std::function<void()> acknowledged, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_frames(frames), m_events(events), m_saveDialog(std::move(saveDialog)),
+      m_acknowledged(std::move(acknowledged)) {
+    setObjectName(QStringLiteral("frmMonitor"));
+    setWindowTitle(QStringLiteral("Monitor"));
+    resize(900, 520);
+    const QFont font = pixelFont(kWindowFont, 11, false);
+    setFont(font);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    pcMonitor = new QTabWidget(this);
+    pcMonitor->setObjectName(QStringLiteral("pcMonitor"));
+    layout->addWidget(pcMonitor);
+
+    auto* framesPage = new QWidget(pcMonitor);
+    framesPage->setObjectName(QStringLiteral("tsFrames"));
+    auto* fl = new QVBoxLayout(framesPage);
+    auto* bar = new QHBoxLayout;
+    lblMonitorCounts = new QLabel(framesPage);
+    lblMonitorCounts->setObjectName(QStringLiteral("lblMonitorCounts"));
+    bar->addWidget(lblMonitorCounts, 1);
+    edMonitorFilter = new QLineEdit(framesPage);
+    edMonitorFilter->setObjectName(QStringLiteral("edMonitorFilter"));
+    edMonitorFilter->setPlaceholderText(QStringLiteral("Filter"));
+    edMonitorFilter->setClearButtonEnabled(true);
+    edMonitorFilter->setToolTip(QStringLiteral("Only frames whose row holds this text"));
+    bar->addWidget(edMonitorFilter);
+    cbxMonitorPolls = new QCheckBox(QStringLiteral("Show empty polls"), framesPage);
+    cbxMonitorPolls->setObjectName(QStringLiteral("cbxMonitorPolls"));
+    bar->addWidget(cbxMonitorPolls);
+    btnMonitorPause = new QPushButton(QStringLiteral("Pause"), framesPage);
+    btnMonitorPause->setObjectName(QStringLiteral("btnMonitorPause"));
+    btnMonitorPause->setToolTip(QStringLiteral("Hold the list still (frames are still kept)"));
+    bar->addWidget(btnMonitorPause);
+    btnMonitorClear = new QPushButton(QStringLiteral("Clear"), framesPage);
+    btnMonitorClear->setObjectName(QStringLiteral("btnMonitorClear"));
+    bar->addWidget(btnMonitorClear);
+    btnMonitorSave = new QPushButton(QStringLiteral("Save\u2026"), framesPage);
+    btnMonitorSave->setObjectName(QStringLiteral("btnMonitorSave"));
+    btnMonitorSave->setToolTip(QStringLiteral("The listed frames as a text file, one per line, tab-separated"));
+    bar->addWidget(btnMonitorSave);
+    fl->addLayout(bar);
+    m_framesModel = new FramesModel(m_frames, this);
+    grdFrames = new QTableView(framesPage);
+    grdFrames->setObjectName(QStringLiteral("grdFrames"));
+    grdFrames->setModel(m_framesModel);
+    grdFrames->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdFrames->verticalHeader()->hide();
+    grdFrames->verticalHeader()->setDefaultSectionSize(18);
+    grdFrames->setWordWrap(false);
+    grdFrames->setFont(QFont(QStringLiteral("Liberation Mono"), 9));
+    grdFrames->horizontalHeader()->setStretchLastSection(true);
+    const QFontMetrics metrics(grdFrames->font());
+    const int pad = 12;
+    grdFrames->setColumnWidth(0, metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + pad);
+    grdFrames->setColumnWidth(1, metrics.horizontalAdvance(QStringLiteral("Dir")) + pad);
+    grdFrames->setColumnWidth(2, metrics.horizontalAdvance(QString(48, u'0')) + pad);
+    grdFrames->setColumnWidth(3, metrics.horizontalAdvance(QStringLiteral("bad check")) + pad);
+    fl->addWidget(grdFrames);
+    pcMonitor->addTab(framesPage, QStringLiteral("Frames"));
+
+    auto* eventsPage = new QWidget(pcMonitor);
+    eventsPage->setObjectName(QStringLiteral("tsEvents"));
+    auto* el = new QVBoxLayout(eventsPage);
+    m_eventsModel = new EventsModel(m_events, this);
+    grdEvents = new QTableView(eventsPage);
+    grdEvents->setObjectName(QStringLiteral("grdEvents"));
+    grdEvents->setModel(m_eventsModel);
+    grdEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdEvents->verticalHeader()->hide();
+    grdEvents->setWordWrap(true);
+    grdEvents->horizontalHeader()->setStretchLastSection(true);
+    grdEvents->setColumnWidth(0, 140);
+    grdEvents->setColumnWidth(1, 100);
+    el->addWidget(grdEvents);
+    auto* ackBar = new QHBoxLayout;
+    ackBar->addStretch(1);
+    btnAckEvents = new QPushButton(QStringLiteral("Acknowledge all"), eventsPage);
+    btnAckEvents->setObjectName(QStringLiteral("btnAckEvents"));
+    ackBar->addWidget(btnAckEvents);
+    el->addLayout(ackBar);
+    pcMonitor->addTab(eventsPage, QStringLiteral("Events"));
+
+    tmrMonitor = new QTimer(this);
+    tmrMonitor->setObjectName(QStringLiteral("tmrMonitor"));
+    tmrMonitor->setInterval(kRefreshMs);
+    connect(tmrMonitor, &QTimer::timeout, this, &TfrmMonitor::tmrMonitorTimer);
+    tmrMonitor->start();
+    connect(btnMonitorPause, &QPushButton::clicked, this, &TfrmMonitor::btnMonitorPauseClick);
+    connect(btnMonitorClear, &QPushButton::clicked, this, &TfrmMonitor::btnMonitorClearClick);
+    connect(btnMonitorSave, &QPushButton::clicked, this, &TfrmMonitor::btnMonitorSaveClick);
+    connect(btnAckEvents, &QPushButton::clicked, this, &TfrmMonitor::btnAckEventsClick);
+    connect(cbxMonitorPolls, &QCheckBox::clicked, this, &TfrmMonitor::cbxMonitorPollsClick);
+    connect(edMonitorFilter, &QLineEdit::textChanged, this, &TfrmMonitor::edMonitorFilterChange);
+    // The list follows new frames while it is scrolled to its end; scrolled up, it stays.
+    connect(grdFrames->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            const QScrollBar* bar = grdFrames->verticalScrollBar();
+            m_follow = bar->value() >= bar->maximum();
+        });
+    });
+    m_framesModel->rebuild();
+    eventsChanged();
+}
+
+void TfrmMonitor::updateCounts() {
+    const QLocale c = QLocale::c();
+    QString text = QStringLiteral("%1 frames listed").arg(c.toString(m_framesModel->rowCount()));
+    if (!cbxMonitorPolls->isChecked())
+        text += QStringLiteral(", %1 empty polls not listed").arg(c.toString(qulonglong(m_frames.emptyPolls())));
+    if (m_frames.dropped() > 0)
+        text += QStringLiteral(", %1 older frames dropped").arg(c.toString(qulonglong(m_frames.dropped())));
+    if (m_paused) text += QStringLiteral(" (paused)");
+    lblMonitorCounts->setText(text);
+}
+
+void TfrmMonitor::tmrMonitorTimer() {
+    if (m_paused || !isVisible()) return;
+    m_framesModel->catchUp();
+    if (m_follow) grdFrames->scrollToBottom();
+    updateCounts();
+}
+
+void TfrmMonitor::btnMonitorPauseClick() {
+    m_paused = !m_paused;
+    btnMonitorPause->setText(m_paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    if (!m_paused) m_framesModel->catchUp();
+    updateCounts();
+}
+
+void TfrmMonitor::btnMonitorClearClick() {
+    m_frames.clear();
+    m_framesModel->rebuild();
+    updateCounts();
+}
+
+void TfrmMonitor::btnMonitorSaveClick() {
+    const QString path = m_saveDialog(QStringLiteral("frames.txt"));
+    if (path.isEmpty()) return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(m_framesModel->text()) < 0 || !file.commit())
+        lblMonitorCounts->setText(QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
+}
+
+void TfrmMonitor::cbxMonitorPollsClick() {
+    m_framesModel->setShowEmptyPolls(cbxMonitorPolls->isChecked());
+    updateCounts();
+}
+
+void TfrmMonitor::edMonitorFilterChange() {
+    m_framesModel->setFilter(edMonitorFilter->text());
+    updateCounts();
+}
+
+void TfrmMonitor::btnAckEventsClick() {
+    m_events.acknowledgeAll();
+    m_eventsModel->reset();
+    if (m_acknowledged) m_acknowledged();
+}
+
+void TfrmMonitor::eventsChanged() {
+    m_eventsModel->reset();
+    grdEvents->resizeRowsToContents();
+    grdEvents->scrollToBottom();
+    pcMonitor->setTabText(1, m_events.unacknowledged() > 0
+                                 ? QStringLiteral("Events (%1)").arg(m_events.unacknowledged())
+                                 : QStringLiteral("Events"));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+
+// What happened and stays until a technician acknowledges it: tamper alarms, DI changes, tag
+// command outcomes, a port lost and back, open failures with their reason, log write failures,
+// batch outcomes. The last kBound events are kept; older ones are dropped and counted.
+struct EventRow {
+    QDateTime time;
+    QString kind; // "Tamper", "DI change", "Tag command", "Port", "Open failed", "Log", "Batch"
+    QString text; // in full: the reason, the tag, the inputs
+    bool acknowledged = false;
+};
+
+class EventLog {
+public:
+    static constexpr std::size_t kBound = 10000;
+
+    void add(const QDateTime& time, const QString& kind, const QString& text);
+    void acknowledgeAll();
+    int unacknowledged() const { return m_unacknowledged; }
+    const std::deque<EventRow>& rows() const { return m_rows; }
+    std::uint64_t added() const { return m_added; }
+    std::uint64_t dropped() const { return m_dropped; }
+
+private:
+    std::deque<EventRow> m_rows;
+    std::uint64_t m_added = 0;
+    std::uint64_t m_dropped = 0;
+    int m_unacknowledged = 0;
+};

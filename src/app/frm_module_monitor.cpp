@@ -12,7 +12,8 @@ namespace {
 // Tells the window when the monitor is shown and hidden: frames are kept only while it is open.
 class VisibilityWatch : public QObject {
 public:
-    VisibilityWatch(QObject* parent, std::function<void(bool)> changed) : QObject(parent), m_changed(std::move(changed)) {}
+    VisibilityWatch(QObject* parent, std::function<void(bool)> changed)
+        : QObject(parent), m_changed(std::move(changed)) {}
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Show) m_changed(true);
         if (e->type() == QEvent::Hide) m_changed(false);
@@ -32,12 +33,10 @@ FrameLog& TfrmModule::frameLog() {
 void TfrmModule::btnMonitorClick() {
     if (!frmMonitor) {
         frmMonitor = new TfrmMonitor(
-            frameLog(), m_events,
-            [this](const QString& name) { return m_env.saveDialog(name, m_env.homeDir); },
+            frameLog(), m_events, [this](const QString& name) { return m_env.saveDialog(name, m_env.homeDir); },
             [this] { updateMonitorCaption(); }, this);
-        frmMonitor->installEventFilter(new VisibilityWatch(frmMonitor, [this](bool shown) {
-            m_link->setObserver(shown ? m_frames.get() : nullptr);
-        }));
+        frmMonitor->installEventFilter(new VisibilityWatch(
+            frmMonitor, [this](bool shown) { m_link->setObserver(shown ? m_frames.get() : nullptr); }));
     }
     frmMonitor->show();
     frmMonitor->raise();

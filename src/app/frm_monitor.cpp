@@ -12,10 +12,10 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,15 +38,16 @@ QVariant FramesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size())) return {};
     const FrameRow& row = frameAt(index.row());
     if (role == Qt::DisplayRole) return frameCell(row, index.column());
-    if (role == Qt::ForegroundRole && (row.kind == FrameEvent::Kind::BadCheck || row.kind == FrameEvent::Kind::NoReply ||
-                                       row.kind == FrameEvent::Kind::Noise))
+    if (role == Qt::ForegroundRole && (row.kind == FrameEvent::Kind::BadCheck ||
+                                       row.kind == FrameEvent::Kind::NoReply || row.kind == FrameEvent::Kind::Noise))
         return QColor(Qt::red);
     return {};
 }
 
 QVariant FramesModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal && section >= 0 && section < 5) return QString::fromLatin1(kFrameColumns[section]);
+    if (orientation == Qt::Horizontal && section >= 0 && section < 5)
+        return QString::fromLatin1(kFrameColumns[section]);
     return {};
 }
 
@@ -132,7 +133,8 @@ QVariant EventsModel::data(const QModelIndex& index, int role) const {
 
 QVariant EventsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal && section >= 0 && section < 3) return QString::fromLatin1(kEventColumns[section]);
+    if (orientation == Qt::Horizontal && section >= 0 && section < 3)
+        return QString::fromLatin1(kEventColumns[section]);
     return {};
 }
 
@@ -293,7 +295,7 @@ void TfrmMonitor::edMonitorFilterChange() {
 
 void TfrmMonitor::btnAckEventsClick() {
     m_events.acknowledgeAll();
-    m_eventsModel->reset();
+    eventsChanged();
     if (m_acknowledged) m_acknowledged();
 }
 

@@ -50,7 +50,9 @@ private:
 class EventsModel : public QAbstractTableModel {
 public:
     explicit EventsModel(const EventLog& log, QObject* parent = nullptr) : QAbstractTableModel(parent), m_log(log) {}
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_log.rows().size()); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_log.rows().size());
+    }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;

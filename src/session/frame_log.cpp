@@ -17,11 +17,10 @@ QString readerCommandName(const QByteArray& c) {
         const char* name;
     };
     static const Name names[] = {
-        {"BR", "reset"},          {"BT", "tamper reset"},       {"X5A", "initial settings"},
-        {"R01", "relay mode"},    {"R02", "relay ON time"},     {"L01", "digital output 1"},
-        {"L02", "digital output 2"}, {"W1C01", "gain"},         {"V", "firmware version"},
-        {"S", "serial number"},   {"Y", "baud rate"},           {"M", "host port"},
-        {"N", "RSSI level"},      {"A", "auto-send mode"},
+        {"BR", "reset"},           {"BT", "tamper reset"},      {"X5A", "initial settings"}, {"R01", "relay mode"},
+        {"R02", "relay ON time"},  {"L01", "digital output 1"}, {"L02", "digital output 2"}, {"W1C01", "gain"},
+        {"V", "firmware version"}, {"S", "serial number"},      {"Y", "baud rate"},          {"M", "host port"},
+        {"N", "RSSI level"},       {"A", "auto-send mode"},
     };
     if (c == "C") return QStringLiteral("poll");
     if (c == "A0") return QStringLiteral("start reports (auto-send mode 0)");
@@ -41,8 +40,10 @@ QString tagOperationName(const QByteArray& op) {
     if (op.startsWith("B00")) return QStringLiteral("beep");
     if (op.startsWith('L')) return QStringLiteral("LED");
     if (op.size() == 5 && op[0] == 'w')
-        return QStringLiteral("write register %1 = %2").arg(QString::fromLatin1(op.mid(1, 2)), QString::fromLatin1(op.mid(3)));
-    if (op.size() == 5 && op[0] == 'r') return QStringLiteral("read register %1").arg(QString::fromLatin1(op.mid(1, 2)));
+        return QStringLiteral("write register %1 = %2")
+            .arg(QString::fromLatin1(op.mid(1, 2)), QString::fromLatin1(op.mid(3)));
+    if (op.size() == 5 && op[0] == 'r')
+        return QStringLiteral("read register %1").arg(QString::fromLatin1(op.mid(1, 2)));
     return QStringLiteral("operation %1").arg(QString::fromLatin1(op));
 }
 
@@ -116,7 +117,8 @@ QString FrameText(const QByteArray& bytes) {
 
 QString CommandName(const QByteArray& command) {
     if (command.startsWith('E') && command.size() > 17)
-        return QStringLiteral("tag %1: %2").arg(QString::fromLatin1(command.mid(1, 16)), tagOperationName(command.mid(17)));
+        return QStringLiteral("tag %1: %2")
+            .arg(QString::fromLatin1(command.mid(1, 16)), tagOperationName(command.mid(17)));
     return readerCommandName(command);
 }
 

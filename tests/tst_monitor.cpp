@@ -76,7 +76,8 @@ private slots:
         const QByteArrayList lines = f.lines();
         QCOMPARE(lines.size(), 6);
         for (int attempt = 0; attempt < 3; ++attempt) {
-            QVERIFY2(lines[attempt * 2].endsWith("\tTX\t<SOH>V57<CR>\t\tfirmware version\n"), lines[attempt * 2].constData());
+            QVERIFY2(lines[attempt * 2].endsWith("\tTX\t<SOH>V57<CR>\t\tfirmware version\n"),
+                     lines[attempt * 2].constData());
             QVERIFY2(lines[attempt * 2 + 1].endsWith("\tRX\t\tno reply\tnothing within 600 ms\n"),
                      lines[attempt * 2 + 1].constData());
         }
@@ -125,7 +126,10 @@ private slots:
         QCOMPARE(rows[11], QByteArray("TX||poll"));
         QVERIFY2(rows[12].startsWith("RX|bad check|"), rows[12].constData());
         // Control bytes by name, others that are not printable in hexadecimal.
-        QCOMPARE(FrameText(QByteArray("\x01" "C42\r\x02\x7f<", 8)), QStringLiteral("<SOH>C42<CR><STX><7f><3c>"));
+        QCOMPARE(FrameText(QByteArray("\x01"
+                                      "C42\r\x02\x7f<",
+                                      8)),
+                 QStringLiteral("<SOH>C42<CR><STX><7f><3c>"));
     }
 
     // Empty polls are counted, not listed (unless asked); the log keeps the last frames only.
@@ -204,7 +208,8 @@ private slots:
         m->tmrMonitorTimer();
         const int listed = m->grdFrames->model()->rowCount();
         QVERIFY(listed > 10);
-        QCOMPARE(m->grdFrames->model()->index(0, 4).data().toString(), QStringLiteral("start reports (auto-send mode 0)"));
+        QCOMPARE(m->grdFrames->model()->index(0, 4).data().toString(),
+                 QStringLiteral("start reports (auto-send mode 0)"));
         QCOMPARE(m->pcMonitor->tabText(1), QStringLiteral("Events (%1)").arg(w.events().unacknowledged()));
 
         f.nextSaveChoice = f.dir.filePath(QStringLiteral("frames.txt"));

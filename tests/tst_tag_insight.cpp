@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(titles, (QStringList{QStringLiteral("RSSI"), QStringLiteral("Time")}));
 
         w.grdUID->setFocus();
-        w.grdUID->setCurrentIndex(w.tagTable().index(1, 1));
+        w.grdUID->setCurrentIndex(w.grdUID->model()->index(1, 1));
         QTest::keyClick(w.grdUID, Qt::Key_Up);
         QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(kA));
         QCOMPARE(w.chartTag(), kA);
@@ -357,7 +357,7 @@ private slots:
         check("at start");
         w.tagTable().enter(kA, 100, 60, "-", "-");
         // At the design width: the last statistics column scrolled into view, beside the ID.
-        w.grdUID->scrollTo(w.tagTable().index(0, 12));
+        w.grdUID->scrollTo(w.tableView().mapFromSource(w.tagTable().index(0, 12)));
         QCoreApplication::processEvents();
         QVERIFY2(w.grdUIDFrozen->isVisible(), qPrintable(QString::number(w.grdUID->horizontalScrollBar()->value())));
         const int frozen = w.grdUID->columnWidth(0) + w.grdUID->columnWidth(1);
@@ -387,6 +387,63 @@ private slots:
         readFor(f, 2000);
         QVERIFY(across->maximum() > 0);
         QCOMPARE(afterFollowing, across->maximum());
+    }
+
+    // Sort by a title's click (again: the other way), find by ID with 10,000 rows, also while
+    // reading; the row numbers stay those of arrival; hidden columns are kept in the settings.
+    void sortFindAndChooseColumns() {
+        WindowFixture f;
+        TfrmModule& w = f.open();
+        TagTableModel& t = w.tagTable();
+        for (int i = 0; i < 10000; ++i)
+            t.enter(QByteArray::number(10000000 + i).rightJustified(16, '0'), (i * 37) % 250, 60, "-", "-");
+        QCoreApplication::processEvents();
+        QAbstractItemModel* shown = w.grdUID->model();
+        QCOMPARE(shown->rowCount(), 10000);
+        QHeaderView* header = w.grdUID->horizontalHeader();
+        const auto clickTitle = [&](int column) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+        };
+        const auto cellText = [&](int row, int column) { return shown->index(row, column).data().toString(); };
+        clickTitle(2); // RSSI, as numbers
+        QCOMPARE(cellText(0, 2), QStringLiteral("0"));
+        QCOMPARE(cellText(9999, 2), QStringLiteral("249"));
+        for (int r = 1; r < 10000; r += 997) QVERIFY(cellText(r - 1, 2).toInt() <= cellText(r, 2).toInt());
+        // The number is the row's of arrival: RSSI 0 came with the first tag.
+        QCOMPARE(cellText(0, 0), QStringLiteral("1"));
+        clickTitle(2);
+        QCOMPARE(cellText(0, 2), QStringLiteral("249"));
+        // A click picks the tag of the row clicked, wherever sorting put it.
+        w.grdUID->selectRow(0);
+        w.grdUIDClick();
+        QCOMPARE(w.pnTagID->caption(), cellText(0, 1));
+
+        w.edFind->setText(QStringLiteral("1000012"));
+        QCOMPARE(shown->rowCount(), 10); // 10000120 to 10000129
+        QCOMPARE(w.lblFindCount->text(), QStringLiteral("10 of 10,000 shown"));
+        for (int r = 0; r < shown->rowCount(); ++r) QVERIFY(cellText(r, 1).contains(QStringLiteral("1000012")));
+        // While reading: a new tag that matches is shown, one that does not stays hidden.
+        f.sim.queuePollReply(report("0000000091000012", 90));
+        f.sim.queuePollReply(report("0000000099999999", 90));
+        readFor(f, 1000);
+        QCOMPARE(t.rows(), 10002);
+        QCOMPARE(shown->rowCount(), 11);
+        QCOMPARE(w.lblFindCount->text(), QStringLiteral("11 of 10,002 shown"));
+        w.edFind->clear();
+        QCOMPARE(shown->rowCount(), 10002);
+        QCOMPARE(w.lblFindCount->text(), QString());
+
+        w.setColumnShown(QStringLiteral("LQI"), false);
+        QVERIFY(w.grdUID->isColumnHidden(3));
+        QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("HiddenColumns")).toString(),
+                 QStringLiteral("LQI"));
+        f.window.reset();
+        TfrmModule& again = f.open();
+        QVERIFY(again.grdUID->isColumnHidden(3));
+        QVERIFY(!again.grdUID->isColumnHidden(2));
+        again.setColumnShown(QStringLiteral("LQI"), true);
+        QVERIFY(!again.grdUID->isColumnHidden(3));
     }
 
     void batchOverThreeTags() {

@@ -36,6 +36,8 @@ class Shape;
 class MouseCheckBox;
 class PageControl;
 class TagTableModel;
+class TagTableView;
+class QLabel;
 class ReaderPage;
 class TagPage;
 class NwPage;
@@ -154,6 +156,14 @@ public:
     const QString SettingsKeyPath = QStringLiteral("\\Software\\TORVAN\\Quavi\\QuaviUtility");
 
     TagTableModel& tagTable() { return *m_tags; }
+    TagTableView& tableView() { return *m_view; }
+    // The tag table's row of a row of grdUID (sorted, found).
+    int tagRow(const QModelIndex& viewIndex) const;
+    // Table tools: the rows whose ID holds the text (while reading too), the column chooser.
+    void edFindChange();
+    void setColumnShown(const QString& title, bool shown);
+    // The count of rows shown while looking for an ID: "12 of 2,500 shown".
+    QString findCountText() const;
     ReadLog& readLog() { return m_log; }
     SettingsStore& settings() { return m_settings; }
     int tamperCounter() const { return m_tamperCounter; }
@@ -209,6 +219,8 @@ public:
     QPushButton* btnExportCsv = nullptr;
     QPushButton* btnMonitor = nullptr; // the frame monitor and event list: "Monitor…", "Monitor (3)"
     TfrmMonitor* frmMonitor = nullptr;
+    QLineEdit* edFind = nullptr; // "Find ID"
+    QLabel* lblFindCount = nullptr;
     QCheckBox* cbxFollow = nullptr;    // while reading, the selection and the view follow the reports
     QComboBox* cmbChartSpan = nullptr; // the chart's span: 1, 10 or 60 minutes
     QChartView* chartRssi = nullptr;
@@ -273,6 +285,8 @@ private:
     int statisticsColumnsWidth() const;
     void takePortSettings();
     void updateMonitorCaption();
+    void applyHiddenColumns();
+    void showColumnMenu(const QPoint& at);
     KindFilter kindFilter() const;
     // Fills cmbCOM from the system's ports, with a tooltip per entry.
     void listPorts();
@@ -291,6 +305,8 @@ private:
     std::unique_ptr<SerialLink> m_link;
     std::optional<session::ReadCycle> m_readCycle;
     TagTableModel* m_tags = nullptr;
+    TagTableView* m_view = nullptr; // what grdUID shows: sorted, found
+    QStringList m_hiddenColumns;    // the titles of the columns the technician hid
     ReadLog m_log;
     QHash<int, PortEntry> m_portEntries;
     ReaderPage* m_readerPage = nullptr;

@@ -19,7 +19,10 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
+#include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
@@ -110,6 +113,20 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     cmbChartSpan->setCurrentIndex(1);
     cmbChartSpan->setToolTip(QStringLiteral("The span of the RSSI chart"));
     tools->addWidget(cmbChartSpan);
+    edFind = new QLineEdit(pnlTagTools);
+    edFind->setObjectName(QStringLiteral("edFind"));
+    edFind->setFont(font);
+    edFind->setPlaceholderText(QStringLiteral("Find ID"));
+    edFind->setClearButtonEnabled(true);
+    // Narrower when the window is (the strip keeps the window's design width).
+    edFind->setMinimumWidth(40);
+    edFind->setMaximumWidth(110);
+    edFind->setToolTip(QStringLiteral("Only the rows whose ID holds this text (while reading too)"));
+    tools->addWidget(edFind);
+    lblFindCount = new QLabel(pnlTagTools);
+    lblFindCount->setObjectName(QStringLiteral("lblFindCount"));
+    lblFindCount->setFont(font);
+    tools->addWidget(lblFindCount);
     tools->addStretch(1);
     btnMonitor = new QPushButton(QStringLiteral("Monitor\u2026"), pnlTagTools);
     btnMonitor->setObjectName(QStringLiteral("btnMonitor"));
@@ -133,6 +150,11 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     connect(spnQuiet, &QSpinBox::valueChanged, this, &TfrmModule::spnQuietChange);
     connect(btnExportCsv, &QPushButton::clicked, this, &TfrmModule::btnExportCsvClick);
     connect(btnMonitor, &QPushButton::clicked, this, &TfrmModule::btnMonitorClick);
+    connect(edFind, &QLineEdit::textChanged, this, &TfrmModule::edFindChange);
+    // The count follows the rows as they come and go.
+    connect(m_view, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!edFind->text().isEmpty()) lblFindCount->setText(findCountText());
+    });
     connect(cmbChartSpan, &QComboBox::currentIndexChanged, this, [this] { updateChart(true); });
 }
 
@@ -145,7 +167,51 @@ void TfrmModule::readInsightSettings() {
         const QSignalBlocker quiet(spnQuiet);
         spnQuiet->setValue(value);
     }
+    QString hidden;
+    if (m_settings.readString(SettingsStore::kHiddenColumns, &hidden) == SettingsStore::Read::Ok && !hidden.isEmpty())
+        m_hiddenColumns = hidden.split(u',');
     applyStatisticsShown();
+}
+
+int TfrmModule::tagRow(const QModelIndex& viewIndex) const {
+    if (!viewIndex.isValid()) return -1;
+    return viewIndex.model() == m_tags ? viewIndex.row() : m_view->mapToSource(viewIndex).row();
+}
+
+QString TfrmModule::findCountText() const {
+    const QLocale c(QLocale::English); // "2,500", as every caption of the window is English
+    return QStringLiteral("%1 of %2 shown").arg(c.toString(m_view->rowCount()), c.toString(m_tags->rowCount()));
+}
+
+void TfrmModule::edFindChange() {
+    m_view->setFind(edFind->text());
+    lblFindCount->setText(edFind->text().trimmed().isEmpty() ? QString() : findCountText());
+}
+
+void TfrmModule::applyHiddenColumns() {
+    // The row number and the ID are always shown.
+    for (int c = 2; c < m_tags->columnCount(); ++c)
+        grdUID->setColumnHidden(c, m_hiddenColumns.contains(QLatin1String(TagTableModel::title(c))));
+}
+
+void TfrmModule::setColumnShown(const QString& title, bool shown) {
+    m_hiddenColumns.removeAll(title);
+    if (!shown) m_hiddenColumns << title;
+    m_settings.writeString(SettingsStore::kHiddenColumns, m_hiddenColumns.join(u','));
+    applyHiddenColumns();
+}
+
+void TfrmModule::showColumnMenu(const QPoint& at) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("mnuColumns"));
+    for (int c = 2; c < m_tags->columnCount(); ++c) {
+        const QString title = QLatin1String(TagTableModel::title(c));
+        QAction* a = menu.addAction(title);
+        a->setCheckable(true);
+        a->setChecked(!m_hiddenColumns.contains(title));
+        connect(a, &QAction::toggled, this, [this, title](bool on) { setColumnShown(title, on); });
+    }
+    menu.exec(grdUID->horizontalHeader()->mapToGlobal(at));
 }
 
 void TfrmModule::cbxStatsClick() {
@@ -165,6 +231,7 @@ void TfrmModule::applyStatisticsShown() {
     }
     // The widths: the statistics columns' own and what DI, T1 and T2 are left (before the window
     // is shown, FormShow sets them).
+    applyHiddenColumns();
     if (m_shown) FormResize();
     chartRssi->setVisible(on);
     cmbChartSpan->setVisible(on);
@@ -270,7 +337,7 @@ QString TfrmModule::selectedRowsText() const {
     QString out;
     for (const QModelIndex& i : rows) {
         QStringList cells;
-        for (int c = 0; c < m_tags->columnCount(); ++c) cells << QString::fromLatin1(m_tags->cell(i.row(), c));
+        for (int c = 0; c < m_tags->columnCount(); ++c) cells << QString::fromLatin1(m_tags->cell(tagRow(i), c));
         out += cells.join(u'\t') + u'\n';
     }
     return out;

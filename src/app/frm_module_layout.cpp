@@ -202,9 +202,20 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     data->setSpacing(0);
 
     m_tags = new TagTableModel(this);
+    m_view = new TagTableView(this);
+    m_view->setSourceModel(m_tags);
     grdUID = new QTableView(pnData);
     grdUID->setObjectName(QStringLiteral("grdUID"));
-    grdUID->setModel(m_tags);
+    grdUID->setModel(m_view);
+    // Unsorted (the order of arrival) until a title is clicked; clicked again, the other way.
+    grdUID->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    grdUID->horizontalHeader()->setSortIndicatorShown(false);
+    grdUID->setSortingEnabled(true);
+    connect(grdUID->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this] { grdUID->horizontalHeader()->setSortIndicatorShown(true); });
+    // Right click on the titles: which columns are shown.
+    grdUID->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grdUID->horizontalHeader(), &QHeaderView::customContextMenuRequested, this, &TfrmModule::showColumnMenu);
     grdUID->setFont(pixelFont(kWindowFont, 12));
     // The column titles in the grid's face without bold: "RSSI" then fits its 35-pixel column.
     grdUID->horizontalHeader()->setFont(pixelFont(kWindowFont, 12, false));

@@ -214,10 +214,13 @@ void TfrmModule::showFrame() {
     // Following the reports scrolls up and down only: a view scrolled sideways by the user stays.
     QScrollBar* sideways = grdUID->horizontalScrollBar();
     const int across = sideways->value();
+    // The row where the table shows it (sorted), unless looking for another ID hides it.
+    const QModelIndex shown = m_view->mapFromSource(m_tags->index(row, 0));
+    if (!shown.isValid()) return;
     m_following = true;
-    grdUID->selectRow(row);
+    grdUID->selectRow(shown.row());
     m_following = false;
-    grdUID->scrollTo(m_tags->index(row, 0));
+    grdUID->scrollTo(shown);
     sideways->setValue(across);
 }
 
@@ -272,8 +275,10 @@ void TfrmModule::btnClearClick() { setUpTagTable(); }
 void TfrmModule::grdUIDClick() {
     const QModelIndexList rows = grdUID->selectionModel()->selectedRows(1);
     if (rows.isEmpty()) return;
-    int top = rows.first().row();
-    for (const QModelIndex& i : rows) top = std::min(top, i.row());
+    QModelIndex first = rows.first();
+    for (const QModelIndex& i : rows)
+        if (i.row() < first.row()) first = i;
+    const int top = tagRow(first);
     pnTagID->setCaption(QString::fromLatin1(m_tags->cell(top, 1)));
     // The chart follows the tag clicked, also while reports move the selection.
     m_clickedTag = m_tags->cell(top, 1);
@@ -283,10 +288,11 @@ void TfrmModule::grdUIDClick() {
 bool TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index) {
     const int c = index.column();
     if (c < 1 || !index.isValid()) return false;
-    if (m_tags->cell(index.row(), 0).isEmpty()) return false;
+    const int row = tagRow(index);
+    if (row < 0 || m_tags->cell(row, 0).isEmpty()) return false;
     if (option.state & QStyle::State_Selected) return false;
     // A tag not heard for the quiet time is drawn in grey until its next report.
-    const bool quiet = m_tags->isQuiet(index.row());
+    const bool quiet = m_tags->isQuiet(row);
     canvas->save();
     canvas->fillRect(option.rect, quiet ? kQuietGrey : c % 2 == 0 ? kSkyBlue : kMoneyGreen);
     canvas->setFont(grdUID->font());
@@ -295,7 +301,7 @@ bool TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& op
     // The plain text path: no layout engine for a one-line cell.
     const QFontMetrics fm(grdUID->font());
     canvas->drawText(QPoint(option.rect.left() + 2, option.rect.top() + 2 + fm.ascent()),
-                     QString::fromLatin1(m_tags->cell(index.row(), c)));
+                     QString::fromLatin1(m_tags->cell(row, c)));
     canvas->restore();
     return true;
 }

@@ -245,7 +245,7 @@ TfrmMonitor::TfrmMonitor(FrameLog& frames, EventLog& events, std::function<QStri
 }
 
 void TfrmMonitor::updateCounts() {
-    const QLocale c = QLocale::c();
+    const QLocale c(QLocale::English); // "2,500", as every caption of the window is English
     QString text = QStringLiteral("%1 frames listed").arg(c.toString(m_framesModel->rowCount()));
     if (!cbxMonitorPolls->isChecked())
         text += QStringLiteral(", %1 empty polls not listed").arg(c.toString(qulonglong(m_frames.emptyPolls())));

@@ -15,7 +15,7 @@ class SettingsStore {
 public:
     enum class Read { Absent, Ok, WrongType };
 
-    // The three values the window keeps.
+    // The three values the window keeps from the start, then what the additions keep.
     static inline const QString kSaveFileName = QStringLiteral("SaveFileNameU");        // log file path
     static inline const QString kAutoSave = QStringLiteral("AutoSave");                 // 1: log while reading
     static inline const QString kComPortItemIndex = QStringLiteral("ComPortItemIndex"); // port chosen
@@ -24,6 +24,8 @@ public:
     static inline const QString kQuietSeconds = QStringLiteral("QuietSeconds");
     // The window's place and size (Qt's saveGeometry, base64), written when it moves or resizes.
     static inline const QString kWindowGeometry = QStringLiteral("WindowGeometry");
+    // The tag table's columns the technician hid (their titles, comma-separated).
+    static inline const QString kHiddenColumns = QStringLiteral("HiddenColumns");
 
     // The default file: $XDG_CONFIG_HOME (or ~/.config) + /TORVAN/Quavi/QuaviUtility.ini.
     static QString defaultFile();

@@ -3,6 +3,7 @@
 #include "host/c_format.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <algorithm>
 #include <utility>
@@ -161,4 +162,25 @@ void TagTableModel::announce() {
     beginInsertRows({}, m_announced, int(m_rows.size()) - 1);
     m_announced = int(m_rows.size());
     endInsertRows();
+}
+
+TagTableView::TagTableView(QObject* parent) : QSortFilterProxyModel(parent) {
+    setFilterKeyColumn(1);
+    setFilterCaseSensitivity(Qt::CaseInsensitive);
+    setDynamicSortFilter(true);
+}
+
+void TagTableView::setFind(const QString& text) { setFilterFixedString(text.trimmed()); }
+
+bool TagTableView::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const QString a = left.data().toString();
+    const QString b = right.data().toString();
+    bool aNumber = false;
+    bool bNumber = false;
+    const double x = QLocale::c().toDouble(a, &aNumber);
+    const double y = QLocale::c().toDouble(b, &bNumber);
+    if (aNumber && bNumber) return x < y;
+    // Numbers before texts ("-", empty cells), then texts in order.
+    if (aNumber != bNumber) return aNumber;
+    return a < b;
 }

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QHash>
+#include <QSortFilterProxyModel>
 #include <QVector>
 
 #include <array>
@@ -83,4 +84,17 @@ private:
     QHash<QByteArray, int> m_index;
     int m_announced = 0;
     bool m_batching = false;
+};
+
+// The table as the window shows it: sorted by a column when the technician asks (numbers as
+// numbers, the rest as text; unsorted, the order of arrival), and only the rows whose ID holds
+// the text looked for. The row numbers stay those of arrival.
+class TagTableView : public QSortFilterProxyModel {
+public:
+    explicit TagTableView(QObject* parent = nullptr);
+    // The ID text to look for (empty: every row).
+    void setFind(const QString& text);
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };

@@ -1,5 +1,8 @@
 // quavi-cli from the outside: against quavi-reader-sim over a pseudo-terminal, its exit codes,
 // an interrupt in the middle of a run, and reports onto a real mosquitto broker across a restart.
+#include "link/frame_codec.h"
+#include "session/frame_log.h"
+#include "session/reader_commands.h"
 #include "support/process_support.h"
 #include "support/test_support.h"
 
@@ -22,6 +25,48 @@ class TestCli : public QObject {
     QTemporaryDir m_config;
 
 private slots:
+    // A reader profile from a shell, traced: each setting's outcome, the page's frames, the baud
+    // rate last; a file that cannot be used is refused.
+    void readerApplyWithATrace() {
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("2")}, m_config.path()));
+        QTemporaryDir dir;
+        const QString profile = dir.filePath(QStringLiteral("hall.ini"));
+        QFile f(profile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[reader]\nauto_send=3\nhost_port=1\nrssi_level=20\ngain_level=6\nrelay_on_time=3\n"
+                "relay_on_mode=true\noutput1=true\noutput2=false\nline=\"115200,n,8,1\"\n");
+        f.close();
+        const QString trace = dir.filePath(QStringLiteral("trace.txt"));
+        const Run r = cli({"reader", "--device", sim.device(), "--trace", trace, "apply", profile}, m_config.path());
+        QCOMPARE(r.code, 0);
+        const QByteArrayList outcomes = lines(r.out);
+        QCOMPARE(outcomes.size(), 8);
+        QCOMPARE(outcomes.first(), QByteArray("Auto send\tMode #3 ASCII\tok"));
+        QCOMPARE(outcomes.last(), QByteArray("Baud rate\t115200,n,8,1\tok"));
+        QFile t(trace);
+        QVERIFY(t.open(QIODevice::ReadOnly));
+        QByteArrayList sent;
+        for (const QByteArray& line : lines(t.readAll()))
+            if (line.split('\t').value(1) == "TX") sent << line.split('\t').value(2);
+        // The Reader page's commands, frame for frame: gain with its reset, relay time and mode
+        // (on: no reset), the outputs, the baud rate last.
+        QByteArrayList expected;
+        for (const QByteArray& text :
+             {reader::autoSend(3), reader::netPort(1), reader::rssiLevel(20), reader::setGain(reader::gainForLevel(6)),
+              QByteArray(reader::kReset), reader::relayOnTime(3), reader::relayMode(true), reader::output(1, true),
+              reader::output(2, false), reader::setBaudrate(10)})
+            expected << FrameText(BuildCommandFrame(text)).toUtf8();
+        QCOMPARE(sent, expected);
+
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[reader]\nauto_send=9\n");
+        f.close();
+        const Run bad = cli({"reader", "--device", sim.device(), "apply", profile}, m_config.path());
+        QCOMPARE(bad.code, 2);
+        QVERIFY2(bad.err.contains("auto_send takes a whole number from 0 to 4"), bad.err.constData());
+    }
+
     void readsInEachFormat() {
         Sim sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("6")}, m_config.path()));

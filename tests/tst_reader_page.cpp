@@ -1,11 +1,17 @@
-#include "reader/reader_commands.h"
 #include "reader/reader_page.h"
+#include "session/reader_commands.h"
 #include "support/test_support.h"
 
+#include "link/frame_codec.h"
+#include "link/line_setting.h"
+
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QValidator>
 
 namespace {
@@ -103,6 +109,106 @@ private slots:
         QCOMPARE(r.edID->text(), id);
         QCOMPARE(f.w().pnMsg->caption(),
                  payload.isEmpty() ? QStringLiteral("Command Error !") : QStringLiteral("Command Ok."));
+    }
+
+    // A profile saved from the page and applied to a reader: the page's own commands, frame for
+    // frame, the baud rate last and the window's line setting after it; the reader ID never.
+    void profileSavedAndApplied() {
+        WindowFixture f;
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        r.cmbAutoSend->setCurrentIndex(2);
+        r.cmbNet->setCurrentIndex(3);
+        r.sbSetRSSI->setValue(40);
+        r.sbGainLevel->setValue(5);
+        r.cbxRelayOnTime->setChecked(false);
+        r.sbRelayOnTime->setValue(12);
+        r.cbxDO01->setChecked(true);
+        r.cmbBaudRate->setCurrentIndex(7);
+        r.edID->setText(QStringLiteral("0042"));
+        const ReaderProfile saved = r.profile();
+        f.nextProfileChoice = f.dir.filePath(QStringLiteral("hall.ini"));
+        QTest::mouseClick(r.btnSaveProfile, Qt::LeftButton);
+        QString error;
+        const std::optional<ReaderProfile> loaded = LoadReaderProfile(f.nextProfileChoice, &error);
+        QVERIFY2(loaded, qPrintable(error));
+        QCOMPARE(*loaded, saved);
+        QFile file(f.nextProfileChoice);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("0042"));
+
+        // Another reader, another page: the profile brings both to its settings.
+        r.showProfile(ReaderProfile{});
+        f.port.clearWritten();
+        QTest::mouseClick(r.btnApplyProfile, Qt::LeftButton);
+        QCOMPARE(r.profile(), saved);
+        const QByteArrayList texts{reader::autoSend(2),      reader::netPort(3),
+                                   reader::rssiLevel(40),    reader::setGain(reader::gainForLevel(5)),
+                                   reader::kReset,           reader::relayOnTime(12),
+                                   reader::relayMode(false), reader::kReset,
+                                   reader::output(1, true),  reader::output(2, false),
+                                   reader::setBaudrate(7)};
+        QByteArray frames;
+        for (const QByteArray& t : texts) frames += BuildCommandFrame(t);
+        QCOMPARE(f.port.written(), frames);
+        QCOMPARE(f.w().cmbBaud->currentIndex(), 7);
+        QCOMPARE(f.w().LineSetting, LineSettings().value(7));
+        auto* results = f.w().findChild<QTableWidget*>(QStringLiteral("grdProfileResults"));
+        QVERIFY(results);
+        QCOMPARE(results->rowCount(), 8);
+        for (int i = 0; i < 8; ++i) QCOMPARE(results->item(i, 2)->text(), QStringLiteral("ok"));
+        QCOMPARE(results->item(7, 0)->text(), QStringLiteral("Baud rate"));
+    }
+
+    // A step the reader does not answer is listed as such; the others still run, and the line
+    // setting stays when the baud rate was not taken.
+    void profileStepFailing() {
+        WindowFixture f;
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        ReaderProfile p;
+        p.rssiLevel = 5;
+        p.baudRate = 4;
+        f.sim.overrideReply(reader::rssiLevel(5), "not an answer");
+        f.sim.overrideReply(reader::setBaudrate(4), "not an answer");
+        const auto results = r.applyProfile(p);
+        QCOMPARE(results.size(), 8);
+        QStringList failed;
+        for (const auto& step : results)
+            if (!step.second) failed << step.first.name;
+        QCOMPARE(failed, (QStringList{QStringLiteral("RSSI level"), QStringLiteral("Baud rate")}));
+        QCOMPARE(f.w().cmbBaud->currentIndex(), kDefaultLineSetting);
+    }
+
+    // A profile file that cannot be used says which key and why.
+    void badProfileFile_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("said");
+        const QByteArray good = "[reader]\nauto_send=3\nhost_port=0\nrssi_level=0\ngain_level=7\nrelay_on_time=1\n"
+                                "relay_on_mode=false\noutput1=false\noutput2=false\nline=115200,n,8,1\n";
+        QTest::newRow("good") << good << QString();
+        QTest::newRow("gain out of range") << QByteArray(good).replace("gain_level=7", "gain_level=9")
+                                           << QStringLiteral("gain_level takes a whole number from 1 to 7");
+        QTest::newRow("missing key") << QByteArray(good).replace("rssi_level=0\n", "")
+                                     << QStringLiteral("rssi_level takes a whole number from 0 to 250");
+        QTest::newRow("bad flag") << QByteArray(good).replace("output1=false", "output1=maybe")
+                                  << QStringLiteral("output1 takes true or false");
+        QTest::newRow("bad line") << QByteArray(good).replace("line=115200,n,8,1", "line=300,n,8,1")
+                                  << QStringLiteral("line takes one of the reader's line settings");
+    }
+    void badProfileFile() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QString error;
+        const std::optional<ReaderProfile> p = LoadReaderProfile(path, &error);
+        QCOMPARE(p.has_value(), said.isEmpty());
+        if (!said.isEmpty()) QVERIFY2(error.contains(said), qPrintable(error));
     }
 
     void relayOnTimeSequence_data() {

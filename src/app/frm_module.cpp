@@ -80,6 +80,13 @@ TfrmModule::TfrmModule(Environment env)
             const QString start = QFileInfo(fileName).isAbsolute() ? fileName : directory + fileName;
             return QFileDialog::getSaveFileName(this, QString(), start, QStringLiteral("文字文件 (*.txt)"));
         };
+    if (!m_env.profileDialog)
+        m_env.profileDialog = [this](bool save, const QString& suggested) {
+            const QString filter = QStringLiteral("Reader profile (*.ini)");
+            const QString start = m_env.homeDir + u'/' + suggested;
+            return save ? QFileDialog::getSaveFileName(this, QStringLiteral("Save profile"), start, filter)
+                        : QFileDialog::getOpenFileName(this, QStringLiteral("Apply profile"), m_env.homeDir, filter);
+        };
     if (!m_env.confirm)
         m_env.confirm = [this](const QString& question) {
             // No by default: Enter does not configure every selected tag unasked.

@@ -75,6 +75,9 @@ public:
         // A message that needs no answer and must not hold up a read run; default: a message box
         // that does not wait.
         std::function<void(const QString&)> notice;
+        // The reader profile's dialogs: a file to save to (save) or to read (not save), or an
+        // empty text when cancelled; default: the file dialogs.
+        std::function<QString(bool save, const QString& suggested)> profileDialog;
     };
 
     TfrmModule();

@@ -90,6 +90,13 @@ void TfrmModule::build() {
     row->addWidget(pnlReadTag, 1);
 
     m_readerPage = new ReaderPage(tsReader, *this);
+    m_readerPage->saveProfileDialog = [this](const QString& suggested) { return m_env.profileDialog(true, suggested); };
+    m_readerPage->openProfileDialog = [this] { return m_env.profileDialog(false, QString()); };
+    // After a profile's baud rate the window speaks the reader's new line setting.
+    m_readerPage->lineSettingApplied = [this](int line) {
+        cmbBaud->setCurrentIndex(line);
+        takePortSettings();
+    };
     m_tagPages[0] = new TagPage(tsTAG, *this, TagPage::Variant::Tag);
     m_tagPages[1] = new TagPage(tsTMA, *this, TagPage::Variant::Tm);
     m_tagPages[2] = new TagPage(tsHT, *this, TagPage::Variant::Ht);

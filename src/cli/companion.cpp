@@ -14,6 +14,7 @@
 #include "link/termios_serial_port.h"
 #include "reading/read_log.h"
 #include "session/read_cycle.h"
+#include "session/reader_profile.h"
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
 
@@ -246,6 +247,51 @@ int commandTag(const Options& o, const SettingsStore& store) {
         return kNoAnswer;
     }
     out((get ? valueRead : s.services->status()).toUtf8() + '\n');
+    return kDone;
+}
+
+// reader apply PROFILE: the profile's settings with the Reader page's own commands, the baud
+// rate last; one line per setting with its outcome.
+int commandReader(const Options& o, const SettingsStore& store) {
+    const std::optional<Link> link = chooseLink(o, store);
+    if (!link) return kUsage;
+    if (o.operands.size() != 2 || o.operands[0] != QStringLiteral("apply")) {
+        err(QStringLiteral("reader takes: apply PROFILE"));
+        return kUsage;
+    }
+    QString error;
+    const std::optional<ReaderProfile> profile = LoadReaderProfile(o.operands[1], &error);
+    if (!profile) {
+        err(error);
+        return kUsage;
+    }
+    const PortChoice& port = link->port;
+    Session s(port, link->line);
+    if (!s.traceTo(o.values.value(QStringLiteral("trace")), &error)) {
+        err(error);
+        return kUsage;
+    }
+    int failed = 0;
+    bool baudTaken = false;
+    for (const ProfileStep& step : ProfileSteps(*profile)) {
+        if (g_stopRequested) {
+            err(QStringLiteral("interrupted before %1").arg(step.name));
+            return kInterrupted;
+        }
+        const bool ok = step.run(*s.services);
+        if (!s.services->openFailure().isEmpty()) return PortError(port, s.services->openFailure());
+        failed += ok ? 0 : 1;
+        baudTaken = ok && step.name == QStringLiteral("Baud rate");
+        out((step.name + u'\t' + step.value + u'\t' + (ok ? QStringLiteral("ok") : QStringLiteral("no answer")) + u'\n')
+                .toUtf8());
+    }
+    if (baudTaken && LineSettings().value(profile->baudRate) != link->line)
+        Say(Priority::Notice, QStringLiteral("%1: the reader now speaks %2 (--line %2)")
+                                  .arg(port.name, LineSettings().value(profile->baudRate)));
+    if (failed > 0) {
+        err(QStringLiteral("%1: %2 settings were not answered").arg(port.name).arg(failed));
+        return kNoAnswer;
+    }
     return kDone;
 }
 
@@ -510,6 +556,8 @@ QString UsageText() {
                "                                          one reader command; prints the reply's payload\n"
                "  tag (--port COMn | --device PATH) [--line L] --tag ID get NAME | set NAME VALUE\n"
                "                                          a tag parameter through the reader\n"
+               "  reader (--port COMn | --device PATH) [--line L] apply PROFILE\n"
+               "                                          a reader profile saved by the window (Reader page)\n"
                "  gateway --config FILE                   the read loop as a site's MQTT gateway (a service)\n"
                "Every command but ports takes --trace FILE: each frame sent and received, appended as the\n"
                "window's monitor saves them (time, TX/RX, frame, check, meaning; tab-separated).\n"
@@ -555,9 +603,12 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
           QStringLiteral("client-id"), QStringLiteral("qos"), QStringLiteral("password-file"), QStringLiteral("tls-ca"),
           QStringLiteral("trace")}},
         {QStringLiteral("gateway"), {QStringLiteral("help"), QStringLiteral("config"), QStringLiteral("trace")}},
+        {QStringLiteral("reader"),
+         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
+          QStringLiteral("trace")}},
     };
     if (!known.contains(command)) {
-        err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag, gateway; --help)").arg(command));
+        err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag, reader, gateway; --help)").arg(command));
         return kUsage;
     }
     const Options o = parse(args.mid(1), known.value(command));
@@ -574,6 +625,7 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
     if (command == QStringLiteral("ports")) return commandPorts(o, store);
     if (command == QStringLiteral("send")) return commandSend(o, store);
     if (command == QStringLiteral("tag")) return commandTag(o, store);
+    if (command == QStringLiteral("reader")) return commandReader(o, store);
     if (command == QStringLiteral("gateway")) {
         if (!o.operands.isEmpty() || !o.values.contains(QStringLiteral("config"))) {
             err(QStringLiteral("gateway takes --config FILE"));

@@ -6,18 +6,24 @@
 #include "link/line_setting.h"
 #include "link/serial_link.h"
 #include "reader/logging.h"
-#include "reader/reader_commands.h"
 #include "session/command_services.h"
+#include "session/reader_commands.h"
 #include "ui/controls.h"
 #include "ui/mouse_check_box.h"
 #include "ui/panel.h"
 #include "ui/shape.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -85,6 +91,10 @@ ReaderPage::ReaderPage(QWidget* page, CommandServices& exec) : QObject(page), m_
     sbRelayOnTime = makeScrollBar(p, "sbRelayOnTime", 0, 999, 1, 10);
     sbRelayOnTime->setGeometry(62, 313, 170, 26);
     btnRelayOnTime = button(p, "btnRelayOnTime", QStringLiteral("Set Relay ON Time (sec)"), 236, 310);
+    btnSaveProfile = button(p, "btnSaveProfile", QStringLiteral("Save profile\u2026"), 4, 350, 228);
+    btnSaveProfile->setToolTip(QStringLiteral("The settings this page holds (not the reader ID) to a profile file"));
+    btnApplyProfile = button(p, "btnApplyProfile", QStringLiteral("Apply profile\u2026"), 236, 350);
+    btnApplyProfile->setToolTip(QStringLiteral("A profile's settings to the reader, the baud rate last"));
 
     // The gain fields between the level step and the gain command; never shown.
     btnSetGain = button(p, "btnSetGain", QStringLiteral("Set GAIN"), 236, 350);
@@ -132,6 +142,8 @@ ReaderPage::ReaderPage(QWidget* page, CommandServices& exec) : QObject(page), m_
     connect(sbRelayOnTime, &QScrollBar::valueChanged, this, &ReaderPage::sbRelayOnTimeChange);
     connect(sbGainLevel, &QScrollBar::valueChanged, this, &ReaderPage::sbGainLevelChange);
     connect(btnRelay, &QPushButton::clicked, this, &ReaderPage::btnRelayClick);
+    connect(btnSaveProfile, &QPushButton::clicked, this, &ReaderPage::btnSaveProfileClick);
+    connect(btnApplyProfile, &QPushButton::clicked, this, &ReaderPage::btnApplyProfileClick);
     connect(cbxDO01, &MouseCheckBox::mouseUp, this, &ReaderPage::cbxDO01MouseUp);
     connect(cbxDO02, &MouseCheckBox::mouseUp, this, &ReaderPage::cbxDO02MouseUp);
 }
@@ -157,21 +169,7 @@ void ReaderPage::btnAutoSendClick() { m_exec.ExecuteCommand(reader::autoSend(cmb
 void ReaderPage::btnSetNetClick() { m_exec.ExecuteCommand(reader::netPort(cmbNet->currentIndex())); }
 void ReaderPage::btnSetRSSIClick() { m_exec.ExecuteCommand(reader::rssiLevel(sbSetRSSI->value())); }
 
-void ReaderPage::btnRelayOnTimeClick() {
-    Host& host = m_exec.host();
-    m_exec.ExecuteCommand(reader::relayOnTime(sbRelayOnTime->value()));
-    host.processMessages();
-    host.sleep(200);
-    host.processMessages();
-    if (cbxRelayOnTime->isChecked()) {
-        m_exec.ExecuteCommand(reader::relayMode(true));
-    } else {
-        m_exec.ExecuteCommand(reader::relayMode(false));
-        host.sleep(200);
-        m_exec.ExecuteCommand(reader::kReset);
-    }
-    host.processMessages();
-}
+void ReaderPage::btnRelayOnTimeClick() { SetRelayOnTime(m_exec, sbRelayOnTime->value(), cbxRelayOnTime->isChecked()); }
 
 void ReaderPage::sbSetRSSIChange() { pnSetRSSI->setCaption(QString::number(sbSetRSSI->value())); }
 void ReaderPage::sbRelayOnTimeChange() { pnlRelayOnTime->setCaption(QString::number(sbRelayOnTime->value())); }
@@ -281,4 +279,106 @@ void ReaderPage::restoreAfterRelay() {
     btnRelay->setText(QStringLiteral("Set Relay ON/OFF"));
     pnlSetReader->setEnabled(true);
     for (QWidget* w : m_lockedWhileRelay) w->setEnabled(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader profiles
+
+ReaderProfile ReaderPage::profile() const {
+    ReaderProfile p;
+    p.autoSend = cmbAutoSend->currentIndex();
+    p.hostPort = cmbNet->currentIndex();
+    p.rssiLevel = sbSetRSSI->value();
+    p.gainLevel = sbGainLevel->value();
+    p.relayOnMode = cbxRelayOnTime->isChecked();
+    p.relayOnTime = sbRelayOnTime->value();
+    p.output1 = cbxDO01->isChecked();
+    p.output2 = cbxDO02->isChecked();
+    p.baudRate = cmbBaudRate->currentIndex();
+    return p;
+}
+
+void ReaderPage::showProfile(const ReaderProfile& p) {
+    cmbAutoSend->setCurrentIndex(p.autoSend);
+    cmbNet->setCurrentIndex(p.hostPort);
+    sbSetRSSI->setValue(p.rssiLevel);
+    sbGainLevel->setValue(p.gainLevel);
+    cbxRelayOnTime->setChecked(p.relayOnMode);
+    sbRelayOnTime->setValue(p.relayOnTime);
+    cbxDO01->setChecked(p.output1);
+    cbxDO02->setChecked(p.output2);
+    cmbBaudRate->setCurrentIndex(p.baudRate);
+}
+
+void ReaderPage::btnSaveProfileClick() {
+    const QString path = saveProfileDialog ? saveProfileDialog(QStringLiteral("reader-profile.ini")) : QString();
+    if (path.isEmpty()) return;
+    QString error;
+    if (SaveReaderProfile(path, profile(), &error))
+        m_exec.showStatus(QStringLiteral("Profile saved"));
+    else
+        QMessageBox::warning(pnlSetReader->window(), QStringLiteral("Save profile"), error);
+}
+
+QList<std::pair<ProfileStep, bool>> ReaderPage::applyProfile(const ReaderProfile& p) {
+    showProfile(p);
+    const QList<ProfileStep> steps = ProfileSteps(p);
+    QProgressDialog progress(QStringLiteral("Applying the profile\u2026"), QString(), 0, int(steps.size()),
+                             pnlSetReader->window());
+    progress.setObjectName(QStringLiteral("dlgProfileProgress"));
+    progress.setWindowTitle(QStringLiteral("Apply profile"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    QList<std::pair<ProfileStep, bool>> results;
+    for (int i = 0; i < steps.size(); ++i) {
+        progress.setLabelText(QStringLiteral("%1: %2").arg(steps[i].name, steps[i].value));
+        progress.setValue(i);
+        results.append({steps[i], steps[i].run(m_exec)});
+    }
+    progress.setValue(int(steps.size()));
+    // The reader answers at the new rate from now on: the window's line setting follows.
+    if (results.last().second && lineSettingApplied) lineSettingApplied(p.baudRate);
+    return results;
+}
+
+void ReaderPage::btnApplyProfileClick() {
+    const QString path = openProfileDialog ? openProfileDialog() : QString();
+    if (path.isEmpty()) return;
+    QString error;
+    const std::optional<ReaderProfile> p = LoadReaderProfile(path, &error);
+    QWidget* window = pnlSetReader->window();
+    if (!p) {
+        QMessageBox::warning(window, QStringLiteral("Apply profile"), error);
+        return;
+    }
+    const QList<std::pair<ProfileStep, bool>> results = applyProfile(*p);
+    auto* dialog = new QDialog(window);
+    dialog->setObjectName(QStringLiteral("dlgProfileResults"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Apply profile: results"));
+    auto* layout = new QVBoxLayout(dialog);
+    int failed = 0;
+    for (const auto& r : results) failed += r.second ? 0 : 1;
+    layout->addWidget(
+        new QLabel(failed == 0 ? QStringLiteral("Every setting was applied.")
+                               : QStringLiteral("%1 of %2 settings were not answered.").arg(failed).arg(results.size()),
+                   dialog));
+    auto* table = new QTableWidget(int(results.size()), 3, dialog);
+    table->setObjectName(QStringLiteral("grdProfileResults"));
+    table->setHorizontalHeaderLabels({QStringLiteral("Setting"), QStringLiteral("Value"), QStringLiteral("Outcome")});
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int i = 0; i < results.size(); ++i) {
+        table->setItem(i, 0, new QTableWidgetItem(results[i].first.name));
+        table->setItem(i, 1, new QTableWidgetItem(results[i].first.value));
+        table->setItem(i, 2,
+                       new QTableWidgetItem(results[i].second ? QStringLiteral("ok") : QStringLiteral("no answer")));
+    }
+    table->resizeColumnsToContents();
+    layout->addWidget(table);
+    auto* close = new QPushButton(QStringLiteral("Close"), dialog);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    layout->addWidget(close);
+    dialog->resize(460, 340);
+    dialog->show();
 }

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "session/reader_profile.h"
+
 #include <QObject>
+
+#include <functional>
+#include <utility>
 
 #include <array>
 
@@ -49,6 +54,21 @@ public:
     void btnRelayClick();
     void cbxDO01MouseUp();
     void cbxDO02MouseUp();
+    // Reader profiles: the page's settings to a file, and a file's settings to the reader with
+    // the page's own commands (the baud rate last), with a progress dialog and a result list.
+    void btnSaveProfileClick();
+    void btnApplyProfileClick();
+    ReaderProfile profile() const;
+    void showProfile(const ReaderProfile& profile);
+    // Applies a profile already read; the outcome of each step, in order.
+    QList<std::pair<ProfileStep, bool>> applyProfile(const ReaderProfile& profile);
+    // The window's file dialogs (a path, or empty when cancelled) and its line setting, which
+    // follows the reader's new baud rate after a profile.
+    std::function<QString(const QString& suggested)> saveProfileDialog;
+    std::function<QString()> openProfileDialog;
+    std::function<void(int lineIndex)> lineSettingApplied;
+    QPushButton* btnSaveProfile = nullptr;
+    QPushButton* btnApplyProfile = nullptr;
 
     QWidget* pnlSetReader = nullptr;
     QWidget* Panel3 = nullptr;

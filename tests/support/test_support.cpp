@@ -63,6 +63,7 @@ TfrmModule& WindowFixture::open(bool show) {
     env.homeDir = home();
     env.now = [this] { return now; };
     env.saveDialog = [this](const QString&, const QString&) { return nextSaveChoice; };
+    env.profileDialog = [this](bool, const QString&) { return nextProfileChoice; };
     env.messageBox = [this](const QString& text) { messages << text; };
     env.exportDialog = [this](const QString& suggested, std::function<void(const QString&)> done) {
         suggestedExport = suggested;

@@ -47,7 +47,8 @@ struct WindowFixture {
     QStringList deviceNames{QStringLiteral("COM1"), QStringLiteral("COM3")};
     bool deviceListReadable = true;
     QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
-    QString nextSaveChoice; // what the save dialog returns
+    QString nextSaveChoice;    // what the save dialog returns
+    QString nextProfileChoice; // what the profile's dialogs return
     // The export's dialog: held open (its answer given later through pendingExport) when set.
     bool holdExportDialog = false;
     std::function<void(const QString&)> pendingExport;

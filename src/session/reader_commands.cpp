@@ -1,4 +1,4 @@
-#include "reader/reader_commands.h"
+#include "session/reader_commands.h"
 
 #include "host/hex.h"
 #include "link/frame_codec.h"

@@ -1,7 +1,8 @@
 // The read loop, whole program: the real window on the offscreen platform with the real host and
 // termios port, against quavi-reader-sim over a pseudo-terminal, Auto Save on.
 //
-//   read_loop_bench [--tags N] [--cycles N] [--new] [--stats] [--baud SETTING] [--soak SECONDS --sample SECONDS]
+//   read_loop_bench [--tags N] [--cycles N] [--new] [--stats] [--monitor] [--baud SETTING] [--soak SECONDS --sample
+//   SECONDS]
 //
 // Settled (the default): the table holds the simulator's N tags before the run, so every report
 // updates a row. --new: the table starts empty and the simulator reports its N tags in turn, so
@@ -9,6 +10,7 @@
 // figures; --soak prints RSS and open descriptors over time. The platform is QT_QPA_PLATFORM's
 // (offscreen unless set; xcb under Xvfb for a real X server).
 #include "app/frm_module.h"
+#include "app/frm_monitor.h"
 #include "host/real_host.h"
 #include "link/termios_serial_port.h"
 #include "testing/one_port.h"
@@ -172,6 +174,13 @@ int main(int argc, char** argv) {
         w.cbxStats->setChecked(true);
         w.cbxStatsClick();
     }
+    // --monitor: the frame monitor open beside the window, listing every frame.
+    const bool monitor = args.contains(QStringLiteral("--monitor"));
+    if (monitor) {
+        w.btnMonitorClick();
+        w.frmMonitor->cbxMonitorPolls->setChecked(true);
+        w.frmMonitor->cbxMonitorPollsClick();
+    }
     if (!fresh)
         for (int i = 0; i < tags; ++i)
             w.tagTable().enter(QByteArray::number(10000001 + i).rightJustified(16, '0'), 0, 0, "-", "-");
@@ -254,7 +263,8 @@ int main(int argc, char** argv) {
         10 + std::max(10.0, wireMs) + 5.0 * double(entered) / double(std::max<std::uint64_t>(ran, 1));
     const double measuredMs = seconds * 1000.0 / double(std::max<std::uint64_t>(ran, 1));
     std::printf("%-8s %-15s ", qPrintable(QGuiApplication::platformName()),
-                fresh ? (stats ? "new+stats" : "new") : (stats ? "settled+stats" : "settled"));
+                qPrintable(QString::fromLatin1(fresh ? "new" : "settled") + (stats ? "+stats" : "") +
+                           (monitor ? "+monitor" : "")));
     std::printf("tags=%-6d cycles=%-5llu cycles/s=%6.2f reports/s=%6.2f floor=%5.2f ms/cycle measured=%5.2f ms/cycle "
                 "ratio=%.3f peakRSS=%ld kB (start %ld kB) cpu/cycle=%.3f ms log=%s (%lld lines, %llu entered)\n",
                 tags, (unsigned long long)ran, ran / seconds, entered / seconds, floorMs, measuredMs,

@@ -11,3 +11,6 @@ CYCLES=$2
 # With the statistics columns and the RSSI chart shown.
 "$B"/bench/read_loop_bench --tags 10000 --cycles "$CYCLES" --stats
 "$B"/bench/read_loop_bench --tags 2000 --cycles 2000 --new --stats
+# With the frame monitor open, listing every frame (empty polls too).
+"$B"/bench/read_loop_bench --tags 10 --cycles "$CYCLES" --monitor
+"$B"/bench/read_loop_bench --tags 10000 --cycles "$CYCLES" --stats --monitor

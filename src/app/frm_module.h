@@ -327,6 +327,7 @@ private:
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
     EventLog m_events;
+    QString m_lastDiNotice; // the reader's last DI change notice, for the next one's event
     std::unique_ptr<FrameLog> m_frames;
     RssiHistory m_history;
     QString m_value;

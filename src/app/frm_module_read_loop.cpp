@@ -150,7 +150,11 @@ void TfrmModule::decoded(const TReplyInfo& info) {
 
     edRecv->setText(QString::fromLatin1(info.ShownText));
     if (info.Kind == ReplyKind::DiNotice) {
-        recordEvent(QStringLiteral("DI change"), QString::fromLatin1(info.ShownText));
+        // The notice is the reader's own text; the one before it shows what changed.
+        const QString notice = QString::fromLatin1(info.ShownText);
+        recordEvent(QStringLiteral("DI change"),
+                    m_lastDiNotice.isEmpty() ? notice : QStringLiteral("%1 (before: %2)").arg(notice, m_lastDiNotice));
+        m_lastDiNotice = notice;
         pnMsg->setCaption(QStringLiteral("DI Change"));
         paintSoon();
     } else if (info.Kind == ReplyKind::TagCommandReply) {

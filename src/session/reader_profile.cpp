@@ -21,8 +21,8 @@ struct Key {
     int ReaderProfile::*field;
 };
 const Key kNumbers[] = {
-    {"auto_send", 0, 4, &ReaderProfile::autoSend},       {"host_port", 0, 3, &ReaderProfile::hostPort},
-    {"rssi_level", 0, 250, &ReaderProfile::rssiLevel},   {"gain_level", 1, 7, &ReaderProfile::gainLevel},
+    {"auto_send", 0, 4, &ReaderProfile::autoSend},          {"host_port", 0, 3, &ReaderProfile::hostPort},
+    {"rssi_level", 0, 250, &ReaderProfile::rssiLevel},      {"gain_level", 1, 7, &ReaderProfile::gainLevel},
     {"relay_on_time", 0, 999, &ReaderProfile::relayOnTime},
 };
 struct Flag {
@@ -91,7 +91,10 @@ std::optional<ReaderProfile> LoadReaderProfile(const QString& path, QString* err
         bool ok = false;
         const int v = s.value(QLatin1String(k.name)).toString().toInt(&ok);
         if (!ok || v < k.min || v > k.max) {
-            *error = QStringLiteral("%1: %2 takes a whole number from %3 to %4").arg(path, QLatin1String(k.name)).arg(k.min).arg(k.max);
+            *error = QStringLiteral("%1: %2 takes a whole number from %3 to %4")
+                         .arg(path, QLatin1String(k.name))
+                         .arg(k.min)
+                         .arg(k.max);
             return std::nullopt;
         }
         p.*k.field = v;
@@ -106,8 +109,8 @@ std::optional<ReaderProfile> LoadReaderProfile(const QString& path, QString* err
     }
     // Written by hand without quotes, the line setting reads as a list of its four parts.
     const QVariant lineValue = s.value(QStringLiteral("line"));
-    const QString lineText = lineValue.typeId() == QMetaType::QStringList ? lineValue.toStringList().join(u',')
-                                                                          : lineValue.toString();
+    const QString lineText =
+        lineValue.typeId() == QMetaType::QStringList ? lineValue.toStringList().join(u',') : lineValue.toString();
     const int line = int(LineSettings().indexOf(lineText.trimmed().toLower()));
     if (line < 0 || line >= kReaderLineSettings) {
         *error = QStringLiteral("%1: line takes one of the reader's line settings (%2)")
@@ -131,7 +134,9 @@ QList<ProfileStep> ProfileSteps(const ReaderProfile& p) {
          [level = p.gainLevel](CommandServices& exec) { return SetGainLevel(exec, level); }},
         {QStringLiteral("Relay ON time and mode"),
          QStringLiteral("%1 s, relay ON mode %2").arg(p.relayOnTime).arg(onOff(p.relayOnMode)),
-         [time = p.relayOnTime, mode = p.relayOnMode](CommandServices& exec) { return SetRelayOnTime(exec, time, mode); }},
+         [time = p.relayOnTime, mode = p.relayOnMode](CommandServices& exec) {
+             return SetRelayOnTime(exec, time, mode);
+         }},
         {QStringLiteral("DO1"), onOff(p.output1), one(reader::output(1, p.output1))},
         {QStringLiteral("DO2"), onOff(p.output2), one(reader::output(2, p.output2))},
         // Last: from here on the reader speaks the new line setting.

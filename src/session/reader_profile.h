@@ -12,15 +12,15 @@ class CommandServices;
 // readers to the same settings. The reader cannot report these settings back: a profile records
 // what the page held when it was saved. The reader ID is never part of one.
 struct ReaderProfile {
-    int autoSend = 3;     // item of the auto-send list: A0 .. A4
-    int hostPort = 0;     // item of the host port list: M0 .. M3
-    int rssiLevel = 0;    // 0 .. 250
-    int gainLevel = 7;    // 1 .. 7
+    int autoSend = 3;  // item of the auto-send list: A0 .. A4
+    int hostPort = 0;  // item of the host port list: M0 .. M3
+    int rssiLevel = 0; // 0 .. 250
+    int gainLevel = 7; // 1 .. 7
     bool relayOnMode = false;
-    int relayOnTime = 1;  // seconds, 0 .. 999
+    int relayOnTime = 1; // seconds, 0 .. 999
     bool output1 = false;
     bool output2 = false;
-    int baudRate = 10;    // item of the line setting list (115200,n,8,1): Y0 .. YB
+    int baudRate = 10; // item of the line setting list (115200,n,8,1): Y0 .. YB
 
     bool operator==(const ReaderProfile&) const = default;
 };
@@ -32,8 +32,8 @@ std::optional<ReaderProfile> LoadReaderProfile(const QString& path, QString* err
 
 // One step of applying a profile: what it sets, and its outcome once run.
 struct ProfileStep {
-    QString name;   // "Auto send", "Host port", ...
-    QString value;  // as the page shows it
+    QString name;  // "Auto send", "Host port", ...
+    QString value; // as the page shows it
     std::function<bool(CommandServices&)> run;
 };
 // The steps in an order that keeps the line usable: the baud rate last (the reader answers at the

@@ -154,6 +154,30 @@ private slots:
         const QJsonObject info = QJsonDocument::fromJson(payloadOf(retained, "quavi/hall-b/bridge/info")).object();
         QCOMPARE(info["device"].toString(), sim.device());
 
+        // Home Assistant restarted: its "online" brings the discovery again.
+        QProcess live;
+        live.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
+                   m_broker.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                       QStringList{"-t", "homeassistant/+/quavi_hall-b/#", "-v", "-R"});
+        QVERIFY(live.waitForStarted());
+        QTest::qWait(500);
+        QProcess pub;
+        pub.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                  m_broker.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                      QStringList{"-t", "homeassistant/status", "-m", "online"});
+        QVERIFY(pub.waitForFinished(10000) && pub.exitCode() == 0);
+        QByteArray again;
+        QVERIFY2(waitFor(
+                     [&] {
+                         again += live.readAllStandardOutput();
+                         return again.contains("homeassistant/binary_sensor/quavi_hall-b/bridge/config") &&
+                                again.contains("0000000010000002_humidity/config");
+                     },
+                     10000),
+                 again.constData());
+        live.terminate();
+        live.waitForFinished();
+
         QCOMPARE(gw.stop(), 0);
         QCOMPARE(payloadOf(retainedMessages(m_broker, QStringLiteral("quavi/hall-b/bridge/state"),
                                             QStringLiteral("viewer"), QStringLiteral("viewer-pw")),

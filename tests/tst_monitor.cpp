@@ -218,6 +218,14 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), m->frames().text());
 
+        // Many events, a long count: the window keeps its width.
+        const int width = w.width();
+        for (int i = 0; i < 150; ++i) w.recordEvent(QStringLiteral("Tag command"), QStringLiteral("x"));
+        QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor (99+)"));
+        w.edFind->setText(QStringLiteral("0000000010000001"));
+        QCoreApplication::processEvents();
+        QCOMPARE(w.width(), width);
+        w.edFind->clear();
         m->btnAckEvents->click();
         QCOMPARE(w.events().unacknowledged(), 0);
         QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor\u2026"));

@@ -52,5 +52,11 @@ void TfrmModule::recordEvent(const QString& kind, const QString& text) {
 void TfrmModule::updateMonitorCaption() {
     if (!btnMonitor) return;
     const int waiting = m_events.unacknowledged();
-    btnMonitor->setText(waiting > 0 ? QStringLiteral("Monitor (%1)").arg(waiting) : QStringLiteral("Monitor\u2026"));
+    // "99+" beyond: the tools strip keeps the window's design width.
+    btnMonitor->setText(waiting > 99  ? QStringLiteral("Monitor (99+)")
+                        : waiting > 0 ? QStringLiteral("Monitor (%1)").arg(waiting)
+                                      : QStringLiteral("Monitor\u2026"));
+    btnMonitor->setToolTip(waiting > 0 ? QStringLiteral("%1 events wait to be acknowledged").arg(waiting)
+                                       : QStringLiteral("Every frame sent and received, and the events that wait to "
+                                                        "be acknowledged"));
 }

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +110,15 @@ bool Broker::start(bool tls, const QList<User>& users, QString* skipReason, QStr
     if (broker.isEmpty() || pub.isEmpty() || (!users.isEmpty() && passwd.isEmpty()) || (tls && openssl.isEmpty())) {
         *skipReason = QStringLiteral("mosquitto, mosquitto-clients or openssl are not installed");
         return false;
+    }
+    if (tls) {
+        // The broker's certificate names "localhost", and TLS clients check the name they reach.
+        addrinfo* found = nullptr;
+        if (getaddrinfo("localhost", nullptr, nullptr, &found) != 0) {
+            *skipReason = QStringLiteral("\"localhost\" does not resolve here (a system without /etc/hosts)");
+            return false;
+        }
+        freeaddrinfo(found);
     }
     m_tls = tls;
     m_port = freePort();

@@ -116,6 +116,9 @@ private slots:
         const Run version = cli({"send", "--device", sim.device(), "V"}, m_config.path());
         QCOMPARE(version.code, 0);
         QVERIFY2(version.out.startsWith("V"), version.out.constData());
+        const Run tamperReset = cli({"tamper-reset", "--device", sim.device()}, m_config.path());
+        QCOMPARE(tamperReset.code, 0);
+        QCOMPARE(tamperReset.out, QByteArray("BTOK\n"));
 
         const Run first = cli({"read", "--device", sim.device(), "--count", "1", "--format", "csv"}, m_config.path());
         const QByteArray id = lines(first.out, "\r\n").value(1).split(',').value(1);

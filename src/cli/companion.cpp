@@ -14,6 +14,7 @@
 #include "link/termios_serial_port.h"
 #include "reading/read_log.h"
 #include "session/read_cycle.h"
+#include "session/reader_commands.h"
 #include "session/reader_profile.h"
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
@@ -179,20 +180,17 @@ int commandPorts(const Options& o, const SettingsStore& store) {
     return kDone;
 }
 
-int commandSend(const Options& o, const SettingsStore& store) {
+// One reader command with the executor's attempts; prints the reply's payload.
+int sendOne(const Options& o, const SettingsStore& store, const QByteArray& text) {
     const std::optional<Link> link = chooseLink(o, store);
     if (!link) return kUsage;
-    if (o.operands.size() != 1 || o.operands[0].isEmpty()) {
-        err(QStringLiteral("send takes one command text"));
-        return kUsage;
-    }
     const PortChoice& port = link->port;
     Session s(port, link->line);
     if (QString why; !s.traceTo(o.values.value(QStringLiteral("trace")), &why)) {
         err(why);
         return kUsage;
     }
-    const int ok = s.services->ExecuteCommand(o.operands[0].toLatin1());
+    const int ok = s.services->ExecuteCommand(text);
     if (!s.services->openFailure().isEmpty()) return PortError(port, s.services->openFailure());
     if (ok != 1 && g_stopRequested) {
         err(QStringLiteral("interrupted"));
@@ -248,6 +246,23 @@ int commandTag(const Options& o, const SettingsStore& store) {
     }
     out((get ? valueRead : s.services->status()).toUtf8() + '\n');
     return kDone;
+}
+
+int commandSend(const Options& o, const SettingsStore& store) {
+    if (o.operands.size() != 1 || o.operands[0].isEmpty()) {
+        err(QStringLiteral("send takes one command text"));
+        return kUsage;
+    }
+    return sendOne(o, store, o.operands[0].toLatin1());
+}
+
+// The window's Tamper Reset: the reader clears its tamper alarm.
+int commandTamperReset(const Options& o, const SettingsStore& store) {
+    if (!o.operands.isEmpty()) {
+        err(QStringLiteral("tamper-reset takes no operands"));
+        return kUsage;
+    }
+    return sendOne(o, store, reader::kTamperReset);
 }
 
 // reader apply PROFILE: the profile's settings with the Reader page's own commands, the baud
@@ -556,6 +571,9 @@ QString UsageText() {
                "                                          one reader command; prints the reply's payload\n"
                "  tag (--port COMn | --device PATH) [--line L] --tag ID get NAME | set NAME VALUE\n"
                "                                          a tag parameter through the reader\n"
+               "  tamper-reset (--port COMn | --device PATH) [--line L]\n"
+               "                                          the reader clears its tamper alarm (the window's Tamper "
+               "Reset)\n"
                "  reader (--port COMn | --device PATH) [--line L] apply PROFILE\n"
                "                                          a reader profile saved by the window (Reader page)\n"
                "  gateway --config FILE                   the read loop as a site's MQTT gateway (a service)\n"
@@ -603,12 +621,16 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
           QStringLiteral("client-id"), QStringLiteral("qos"), QStringLiteral("password-file"), QStringLiteral("tls-ca"),
           QStringLiteral("trace")}},
         {QStringLiteral("gateway"), {QStringLiteral("help"), QStringLiteral("config"), QStringLiteral("trace")}},
+        {QStringLiteral("tamper-reset"),
+         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
+          QStringLiteral("trace")}},
         {QStringLiteral("reader"),
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
           QStringLiteral("trace")}},
     };
     if (!known.contains(command)) {
-        err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag, reader, gateway; --help)").arg(command));
+        err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag, tamper-reset, reader, gateway; --help)")
+                .arg(command));
         return kUsage;
     }
     const Options o = parse(args.mid(1), known.value(command));
@@ -626,6 +648,7 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
     if (command == QStringLiteral("send")) return commandSend(o, store);
     if (command == QStringLiteral("tag")) return commandTag(o, store);
     if (command == QStringLiteral("reader")) return commandReader(o, store);
+    if (command == QStringLiteral("tamper-reset")) return commandTamperReset(o, store);
     if (command == QStringLiteral("gateway")) {
         if (!o.operands.isEmpty() || !o.values.contains(QStringLiteral("config"))) {
             err(QStringLiteral("gateway takes --config FILE"));

@@ -88,7 +88,7 @@ class TestGatewayBroker : public QObject {
         return path;
     }
     QString goodMqtt() const {
-        return QStringLiteral("host=localhost\nport=%1\nusername=gw\npassword_file=%2\ntls_ca=%3\nkeepalive=10")
+        return QStringLiteral("host=127.0.0.1\nport=%1\nusername=gw\npassword_file=%2\ntls_ca=%3\nkeepalive=10")
             .arg(m_broker.port())
             .arg(m_dir.filePath(QStringLiteral("gw.password")), m_broker.caFile());
     }
@@ -247,7 +247,7 @@ private slots:
         gw.start(
             writeConf(
                 QStringLiteral("reason.conf"), sim.device(),
-                QStringLiteral("host=localhost\nport=%1\ntls_ca=%2\n%3").arg(m_broker.port()).arg(ca, credentials)),
+                QStringLiteral("host=127.0.0.1\nport=%1\ntls_ca=%2\n%3").arg(m_broker.port()).arg(ca, credentials)),
             m_config.path());
         QVERIFY2(waitFor([&] { return gw.stderrText().contains(reason); }, 15000), gw.err.constData());
         // Retried with back-off (0.5 s, 1 s, 2 s ...), told once.

@@ -6,7 +6,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,7 +95,7 @@ QByteArray Broker::output() {
 }
 
 QStringList Broker::clientArgs(const QString& user, const QString& password) const {
-    QStringList a{"-h", m_tls ? "localhost" : "127.0.0.1", "-p", QString::number(m_port)};
+    QStringList a{"-h", "127.0.0.1", "-p", QString::number(m_port)};
     if (m_tls) a << "--cafile" << caFile();
     if (!user.isEmpty()) a << "-u" << user << "-P" << password;
     return a;
@@ -111,15 +110,6 @@ bool Broker::start(bool tls, const QList<User>& users, QString* skipReason, QStr
         *skipReason = QStringLiteral("mosquitto, mosquitto-clients or openssl are not installed");
         return false;
     }
-    if (tls) {
-        // The broker's certificate names "localhost", and TLS clients check the name they reach.
-        addrinfo* found = nullptr;
-        if (getaddrinfo("localhost", nullptr, nullptr, &found) != 0) {
-            *skipReason = QStringLiteral("\"localhost\" does not resolve here (a system without /etc/hosts)");
-            return false;
-        }
-        freeaddrinfo(found);
-    }
     m_tls = tls;
     m_port = freePort();
     const QString d = m_dir.path();
@@ -128,7 +118,9 @@ bool Broker::start(bool tls, const QList<User>& users, QString* skipReason, QStr
         const QString ext = d + QStringLiteral("/ext.cnf");
         QFile e(ext);
         if (!e.open(QIODevice::WriteOnly)) return false;
-        e.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        // Clients reach the broker at 127.0.0.1 (no name to resolve: a system without /etc/hosts
+        // would ask a name server) and check that name against the certificate.
+        e.write("subjectAltName=DNS:localhost,DNS:127.0.0.1,IP:127.0.0.1\n");
         e.close();
         if (!runTool(openssl,
                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.crt",

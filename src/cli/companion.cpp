@@ -40,12 +40,6 @@ namespace {
 // disk, an I/O error): what was not written is lost, and the exit code says so.
 bool g_outputLost = false;
 
-QByteArray HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
-    return name;
-}
-
 void err(const QString& text) { SayError(text); }
 
 // Writes a whole line to standard output; false when it is closed (the reader of a pipe ended).
@@ -101,13 +95,6 @@ Options parse(const QStringList& args, const QSet<QString>& known) {
     return o;
 }
 
-std::optional<long long> number(const QString& text, long long min, long long max) {
-    bool ok = false;
-    const long long v = text.toLongLong(&ok);
-    if (!ok || v < min || v > max) return std::nullopt;
-    return v;
-}
-
 std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& store, QString* error) {
     const bool byPort = o.values.contains(QStringLiteral("port"));
     const bool byDevice = o.values.contains(QStringLiteral("device"));
@@ -125,7 +112,7 @@ std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& stor
     }
     const QString name = o.values.value(QStringLiteral("port")).trimmed().toUpper();
     const std::optional<long long> n =
-        name.startsWith(QStringLiteral("COM")) ? number(name.mid(3), 1, 100) : std::nullopt;
+        name.startsWith(QStringLiteral("COM")) ? WholeNumber(name.mid(3), 1, 100) : std::nullopt;
     if (!n) {
         *error = QStringLiteral("--port takes COM1 to COM100");
         return std::nullopt;
@@ -393,11 +380,11 @@ int commandRead(const Options& o, const SettingsStore& store) {
     }
     std::optional<long long> count = 0, seconds = 0, rssiMin = 0;
     if (o.values.contains(QStringLiteral("count")))
-        count = number(o.values.value(QStringLiteral("count")), 1, 1LL << 40);
+        count = WholeNumber(o.values.value(QStringLiteral("count")), 1, 1LL << 40);
     if (o.values.contains(QStringLiteral("seconds")))
-        seconds = number(o.values.value(QStringLiteral("seconds")), 1, 10LL * 365 * 86400);
+        seconds = WholeNumber(o.values.value(QStringLiteral("seconds")), 1, 10LL * 365 * 86400);
     if (o.values.contains(QStringLiteral("rssi-min")))
-        rssiMin = number(o.values.value(QStringLiteral("rssi-min")), 0, 255);
+        rssiMin = WholeNumber(o.values.value(QStringLiteral("rssi-min")), 0, 255);
     if (!count || !seconds || !rssiMin) {
         err(QStringLiteral("--count and --seconds take a positive whole number, --rssi-min 0 to 255"));
         return kUsage;
@@ -437,7 +424,8 @@ int commandRead(const Options& o, const SettingsStore& store) {
                 return kUsage;
             }
         }
-        const std::optional<long long> qos = number(o.values.value(QStringLiteral("qos"), QStringLiteral("1")), 0, 1);
+        const std::optional<long long> qos =
+            WholeNumber(o.values.value(QStringLiteral("qos"), QStringLiteral("1")), 0, 1);
         if (!qos) {
             err(QStringLiteral("--qos takes 0 or 1"));
             return kUsage;

@@ -22,6 +22,7 @@ namespace cli {
 namespace {
 
 constexpr std::uint32_t kInfoEveryMs = 10000;
+constexpr std::uint32_t kTickEveryMs = 1000;
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
@@ -189,6 +190,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
     std::uint32_t lastInfo = started - kInfoEveryMs;
     std::uint64_t enteredAtInfo = 0;
     std::uint64_t connectsSeen = 0;
+    std::uint32_t lastTick = started;
     bool portAway = false;
     const auto running = [&] {
         service.alive(s.host.tickCount());
@@ -256,7 +258,11 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
     while (running()) {
         if (!cycle.run(c.kinds, c.rssiMin, sink)) break;
         const std::uint32_t now = s.host.tickCount();
-        sink.send(state.tick(now, QDateTime::currentDateTime()));
+        // Availability is judged once a second, not once a cycle: it walks every tag heard.
+        if (now - lastTick >= kTickEveryMs) {
+            lastTick = now;
+            sink.send(state.tick(now, QDateTime::currentDateTime()));
+        }
         const MqttPublisher::Counts counts = mqtt.counts();
         if (counts.connects != connectsSeen) {
             // A new connection: what is retained goes again (a broker without persistence lost

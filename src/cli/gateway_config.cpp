@@ -14,19 +14,6 @@
 namespace cli {
 namespace {
 
-QByteArray hostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
-    return QByteArray(name).split('.').first();
-}
-
-std::optional<long long> wholeNumber(const QString& text, long long min, long long max) {
-    bool ok = false;
-    const long long v = text.toLongLong(&ok);
-    if (!ok || v < min || v > max) return std::nullopt;
-    return v;
-}
-
 std::optional<bool> yesNo(const QString& text) {
     const QString t = text.toLower();
     if (t == QStringLiteral("true") || t == QStringLiteral("yes") || t == QStringLiteral("on") ||
@@ -63,6 +50,19 @@ QString unreadable(const QString& path) {
 }
 
 } // namespace
+
+QByteArray HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+    return name;
+}
+
+std::optional<long long> WholeNumber(const QString& text, long long min, long long max) {
+    bool ok = false;
+    const long long v = text.toLongLong(&ok);
+    if (!ok || v < min || v > max) return std::nullopt;
+    return v;
+}
 
 QByteArray NameLevel(const QByteArray& text) {
     QByteArray out = text;
@@ -128,7 +128,7 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
     using Setter = std::function<QString(const QString&)>; // an empty text: taken
     const auto number = [](long long min, long long max, int* into) {
         return Setter([=](const QString& v) {
-            const std::optional<long long> n = wholeNumber(v, min, max);
+            const std::optional<long long> n = WholeNumber(v, min, max);
             if (!n) return QStringLiteral("takes a whole number from %1 to %2").arg(min).arg(max);
             *into = int(*n);
             return QString();
@@ -154,7 +154,7 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
          {{QStringLiteral("port"),
            [&](const QString& v) {
                const QString name = v.toUpper();
-               if (!name.startsWith(QStringLiteral("COM")) || !wholeNumber(name.mid(3), 1, 100))
+               if (!name.startsWith(QStringLiteral("COM")) || !WholeNumber(name.mid(3), 1, 100))
                    return QStringLiteral("takes COM1 to COM100");
                c.port = name;
                return QString();
@@ -329,7 +329,7 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
                     QStringLiteral("tls_cert and tls_key go together"));
     if (!c.mqtt.password.isNull() && c.mqtt.username.isEmpty())
         return fail(lineOf[QStringLiteral("mqtt.password_file")], QStringLiteral("a password needs a username="));
-    if (c.name.isEmpty()) c.name = QString::fromUtf8(NameLevel(hostName()));
+    if (c.name.isEmpty()) c.name = QString::fromUtf8(NameLevel(HostName().split('.').first()));
     if (!topicGiven) c.topic = "quavi/" + c.name.toUtf8();
     if (c.mqtt.clientId.isEmpty()) c.mqtt.clientId = QStringLiteral("quavi-") + c.name;
     return c;

@@ -48,6 +48,11 @@ bool ParseKinds(const QString& text, KindFilter* filter);
 // when the file cannot be read or holds none.
 QByteArray ReadPasswordFile(const QString& path, QString* error);
 
+// This machine's host name ("localhost" when it has none).
+QByteArray HostName();
+// A whole number from min to max, or nothing.
+std::optional<long long> WholeNumber(const QString& text, long long min, long long max);
+
 // A name usable as one topic level and in identifiers: letters, digits, '-' and '_'; anything
 // else becomes '_'.
 QByteArray NameLevel(const QByteArray& text);

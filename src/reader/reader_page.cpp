@@ -187,11 +187,7 @@ void ReaderPage::butSetGainLevelClick() {
     btnSetGainClick();
 }
 
-void ReaderPage::btnSetGainClick() {
-    m_exec.ExecuteCommand(reader::setGain({sbSetGain1->value(), sbSetGain2->value(), sbSetGain3->value()}));
-    m_exec.host().sleep(200); // no message processing in this pause
-    m_exec.ExecuteCommand(reader::kReset);
-}
+void ReaderPage::btnSetGainClick() { SetGain(m_exec, {sbSetGain1->value(), sbSetGain2->value(), sbSetGain3->value()}); }
 
 // ---------------------------------------------------------------------------------------------
 // Outputs, inputs and the relay loop

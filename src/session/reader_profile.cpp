@@ -53,11 +53,13 @@ bool SetRelayOnTime(CommandServices& exec, int seconds, bool relayOnMode) {
     return ok;
 }
 
-bool SetGainLevel(CommandServices& exec, int level) {
-    bool ok = answered(exec.ExecuteCommand(reader::setGain(reader::gainForLevel(level))));
+bool SetGain(CommandServices& exec, const reader::GainFields& gain) {
+    bool ok = answered(exec.ExecuteCommand(reader::setGain(gain)));
     exec.host().sleep(kSettlePauseMs); // no message processing in this pause
     return answered(exec.ExecuteCommand(reader::kReset)) && ok;
 }
+
+bool SetGainLevel(CommandServices& exec, int level) { return SetGain(exec, reader::gainForLevel(level)); }
 
 bool SaveReaderProfile(const QString& path, const ReaderProfile& p, QString* error) {
     QFile::remove(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/reader_commands.h"
+
 #include <QList>
 #include <QString>
 
@@ -43,4 +45,5 @@ QList<ProfileStep> ProfileSteps(const ReaderProfile& profile);
 // The page's sequences, shared by the page's buttons and the profile: each true when every
 // command of it was answered.
 bool SetRelayOnTime(CommandServices& exec, int seconds, bool relayOnMode);
+bool SetGain(CommandServices& exec, const reader::GainFields& gain); // the gain, then the reset
 bool SetGainLevel(CommandServices& exec, int level);

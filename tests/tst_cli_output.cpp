@@ -4,9 +4,9 @@
 #include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
 #include "host/virtual_host.h"
-#include "link/serial_link.h"
 #include "reading/csv.h"
 #include "reading/read_log.h"
+#include "session/reader_session.h"
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
 #include "sim/sim_reader.h"
@@ -196,8 +196,9 @@ private slots:
         reader.addTag("0000000010000001", SimReader::TagKind::Standard);
         reader.setAckMode(SimReader::AckMode::Never);
         FakeSerialPort port(host, &reader);
-        SerialLink link(host, port, [](int) { return QStringLiteral("/dev/fake"); });
-        cli::ConsoleServices services(host, link, 1, QStringLiteral("115200,n,8,1"), "0000000010000001");
+        session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
+        line.choose(1, QStringLiteral("115200,n,8,1"));
+        cli::ConsoleServices services(host, line, "0000000010000001");
         bool stop = false;
         services.setStop([&] { return stop; });
         host.after(300, [&] { stop = true; });
@@ -219,8 +220,9 @@ private slots:
         SimReader reader;
         reader.addTag("0000000010000001", SimReader::TagKind::Standard);
         FakeSerialPort port(host, &reader);
-        SerialLink link(host, port, [](int) { return QStringLiteral("/dev/fake"); });
-        cli::ConsoleServices services(host, link, 1, QStringLiteral("115200,n,8,1"), "0000000010000001");
+        session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
+        line.choose(1, QStringLiteral("115200,n,8,1"));
+        cli::ConsoleServices services(host, line, "0000000010000001");
         TagExchange exchange(services);
         QString value;
         QString usage;
@@ -233,7 +235,7 @@ private slots:
         QCOMPARE(sent.first(), QByteArray("E0000000010000001w4005"));
         QVERIFY(sent.contains("E0000000010000001w410A"));
         QCOMPARE(sent.last(), QByteArray("E0000000010000001X0000"));
-        QVERIFY(!link.isOpen());
+        QVERIFY(!line.isOpen());
 
         port.clearWritten();
         QVERIFY(session::RunNamedParameter(exchange, QStringLiteral("active-time"), false, {}, &value, &usage));
@@ -269,8 +271,9 @@ private slots:
         VirtualHost host;
         SimReader reader;
         FakeSerialPort port(host, &reader);
-        SerialLink link(host, port, [](int) { return QStringLiteral("/dev/fake"); });
-        cli::ConsoleServices services(host, link, 1, QStringLiteral("115200,n,8,1"), "0000000010000001");
+        session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
+        line.choose(1, QStringLiteral("115200,n,8,1"));
+        cli::ConsoleServices services(host, line, "0000000010000001");
         TagExchange exchange(services);
         QString read;
         QString usage;

@@ -8,6 +8,7 @@
 #include "cli/console_services.h"
 #include "session/command_executor.h"
 #include "session/frame_log.h"
+#include "session/reader_session.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -20,17 +21,18 @@
 namespace {
 const QDateTime kStart(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
 
-// The link on the virtual clock with a frame log whose clock follows it.
+// The reader session on the virtual clock with a frame log whose clock follows it.
 struct LinkFixture {
     VirtualHost host;
     SimReader sim;
     FakeSerialPort port{host, &sim};
-    SerialLink link{host, port, [](int) { return QStringLiteral("/dev/fake"); }};
+    session::ReaderSession reader{host, port, [](int) { return QStringLiteral("/dev/fake"); }};
     FrameLog log{[this] { return kStart.addMSecs(qint64(host.now())); }};
     LinkFixture() {
         host.setProcessQtEvents(false);
-        link.CommOpen(1, QStringLiteral("115200,n,8,1"));
-        link.setObserver(&log);
+        reader.choose(1, QStringLiteral("115200,n,8,1"));
+        reader.open();
+        reader.setObserver(&log);
     }
     QByteArrayList lines() const {
         QByteArrayList out;
@@ -71,7 +73,7 @@ private slots:
     void commandWithThreeFailedAttempts() {
         LinkFixture f;
         f.sim.setSilent(true);
-        cli::ConsoleServices services(f.host, f.link, 1, QStringLiteral("115200,n,8,1"));
+        cli::ConsoleServices services(f.host, f.reader);
         QCOMPARE(services.ExecuteCommand("V"), 0);
         const QByteArrayList lines = f.lines();
         QCOMPARE(lines.size(), 6);
@@ -95,18 +97,18 @@ private slots:
         f.sim.queuePollReply("C0000000010000001903C7E");
         f.sim.queuePollReply("CJ010000000010000002903C7E");
         f.sim.queuePollReply("CI0103000000000000");
-        QCOMPARE(f.link.CommTransact("A0"), 1);
-        QCOMPARE(f.link.CommTransact("C"), 1);
-        QCOMPARE(f.link.CommTransact("C"), 1);
-        QCOMPARE(f.link.CommTransact("C"), 1);
+        QCOMPARE(int(f.reader.transact("A0").checked), 1);
+        QCOMPARE(int(f.reader.transact("C").checked), 1);
+        QCOMPARE(int(f.reader.transact("C").checked), 1);
+        QCOMPARE(int(f.reader.transact("C").checked), 1);
         SimReader::Faults noise;
         noise.noiseBefore = 1;
         f.sim.setFaults(noise);
-        QCOMPARE(f.link.CommTransact("C"), 1);
+        QCOMPARE(int(f.reader.transact("C").checked), 1);
         SimReader::Faults wrong;
         wrong.wrongCheck = 1;
         f.sim.setFaults(wrong);
-        QCOMPARE(f.link.CommTransact("C"), 0);
+        QCOMPARE(int(f.reader.transact("C").checked), 0);
         QByteArrayList rows;
         for (const FrameRow& r : f.log.rows())
             rows << (FrameDirection(r.kind) + u'|' + FrameCheck(r.kind) + u'|' + r.meaning).toUtf8();
@@ -136,8 +138,8 @@ private slots:
     void emptyPollsAndTheBound() {
         LinkFixture f;
         FrameLog small([&f] { return kStart.addMSecs(qint64(f.host.now())); }, 10);
-        f.link.setObserver(&small);
-        for (int i = 0; i < 20; ++i) f.link.CommTransact("C");
+        f.reader.setObserver(&small);
+        for (int i = 0; i < 20; ++i) f.reader.transact("C");
         QCOMPARE(small.rows().size(), 10u);
         QCOMPARE(small.dropped(), 30u);
         QCOMPARE(small.emptyPolls(), 20u);
@@ -148,7 +150,7 @@ private slots:
         QCOMPARE(model.rowCount(), 10);
         // A report among them is listed, and its poll with it.
         f.sim.addTag("0000000010000001", SimReader::TagKind::Standard);
-        f.link.CommTransact("C");
+        f.reader.transact("C");
         model.setShowEmptyPolls(false);
         QCOMPARE(model.rowCount(), 2);
         model.setFilter(QStringLiteral("RSSI"));
@@ -166,10 +168,10 @@ private slots:
         const QString traceFile = w.dir.filePath(QStringLiteral("trace.txt"));
         QVERIFY(trace.open(traceFile, &error));
         Tee tee(&f.log, &trace);
-        f.link.setObserver(&tee);
-        f.link.CommTransact("V");
-        f.link.CommTransact("C");
-        f.link.CommTransact("BT");
+        f.reader.setObserver(&tee);
+        f.reader.transact("V");
+        f.reader.transact("C");
+        f.reader.transact("BT");
         FramesModel model(f.log);
         model.setShowEmptyPolls(true);
         QFile file(traceFile);
@@ -189,7 +191,7 @@ private slots:
         TfrmModule& w = f.open();
         QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor\u2026"));
         // Closed: the link has no observer, nothing is kept.
-        QVERIFY(w.link().observer() == nullptr);
+        QVERIFY(w.reader().observer() == nullptr);
         readFor(f, 1500);
         QCOMPARE(w.frameLog().added(), 0u);
         // Tamper alarms while reading are events, counted on the button.
@@ -203,7 +205,7 @@ private slots:
         TfrmMonitor* m = w.frmMonitor;
         QVERIFY(m && m->isVisible());
         QCOMPARE(m->objectName(), QStringLiteral("frmMonitor"));
-        QVERIFY(w.link().observer() != nullptr);
+        QVERIFY(w.reader().observer() != nullptr);
         readFor(f, 1500);
         m->tmrMonitorTimer();
         const int listed = m->grdFrames->model()->rowCount();
@@ -233,7 +235,7 @@ private slots:
 
         // Closed again: the frames stop.
         m->close();
-        QVERIFY(w.link().observer() == nullptr);
+        QVERIFY(w.reader().observer() == nullptr);
         const std::uint64_t kept = w.frameLog().added();
         readFor(f, 1500);
         QCOMPARE(w.frameLog().added(), kept);

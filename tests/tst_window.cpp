@@ -1,6 +1,7 @@
 #include "link/frame_codec.h"
 #include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
+#include "session/reader_session.h"
 #include "support/test_support.h"
 
 #include <QComboBox>
@@ -219,10 +220,10 @@ private slots:
         QCOMPARE(f.sim.commands().size(), attempts);
         QCOMPARE(f.port.written(), BuildCommandFrame("T").repeated(attempts));
         QVERIFY(!f.port.isOpen());
-        QVERIFY(!w.link().isOpen());
+        QVERIFY(!w.reader().isOpen());
         QVERIFY(w.isEnabled());
         if (scenario == "silent") QVERIFY2(took > 1800 && took < 2300, qPrintable(QString::number(took)));
-        if (scenario == "wrong") QCOMPARE(w.link().LastResponse[0], '\x02');
+        if (scenario == "wrong") QCOMPARE(w.reader().lastReply().frame[0], '\x02');
     }
 
     void portNameToDevice_data() {

@@ -9,10 +9,10 @@
 #include "link/frame_codec.h"
 #include "link/line_setting.h"
 #include "link/port_discovery.h"
-#include "link/serial_link.h"
 #include "link/termios_serial_port.h"
 #include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
+#include "session/reader_session.h"
 #include "tags/nw_page.h"
 #include "tags/tag_page.h"
 #include "ui/cell_painter_delegate.h"
@@ -61,8 +61,8 @@ TfrmModule::TfrmModule(Environment env)
     m_host = m_env.host ? m_env.host : m_ownedHost.get();
     if (!m_env.port) m_ownedPort = std::make_unique<TermiosSerialPort>();
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;
-    m_link = std::make_unique<SerialLink>(*m_host, port, [this](int n) { return deviceForPort(n); });
-    m_readCycle.emplace(*m_host, *m_link);
+    m_reader = std::make_unique<session::ReaderSession>(*m_host, port, [this](int n) { return deviceForPort(n); });
+    m_readCycle.emplace(*m_host, *m_reader);
     if (!m_env.deviceNames)
         m_env.deviceNames = [this](bool* readable) {
             // The ports just described (listPorts asks for them first): the system is read once.
@@ -144,7 +144,7 @@ TfrmModule::~TfrmModule() {
     // Children going away (pages, lists) must not call back into this half-destroyed window.
     for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
     // A window torn down mid-run still closes its port and log.
-    m_link->CommClose();
+    m_reader->close();
     m_log.CloseReadLog();
 }
 

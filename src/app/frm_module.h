@@ -87,7 +87,7 @@ public:
     // CommandServices
     int ExecuteCommand(const QByteArray& command) override;
     void SetBusy(int on) override;
-    SerialLink& link() override { return *m_link; }
+    session::ReaderSession& reader() override { return *m_reader; }
     Host& host() override { return *m_host; }
     bool openPort() override;
     // "COM Port Open Error !" stays the status text; its tooltip and one line on standard error
@@ -305,7 +305,7 @@ private:
     std::unique_ptr<SerialPort> m_ownedPort;
     Host* m_host = nullptr;
     SettingsStore m_settings;
-    std::unique_ptr<SerialLink> m_link;
+    std::unique_ptr<session::ReaderSession> m_reader;
     std::optional<session::ReadCycle> m_readCycle;
     TagTableModel* m_tags = nullptr;
     TagTableView* m_view = nullptr; // what grdUID shows: sorted, found

@@ -6,9 +6,9 @@
 #include "host/host.h"
 #include "host/logged.h"
 #include "link/com_port_map.h"
-#include "link/serial_link.h"
 #include "reading/tag_table_model.h"
 #include "session/command_executor.h"
+#include "session/reader_session.h"
 #include "ui/page_control.h"
 #include "ui/panel.h"
 #include "ui/shape.h"
@@ -32,13 +32,14 @@ void TfrmModule::takePortSettings() {
 
 bool TfrmModule::openPort() {
     takePortSettings();
-    const bool opened = m_link->CommOpen(PortNumber, LineSetting);
+    m_reader->choose(PortNumber, LineSetting);
+    const bool opened = m_reader->open();
     if (opened) pnMsg->setToolTip(QString());
     return opened;
 }
 
 void TfrmModule::reportOpenFailure() {
-    const QString reason = m_link->openFailure();
+    const QString reason = m_reader->openFailure();
     pnMsg->setToolTip(reason);
     recordEvent(QStringLiteral("Open failed"),
                 (PortName.isEmpty() ? QStringLiteral("COM1") : PortName) + QStringLiteral(": ") + reason);
@@ -48,14 +49,13 @@ void TfrmModule::reportOpenFailure() {
 
 bool TfrmModule::reconnect(const std::function<bool()>& running) {
     const QString before = pnMsg->caption();
-    m_link->CommClose();
     pnMsg->setCaption(QStringLiteral("Port lost, reconnecting\u2026"));
     qCWarning(lcApp) << PortName << "was lost; reconnecting";
     recordEvent(QStringLiteral("Port"), PortName + QStringLiteral(" was lost; reconnecting once a second"));
     // The lamp blinks on meanwhile; each failed open's reason is the status line's tooltip.
     QString said;
-    const bool back = session::ReopenEverySecond(*this, running, [this, &said] {
-        const QString reason = m_link->openFailure();
+    const bool back = m_reader->reconnect(running, [this, &said] {
+        const QString reason = m_reader->openFailure();
         pnMsg->setToolTip(reason);
         if (reason != said) {
             qCWarning(lcApp) << PortName << "not reopened:" << reason;
@@ -83,7 +83,7 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
     int result = 0;
     const bool ran = RunLogged(lcApp, "command", [&] { result = session::RunCommand(*this, command); });
     if (!ran) result = 0;
-    m_link->CommClose();
+    m_reader->close();
     setEnabled(true);
     restoreFocus(focus);
     --m_commandDepth;

@@ -2,8 +2,8 @@
 #include "app/frm_module.h"
 #include "app/frm_monitor.h"
 
-#include "link/serial_link.h"
 #include "session/frame_log.h"
+#include "session/reader_session.h"
 
 #include <QPushButton>
 #include <QShowEvent>
@@ -36,7 +36,7 @@ void TfrmModule::btnMonitorClick() {
             frameLog(), m_events, [this](const QString& name) { return m_env.saveDialog(name, m_env.homeDir); },
             [this] { updateMonitorCaption(); }, this);
         frmMonitor->installEventFilter(new VisibilityWatch(
-            frmMonitor, [this](bool shown) { m_link->setObserver(shown ? m_frames.get() : nullptr); }));
+            frmMonitor, [this](bool shown) { m_reader->setObserver(shown ? m_frames.get() : nullptr); }));
     }
     frmMonitor->show();
     frmMonitor->raise();

@@ -5,9 +5,10 @@
 #include "host/host.h"
 #include "host/logged.h"
 #include "host/settings_store.h"
-#include "link/serial_link.h"
 #include "reading/tag_table_model.h"
 #include "session/reader_commands.h"
+#include "session/reader_runs.h"
+#include "session/reader_session.h"
 #include "ui/click_panel.h"
 #include "ui/mouse_check_box.h"
 #include "ui/page_control.h"
@@ -90,7 +91,7 @@ void TfrmModule::btnReadClick() {
     }
 
     // The run keeps this port, line setting and device until it stops, whatever the lists show.
-    m_link->startRun();
+    m_reader->startRun();
     m_readCycle->start();
 
     m_tamperCounter = 0;
@@ -108,11 +109,11 @@ void TfrmModule::btnReadClick() {
         RunLogged(lcApp, "read cycle", [this] { readCycle(); });
         // A device that went away (a pulled cable, a re-enumerated adapter) is waited for; the
         // run goes on where it was, and the reader, which may have restarted, is told to send.
-        if (ReadActive && m_link->portLost() && reconnect([this] { return ReadActive; })) {
+        if (ReadActive && m_reader->portLost() && reconnect([this] { return ReadActive; })) {
             m_readCycle->start();
         }
     }
-    m_link->CommClose();
+    m_reader->close();
     readShutdown(false);
 }
 
@@ -264,12 +265,7 @@ void TfrmModule::readShutdown(bool openFailed) {
 }
 
 void TfrmModule::btnTemperResetClick() {
-    m_host->sleep(10);
-    m_link->CommTransact(reader::kTamperReset);
-    m_host->processMessages();
-    m_host->sleep(10);
-    m_link->CommTransact(reader::kTamperReset);
-    m_host->processMessages();
+    session::SendTamperReset(*this);
     pnlTamperAlarm->hide();
     m_host->processMessages();
 }

@@ -22,8 +22,9 @@ PortChoice ChooseDevice(const QString& device) { return PortChoice{0, device, de
 
 Session::Session(const PortChoice& choice, const QString& line, const QByteArray& tagId) {
     const QString device = choice.device;
-    link = std::make_unique<SerialLink>(host, port, [device](int) { return device; });
-    services = std::make_unique<ConsoleServices>(host, *link, choice.number, line, tagId);
+    reader = std::make_unique<session::ReaderSession>(host, port, [device](int) { return device; });
+    reader->choose(choice.number, line);
+    services = std::make_unique<ConsoleServices>(host, *reader, tagId);
     services->setStop([] { return g_stopRequested.load(); });
 }
 
@@ -50,7 +51,7 @@ bool Session::traceTo(const QString& path, QString* error) {
     if (path.isEmpty()) return true;
     trace = std::make_unique<TraceFile>();
     if (!trace->open(path, error)) return false;
-    link->setObserver(trace.get());
+    reader->setObserver(trace.get());
     return true;
 }
 

@@ -2,8 +2,9 @@
 
 #include "cli/console_services.h"
 #include "host/real_host.h"
-#include "link/serial_link.h"
+#include "link/frame_observer.h"
 #include "link/termios_serial_port.h"
+#include "session/reader_session.h"
 
 #include <QFile>
 #include <QString>
@@ -46,7 +47,7 @@ private:
 struct Session {
     RealHost host;
     TermiosSerialPort port;
-    std::unique_ptr<SerialLink> link;
+    std::unique_ptr<session::ReaderSession> reader;
     std::unique_ptr<ConsoleServices> services;
 
     std::unique_ptr<TraceFile> trace;

@@ -10,7 +10,6 @@
 #include "host/settings_store.h"
 #include "link/line_setting.h"
 #include "link/port_discovery.h"
-#include "link/serial_link.h"
 #include "link/termios_serial_port.h"
 #include "reading/read_log.h"
 #include "session/read_cycle.h"
@@ -476,9 +475,9 @@ int commandRead(const Options& o, const SettingsStore& store) {
         log.CloseReadLog();
         return PortError(port, s.services->openFailure());
     }
-    s.link->startRun();
+    s.reader->startRun();
     if (sink.format == Format::Csv) out(CsvHeader());
-    session::ReadCycle cycle(s.host, *s.link);
+    session::ReadCycle cycle(s.host, *s.reader);
     const std::uint32_t started = s.host.tickCount();
     // Every deadline holds, also while the run waits for a lost port.
     const auto running = [&] {
@@ -498,7 +497,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
             std::fprintf(stderr, "\r%lld reports, %lld tags, %.1f reports/s  ", sink.entered,
                          static_cast<long long>(sink.tags.size()), sink.entered / elapsed);
         }
-        if (running() && s.link->portLost()) {
+        if (running() && s.reader->portLost()) {
             if (s.services->reconnect(running))
                 cycle.start();
             else
@@ -506,7 +505,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
         }
     }
     if (progress) std::fprintf(stderr, "\n");
-    s.link->CommClose();
+    s.reader->close();
     const bool logOk = log.CloseReadLog() && !sink.logFailed;
     if (!logOk) err(QStringLiteral("Error!! Can not Write File(%1) !!").arg(o.values.value(QStringLiteral("log"))));
     bool delivered = true;

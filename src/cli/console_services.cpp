@@ -1,44 +1,42 @@
 #include "cli/console_services.h"
 
 #include "host/host.h"
-#include "link/serial_link.h"
 #include "session/command_executor.h"
+#include "session/reader_session.h"
 
 #include "cli/console_log.h"
 
 namespace cli {
 
-ConsoleServices::ConsoleServices(Host& host, SerialLink& link, int portNumber, QString lineSetting, QByteArray tagId)
-    : m_host(host), m_link(link), m_portNumber(portNumber), m_lineSetting(std::move(lineSetting)),
-      m_tagId(std::move(tagId)) {}
+ConsoleServices::ConsoleServices(Host& host, session::ReaderSession& reader, QByteArray tagId)
+    : m_host(host), m_reader(reader), m_tagId(std::move(tagId)) {}
 
 int ConsoleServices::ExecuteCommand(const QByteArray& command) {
     int result = 0;
     try {
         result = session::RunCommand(*this, command);
     } catch (...) {
-        m_link.CommClose();
+        m_reader.close();
         throw;
     }
-    m_link.CommClose();
+    m_reader.close();
     return result;
 }
 
 bool ConsoleServices::openPort() {
-    const bool opened = m_link.CommOpen(m_portNumber, m_lineSetting);
-    m_openFailure = opened ? QString() : m_link.openFailure();
+    const bool opened = m_reader.open();
+    m_openFailure = opened ? QString() : m_reader.openFailure();
     return opened;
 }
 
 void ConsoleServices::reportOpenFailure() {}
 
 bool ConsoleServices::reconnect(const std::function<bool()>& running) {
-    m_link.CommClose();
     Say(Priority::Warning, QStringLiteral("port lost, reconnecting"));
     // Why the port does not come back, once, and again whenever the reason changes.
     m_openFailure.clear();
-    const bool back = session::ReopenEverySecond(*this, running, [this] {
-        const QString reason = m_link.openFailure();
+    const bool back = m_reader.reconnect(running, [this] {
+        const QString reason = m_reader.openFailure();
         if (reason != m_openFailure) Say(Priority::Warning, QStringLiteral("not reopened: ") + reason);
         m_openFailure = reason;
     });

@@ -4,28 +4,31 @@
 
 #include <QString>
 
-class SerialLink;
+namespace session {
+class ReaderSession;
+}
 
 namespace cli {
 
-// The companion's front end to the shared command logic: the port chosen on the command line,
+// The companion's front end to the shared command logic: the reader session on the port chosen
+// on the command line,
 // the tag given with --tag, the outcome texts kept for printing. Nothing is shown while a
 // command runs; the last status, sent and received texts are read afterwards.
 class ConsoleServices : public CommandServices {
 public:
-    ConsoleServices(Host& host, SerialLink& link, int portNumber, QString lineSetting, QByteArray tagId = {});
+    ConsoleServices(Host& host, session::ReaderSession& reader, QByteArray tagId = {});
 
     int ExecuteCommand(const QByteArray& command) override;
     void SetBusy(int) override {}
-    SerialLink& link() override { return m_link; }
+    session::ReaderSession& reader() override { return m_reader; }
     Host& host() override { return m_host; }
     bool openPort() override;
     void reportOpenFailure() override;
     void showStatus(const QString& text) override { m_status = text; }
     void showSent(const QByteArray& text) override { m_sent = text; }
     void showReceived(const QByteArray& text) override { m_received = text; }
-    // Closes the lost port and opens it again once a second while running() holds; says so on
-    // standard error.
+    // Says on standard error that the port was lost, why each reopen fails (when the reason
+    // changes) and that it is back.
     bool reconnect(const std::function<bool()>& running) override;
     // The interrupt, or (during a tag exchange) a port that did not open: waiting for the tag's
     // answer on a port that is not there only delays the failure.
@@ -42,9 +45,7 @@ public:
 
 private:
     Host& m_host;
-    SerialLink& m_link;
-    int m_portNumber;
-    QString m_lineSetting;
+    session::ReaderSession& m_reader;
     QByteArray m_tagId;
     QString m_status;
     QByteArray m_sent;

@@ -153,7 +153,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
         log.CloseReadLog();
         return PortError(port, s.services->openFailure());
     }
-    s.link->startRun();
+    s.reader->startRun();
 
     GatewayState::Options so;
     so.topic = c.topic;
@@ -173,7 +173,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
     MqttPublisher mqtt(ms);
     if (!mqtt.start(&error)) {
         SayError(error);
-        s.link->CommClose();
+        s.reader->close();
         return kLogFailed;
     }
     Say(Priority::Info, QStringLiteral("gateway %1: %2 (%3) at %4 into %5://%6:%7 as %8")
@@ -185,7 +185,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
     GatewaySink sink(s.host, state, mqtt);
     if (!c.log.isEmpty()) sink.log = &log;
     ServiceManager service;
-    session::ReadCycle cycle(s.host, *s.link);
+    session::ReadCycle cycle(s.host, *s.reader);
     const std::uint32_t started = s.host.tickCount();
     std::uint32_t lastInfo = started - kInfoEveryMs;
     std::uint64_t enteredAtInfo = 0;
@@ -209,7 +209,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
         info.insert(QStringLiteral("reports"), double(sink.entered));
         info.insert(QStringLiteral("reports_per_second"),
                     seconds > 0 ? std::round((sink.entered - enteredAtInfo) / seconds * 10) / 10 : 0.0);
-        info.insert(QStringLiteral("port_connected"), !s.link->portLost());
+        info.insert(QStringLiteral("port_connected"), !s.reader->portLost());
         info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
         mqtt.publish(c.topic + "/bridge/info", compact(info), true);
         service.status(QStringLiteral("%1 reports, %2 of %3 tags online, %4 waiting for the broker")
@@ -232,7 +232,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
         } else if (!command.error.isEmpty()) {
             text = command.error;
         } else {
-            ConsoleServices services(s.host, *s.link, port.number, c.line, *id);
+            ConsoleServices services(s.host, *s.reader, *id);
             services.setStop([] { return g_stopRequested.load(); });
             TagExchange exchange(services);
             QString valueRead;
@@ -281,7 +281,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
                 if (!level.contains('/')) runCommand(level, payload);
             }
         }
-        if (running() && s.link->portLost()) {
+        if (running() && s.reader->portLost()) {
             Say(Priority::Warning, QStringLiteral("%1: port lost").arg(port.name));
             publishInfo(now);
             if (s.services->reconnect(running))
@@ -292,7 +292,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
         }
     }
     service.stopping();
-    s.link->CommClose();
+    s.reader->close();
     const bool logOk = log.CloseReadLog() && !sink.logFailed;
     if (!logOk) SayError(QStringLiteral("Error!! Can not Write File(%1) !!").arg(c.log));
     const bool all = mqtt.finish(g_stopRequested ? 2000 : 5000);

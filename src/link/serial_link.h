@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/device_identity.h"
+#include "link/frame_observer.h"
 #include "link/serial_port.h"
 
 #include <QByteArray>
@@ -10,21 +11,6 @@
 #include <functional>
 
 class Host;
-
-// What crossed the line in one transaction, for a monitor or a trace: the command frame sent,
-// bytes that came before a reply's STX ("noise"), the reply with its check, or no reply.
-struct FrameEvent {
-    enum class Kind { Sent, Reply, BadCheck, NoReply, Noise };
-    Kind kind = Kind::Sent;
-    QByteArray bytes;   // the frame (or the bytes) as they crossed the line
-    QByteArray command; // the command text of the transaction
-};
-
-class FrameObserver {
-public:
-    virtual ~FrameObserver() = default;
-    virtual void frame(const FrameEvent& event) = 0;
-};
 
 // The serial link: the only code that touches the port. One port at a time; one command frame
 // out, its reply assembled, matched and checked; the last reply kept for the callers.

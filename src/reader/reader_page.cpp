@@ -1,13 +1,12 @@
 #include "reader/reader_page.h"
 
 #include "host/host.h"
-#include "host/logged.h"
 #include "link/frame_codec.h"
 #include "link/line_setting.h"
-#include "link/serial_link.h"
-#include "reader/logging.h"
 #include "session/command_services.h"
 #include "session/reader_commands.h"
+#include "session/reader_runs.h"
+#include "session/reader_session.h"
 #include "ui/controls.h"
 #include "ui/mouse_check_box.h"
 #include "ui/panel.h"
@@ -158,9 +157,9 @@ void ReaderPage::btnGetSNClick() { m_exec.ExecuteCommand(reader::kSerialNumber);
 void ReaderPage::btnGetIDClick() {
     m_exec.ExecuteCommand(reader::kReaderId);
     // The frame length alone decides: STX, "T", four ID characters, two check digits, CR.
-    const SerialLink& link = m_exec.link();
-    if (link.LastFrameLength == 9 && link.LastResponse.size() >= 6)
-        edID->setText(QString::fromLatin1(FramePart(link.LastResponse, 3, 4)));
+    const session::Reply& reply = m_exec.reader().lastReply();
+    if (reply.received == 9 && reply.frame.size() >= 6)
+        edID->setText(QString::fromLatin1(FramePart(reply.frame, 3, 4)));
 }
 
 void ReaderPage::btnSetIDClick() { m_exec.ExecuteCommand(reader::setReaderId(edID->text().toLatin1())); }
@@ -192,16 +191,16 @@ void ReaderPage::btnSetGainClick() { SetGain(m_exec, {sbSetGain1->value(), sbSet
 // ---------------------------------------------------------------------------------------------
 // Outputs, inputs and the relay loop
 
-void ReaderPage::colourLamps(const QByteArray& reply) {
-    const std::array<bool, 4> on = reader::inputStates(reply);
+void ReaderPage::showInputs(const std::array<bool, 4>& on) {
     for (std::size_t i = 0; i < 4; ++i) ShapeDI[i]->setBrushColor(on[i] ? Qt::yellow : Qt::white);
 }
 
 void ReaderPage::outputMouseUp(QCheckBox* box, int number) {
     // While the relay loop runs (until it has closed the port), it sends the box's state itself.
     if (m_relayTag != 0 || m_loopActive) return;
-    m_exec.ExecuteCommand(reader::output(number, box->isChecked()));
-    colourLamps(m_exec.link().LastResponse);
+    // Lamps change only with a reply to read them from.
+    if (m_exec.ExecuteCommand(reader::output(number, box->isChecked())) == 1)
+        showInputs(reader::inputStates(m_exec.reader().lastReply().frame));
 }
 
 void ReaderPage::cbxDO01MouseUp() { outputMouseUp(cbxDO01, 1); }
@@ -225,48 +224,13 @@ void ReaderPage::runRelayLoop() {
     pnlSetReader->setEnabled(false);
     for (QWidget* w : m_lockedWhileRelay) w->setEnabled(false);
 
-    SerialLink& link = m_exec.link();
-    if (!m_exec.openPort()) {
-        // The relay loop shows no message and sounds no tone; why the open failed goes to the
-        // status tooltip and standard error.
-        m_exec.reportOpenFailure();
-    } else {
-        link.startRun();
-        RunLogged(lcReader, "relay loop", [this, &link] {
-            while (m_relayTag == 1) {
-                relayPass();
-                if (m_relayTag == 1 && link.portLost()) m_exec.reconnect([this] { return m_relayTag == 1; });
-            }
-        });
-        // Closed on every way out, also after an error, so the device is free for others.
-        link.CommClose();
-    }
+    // A failed open shows no message and sounds no tone; its reason goes to the status tooltip and
+    // standard error.
+    session::RunRelayLoop(
+        m_exec, [this] { return m_relayTag == 1; },
+        [this](int number) { return (number == 1 ? cbxDO01 : cbxDO02)->isChecked(); },
+        [this](const session::InputStates& on) { showInputs(on); });
     restoreAfterRelay();
-}
-
-void ReaderPage::relayPass() {
-    Host& host = m_exec.host();
-    SerialLink& link = m_exec.link();
-    // Emptied before each exchange, so that a missing reply never shows an earlier one.
-    const auto output = [&](QCheckBox* box, int number) {
-        host.sleep(50);
-        host.processMessages();
-        link.LastResponse.clear();
-        const QByteArray command = reader::output(number, box->isChecked());
-        link.CommTransact(command);
-        m_exec.showSent(command);
-    };
-    output(cbxDO01, 1);
-    output(cbxDO02, 2);
-    const QByteArray& reply = link.LastResponse;
-    if (reply.size() < 37) {
-        m_exec.showReceived({});
-        return;
-    }
-    host.sound(tones::kReplyOk);
-    m_exec.showReceived(ReplyPayload(reply, int(reply.size())));
-    m_exec.showStatus(QStringLiteral("Command Ok."));
-    colourLamps(reply);
 }
 
 void ReaderPage::restoreAfterRelay() {

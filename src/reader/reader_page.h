@@ -107,9 +107,8 @@ public:
 
 private:
     void outputMouseUp(QCheckBox* box, int number); // output 1 or 2
-    void colourLamps(const QByteArray& reply);
+    void showInputs(const std::array<bool, 4>& on); // the DI lamps
     void runRelayLoop();
-    void relayPass();
     void restoreAfterRelay();
 
     CommandServices& m_exec;

@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 
-#include <functional>
-
 class CommandServices;
 
 // One reader command as the technician sends it: the port opened, a short settling pause, the
@@ -17,10 +15,4 @@ constexpr int kCommandPauseMs = 20;
 
 int RunCommand(CommandServices& services, const QByteArray& command);
 
-// After the open port was lost during a run: opens the run's port again with its line setting,
-// on the device the run started on only (SerialLink::reopenRun), once a second while running()
-// holds, waiting in 50 ms steps with the front end's messages processed (so Stop stays prompt).
-// failed() is told of each open that fails. True when the port is open again.
-bool ReopenEverySecond(CommandServices& services, const std::function<bool()>& running,
-                       const std::function<void()>& failed = {});
 } // namespace session

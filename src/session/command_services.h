@@ -7,10 +7,12 @@
 #include <functional>
 
 class Host;
-class SerialLink;
+namespace session {
+class ReaderSession;
+}
 
 // What a page or a command of the companion gets from its front end: one command end to end, the
-// busy lamp, the link and the host, the shared displays and the selected tag. No widget in here:
+// busy lamp, the reader session and the host, the shared displays and the selected tag. No widget in here:
 // the window supplies its controls, the command-line companion its standard output, and the
 // logic on top (the command executor, the tag exchange) is the same for both.
 class CommandServices {
@@ -23,22 +25,25 @@ public:
     // 1 starts the busy lamp blinking, any other value stops it.
     virtual void SetBusy(int on) = 0;
 
-    virtual SerialLink& link() = 0;
+    // The reader at the other end of the line: the port choice, the link, the run.
+    virtual session::ReaderSession& reader() = 0;
     virtual Host& host() = 0;
 
-    // Opens the link on the chosen port with the chosen line setting (the window takes them from
-    // its controls).
+    // Opens the reader's port (the window first makes its controls' port and line setting the
+    // session's choice).
     virtual bool openPort() = 0;
-    // Tells why the last openPort failed (the link's openFailure()), where the front end shows it.
+    // Tells why the last openPort failed (the session's openFailure()), where the front end
+    // shows it.
     virtual void reportOpenFailure() = 0;
 
     virtual void showStatus(const QString& text) = 0;      // pnMsg
     virtual void showSent(const QByteArray& text) = 0;     // edSend
     virtual void showReceived(const QByteArray& text) = 0; // edRecv
 
-    // After the open port was lost during a loop: closes it, shows "Port lost, reconnecting…"
-    // and opens the same port with the same line setting once a second while running() holds.
-    // True when the port is open again (the status line shows what it showed before).
+    // After the open port was lost during a loop: shows "Port lost, reconnecting…" (or says so)
+    // while the session reopens the run's port (ReaderSession::reconnect) and tells why each
+    // reopen fails. True when the port is open again (the status line shows what it showed
+    // before).
     virtual bool reconnect(const std::function<bool()>& running) = 0;
 
     // True when what runs should end as soon as it can: the companion's interrupt (SIGINT,

@@ -2,6 +2,7 @@
 
 #include "link/frame_codec.h"
 #include "reading/tag_reply_decoder.h"
+#include "session/reader_commands.h"
 #include "session/tag_commands.h"
 
 #include <QHash>
@@ -9,31 +10,6 @@
 namespace {
 
 QString hexByte(char c) { return QStringLiteral("%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0')); }
-
-// The reader's commands by their leading letters, longest first where they share a letter.
-QString readerCommandName(const QByteArray& c) {
-    struct Name {
-        const char* prefix;
-        const char* name;
-    };
-    static const Name names[] = {
-        {"BR", "reset"},           {"BT", "tamper reset"},      {"X5A", "initial settings"}, {"R01", "relay mode"},
-        {"R02", "relay ON time"},  {"L01", "digital output 1"}, {"L02", "digital output 2"}, {"W1C01", "gain"},
-        {"V", "firmware version"}, {"S", "serial number"},      {"Y", "baud rate"},          {"M", "host port"},
-        {"N", "RSSI level"},       {"A", "auto-send mode"},
-    };
-    if (c == "C") return QStringLiteral("poll");
-    if (c == "A0") return QStringLiteral("start reports (auto-send mode 0)");
-    if (c == "T") return QStringLiteral("reader ID");
-    if (c.startsWith('T') && c.size() == 5) return QStringLiteral("set reader ID ") + QString::fromLatin1(c.mid(1));
-    for (const Name& n : names)
-        if (c.startsWith(n.prefix)) {
-            const QByteArray rest = c.mid(qsizetype(qstrlen(n.prefix)));
-            return rest.isEmpty() ? QLatin1String(n.name)
-                                  : QStringLiteral("%1 %2").arg(QLatin1String(n.name), QString::fromLatin1(rest));
-        }
-    return QStringLiteral("command");
-}
 
 QString tagOperationName(const QByteArray& op) {
     if (op == tags::releaseOp()) return QStringLiteral("release");
@@ -49,7 +25,7 @@ QString tagOperationName(const QByteArray& op) {
 
 QString replyMeaning(const QByteArray& frame, const QByteArray& command) {
     const int length = int(frame.size());
-    if (command != "C") {
+    if (command != reader::kPoll) {
         // The payload without the command letter the reader echoes.
         const QByteArray payload = ReplyPayload(frame, length).mid(1);
         return QStringLiteral("answer to %1: %2").arg(CommandName(command), QString::fromLatin1(payload));
@@ -119,7 +95,7 @@ QString CommandName(const QByteArray& command) {
     if (command.startsWith('E') && command.size() > 17)
         return QStringLiteral("tag %1: %2")
             .arg(QString::fromLatin1(command.mid(1, 16)), tagOperationName(command.mid(17)));
-    return readerCommandName(command);
+    return reader::commandName(command);
 }
 
 QString FrameMeaning(const FrameEvent& event) {
@@ -145,7 +121,7 @@ FrameLog::FrameLog(std::function<QDateTime()> now, std::size_t bound) : m_now(st
 
 void FrameLog::frame(const FrameEvent& event) {
     FrameRow row{m_now(), event.kind, event.bytes, FrameMeaning(event), false};
-    if (event.kind == FrameEvent::Kind::Reply && event.command == "C" && event.bytes.size() == 5) {
+    if (event.kind == FrameEvent::Kind::Reply && event.command == reader::kPoll && event.bytes.size() == 5) {
         row.emptyPoll = true;
         ++m_emptyPolls;
         if (!m_rows.empty() && m_rows.back().kind == FrameEvent::Kind::Sent) m_rows.back().emptyPoll = true;

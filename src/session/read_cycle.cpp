@@ -1,13 +1,14 @@
 #include "session/read_cycle.h"
 
 #include "host/host.h"
-#include "link/serial_link.h"
+#include "session/reader_commands.h"
+#include "session/reader_session.h"
 
 namespace session {
 
 void ReadCycle::start() {
     m_host.sleep(kStartPauseMs);
-    m_link.CommTransact("A0");
+    m_reader.transact(reader::kStartReports);
     m_quietFrom = m_host.mark();
     m_host.processMessages();
 }
@@ -17,20 +18,15 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
     // that closed it (a paint, a click) falls inside the quiet time rather than after it.
     m_host.pauseSince(m_quietFrom, kCycleSleepMs);
     display.polling();
-    const int answered = m_link.CommTransact("C");
+    const Reply reply = m_reader.transact(reader::kPoll);
     m_quietFrom = m_host.mark();
-    if (answered != 1) return true;
+    if (!reply.checked) return true;
     ++m_answered;
 
-    const TReplyInfo info = DecodeTagReply(m_link.LastResponse, m_link.LastFrameLength, filter);
+    const TReplyInfo info = DecodeTagReply(reply.frame, reply.received, filter);
     if (info.Kind == ReplyKind::None) {
         if (!info.Failed) m_host.processMessages();
         return true;
-    }
-    if (info.Marked) {
-        // The marker comes off the kept reply, which then reads like an unmarked one.
-        m_link.LastResponse.remove(0, 3);
-        m_link.LastFrameLength -= 3;
     }
     display.decoded(info);
     if (info.Failed) return true;

@@ -5,9 +5,10 @@
 #include <cstdint>
 
 class Host;
-class SerialLink;
 
 namespace session {
+
+class ReaderSession;
 
 // What a front end shows of the read loop's steps. The window shows all of them; the companion
 // prints the reports only.
@@ -16,7 +17,7 @@ public:
     virtual ~ReadDisplay() = default;
     // The poll "C" is about to go out.
     virtual void polling() {}
-    // A reply was decoded (the tamper marker already taken off the link's last reply).
+    // A reply was decoded.
     virtual void decoded(const TReplyInfo& info) { (void)info; }
     // A report passed the kind filter, the ID test and the RSSI threshold. Without statusRead its
     // status digits were not hexadecimal: DI is empty, and the report is neither counted nor
@@ -34,7 +35,7 @@ public:
     static constexpr int kStartPauseMs = 50;
     static constexpr int kCycleSleepMs = 10;
 
-    ReadCycle(Host& host, SerialLink& link) : m_host(host), m_link(link) {}
+    ReadCycle(Host& host, ReaderSession& reader) : m_host(host), m_reader(reader) {}
 
     // Tells the reader to send: 50 ms, "A0", then pending messages.
     void start();
@@ -47,7 +48,7 @@ private:
     std::uint64_t m_answered = 0;
     std::int64_t m_quietFrom = 0; // where the next cycle's pause starts (Host::mark)
     Host& m_host;
-    SerialLink& m_link;
+    ReaderSession& m_reader;
 };
 
 } // namespace session

@@ -30,4 +30,39 @@ std::array<bool, 4> inputStates(const QByteArray& reply) {
     for (int i = 0; i < 4; ++i) on[static_cast<std::size_t>(i)] = FrameChar(reply, 19 + i) == '1';
     return on;
 }
+// Longest prefixes first where they share a letter.
+QString commandName(const QByteArray& c) {
+    struct Name {
+        const char* prefix;
+        const char* name;
+    };
+    static const Name names[] = {
+        {kReset, "reset"},
+        {kTamperReset, "tamper reset"},
+        {kInitial, "initial settings"},
+        {"R01", "relay mode"},
+        {"R02", "relay ON time"},
+        {"L01", "digital output 1"},
+        {"L02", "digital output 2"},
+        {"W1C01", "gain"},
+        {"V", "firmware version"},
+        {"S", "serial number"},
+        {"Y", "baud rate"},
+        {"M", "host port"},
+        {"N", "RSSI level"},
+        {"A", "auto-send mode"},
+    };
+    if (c == kPoll) return QStringLiteral("poll");
+    if (c == kStartReports) return QStringLiteral("start reports (auto-send mode 0)");
+    if (c == kReaderId) return QStringLiteral("reader ID");
+    if (c.startsWith('T') && c.size() == 5) return QStringLiteral("set reader ID ") + QString::fromLatin1(c.mid(1));
+    for (const Name& n : names)
+        if (c.startsWith(n.prefix)) {
+            const QByteArray rest = c.mid(qsizetype(qstrlen(n.prefix)));
+            return rest.isEmpty() ? QLatin1String(n.name)
+                                  : QStringLiteral("%1 %2").arg(QLatin1String(n.name), QString::fromLatin1(rest));
+        }
+    return QStringLiteral("command");
+}
+
 } // namespace reader

@@ -2,9 +2,10 @@
 
 #include "host/host.h"
 #include "host/logged.h"
-#include "link/serial_link.h"
 #include "session/command_services.h"
 #include "session/logging.h"
+#include "session/reader_commands.h"
+#include "session/reader_session.h"
 #include "session/tag_commands.h"
 
 bool TagExchange::guard() {
@@ -15,11 +16,11 @@ bool TagExchange::guard() {
 }
 
 QByteArray TagExchange::pollOnce() {
-    const int ok = m_exec.ExecuteCommand("C");
-    const SerialLink& link = m_exec.link();
-    if (ok != 1 || !tags::isAcknowledgement(link.LastResponse, link.LastFrameLength)) return {};
-    m_exec.showReceived(tags::acknowledgementText(link.LastResponse));
-    return link.LastResponse;
+    const int ok = m_exec.ExecuteCommand(reader::kPoll);
+    const session::Reply& reply = m_exec.reader().lastReply();
+    if (ok != 1 || !tags::isAcknowledgement(reply.frame, reply.received)) return {};
+    m_exec.showReceived(tags::acknowledgementText(reply.frame));
+    return reply.frame;
 }
 
 bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckStep& step, int pauseMs) {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+
+// What crossed the line in one transaction, for a monitor or a trace: the command frame sent,
+// bytes that came before a reply's STX ("noise"), the reply with its check, or no reply.
+struct FrameEvent {
+    enum class Kind { Sent, Reply, BadCheck, NoReply, Noise };
+    Kind kind = Kind::Sent;
+    QByteArray bytes;   // the frame (or the bytes) as they crossed the line
+    QByteArray command; // the command text of the transaction
+};
+
+class FrameObserver {
+public:
+    virtual ~FrameObserver() = default;
+    virtual void frame(const FrameEvent& event) = 0;
+};

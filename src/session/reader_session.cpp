@@ -1,0 +1,64 @@
+#include "session/reader_session.h"
+
+#include "host/host.h"
+#include "link/frame_codec.h"
+#include "link/serial_link.h"
+
+namespace session {
+
+QByteArray Reply::payload() const { return ReplyPayload(frame, int(frame.size())); }
+
+ReaderSession::ReaderSession(Host& host, SerialPort& port, std::function<QString(int)> resolveDevice)
+    : m_host(host), m_link(std::make_unique<SerialLink>(host, port, std::move(resolveDevice))) {}
+
+ReaderSession::~ReaderSession() = default;
+
+void ReaderSession::choose(int portNumber, const QString& lineSetting) {
+    m_portNumber = portNumber;
+    m_lineSetting = lineSetting;
+}
+
+bool ReaderSession::open() { return m_link->CommOpen(m_portNumber, m_lineSetting); }
+
+void ReaderSession::close() { m_link->CommClose(); }
+
+bool ReaderSession::isOpen() const { return m_link->isOpen(); }
+
+QString ReaderSession::openFailure() const { return m_link->openFailure(); }
+
+Reply ReaderSession::transact(const QByteArray& command) {
+    // The link keeps its last reply candidate across transactions that bring none; a reply as a
+    // value holds only what this transaction brought.
+    m_link->LastResponse.clear();
+    const bool checked = m_link->CommTransact(command) == 1;
+    m_last = Reply{checked, m_link->LastResponse, m_link->LastFrameLength};
+    return m_last;
+}
+
+void ReaderSession::startRun() { m_link->startRun(); }
+
+bool ReaderSession::portLost() const { return m_link->portLost(); }
+
+bool ReaderSession::reconnect(const std::function<bool()>& running, const std::function<void()>& failed) {
+    m_link->CommClose();
+    while (running()) {
+        for (int waited = 0; waited < 1000 && running(); waited += 50) {
+            m_host.sleep(50);
+            m_host.processMessages();
+        }
+        if (!running()) break;
+        if (m_link->reopenRun()) return true;
+        if (failed) failed();
+    }
+    return false;
+}
+
+void ReaderSession::setObserver(FrameObserver* observer) { m_link->setObserver(observer); }
+
+FrameObserver* ReaderSession::observer() const { return m_link->observer(); }
+
+void ReaderSession::setIdentify(std::function<DeviceIdentity(const QString&)> identify) {
+    m_link->setIdentify(std::move(identify));
+}
+
+} // namespace session

@@ -135,6 +135,38 @@ private slots:
         QVERIFY2(tagVersion.out.startsWith("TAG Version "), tagVersion.out.constData());
     }
 
+    // The Reader page's relay loop from a shell: the outputs asked for go out every pass, the
+    // inputs are printed once while they stay; a reader that never answers, a bad value.
+    void relayLoop() {
+        QTemporaryDir dir;
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--inputs"), QStringLiteral("1010")}, m_config.path()));
+        const QString trace = dir.filePath(QStringLiteral("relay.trace"));
+        const Run relay = cli({"relay", "--device", sim.device(), "--out1", "on", "--seconds", "1", "--trace", trace},
+                              m_config.path());
+        QCOMPARE(relay.code, 0);
+        const QByteArrayList printed = lines(relay.out);
+        QCOMPARE(printed.size(), 1);
+        QVERIFY2(printed[0].endsWith(" DI1=1 DI2=0 DI3=1 DI4=0"), printed[0].constData());
+        QFile file(trace);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray frames = file.readAll();
+        // About nine passes a second, each sending both outputs; the reader holds output 1 on.
+        QVERIFY2(frames.count("<SOH>L011") >= 5 && frames.count("<SOH>L011") == frames.count("<SOH>L020"),
+                 frames.constData());
+        QVERIFY(frames.contains("DO10"));
+        QVERIFY(!frames.contains("<SOH>L010"));
+
+        Sim silent;
+        QVERIFY(silent.start({QStringLiteral("--silent")}, m_config.path()));
+        const Run none = cli({"relay", "--device", silent.device(), "--seconds", "2"}, m_config.path());
+        QCOMPARE(none.code, 4);
+        QVERIFY2(none.err.contains("never answered"), none.err.constData());
+        const Run bad = cli({"relay", "--device", sim.device(), "--out2", "maybe"}, m_config.path());
+        QCOMPARE(bad.code, 2);
+        QVERIFY2(bad.err.contains("--out2 takes on or off"), bad.err.constData());
+    }
+
     void listsThePortsTheWindowShows() {
         QTemporaryDir config;
         Sim sim;

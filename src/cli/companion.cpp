@@ -15,6 +15,7 @@
 #include "session/read_cycle.h"
 #include "session/reader_commands.h"
 #include "session/reader_profile.h"
+#include "session/reader_runs.h"
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
 
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QTime>
 
 #include <cerrno>
 #include <cstdio>
@@ -249,6 +251,62 @@ int commandTamperReset(const Options& o, const SettingsStore& store) {
         return kUsage;
     }
     return sendOne(o, store, reader::kTamperReset);
+}
+
+// The Reader page's relay loop: the digital outputs sent every pass (--out1, --out2: on or off),
+// the inputs printed whenever they change, until --seconds or an interrupt.
+int commandRelay(const Options& o, const SettingsStore& store) {
+    if (!o.operands.isEmpty()) {
+        err(QStringLiteral("relay takes no operands"));
+        return kUsage;
+    }
+    const std::optional<Link> link = chooseLink(o, store);
+    if (!link) return kUsage;
+    std::array<bool, 2> outputs{};
+    for (int n = 1; n <= 2; ++n) {
+        const QString key = QStringLiteral("out%1").arg(n);
+        const QString v = o.values.value(key, QStringLiteral("off")).trimmed().toLower();
+        if (v != QStringLiteral("on") && v != QStringLiteral("off")) {
+            err(QStringLiteral("--%1 takes on or off").arg(key));
+            return kUsage;
+        }
+        outputs[std::size_t(n - 1)] = v == QStringLiteral("on");
+    }
+    std::optional<long long> seconds = 0;
+    if (o.values.contains(QStringLiteral("seconds")))
+        seconds = WholeNumber(o.values.value(QStringLiteral("seconds")), 1, 10LL * 365 * 86400);
+    if (!seconds) {
+        err(QStringLiteral("--seconds takes a positive whole number"));
+        return kUsage;
+    }
+    const PortChoice& port = link->port;
+    Session s(port, link->line);
+    if (QString why; !s.traceTo(o.values.value(QStringLiteral("trace")), &why)) {
+        err(why);
+        return kUsage;
+    }
+    const std::uint32_t started = s.host.tickCount();
+    const auto running = [&] {
+        return !g_stopRequested.load() &&
+               (*seconds == 0 || s.host.tickCount() - started < std::uint32_t(*seconds * 1000));
+    };
+    std::optional<session::InputStates> shown;
+    const bool opened = session::RunRelayLoop(
+        *s.services, running, [&](int number) { return outputs[std::size_t(number - 1)]; },
+        [&](const session::InputStates& on) {
+            if (shown == on) return;
+            shown = on;
+            QByteArray line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
+            for (std::size_t i = 0; i < on.size(); ++i)
+                line += " DI" + QByteArray::number(int(i) + 1) + (on[i] ? "=1" : "=0");
+            out(line + '\n');
+        });
+    if (!opened || !s.services->openFailure().isEmpty()) return PortError(port, s.services->openFailure());
+    if (!shown) {
+        err(QStringLiteral("the reader never answered with its inputs"));
+        return kNoAnswer;
+    }
+    return kDone;
 }
 
 // reader apply PROFILE: the profile's settings with the Reader page's own commands, the baud
@@ -561,6 +619,9 @@ QString UsageText() {
                "  tamper-reset (--port COMn | --device PATH) [--line L]\n"
                "                                          the reader clears its tamper alarm (the window's Tamper "
                "Reset)\n"
+               "  relay (--port COMn | --device PATH) [--line L] [--out1 on|off] [--out2 on|off] [--seconds S]\n"
+               "                                          the relay loop: the outputs sent every pass, the inputs\n"
+               "                                          printed when they change (DI1=0 DI2=1 ...)\n"
                "  reader (--port COMn | --device PATH) [--line L] apply PROFILE\n"
                "                                          a reader profile saved by the window (Reader page)\n"
                "  gateway --config FILE                   the read loop as a site's MQTT gateway (a service)\n"
@@ -611,12 +672,16 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
         {QStringLiteral("tamper-reset"),
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
           QStringLiteral("trace")}},
+        {QStringLiteral("relay"),
+         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
+          QStringLiteral("out1"), QStringLiteral("out2"), QStringLiteral("seconds"), QStringLiteral("trace")}},
         {QStringLiteral("reader"),
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
           QStringLiteral("trace")}},
     };
     if (!known.contains(command)) {
-        err(QStringLiteral("unknown command \"%1\" (ports, read, send, tag, tamper-reset, reader, gateway; --help)")
+        err(QStringLiteral(
+                "unknown command \"%1\" (ports, read, send, tag, tamper-reset, relay, reader, gateway; --help)")
                 .arg(command));
         return kUsage;
     }
@@ -636,6 +701,7 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
     if (command == QStringLiteral("tag")) return commandTag(o, store);
     if (command == QStringLiteral("reader")) return commandReader(o, store);
     if (command == QStringLiteral("tamper-reset")) return commandTamperReset(o, store);
+    if (command == QStringLiteral("relay")) return commandRelay(o, store);
     if (command == QStringLiteral("gateway")) {
         if (!o.operands.isEmpty() || !o.values.contains(QStringLiteral("config"))) {
             err(QStringLiteral("gateway takes --config FILE"));

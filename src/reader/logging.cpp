@@ -1,3 +1,0 @@
-#include "reader/logging.h"
-
-Q_LOGGING_CATEGORY(lcReader, "quavi.reader")

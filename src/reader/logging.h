@@ -1,6 +1,0 @@
-#pragma once
-
-#include <QLoggingCategory>
-
-// Messages of this layer: enable with QT_LOGGING_RULES="quavi.reader.debug=true".
-Q_DECLARE_LOGGING_CATEGORY(lcReader)

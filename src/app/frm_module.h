@@ -172,7 +172,7 @@ public:
     int tamperCounter() const { return m_tamperCounter; }
     // Cycles run and reports entered (and logged) since the window was created.
     std::uint64_t readCycles() const { return m_readCycles; }
-    std::uint64_t reportsEntered() const { return m_reportsEntered; }
+    std::uint64_t reportsEntered() const { return m_readCycle->entered(); }
     int busyPhase() const { return m_busyPhase; }
     ReaderPage* readerPage() const { return m_readerPage; }
     bool relayLoopRunning() const;
@@ -269,7 +269,8 @@ private:
     // the log.
     void polling() override;
     void decoded(const TReplyInfo& info) override;
-    bool enter(const TTagReport& report, bool statusRead) override;
+    bool enter(const TTagReport& report, bool statusRead, std::uint64_t number, const QDateTime& when) override;
+    QDateTime now() const override { return m_env.now(); }
     void toggleTamperColour();
     // What the reports entered since the last frame change in the window: new rows announced to
     // the view, the row of the last report selected and scrolled into view, the counter and the
@@ -322,7 +323,6 @@ private:
     bool m_tamperColourSet = false;
     int m_commandDepth = 0;
     std::uint64_t m_readCycles = 0;
-    std::uint64_t m_reportsEntered = 0;
     bool m_shown = false;
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
@@ -338,7 +338,6 @@ private:
     std::uint64_t m_chartShownDropped = 0;
     std::uint32_t m_chartShownTick = 0;
     qint64 m_chartShownUntil = 0;     // when the oldest sample shown leaves the chart's span
-    bool m_logFailed = false;         // a log line could not be written during this run
     int m_selectedRow = -1;           // the row of the last report, not yet selected in the view
     QByteArray m_pendingTagId;        // the tag of the last report, not yet shown in pnTagID
     QElapsedTimer m_lastPaint;        // when the window last painted while reading

@@ -92,6 +92,7 @@ void TfrmModule::btnReadClick() {
 
     // The run keeps this port, line setting and device until it stops, whatever the lists show.
     m_reader->startRun();
+    m_readCycle->begin(&m_log);
     m_readCycle->start();
 
     m_tamperCounter = 0;
@@ -173,10 +174,9 @@ void TfrmModule::paintSoon() {
     QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
 }
 
-bool TfrmModule::enter(const TTagReport& report, bool statusRead) {
+bool TfrmModule::enter(const TTagReport& report, bool statusRead, std::uint64_t, const QDateTime& when) {
     TagSelected = true;
-    const QDateTime now = m_env.now();
-    const qint64 wallMs = now.toMSecsSinceEpoch();
+    const qint64 wallMs = when.toMSecsSinceEpoch();
     const int row =
         m_tags->enter(report.UID, report.RSSI, report.LQI, report.T1, report.T2, wallMs, m_host->tickCount());
     m_history.add(row, wallMs, report.RSSI);
@@ -187,13 +187,6 @@ bool TfrmModule::enter(const TTagReport& report, bool statusRead) {
     m_tags->setDi(row, report.DI);
     // The counter and the selected tag, like the selection, reach the window with its frame.
     m_pendingTagId = report.UID;
-    ++m_reportsEntered;
-    if (m_log.isOpen() && !m_log.AppendReadLog(report, now)) {
-        // The log stopped taking lines (a full disk, a pulled stick): the run ends here and says
-        // so, rather than go on filling a table whose lines are lost.
-        m_logFailed = true;
-        return false;
-    }
     return true;
 }
 
@@ -232,8 +225,7 @@ void TfrmModule::showFrame() {
 void TfrmModule::readShutdown(bool openFailed) {
     m_tags->setBatching(false);
     showFrame();
-    const bool logFailed = !m_log.CloseReadLog() || m_logFailed;
-    m_logFailed = false;
+    const bool logFailed = !m_log.CloseReadLog() || (!openFailed && m_readCycle->logFailed());
     m_settings.writeInt(SettingsStore::kComPortItemIndex, cmbCOM->currentIndex());
     btnExit->setEnabled(true);
     cmbCOM->setEnabled(true);

@@ -354,17 +354,16 @@ int commandReader(const Options& o, const SettingsStore& store) {
     return kDone;
 }
 
-// The read loop's display: each report entered goes to standard output, the log and the bus.
+// The read loop's display: each report entered goes to standard output and the bus (the read
+// cycle counts and logs it).
 class ReportSink : public session::ReadDisplay {
 public:
     Format format = Format::Log;
-    ReadLog* log = nullptr;
     MqttPublisher* mqtt = nullptr;
     QByteArray topicPrefix;
     long long limit = 0; // reports; 0 no limit
     long long entered = 0;
     QSet<QByteArray> tags;
-    bool logFailed = false;
     bool tamper = false; // the reply being entered carried the tamper alarm
 
     // What the window shows beside the reports reaches every output too: the tamper alarm (the
@@ -382,17 +381,12 @@ public:
         if (mqtt) mqtt->publish(topicPrefix + "/events", EventLine(Format::Jsonl, kind, uidOrText, now).chopped(1));
     }
 
-    bool enter(const TTagReport& report, bool statusRead) override {
+    bool enter(const TTagReport& report, bool statusRead, std::uint64_t number, const QDateTime& now) override {
         // The window leaves such a report out of its counter and its log; so does the companion.
         if (!statusRead) return true;
-        ++entered;
+        entered = (long long)number;
         tags.insert(report.UID);
-        const QDateTime now = QDateTime::currentDateTime();
-        out(ReportLine(format, int(entered), report, now, tamper));
-        if (log && !log->AppendReadLog(report, now)) {
-            logFailed = true;
-            return false;
-        }
+        out(ReportLine(format, int(number), report, now, tamper));
         if (mqtt)
             mqtt->publish(topicPrefix + '/' + TopicLevel(TrimField(report.UID)),
                           JsonLine(report, now, tamper).chopped(1));
@@ -513,7 +507,6 @@ int commandRead(const Options& o, const SettingsStore& store) {
             err(QStringLiteral("Error!! Can not Open File(%1) !!").arg(path));
             return kLogFailed;
         }
-        sink.log = &log;
     }
     if (mqtt) {
         QString why;
@@ -536,6 +529,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
     s.reader->startRun();
     if (sink.format == Format::Csv) out(CsvHeader());
     session::ReadCycle cycle(s.host, *s.reader);
+    cycle.begin(&log);
     const std::uint32_t started = s.host.tickCount();
     // Every deadline holds, also while the run waits for a lost port.
     const auto running = [&] {
@@ -564,7 +558,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
     }
     if (progress) std::fprintf(stderr, "\n");
     s.reader->close();
-    const bool logOk = log.CloseReadLog() && !sink.logFailed;
+    const bool logOk = log.CloseReadLog() && !cycle.logFailed();
     if (!logOk) err(QStringLiteral("Error!! Can not Write File(%1) !!").arg(o.values.value(QStringLiteral("log"))));
     bool delivered = true;
     if (mqtt) {

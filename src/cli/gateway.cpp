@@ -26,13 +26,12 @@ constexpr std::uint32_t kTickEveryMs = 1000;
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
-// The read loop's display: each report entered goes to the gateway's state and the log.
+// The read loop's display: each report entered goes to the gateway's state (the read cycle
+// counts and logs it).
 class GatewaySink : public session::ReadDisplay {
 public:
     GatewaySink(Host& host, GatewayState& state, MqttPublisher& mqtt) : m_host(host), m_state(state), m_mqtt(mqtt) {}
 
-    ReadLog* log = nullptr;
-    bool logFailed = false;
     std::uint64_t entered = 0;
 
     void send(const QList<Outgoing>& messages) {
@@ -52,17 +51,12 @@ public:
         if (info.Kind == ReplyKind::DiNotice) send(m_state.diNotice(info.ShownText, QDateTime::currentDateTime()));
     }
 
-    bool enter(const TTagReport& report, bool statusRead) override {
+    bool enter(const TTagReport& report, bool statusRead, std::uint64_t number, const QDateTime& now) override {
         // The window leaves such a report out of its counter and its log; so does the gateway.
         if (!statusRead) return true;
-        ++entered;
-        const QDateTime now = QDateTime::currentDateTime();
+        entered = number;
         m_sample.report = report;
         send(m_state.report(m_sample, m_host.tickCount(), now));
-        if (log && !log->AppendReadLog(report, now)) {
-            logFailed = true;
-            return false;
-        }
         return true;
     }
 
@@ -183,9 +177,9 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
                             .arg(QString::fromUtf8(c.topic)));
 
     GatewaySink sink(s.host, state, mqtt);
-    if (!c.log.isEmpty()) sink.log = &log;
     ServiceManager service;
     session::ReadCycle cycle(s.host, *s.reader);
+    cycle.begin(&log);
     const std::uint32_t started = s.host.tickCount();
     std::uint32_t lastInfo = started - kInfoEveryMs;
     std::uint64_t enteredAtInfo = 0;
@@ -293,7 +287,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
     }
     service.stopping();
     s.reader->close();
-    const bool logOk = log.CloseReadLog() && !sink.logFailed;
+    const bool logOk = log.CloseReadLog() && !cycle.logFailed();
     if (!logOk) SayError(QStringLiteral("Error!! Can not Write File(%1) !!").arg(c.log));
     const bool all = mqtt.finish(g_stopRequested ? 2000 : 5000);
     const MqttPublisher::Counts counts = mqtt.counts();

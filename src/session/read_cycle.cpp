@@ -1,10 +1,16 @@
 #include "session/read_cycle.h"
 
 #include "host/host.h"
+#include "reading/read_log.h"
 #include "session/reader_commands.h"
 #include "session/reader_session.h"
 
 namespace session {
+
+void ReadCycle::begin(ReadLog* log) {
+    m_log = log;
+    m_logFailed = false;
+}
 
 void ReadCycle::start() {
     m_host.sleep(kStartPauseMs);
@@ -43,8 +49,17 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
             const std::optional<unsigned> status = HexValue(info.StatusDigits);
             const TTagReport report{info.UID, int(*rssi), int(*lqi),  status ? DiText(*status) : QByteArray(),
                                     info.T1,  info.T2,    info.Layout};
-            if (!display.enter(report, status.has_value())) return false;
-            if (!status) return true;
+            const QDateTime when = display.now();
+            if (status) ++m_entered;
+            const bool goOn = display.enter(report, status.has_value(), status ? m_entered : 0, when);
+            if (!status) return goOn;
+            if (m_log && m_log->isOpen() && !m_log->AppendReadLog(report, when)) {
+                // The log stopped taking lines (a full disk, a pulled stick): the run ends here
+                // rather than go on showing reports whose lines are lost.
+                m_logFailed = true;
+                return false;
+            }
+            if (!goOn) return false;
         }
     } else {
         m_quietFrom = m_host.mark();

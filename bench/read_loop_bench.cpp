@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     QTimer watch;
     watch.setInterval(1);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!w.ReadActive) return;
+        if (!w.reading()) return;
         if (!started) { // measure from the first cycle on, after the start-up pauses
             if (w.readCycles() == 0) return;
             started = true;

@@ -86,7 +86,7 @@ private slots:
         QVERIFY(enteredAtKill > 10);
         QCOMPARE(statusWaiting, QStringLiteral("Port lost, reconnecting\u2026"));
         QCOMPARE(w.readCycles(), cyclesWaiting);
-        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.reading());
         QCOMPARE(qint64(rw.logLines().size()), qint64(w.reportsEntered()));
         for (const QByteArray& line : rw.logLines()) QVERIFY(completeLine(line));
         w.btnReadClick();
@@ -121,7 +121,7 @@ private slots:
             QVERIFY(completeLine(lines[i]));
             QCOMPARE(lines[i].left(10), QByteArray::number(i + 1).rightJustified(10, '0'));
         }
-        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.reading());
         QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
     }
 
@@ -135,7 +135,7 @@ private slots:
         QTimer::singleShot(1800, rw.w.get(), [&] { waiting = rw.w->pnMsg->caption(); });
         rw.readFor(2500);
         QCOMPARE(waiting, QStringLiteral("Port lost, reconnecting\u2026"));
-        QVERIFY(!rw.w->ReadActive);
+        QVERIFY(!rw.w->reading());
         QVERIFY(rw.w->btnRead->isEnabled() && rw.w->pcMain->isVisible());
         QCOMPARE(qint64(rw.logLines().size()), qint64(rw.w->reportsEntered()));
     }

@@ -193,7 +193,7 @@ private slots:
         w.show();
         QTimer::singleShot(800, &w, [&w] { w.btnReadClick(); });
         w.btnReadClick();
-        QVERIFY(w.TagSelected);
+        QVERIFY(w.tagSelected());
         QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000010000001"));
         auto* bar = w.findChild<QScrollBar*>(QStringLiteral("sbTagRecv"));
         bar->setValue(77);

@@ -60,7 +60,7 @@ private slots:
         f.host.after(1000, [&] {
             lockedWhileReading = !w.pcMain->isVisible() && !w.pnlTagFilter->isVisible() && !w.btnExit->isEnabled() &&
                                  !w.cmbCOM->isEnabled() && !w.pnlSave->isEnabled() && w.btnRead->isEnabled() &&
-                                 w.btnRead->caption() == "Stop Read" && w.tmrBusy->isActive() && w.ReadActive;
+                                 w.btnRead->caption() == "Stop Read" && w.tmrBusy->isActive() && w.reading();
         });
         readFor(f, 2000);
 
@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(t.cell(0, 5), QByteArray("-"));
         QVERIFY(t.cell(2, 6).endsWith('%'));
         QCOMPARE(w.pnCount->caption(), QStringLiteral("3"));
-        QVERIFY(w.TagSelected);
+        QVERIFY(w.tagSelected());
         QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
         QCOMPARE(w.edSend->text(), QStringLiteral("C"));
 
@@ -91,7 +91,7 @@ private slots:
         QVERIFY(std::all_of(tones.begin() + 1, tones.end() - 1, [](const Tone& t) { return t == Tone{1000, 5}; }));
 
         // Idle again.
-        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.reading());
         QVERIFY(w.pcMain->isVisible() && w.btnExit->isEnabled() && w.cmbCOM->isEnabled() && w.pnlSave->isEnabled());
         QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
         QVERIFY(!w.tmrBusy->isActive());
@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(rowsBeforeClear, 3);
         QVERIFY(w.tagTable().rowCount() >= 1 && w.tagTable().rowCount() <= 2); // refilled from the next report on
         QCOMPARE(w.tagTable().cell(0, 0), QByteArray("1"));
-        QVERIFY(w.TagSelected);
+        QVERIFY(w.tagSelected());
 
         const int rowsAfterFirstRun = w.tagTable().rowCount();
         f.sim.clearCommands();
@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(f.messages, QStringList{"Error!! Can not Open File(" + path + ") !!"});
         QVERIFY(f.sent().isEmpty());
         QCOMPARE(f.port.opens(), 0);
-        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.reading());
         QVERIFY(w.btnRead->isEnabled());
         QVERIFY(w.pcMain->isVisible());
         QCOMPARE(f.host.tones().size(), std::size_t(tone ? 1 : 0));
@@ -261,7 +261,7 @@ private slots:
         QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
         QCOMPARE(std::vector<Tone>(f.host.tones()), (std::vector<Tone>{{300, 300}}));
         QVERIFY(f.sent().isEmpty());
-        QVERIFY(!w.ReadActive && w.btnRead->isEnabled() && w.pcMain->isVisible() && w.btnExit->isEnabled());
+        QVERIFY(!w.reading() && w.btnRead->isEnabled() && w.pcMain->isVisible() && w.btnExit->isEnabled());
         QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
         QVERIFY(QSettings(f.settingsFile(), QSettings::IniFormat).contains("ComPortItemIndex"));
     }
@@ -309,7 +309,7 @@ private slots:
         w.edFile->setText(path);
         f.host.after(1000, [&] { f.port.setVanished(true); });
         readFor(f, 3000);
-        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.reading());
         QVERIFY(w.btnRead->isEnabled());
         int entered = 0;
         for (const Tone& t : f.host.tones()) entered += t == Tone{1000, 5};
@@ -354,7 +354,7 @@ private slots:
         w.edFile->setText(path);
         f.host.after(300, [&] { w.close(); });
         f.w().btnReadClick();
-        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.reading());
         QVERIFY(!w.readLog().isOpen());
         QVERIFY(!f.port.isOpen());
         QVERIFY(QSettings(f.settingsFile(), QSettings::IniFormat).contains("ComPortItemIndex"));
@@ -373,7 +373,7 @@ private slots:
         });
         readFor(f, 3000);
         QCOMPARE(count(f.sent(), "C"), 0);
-        QVERIFY(!w.ReadActive);
+        QVERIFY(!w.reading());
         QVERIFY(!f.port.isOpen());
         QTRY_VERIFY(!w.isVisible());
     }
@@ -401,7 +401,7 @@ private slots:
         QCOMPARE(f.messages, QStringList{"Error!! Can not Write File(" + path + ") !!"});
         QCOMPARE(f.host.tones().back(), (Tone{300, 300}));
         QCOMPARE(int(std::count(f.host.tones().begin(), f.host.tones().end(), Tone{1000, 300})), 1); // the start only
-        QVERIFY(!w.ReadActive && !f.port.isOpen() && !w.readLog().isOpen());
+        QVERIFY(!w.reading() && !f.port.isOpen() && !w.readLog().isOpen());
         QVERIFY(w.btnRead->isEnabled() && w.pcMain->isVisible() && w.btnExit->isEnabled() && w.pnlSave->isEnabled());
         QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
         // What was read stays in the table: the report whose line failed is its last.
@@ -426,9 +426,16 @@ private slots:
         QCOMPARE(choose(QStringLiteral("/data/txtlogs/log")), QStringLiteral("/data/txtlogs/log"));
         QCOMPARE(choose(QStringLiteral("/data/log.Txt")), QStringLiteral("/data/log.Txt"));
         QCOMPARE(choose(QString()), QStringLiteral("/data/log.Txt")); // cancelled
-        w.ReadActive = true;
-        QCOMPARE(choose(QStringLiteral("/other.txt")), QStringLiteral("/data/log.Txt"));
-        w.ReadActive = false;
+        // While reading the file stays (the button's panel is disabled, the handler refuses too).
+        QString whileReading;
+        f.host.after(200, [&] {
+            whileReading = choose(QStringLiteral("/other.txt"));
+            w.btnFileClick();
+            whileReading += w.edFile->text();
+            w.btnReadClick();
+        });
+        w.btnReadClick();
+        QCOMPARE(whileReading, QStringLiteral("/data/log.Txt/data/log.Txt"));
     }
 
     void autoSaveIsStoredOnMouseRelease() {

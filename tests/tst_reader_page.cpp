@@ -152,7 +152,7 @@ private slots:
         for (const QByteArray& t : texts) frames += BuildCommandFrame(t);
         QCOMPARE(f.port.written(), frames);
         QCOMPARE(f.w().cmbBaud->currentIndex(), 7);
-        QCOMPARE(f.w().LineSetting, LineSettings().value(7));
+        QCOMPARE(f.w().lineSetting(), LineSettings().value(7));
         auto* results = f.w().findChild<QTableWidget*>(QStringLiteral("grdProfileResults"));
         QVERIFY(results);
         QCOMPARE(results->rowCount(), 8);

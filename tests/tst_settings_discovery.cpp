@@ -168,12 +168,12 @@ private slots:
         TfrmModule& w = f.open(false);
         QCOMPARE(w.cmbCOM->count(), 2);
         QCOMPARE(w.edFile->text(), customFile ? QStringLiteral("/tmp/x/log.txt") : f.home() + "/QuaviUtility.txt");
-        QCOMPARE(w.SaveDialogInitialDir, f.home() + "/");
+        QCOMPARE(w.logFileFolder(), f.home() + "/");
         QCOMPARE(w.cbxAutoSave->isChecked(), autoSave);
         QCOMPARE(w.cmbCOM->currentIndex(), portIndex);
         for (QCheckBox* c : {w.chk01, w.chk02, w.chk03, w.chk04}) QVERIFY(c->isChecked());
-        QVERIFY(!w.ReadActive);
-        QVERIFY(!w.TagSelected);
+        QVERIFY(!w.reading());
+        QVERIFY(!w.tagSelected());
     }
 
     // Opening the port list discovers the ports again: a mapping added meanwhile is listed, the

@@ -56,7 +56,7 @@ struct BatchFixture : WindowFixture {
         sim.setMutedTags({kB});
         open();
         for (const QByteArray& id : {kA, kB, kC}) w().tagTable().enter(id, 100, 60, "-", "-");
-        w().TagSelected = true;
+        w().setTagSelected(true);
         w().pnTagID->setCaption(QString::fromLatin1(kA));
         w().grdUID->selectAll();
         w().pcMain->setCurrentWidget(w().tsTAG);

@@ -21,7 +21,7 @@ struct TagFixture : WindowFixture {
         sim.populate(2, {SimReader::TagKind::Standard});
         open();
         if (selected) {
-            w().TagSelected = true;
+            w().setTagSelected(true);
             w().pnTagID->setCaption(QString::fromLatin1(kTag));
         }
     }

@@ -129,7 +129,7 @@ private slots:
         WindowFixture f;
         f.sim.populate(1, {SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
-        w.TagSelected = true;
+        w.setTagSelected(true);
         w.pnTagID->setCaption(QStringLiteral("0000000010000001"));
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -312,13 +312,13 @@ private slots:
         w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
         w.pnCount->setCaption(QStringLiteral("1"));
         w.pnTagID->setCaption(QStringLiteral("0000000012345678"));
-        w.TagSelected = true;
+        w.setTagSelected(true);
         w.cmbCOMCloseUp();
         QCOMPARE(w.tagTable().rowCount(), 0);
         QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
-        QVERIFY(w.TagSelected);
+        QVERIFY(w.tagSelected());
         QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000012345678"));
-        QCOMPARE(w.PortName, QStringLiteral("COM1"));
+        QCOMPARE(w.portName(), QStringLiteral("COM1"));
     }
 
     void tableSurvivesCommandsAndDisabling() {

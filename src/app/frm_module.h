@@ -150,13 +150,14 @@ public:
     QByteArray chartTag() const;
     const RssiHistory& rssiHistory() const { return m_history; }
 
-    // Shared values.
-    QString LineSetting = QStringLiteral("115200,n,8,1");
-    QString PortName;
-    int PortNumber = 1;
-    bool ReadActive = false;
-    bool TagSelected = false;
-    const QString SettingsKeyPath = QStringLiteral("\\Software\\TORVAN\\Quavi\\QuaviUtility");
+    // What tests read and set besides the controls: the read loop runs; the port and line
+    // setting of the last command or run; the folder the log file dialog opens in; a tag counts
+    // as read (as after a report, so the tag pages' buttons run).
+    bool reading() const { return ReadActive; }
+    QString portName() const { return PortName; }
+    QString lineSetting() const { return LineSetting; }
+    QString logFileFolder() const { return SaveDialogInitialDir; }
+    void setTagSelected(bool selected) { TagSelected = selected; }
 
     TagTableModel& tagTable() { return *m_tags; }
     TagTableView& tableView() { return *m_view; }
@@ -228,10 +229,7 @@ public:
     QComboBox* cmbChartSpan = nullptr; // the chart's span: 1, 10 or 60 minutes
     QChartView* chartRssi = nullptr;
     QTableView* grdUIDFrozen = nullptr; // the row number and ID over the table scrolled sideways
-    QLineSeries* m_rssiSeries = nullptr;
     QTimer* tmrQuiet = nullptr;
-    QString SaveDialogFileName;
-    QString SaveDialogInitialDir;
 
     // While reading, the window paints at most once per this many milliseconds: a cycle's
     // changes (row, selection, scroll, counter, selected tag, status) reach the screen together.
@@ -248,6 +246,16 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // What the handlers share: the port and line setting of the last command or run, the read
+    // loop's stop flag, a tag read (the tag pages' guard), the log file dialog's last answer.
+    QString LineSetting = QStringLiteral("115200,n,8,1");
+    QString PortName;
+    int PortNumber = 1;
+    bool ReadActive = false;
+    bool TagSelected = false;
+    QString SaveDialogFileName;
+    QString SaveDialogInitialDir;
+    QLineSeries* m_rssiSeries = nullptr;
     void build();
     void buildPortGroup(QWidget* parent);
     void buildRightPart(QWidget* parent);

@@ -3,6 +3,7 @@
 #include "session/tag_exchange.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace session {
 namespace {
@@ -103,37 +104,38 @@ bool GetVersion(TagExchange& exchange, QString* versionText) {
     return ok;
 }
 
-bool SetupParameter(TagExchange& exchange, const QString& name, tags::Register reg, int value) {
-    return exchange.run(tags::write(reg, value), {}, 0, text(name + QStringLiteral(" (Setup) OK!")),
+const QList<AlarmParameter>& AlarmParameters() {
+    static const QList<AlarmParameter> list = {
+        {"ir-detect-times", "IR detect times", tags::Register::IrDetectTimes, 0, 10, false, false},
+        {"ir-detect-interval", "IR detect interval", tags::Register::IrDetectInterval, 0, 20, false, false},
+        {"temp-difference", "Temp difference", tags::Register::TempDifference, 1, 100, false, false},
+        {"alarm-count", "Alarm count", tags::Register::AlarmCount, 0, 255, false, false},
+        {"anti-tamper", "Anti-Tamper detect", tags::Register::AntiTamperDetect, 0, 1, false, true},
+        {"alarm-beep", "Alarm Beep", tags::Register::AlarmBeep, 0, 1, false, true},
+        {"top-level", "Top Level", tags::Register::TopLevel, 1, 100, false, false},
+        {"high-level", "High Level", tags::Register::HighLevel, 1, 100, false, false},
+        {"standard-temp", "Standard Temp", tags::Register::StandardTemp, 20, 50, false, false},
+        {"low-level", "Low Level", tags::Register::LowLevel, 1, 100, true, false},
+        {"bottom-level", "Bottom Level", tags::Register::BottomLevel, 1, 100, true, false},
+        {"temperature-alarm", "Temperature alarm", tags::Register::TemperatureAlarm, 0, 1, false, true},
+    };
+    return list;
+}
+
+const AlarmParameter& AlarmParameterOf(tags::Register reg) {
+    for (const AlarmParameter& p : AlarmParameters())
+        if (p.reg == reg) return p;
+    throw std::invalid_argument("not a register of the alarm page");
+}
+
+bool SetAlarmParameter(TagExchange& exchange, const AlarmParameter& parameter, int position) {
+    const QString name = QString::fromLatin1(parameter.caption);
+    const int value = parameter.inverted ? tags::belowStandard(position) : position;
+    return exchange.run(tags::write(parameter.reg, value), {}, 0, text(name + QStringLiteral(" (Setup) OK!")),
                         name + QStringLiteral(" (Setup) Error!"));
 }
 
 namespace {
-// The alarm page's rows: the name its texts use, the register, the bar's range, and whether the
-// bar runs the other way (the register takes 101 - position).
-struct SetupRow {
-    const char* name;
-    const char* caption;
-    tags::Register reg;
-    int min;
-    int max;
-    bool inverted;
-    bool onOff;
-};
-const SetupRow kSetupRows[] = {
-    {"ir-detect-times", "IR detect times", tags::Register::IrDetectTimes, 0, 10, false, false},
-    {"ir-detect-interval", "IR detect interval", tags::Register::IrDetectInterval, 0, 20, false, false},
-    {"temp-difference", "Temp difference", tags::Register::TempDifference, 1, 100, false, false},
-    {"alarm-count", "Alarm count", tags::Register::AlarmCount, 0, 255, false, false},
-    {"anti-tamper", "Anti-Tamper detect", tags::Register::AntiTamperDetect, 0, 1, false, true},
-    {"alarm-beep", "Alarm Beep", tags::Register::AlarmBeep, 0, 1, false, true},
-    {"top-level", "Top Level", tags::Register::TopLevel, 1, 100, false, false},
-    {"high-level", "High Level", tags::Register::HighLevel, 1, 100, false, false},
-    {"standard-temp", "Standard Temp", tags::Register::StandardTemp, 20, 50, false, false},
-    {"low-level", "Low Level", tags::Register::LowLevel, 1, 100, true, false},
-    {"bottom-level", "Bottom Level", tags::Register::BottomLevel, 1, 100, true, false},
-    {"temperature-alarm", "Temperature alarm", tags::Register::TemperatureAlarm, 0, 1, false, true},
-};
 
 std::optional<int> number(const QString& text, int min, int max) {
     bool ok = false;
@@ -166,7 +168,7 @@ const QList<NamedParameter>& NamedParameters() {
             {"power-mode", QStringLiteral("0 key cannot, 1 press 5 s off, 2 press on, 3 press on/off"), false, true},
             {"version", QString(), true, false},
         };
-        for (const SetupRow& r : kSetupRows)
+        for (const AlarmParameter& r : AlarmParameters())
             l.append({r.name,
                       r.onOff ? QStringLiteral("on | off")
                               : range(r.min, r.max) + QStringLiteral(" (the alarm page's bar position)"),
@@ -243,17 +245,15 @@ bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, con
         return v ? SetPowerMode(exchange, *v) : badValue(range(0, 3));
     }
     if (name == QLatin1String("version")) return GetVersion(exchange, valueRead);
-    for (const SetupRow& r : kSetupRows) {
+    for (const AlarmParameter& r : AlarmParameters()) {
         if (name != QLatin1String(r.name)) continue;
         if (r.onOff) {
             const std::optional<bool> on = onOff(value);
-            return on ? SetupParameter(exchange, QString::fromLatin1(r.caption), r.reg, *on ? 1 : 0)
-                      : badValue(QStringLiteral("on or off"));
+            return on ? SetAlarmParameter(exchange, r, *on ? 1 : 0) : badValue(QStringLiteral("on or off"));
         }
         const std::optional<int> v = number(value, r.min, r.max);
         if (!v) return badValue(range(r.min, r.max));
-        return SetupParameter(exchange, QString::fromLatin1(r.caption), r.reg,
-                              r.inverted ? tags::belowStandard(*v) : *v);
+        return SetAlarmParameter(exchange, r, *v);
     }
     return fail(QStringLiteral("no tag parameter \"%1\"").arg(name));
 }

@@ -33,8 +33,23 @@ bool SetLedMode(TagExchange& exchange, bool led1, bool led2);
 bool SetPowerMode(TagExchange& exchange, int mode);
 // "TAG Version " + major + "." + minor.
 bool GetVersion(TagExchange& exchange, QString* text);
-// A parameter of the alarm page: "<name> (Setup) OK!" or "<name> (Setup) Error!".
-bool SetupParameter(TagExchange& exchange, const QString& name, tags::Register reg, int value);
+// The alarm page's parameters: the companion's name, the caption the page and its texts use, the
+// register, the bar's range, whether the bar runs the other way (the register takes
+// 101 - position), and whether it is switched ON/OFF instead (0 or 1).
+struct AlarmParameter {
+    const char* name;
+    const char* caption;
+    tags::Register reg;
+    int min;
+    int max;
+    bool inverted;
+    bool onOff;
+};
+const QList<AlarmParameter>& AlarmParameters();
+const AlarmParameter& AlarmParameterOf(tags::Register reg);
+// Writes a parameter of the alarm page from its bar's position (or 0/1): "<caption> (Setup) OK!"
+// or "<caption> (Setup) Error!".
+bool SetAlarmParameter(TagExchange& exchange, const AlarmParameter& parameter, int position);
 
 // A tag parameter by a readable name, for the companion.
 struct NamedParameter {

@@ -31,7 +31,6 @@ public:
     void sbNWAChange();
 
     // Writes one parameter: "w" + register + value, acknowledged, released at once.
-    void writeParameter(const QString& name, tags::Register reg, int value);
 
     QGroupBox* GroupBox1 = nullptr;
     QGroupBox* GroupBox2 = nullptr;

@@ -144,6 +144,8 @@ std::optional<int> number(const QString& text, int min, int max) {
     return v;
 }
 
+std::optional<int> number(const QString& text, ValueRange r) { return number(text, r.min, r.max); }
+
 std::optional<bool> onOff(const QString& text) {
     const QString t = text.trimmed().toLower();
     if (t == QStringLiteral("on") || t == QStringLiteral("1")) return true;
@@ -158,11 +160,16 @@ const QList<NamedParameter>& NamedParameters() {
     static const QList<NamedParameter> list = [] {
         QList<NamedParameter> l = {
             {"active-time",
-             QStringLiteral("MULTIPLIER,UNIT: 1 to 255 times the interval of index UNIT\n"
-                            "                               (0 to 15 on the TAG page, 0 to 20 on the TM and HT pages)"),
+             QStringLiteral("MULTIPLIER,UNIT: %1 times the interval of index UNIT\n"
+                            "                               (%2 on the TAG page, %3 on the TM and HT pages)")
+                 .arg(range(kActiveMultiplier.min, kActiveMultiplier.max),
+                      range(kActiveUnitTagPage.min, kActiveUnitTagPage.max), range(kActiveUnit.min, kActiveUnit.max)),
              true, true},
-            {"receive-count", QStringLiteral("0 to 255"), true, true},
-            {"pa", QStringLiteral("output power as the page's bar, 1 to 100 (register 156 to 255)"), true, true},
+            {"receive-count", range(kReceiveCount.min, kReceiveCount.max), true, true},
+            {"pa",
+             QStringLiteral("output power as the page's bar, %1 (register 156 to 255)")
+                 .arg(range(kPaPosition.min, kPaPosition.max)),
+             true, true},
             {"power", QStringLiteral("on | off"), false, true},
             {"led-mode", QStringLiteral("none | led1 | led2 | both"), false, true},
             {"power-mode", QStringLiteral("0 key cannot, 1 press 5 s off, 2 press on, 3 press on/off"), false, true},
@@ -202,10 +209,12 @@ bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, con
             return ok;
         }
         const QStringList parts = value.split(u',');
-        const std::optional<int> m = parts.size() == 2 ? number(parts[0], 1, 255) : std::nullopt;
-        const std::optional<int> u =
-            parts.size() == 2 ? number(parts[1], 0, int(tags::intervalTable().size()) - 1) : std::nullopt;
-        if (!m || !u) return badValue(QStringLiteral("MULTIPLIER,UNIT (1 to 255, 0 to 20)"));
+        const std::optional<int> m = parts.size() == 2 ? number(parts[0], kActiveMultiplier) : std::nullopt;
+        const std::optional<int> u = parts.size() == 2 ? number(parts[1], kActiveUnit) : std::nullopt;
+        if (!m || !u)
+            return badValue(
+                QStringLiteral("MULTIPLIER,UNIT (%1, %2)")
+                    .arg(range(kActiveMultiplier.min, kActiveMultiplier.max), range(kActiveUnit.min, kActiveUnit.max)));
         return SetActiveTime(exchange, *u, *m);
     }
     if (name == QLatin1String("receive-count")) {
@@ -215,8 +224,8 @@ bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, con
             if (ok) *valueRead = QString::number(count);
             return ok;
         }
-        const std::optional<int> v = number(value, 0, 255);
-        return v ? SetReceiveCount(exchange, *v) : badValue(range(0, 255));
+        const std::optional<int> v = number(value, kReceiveCount);
+        return v ? SetReceiveCount(exchange, *v) : badValue(range(kReceiveCount.min, kReceiveCount.max));
     }
     if (name == QLatin1String("pa")) {
         if (!set) {
@@ -225,8 +234,8 @@ bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, con
             if (ok) *valueRead = QString::number(position);
             return ok;
         }
-        const std::optional<int> v = number(value, 1, 100);
-        return v ? SetPa(exchange, *v) : badValue(range(1, 100));
+        const std::optional<int> v = number(value, kPaPosition);
+        return v ? SetPa(exchange, *v) : badValue(range(kPaPosition.min, kPaPosition.max));
     }
     if (name == QLatin1String("power")) {
         const std::optional<bool> on = onOff(value);
@@ -241,8 +250,8 @@ bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, con
         return SetLedMode(exchange, (i & 1) != 0, (i & 2) != 0);
     }
     if (name == QLatin1String("power-mode")) {
-        const std::optional<int> v = number(value, 0, 3);
-        return v ? SetPowerMode(exchange, *v) : badValue(range(0, 3));
+        const std::optional<int> v = number(value, kPowerMode);
+        return v ? SetPowerMode(exchange, *v) : badValue(range(kPowerMode.min, kPowerMode.max));
     }
     if (name == QLatin1String("version")) return GetVersion(exchange, valueRead);
     for (const AlarmParameter& r : AlarmParameters()) {

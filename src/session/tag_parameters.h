@@ -12,6 +12,21 @@ class TagExchange;
 // pauses, the polls, the release and the texts are one.
 namespace session {
 
+// The ranges of the TAG, TM and HT pages' values: the pages' bars and the companion's checks
+// read these.
+struct ValueRange {
+    int min;
+    int max;
+};
+inline constexpr ValueRange kActiveMultiplier{1, 255};
+inline constexpr ValueRange kActiveUnitTagPage{0, 15}; // the TAG page offers the first 16 intervals
+inline constexpr ValueRange kActiveUnit{0, 20};        // the TM and HT pages: the whole interval table
+inline constexpr ValueRange kReceiveCount{0, 255};     // 0: no receive
+inline constexpr ValueRange kBeepTenths{1, 255};       // tenths of a second
+inline constexpr ValueRange kLedTenths{1, 255};        // tenths of a second
+inline constexpr ValueRange kPaPosition{1, 100};       // register 156 to 255
+inline constexpr ValueRange kPowerMode{0, 3};
+
 // The active time: an index into the page's interval table and a multiplier 1 to 255.
 struct ActiveTime {
     int unit = -1;

@@ -47,9 +47,9 @@ Panel* value(QWidget* parent, const QByteArray& name, const QString& caption, in
     return p;
 }
 
-QScrollBar* bar(QWidget* parent, const QByteArray& name, int min, int max, int pos, int step, int x, int y, int w,
-                int h) {
-    QScrollBar* s = makeScrollBar(parent, name.constData(), min, max, pos, step);
+QScrollBar* bar(QWidget* parent, const QByteArray& name, session::ValueRange range, int pos, int step, int x, int y,
+                int w, int h) {
+    QScrollBar* s = makeScrollBar(parent, name.constData(), range.min, range.max, pos, step);
     s->setGeometry(x, y, w, h);
     return s;
 }
@@ -76,24 +76,24 @@ TagPage::TagPage(QWidget* pageWidget, CommandServices& exec, Variant variant)
     setObjectName(QStringLiteral("TagPage%1").arg(kSuffix[v]));
     settingsPanel = place<QWidget>(page, odd.panel, 0, 0, 461, 420);
     QWidget* p = settingsPanel;
-    const int maxRange = variant == Variant::Tag ? 15 : 20;
+    const session::ValueRange units = variant == Variant::Tag ? session::kActiveUnitTagPage : session::kActiveUnit;
 
     pnTime = value(p, named("pnTime", v), QStringLiteral("1"), 0, 0, 75, 32);
     value(p, odd.times, QStringLiteral("X"), 74, 0, 33, 32);
     pnRange = value(p, named("pnRange", v), QStringLiteral("2.5 Sec"), 106, 0, 128, 32);
-    sbTime = bar(p, named("sbTime", v), 1, 255, 1, 10, 0, 32, 75, 25);
-    sbRange = bar(p, named("sbRange", v), 0, maxRange, 10, 1, 106, 32, 128, 25);
+    sbTime = bar(p, named("sbTime", v), session::kActiveMultiplier, 1, 10, 0, 32, 75, 25);
+    sbRange = bar(p, named("sbRange", v), units, 10, 1, 106, 32, 128, 25);
     btnSetTagTime = button(p, named("btnSetTagTime", v), QStringLiteral("Set TAG Active Time"), 236, 28);
     btnGetTagTime = button(p, named("btnGetTagTime", v), QStringLiteral("Get TAG Active Time"), 236, 60);
     btnSendOff = button(p, named("btnSendOff", v), QStringLiteral("TAG &Off"), 0, 60, 118);
     btnSendOn = button(p, named("btnSendOn", v), QStringLiteral("TAG &On"), 118, 60, 118);
     pnTagRecv = value(p, named("pnTagRecv", v), QStringLiteral("10"), 0, 99, 49, 34);
-    sbTagRecv = bar(p, named("sbTagRecv", v), 0, 255, 10, 10, 50, 100, 184, 31);
+    sbTagRecv = bar(p, named("sbTagRecv", v), session::kReceiveCount, 10, 10, 50, 100, 184, 31);
     btnSetTagRecv = button(p, named("btnSetTagRecv", v), QStringLiteral("Set TAG Receive Count"), 236, 99);
     btnGetTagRecv = button(p, named("btnGetTagRecv", v), QStringLiteral("Get TAG Receive Count"), 236, 131);
     centred(p, odd.recv, QStringLiteral("0-255 (0=No Receive)"), 3, 131, 230, 32);
     pnTagBeepSec = value(p, named("pnTagBeepSec", v), QStringLiteral("1"), 0, 171, 49, 39);
-    sbTagBeepSecond = bar(p, named("sbTagBeepSecond", v), 1, 255, 1, 10, 50, 172, 184, 25);
+    sbTagBeepSecond = bar(p, named("sbTagBeepSecond", v), session::kBeepTenths, 1, 10, 50, 172, 184, 25);
     centred(p, odd.beep, QStringLiteral("X 0.1 second"), 50, 199, 184, 20);
     btnTagBeep = button(p, named("btnTagBeep", v), QStringLiteral("TAG &Beep"), 236, 170);
     chkLED1 = check(p, odd.led1, QStringLiteral("LED1"), 3, 226);
@@ -101,12 +101,12 @@ TagPage::TagPage(QWidget* pageWidget, CommandServices& exec, Variant variant)
     chkLED3 = check(p, odd.led3, QStringLiteral("Flash"), 162, 226);
     btnTagLEDMode = button(p, named("btnTagLEDMode", v), QStringLiteral("TAG &LED Mode"), 236, 226);
     pnTagLED = value(p, named("pnTagLED", v), QStringLiteral("1"), 0, 258, 49, 39);
-    sbTagLED = bar(p, named("sbTagLED", v), 1, 255, 1, 10, 50, 260, 184, 25);
+    sbTagLED = bar(p, named("sbTagLED", v), session::kLedTenths, 1, 10, 50, 260, 184, 25);
     centred(p, odd.led, QStringLiteral("X 0.1 second"), 52, 287, 180, 20);
     btnTagLED = button(p, named("btnTagLED", v), QStringLiteral("TAG &LED"), 236, 258);
     btnTAGVersion = button(p, named("btnTAGVersion", v), QStringLiteral("TAG Version"), 236, 304);
     pnTagPA = value(p, named("pnTagPA", v), QStringLiteral("100"), 0, 342, 49, 34);
-    sbTagPA = bar(p, named("sbTagPA", v), 1, 100, 100, 10, 50, 344, 184, 31);
+    sbTagPA = bar(p, named("sbTagPA", v), session::kPaPosition, 100, 10, 50, 344, 184, 31);
     centred(p, odd.pa, QString(), 3, 375, 230, 32);
     btnSetTagPA = button(p, named("btnSetTagPA", v), QStringLiteral("Set TAG PA"), 236, 342);
     btnGetTagPA = button(p, named("btnGetTagPA", v), QStringLiteral("Get TAG PA"), 236, 375);

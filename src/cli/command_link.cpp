@@ -2,6 +2,7 @@
 
 #include "cli/companion.h"
 #include "cli/console_log.h"
+#include "host/com_name.h"
 #include "host/settings_store.h"
 #include "link/port_discovery.h"
 #include "session/frame_log.h"
@@ -13,7 +14,7 @@ namespace cli {
 PortChoice ChoosePortByName(const QString& comName, const SettingsStore& store) {
     PortChoice c;
     c.name = comName;
-    c.number = comName.mid(3).toInt();
+    c.number = ComPortNumber(comName);
     c.device = DeviceForPort(c.number, store, SystemPorts(store));
     return c;
 }

@@ -6,6 +6,7 @@
 #include "cli/gateway_config.h"
 #include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
+#include "host/com_name.h"
 #include "host/real_host.h"
 #include "host/settings_store.h"
 #include "link/line_setting.h"
@@ -112,13 +113,11 @@ std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& stor
         return c;
     }
     const QString name = o.values.value(QStringLiteral("port")).trimmed().toUpper();
-    const std::optional<long long> n =
-        name.startsWith(QStringLiteral("COM")) ? WholeNumber(name.mid(3), 1, 100) : std::nullopt;
-    if (!n) {
+    if (ComPortNumber(name) == 0) {
         *error = QStringLiteral("--port takes COM1 to COM100");
         return std::nullopt;
     }
-    return ChoosePortByName(QStringLiteral("COM%1").arg(*n), store);
+    return ChoosePortByName(name, store);
 }
 
 std::optional<QString> chooseLine(const Options& o, QString* error) {

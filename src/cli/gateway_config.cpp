@@ -1,5 +1,6 @@
 #include "cli/gateway_config.h"
 
+#include "host/com_name.h"
 #include "link/line_setting.h"
 
 #include <QDir>
@@ -154,8 +155,7 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
          {{QStringLiteral("port"),
            [&](const QString& v) {
                const QString name = v.toUpper();
-               if (!name.startsWith(QStringLiteral("COM")) || !WholeNumber(name.mid(3), 1, 100))
-                   return QStringLiteral("takes COM1 to COM100");
+               if (ComPortNumber(name) == 0) return QStringLiteral("takes COM1 to COM100");
                c.port = name;
                return QString();
            }},

@@ -1,27 +1,21 @@
 #include "host/settings_store.h"
 
+#include "host/com_name.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
-QString portKey(int n) { return QStringLiteral("Ports/COM%1").arg(n); }
-QString ownerKey(int n) { return QStringLiteral("Simulators/COM%1").arg(n); }
-
-// The number of a key that is exactly "COM1" to "COM100", or 0.
-int comNumber(const QString& key) {
-    static const QRegularExpression exact(QStringLiteral("^COM([1-9][0-9]?|100)$"));
-    const QRegularExpressionMatch m = exact.match(key);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
+QString portKey(int n) { return QStringLiteral("Ports/") + ComPortName(n); }
+QString ownerKey(int n) { return QStringLiteral("Simulators/") + ComPortName(n); }
 
 QList<int> comKeys(const QString& file, const QString& group) {
     QList<int> out;
     QSettings s(file, QSettings::IniFormat);
     s.beginGroup(group);
     for (const QString& key : s.childKeys()) {
-        const int n = comNumber(key);
+        const int n = ComPortNumber(key);
         const QVariant v = s.value(key);
         if (n > 0 && v.typeId() == QMetaType::QString && !v.toString().trimmed().isEmpty()) out.append(n);
     }
@@ -134,7 +128,7 @@ QStringList SettingsStore::mappingProblems() const {
     s.beginGroup(QStringLiteral("Ports"));
     for (const QString& key : s.childKeys()) {
         const QVariant v = s.value(key);
-        if (comNumber(key) == 0)
+        if (ComPortNumber(key) == 0)
             problems << QStringLiteral("%1: [Ports] %2 is not a port name and is ignored: write COM1 to COM100 "
                                        "(as COM35, in capitals, without leading zeros)")
                             .arg(m_file, key);

@@ -16,12 +16,9 @@ constexpr int kPerRange = 32;
 } // namespace
 
 int PortNumberOf(const QString& portName) {
-    bool ok = false;
-    const int n = portName.mid(3).toInt(&ok);
-    return ok ? n : 1;
+    const int n = ComPortNumber(portName);
+    return n != 0 ? n : 1;
 }
-
-QString ComPortName(int n) { return QStringLiteral("COM%1").arg(n); }
 
 namespace comports {
 QString ruleDevice(int n) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/com_name.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -18,11 +20,8 @@ class SettingsStore;
 // Serial devices that the rule does not name (ttyAMA0, ttyUSB32, rfcomm0, ttyXRUSB0, ...) take,
 // in the order of their device names, the free numbers COM97 to COM100 and then COM32 downward;
 // a number is free when no mapping holds it and the rule's own device for it is absent.
-// The number after the first three characters of a port name ("COM3" is 3), or 1 when there is
-// none.
+// The number of a port name as the lists show it ("COM3" is 3), or 1 when it is none.
 int PortNumberOf(const QString& portName);
-// The name of port n as the lists show it: "COM3".
-QString ComPortName(int n);
 
 namespace comports {
 // The device that the rule alone gives, or an empty text.

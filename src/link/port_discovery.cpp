@@ -21,9 +21,8 @@ QStringList DiscoverPorts(const QStringList& deviceNames, bool listReadable) {
             const QString name = raw.mid(b, e - b).toUpper();
             if (name.contains(QStringLiteral("VCOM"))) continue;
             if (!name.contains(QStringLiteral("COM"))) continue;
-            bool ok = false;
-            const int n = name.mid(3).toInt(&ok);
-            if (ok && n > 0 && n <= 100) marked[static_cast<std::size_t>(n)] = true;
+            const int n = ComPortNumber(name);
+            if (n != 0) marked[static_cast<std::size_t>(n)] = true;
         }
     }
     QStringList out;

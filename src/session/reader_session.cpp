@@ -39,11 +39,16 @@ void ReaderSession::startRun() { m_link->startRun(); }
 
 bool ReaderSession::portLost() const { return m_link->portLost(); }
 
+namespace {
+constexpr int kReopenEveryMs = 1000;
+constexpr int kReopenStepMs = 50; // Stop is seen within this
+} // namespace
+
 bool ReaderSession::reconnect(const std::function<bool()>& running, const std::function<void()>& failed) {
     m_link->CommClose();
     while (running()) {
-        for (int waited = 0; waited < 1000 && running(); waited += 50) {
-            m_host.sleep(50);
+        for (int waited = 0; waited < kReopenEveryMs && running(); waited += kReopenStepMs) {
+            m_host.sleep(kReopenStepMs);
             m_host.processMessages();
         }
         if (!running()) break;

@@ -33,7 +33,7 @@ bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckS
             if (answered) m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::releaseOp()));
             return false;
         }
-        host.sleep(5);
+        host.sleep(kPollPauseMs);
         host.processMessages();
         const QByteArray ack = pollOnce();
         if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), operation)) {
@@ -52,10 +52,10 @@ bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckS
 QByteArray TagExchange::chainedRead(tags::Register reg) {
     Host& host = m_exec.host();
     const tags::Operation op = tags::read(reg);
-    host.sleep(5);
+    host.sleep(kPollPauseMs);
     m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), op.text));
     for (int i = 0; i < kInnerPolls && !m_exec.stopRequested(); ++i) {
-        host.sleep(5);
+        host.sleep(kPollPauseMs);
         const QByteArray ack = pollOnce();
         if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), op)) return ack;
     }
@@ -63,7 +63,7 @@ QByteArray TagExchange::chainedRead(tags::Register reg) {
 }
 
 void TagExchange::chainedWrite(tags::Register reg, int value) {
-    m_exec.host().sleep(5);
+    m_exec.host().sleep(kPollPauseMs);
     m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::write(reg, value).text));
 }
 

@@ -15,6 +15,8 @@ class TagExchange {
 public:
     static constexpr int kPolls = 60;
     static constexpr int kInnerPolls = 10;
+    // Before each poll and before a chained command.
+    static constexpr int kPollPauseMs = 5;
 
     // What the acknowledgement step decides.
     enum class Step {

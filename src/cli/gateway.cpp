@@ -7,6 +7,7 @@
 #include "cli/gateway_state.h"
 #include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
+#include "host/hex.h"
 #include "reading/read_log.h"
 #include "session/read_cycle.h"
 #include "session/tag_exchange.h"
@@ -42,9 +43,8 @@ public:
         m_sample = TagSample();
         m_sample.tamper = info.Marked && info.RaiseAlarm;
         if (info.Kind == ReplyKind::TagReport) {
-            bool ok = false;
-            const unsigned status = info.StatusDigits.toUInt(&ok, 16);
-            if (ok) m_sample.status = status;
+            // The read cycle enters a report only with status digits that read as hexadecimal.
+            if (const std::optional<unsigned> status = HexValue(info.StatusDigits)) m_sample.status = *status;
         }
         if (m_sample.tamper && info.Kind != ReplyKind::TagReport)
             send(m_state.tamperWithoutTag(QDateTime::currentDateTime()));

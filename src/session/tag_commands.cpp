@@ -4,24 +4,21 @@
 #include "link/frame_codec.h"
 
 namespace tags {
-namespace {
-QByteArray hex2(int value) { return HexDigits(unsigned(value) & 0xFF, 2); }
-} // namespace
 
-QByteArray registerText(Register reg) { return hex2(int(reg)); }
+QByteArray registerText(Register reg) { return HexByte(unsigned(reg)); }
 
-Operation write(Register reg, int value) { return {"w" + registerText(reg) + hex2(value), 'w', reg}; }
+Operation write(Register reg, int value) { return {"w" + registerText(reg) + HexByte(unsigned(value)), 'w', reg}; }
 Operation read(Register reg) { return {"r" + registerText(reg) + "00", 'r', reg}; }
 Operation setOnOff(bool on) { return write(Register::OnOff, on ? 0 : 1); }
 Operation setLedMode(bool led1, bool led2) { return write(Register::LedMode, (led1 ? 0 : 1) | (led2 ? 0 : 2)); }
 
 QByteArray commandText(const QByteArray& tagId, const QByteArray& operation) { return "E" + tagId + operation; }
 QByteArray releaseOp() { return "X0000"; }
-QByteArray beepOp(int tenths) { return "B00" + hex2(tenths); }
+QByteArray beepOp(int tenths) { return "B00" + HexByte(unsigned(tenths)); }
 
 QByteArray ledOp(bool flash, bool led1, bool led2, int tenths) {
     const char led = led1 && led2 ? '3' : led1 ? '1' : led2 ? '2' : '0';
-    return QByteArray("L") + (flash ? '8' : '0') + led + hex2(tenths);
+    return QByteArray("L") + (flash ? '8' : '0') + led + HexByte(unsigned(tenths));
 }
 
 bool isAcknowledgement(const QByteArray& reply, int length) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/tag_registers.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,30 +12,6 @@
 // Tag command texts, the tag acknowledgement, the display formulas and the tables the tag pages
 // show. Positions in an acknowledgement count from 1, the STX being position 1.
 namespace tags {
-// The tag's registers that the pages read and write.
-enum class Register : std::uint8_t {
-    Pa = 0x30,               // output power, 156 to 255
-    ActiveUnit = 0x40,       // index into the interval table
-    ActiveMultiplier = 0x41, // 1 to 255
-    OnOff = 0x42,            // 0 on, 1 off
-    ReceiveCount = 0x43,
-    PowerMode = 0x45, // 0 to 3: the power on/off modes of the key
-    LedMode = 0x46,   // bit 0 set: LED1 not chosen; bit 1 set: LED2 not chosen
-    Version = 0x48,
-    IrDetectTimes = 0x50,
-    IrDetectInterval = 0x51,
-    TempDifference = 0x52,
-    AlarmCount = 0x53,
-    AntiTamperDetect = 0x54,
-    TemperatureAlarm = 0x55,
-    StandardTemp = 0x56,
-    TopLevel = 0x57,
-    HighLevel = 0x58,
-    LowLevel = 0x59,
-    BottomLevel = 0x5A,
-    AlarmBeep = 0x5B,
-};
-
 // A register operation for one tag and the acknowledgement it expects: the tag answers with
 // the operation's letter and register.
 struct Operation {

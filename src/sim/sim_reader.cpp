@@ -2,18 +2,13 @@
 
 #include "host/hex.h"
 #include "link/frame_codec.h"
+#include "link/tag_registers.h"
 
 #include <QStringList>
 
 namespace {
-QByteArray hex2(unsigned v) { return HexDigits(v & 0xFF, 2); }
-QByteArray hex4(unsigned v) { return HexDigits(v & 0xFFFF, 4); }
-bool isHexByte(const QByteArray& s) {
-    if (s.size() != 2) return false;
-    bool ok = false;
-    s.toUInt(&ok, 16);
-    return ok;
-}
+// Two hexadecimal digits' value, or none.
+std::optional<unsigned> hexByte(const QByteArray& s) { return s.size() == 2 ? HexValue(s) : std::nullopt; }
 } // namespace
 
 bool ParseTagKinds(const QString& text, QList<SimReader::TagKind>* out) {
@@ -52,11 +47,12 @@ void SimReader::addTag(const QByteArray& id, TagKind kind) {
     Tag t;
     t.id = id.left(16).leftJustified(16, '0');
     t.kind = kind;
-    t.registers[0x30] = 0xFF;
-    t.registers[0x40] = 10;
-    t.registers[0x41] = 1;
-    t.registers[0x43] = 10;
-    t.registers[0x48] = 0x12;
+    using tags::Register;
+    t.registers[std::size_t(Register::Pa)] = 0xFF;
+    t.registers[std::size_t(Register::ActiveUnit)] = 10;
+    t.registers[std::size_t(Register::ActiveMultiplier)] = 1;
+    t.registers[std::size_t(Register::ReceiveCount)] = 10;
+    t.registers[std::size_t(Register::Version)] = 0x12; // version 1.2
     m_tags.push_back(t);
 }
 
@@ -201,23 +197,23 @@ QByteArray SimReader::reportPayload(Tag& tag) {
     const auto jitter = [&](std::mt19937& rng) { return m_steady ? 0 : draw(rng); };
     const unsigned battery = m_steady ? 3u + unsigned(qHash(tag.id) % 12u)
                                       : static_cast<unsigned>(std::uniform_int_distribution<int>(3, 14)(m_rng));
-    QByteArray p = "C" + tag.id + hex2(unsigned(rssi(m_rng))) + hex2(unsigned(rssi(m_rng)));
+    QByteArray p = "C" + tag.id + HexByte(unsigned(rssi(m_rng))) + HexByte(unsigned(rssi(m_rng)));
     const int t = 25 * 32 + jitter(m_rng); // about 25 degrees in 1/32 degree
     switch (tag.kind) {
-    case TagKind::Standard: p += hex2((battery << 4) | 0x0E); break;
-    case TagKind::OneTemp: p += hex2((battery << 4) | 0x07) + hex4(unsigned(t)); break;
+    case TagKind::Standard: p += HexByte((battery << 4) | 0x0E); break;
+    case TagKind::OneTemp: p += HexByte((battery << 4) | 0x07) + HexWord(unsigned(t)); break;
     case TagKind::Kind0:
-        p += hex2((battery << 4) | 0x0F) + hex4(unsigned(t) & 0x3FFF) + hex4(unsigned(t + 32 * 3) & 0x3FFF);
+        p += HexByte((battery << 4) | 0x0F) + HexWord(unsigned(t) & 0x3FFF) + HexWord(unsigned(t + 32 * 3) & 0x3FFF);
         break;
-    case TagKind::Kind1: p += hex2((battery << 4) | 0x0F) + hex4(0x4000 | 0x123) + hex4(0x12AB); break;
+    case TagKind::Kind1: p += HexByte((battery << 4) | 0x0F) + HexWord(0x4000 | 0x123) + HexWord(0x12AB); break;
     case TagKind::Kind2: {
         const unsigned a = unsigned(6500 + jitter(m_rng) * 5); // 25 degrees
-        p += hex2((battery << 4) | 0x0F) + hex4(0x8000 | a) + hex4(unsigned(1500 + jitter(m_rng) * 10));
+        p += HexByte((battery << 4) | 0x0F) + HexWord(0x8000 | a) + HexWord(unsigned(1500 + jitter(m_rng) * 10));
         break;
     }
     case TagKind::Kind3: {
         const unsigned a = unsigned(14900 + jitter(m_rng)); // (2A - 27315) / 100 = 24.85
-        p += hex2((battery << 4) | 0x0D) + hex4(0xC000 | a) + hex4(unsigned(15400 + jitter(m_rng)));
+        p += HexByte((battery << 4) | 0x0D) + HexWord(0xC000 | a) + HexWord(unsigned(15400 + jitter(m_rng)));
         break;
     }
     }
@@ -237,11 +233,12 @@ QByteArray SimReader::tagCommand(const QByteArray& c) {
         return QByteArray("EOK");
     }
     const char letter = op[0];
-    if (!tag || (letter != 'w' && letter != 'r') || !isHexByte(op.mid(1, 2))) return QByteArray("EOK");
-    const unsigned reg = op.mid(1, 2).toUInt(nullptr, 16);
-    QByteArray value = hex2(tag->registers[reg]);
+    const std::optional<unsigned> regRead = hexByte(op.mid(1, 2));
+    if (!tag || (letter != 'w' && letter != 'r') || !regRead) return QByteArray("EOK");
+    const unsigned reg = *regRead;
+    QByteArray value = HexByte(tag->registers[reg]);
     if (letter == 'w') {
-        if (isHexByte(op.mid(3, 2))) tag->registers[reg] = std::uint8_t(op.mid(3, 2).toUInt(nullptr, 16));
+        if (const std::optional<unsigned> v = hexByte(op.mid(3, 2))) tag->registers[reg] = std::uint8_t(*v);
         value = op.mid(3, 2);
     }
     if (m_ackMode == AckMode::Never || m_mutedTags.contains(id)) return QByteArray("EOK");
@@ -250,7 +247,7 @@ QByteArray SimReader::tagCommand(const QByteArray& c) {
     char ackLetter = letter;
     switch (m_ackMode) {
     case AckMode::OtherTag: ackId = QByteArray("9999999999999999"); break;
-    case AckMode::OtherRegister: ackReg = hex2(reg + 1); break;
+    case AckMode::OtherRegister: ackReg = HexByte(reg + 1); break;
     case AckMode::OtherLetter: ackLetter = letter == 'w' ? 'r' : 'w'; break;
     case AckMode::NonHexValue: value = "ZZ"; break;
     default: break;

@@ -5,6 +5,7 @@
 #include "support/process_support.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -78,12 +79,14 @@ class TestGatewayBroker : public QObject {
     bool m_started = false;
     QString m_skip;
 
-    QString writeConf(const QString& name, const QString& device, const QString& mqtt) {
+    QString writeConf(const QString& name, const QString& device, const QString& mqtt,
+                      const QString& readerExtra = QString()) {
         const QString path = m_dir.filePath(name);
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("[reader]\ndevice=%1\nname=hall-b\n[mqtt]\n%2\n[tags]\noffline_after=60\n")
-                    .arg(device, mqtt)
+        const QString extra = readerExtra.isEmpty() ? QString() : readerExtra + u'\n';
+        f.write(QStringLiteral("[reader]\ndevice=%1\nname=hall-b\n%3[mqtt]\n%2\n[tags]\noffline_after=60\n")
+                    .arg(device, mqtt, extra)
                     .toUtf8());
         return path;
     }
@@ -262,9 +265,10 @@ private slots:
         Sim sim;
         QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
         Gateway gw;
-        gw.start(
-            writeConf(QStringLiteral("commands.conf"), sim.device(), goodMqtt() + QStringLiteral("\ncommands=true")),
-            m_config.path());
+        const QString logFile = m_dir.filePath(QStringLiteral("commands.log"));
+        gw.start(writeConf(QStringLiteral("commands.conf"), sim.device(),
+                           goodMqtt() + QStringLiteral("\ncommands=true"), QStringLiteral("log=") + logFile),
+                 m_config.path());
         QVERIFY2(waitFor([&] { return gw.stderrText().contains("connected"); }, 15000), gw.err.constData());
         QProcess results;
         results.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
@@ -300,6 +304,10 @@ private slots:
             QJsonDocument::fromJson(payloadOf(lines(out), "quavi/hall-b/tags/0000000099999999/result")).object();
         QVERIFY(!unknown["ok"].toBool());
         QCOMPARE(unknown["status"].toString(), QStringLiteral("this gateway has not heard the tag"));
+        // Reading goes on after a tag command: the log keeps growing.
+        const auto logSize = [&] { return QFileInfo(logFile).size(); };
+        const qint64 afterCommands = logSize();
+        QVERIFY2(waitFor([&] { return logSize() > afterCommands + 200; }, 5000), gw.stderrText().constData());
         QCOMPARE(gw.stop(), 0);
     }
 

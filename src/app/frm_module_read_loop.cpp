@@ -91,9 +91,8 @@ void TfrmModule::btnReadClick() {
     }
 
     // The run keeps this port, line setting and device until it stops, whatever the lists show.
-    m_reader->startRun();
-    m_readCycle->begin(&m_log);
-    m_readCycle->start();
+    session::ReadRun run(*this, *m_readCycle);
+    run.begin(&m_log);
 
     m_tamperCounter = 0;
     pnlTamperAlarm->hide();
@@ -108,13 +107,9 @@ void TfrmModule::btnReadClick() {
     // A cycle's error ends that cycle only.
     while (ReadActive) {
         RunLogged(lcApp, "read cycle", [this] { readCycle(); });
-        // A device that went away (a pulled cable, a re-enumerated adapter) is waited for; the
-        // run goes on where it was, and the reader, which may have restarted, is told to send.
-        if (ReadActive && m_reader->portLost() && reconnect([this] { return ReadActive; })) {
-            m_readCycle->start();
-        }
+        run.keepPort([this] { return ReadActive; });
     }
-    m_reader->close();
+    run.end();
     readShutdown(false);
 }
 

@@ -525,10 +525,9 @@ int commandRead(const Options& o, const SettingsStore& store) {
         log.CloseReadLog();
         return PortError(port, s.services->openFailure());
     }
-    s.reader->startRun();
-    if (sink.format == Format::Csv) out(CsvHeader());
     session::ReadCycle cycle(s.host, *s.reader);
-    cycle.begin(&log);
+    session::ReadRun run(*s.services, cycle);
+    if (sink.format == Format::Csv) out(CsvHeader());
     const std::uint32_t started = s.host.tickCount();
     // Every deadline holds, also while the run waits for a lost port.
     const auto running = [&] {
@@ -537,8 +536,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
     };
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::uint32_t lastProgress = started;
-    bool portAway = false;
-    cycle.start();
+    run.begin(&log);
     while (running()) {
         if (!cycle.run(filter, int(*rssiMin), sink)) break;
         const std::uint32_t now = s.host.tickCount();
@@ -548,15 +546,10 @@ int commandRead(const Options& o, const SettingsStore& store) {
             std::fprintf(stderr, "\r%lld reports, %lld tags, %.1f reports/s  ", sink.entered,
                          static_cast<long long>(sink.tags.size()), sink.entered / elapsed);
         }
-        if (running() && s.reader->portLost()) {
-            if (s.services->reconnect(running))
-                cycle.start();
-            else
-                portAway = true;
-        }
+        run.keepPort(running);
     }
     if (progress) std::fprintf(stderr, "\n");
-    s.reader->close();
+    run.end();
     const bool logOk = log.CloseReadLog() && !cycle.logFailed();
     if (!logOk) err(QStringLiteral("Error!! Can not Write File(%1) !!").arg(o.values.value(QStringLiteral("log"))));
     bool delivered = true;
@@ -572,7 +565,7 @@ int commandRead(const Options& o, const SettingsStore& store) {
     }
     // A run that lost reports says so in its exit code, whatever else happened.
     if (!logOk || !delivered || g_outputLost) return kLogFailed;
-    if (portAway) {
+    if (run.portAway()) {
         err(QStringLiteral("%1: the run ended with the port away: %2").arg(port.name, s.services->openFailure()));
         return kPortError;
     }

@@ -10,6 +10,7 @@
 #include "host/hex.h"
 #include "reading/read_log.h"
 #include "session/read_cycle.h"
+#include "session/reader_runs.h"
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
 
@@ -147,7 +148,6 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
         log.CloseReadLog();
         return PortError(port, s.services->openFailure());
     }
-    s.reader->startRun();
 
     GatewayState::Options so;
     so.topic = c.topic;
@@ -179,13 +179,12 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
     GatewaySink sink(s.host, state, mqtt);
     ServiceManager service;
     session::ReadCycle cycle(s.host, *s.reader);
-    cycle.begin(&log);
+    session::ReadRun run(*s.services, cycle);
     const std::uint32_t started = s.host.tickCount();
     std::uint32_t lastInfo = started - kInfoEveryMs;
     std::uint64_t enteredAtInfo = 0;
     std::uint64_t connectsSeen = 0;
     std::uint32_t lastTick = started;
-    bool portAway = false;
     const auto running = [&] {
         service.alive(s.host.tickCount());
         return !g_stopRequested.load();
@@ -235,7 +234,8 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
             text = !usage.isEmpty() ? usage : services.status();
             if (ok && !command.set) result.insert(QStringLiteral("value"), valueRead);
             if (command.set) result.insert(QStringLiteral("value"), command.value);
-            cycle.start();
+            // The exchange opened and closed the port for each of its commands; the run takes it back.
+            run.resume(running);
         }
         result.insert(QStringLiteral("ok"), ok);
         result.insert(QStringLiteral("status"), text);
@@ -248,7 +248,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
     // The gateway's own device first (the tags' come with their first reports).
     sink.send(state.discovery());
     service.ready(QStringLiteral("reading %1").arg(port.name));
-    cycle.start();
+    run.begin(&log);
     while (running()) {
         if (!cycle.run(c.kinds, c.rssiMin, sink)) break;
         const std::uint32_t now = s.host.tickCount();
@@ -278,15 +278,12 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
         if (running() && s.reader->portLost()) {
             Say(Priority::Warning, QStringLiteral("%1: port lost").arg(port.name));
             publishInfo(now);
-            if (s.services->reconnect(running))
-                cycle.start();
-            else
-                portAway = true;
+            run.keepPort(running);
             publishInfo(s.host.tickCount());
         }
     }
     service.stopping();
-    s.reader->close();
+    run.end();
     const bool logOk = log.CloseReadLog() && !cycle.logFailed();
     if (!logOk) SayError(QStringLiteral("Error!! Can not Write File(%1) !!").arg(c.log));
     const bool all = mqtt.finish(g_stopRequested ? 2000 : 5000);
@@ -297,7 +294,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
                      .arg(counts.queued)
                      .arg(counts.dropped));
     if (!logOk || !all || counts.dropped != 0) return kLogFailed;
-    if (portAway) return kPortError;
+    if (run.portAway()) return kPortError;
     return kDone;
 }
 

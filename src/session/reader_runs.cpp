@@ -4,6 +4,7 @@
 #include "host/logged.h"
 #include "session/command_services.h"
 #include "session/logging.h"
+#include "session/read_cycle.h"
 #include "session/reader_commands.h"
 #include "session/reader_session.h"
 
@@ -14,6 +15,41 @@ constexpr int kRelayOutputPauseMs = 50;
 constexpr int kRelayReplyWithInputs = 37;
 constexpr int kTamperResetPauseMs = 10;
 } // namespace
+
+void ReadRun::begin(ReadLog* log) {
+    m_services.reader().startRun();
+    m_cycle.begin(log);
+    m_cycle.start();
+}
+
+bool ReadRun::keepPort(const std::function<bool()>& running) {
+    if (!running() || !m_services.reader().portLost()) return true;
+    // A device that went away (a pulled cable, a re-enumerated adapter) is waited for; the run
+    // goes on where it was, and the reader, which may have restarted, is told to send.
+    if (m_services.reconnect(running)) {
+        m_cycle.start();
+        return true;
+    }
+    m_portAway = true;
+    return false;
+}
+
+void ReadRun::end() { m_services.reader().close(); }
+
+bool ReadRun::resume(const std::function<bool()>& running) {
+    if (m_services.openPort()) {
+        m_services.reader().startRun();
+        m_cycle.start();
+        return true;
+    }
+    if (m_services.reconnect(running)) {
+        m_services.reader().startRun();
+        m_cycle.start();
+        return true;
+    }
+    m_portAway = true;
+    return false;
+}
 
 std::optional<InputStates> RelayPass(CommandServices& services, const std::function<bool(int)>& outputOn) {
     Host& host = services.host();

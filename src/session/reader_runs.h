@@ -5,8 +5,36 @@
 #include <optional>
 
 class CommandServices;
+class ReadLog;
 
 namespace session {
+
+class ReadCycle;
+
+// A read run on the port the front end has opened. begin(): the run keeps that port, line setting
+// and device (a reconnect opens only those), the cycle writes to log, and the reader is told to
+// send. The front end then runs the cycles; after each, keepPort() reopens a lost port through
+// the front end's reconnect (which shows the wait) and tells the reader to send again. end()
+// closes the port, also when the run ended waiting for it.
+class ReadRun {
+public:
+    ReadRun(CommandServices& services, ReadCycle& cycle) : m_services(services), m_cycle(cycle) {}
+    void begin(ReadLog* log);
+    // False when running() ended while the port was away (the run cannot go on).
+    bool keepPort(const std::function<bool()>& running);
+    void end();
+    // After commands that opened and closed the port in the middle of the run (a tag exchange
+    // run between two cycles): the run's port is opened again, as at begin(), and the reader told
+    // to send; a port that does not open is waited for as a lost one. False as keepPort().
+    bool resume(const std::function<bool()>& running);
+    // The run ended with its port lost.
+    bool portAway() const { return m_portAway; }
+
+private:
+    CommandServices& m_services;
+    ReadCycle& m_cycle;
+    bool m_portAway = false;
+};
 
 using InputStates = std::array<bool, 4>; // DI1 to DI4, true where active
 

@@ -30,15 +30,7 @@ bool rate(const QCommandLineParser& p, const char* name, double* out) {
     *out = v;
     return true;
 }
-} // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quavi-reader-sim"));
-    QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "Simulated reader on a pseudo-terminal. Prints the device path as its first line and runs until interrupted."));
-    p.addHelpOption();
+void addOptions(QCommandLineParser& p) {
     p.addOptions({
         {QStringLiteral("com"),
          QStringLiteral("Register the device as COM<n> (1 to 100) in the settings store; removed on exit."),
@@ -89,19 +81,21 @@ int main(int argc, char** argv) {
          QStringLiteral("After vanishing, come back on a new terminal behind the same link after ms milliseconds."),
          QStringLiteral("ms")},
     });
-    p.process(app);
+}
 
-    SimReader sim(p.value(QStringLiteral("seed")).toUInt());
+// The tags, their kinds, the replies' faults and the acknowledgements, from the options. False
+// (with a message) when one does not fit.
+bool configure(SimReader& sim, const QCommandLineParser& p, int* tagCountOut) {
     QList<SimReader::TagKind> kinds;
     if (!ParseTagKinds(p.value(QStringLiteral("kinds")), &kinds)) {
         std::fprintf(stderr, "quavi-reader-sim: unknown kind in --kinds\n");
-        return 2;
+        return false;
     }
     bool ok = false;
     const int tagCount = p.value(QStringLiteral("tags")).toInt(&ok);
     if (!ok || tagCount < 0 || tagCount > 1000000) {
         std::fprintf(stderr, "quavi-reader-sim: --tags takes 0 to 1000000\n");
-        return 2;
+        return false;
     }
     sim.populate(tagCount, kinds);
     sim.setTamperEvery(p.value(QStringLiteral("tamper-every")).toInt());
@@ -129,18 +123,88 @@ int main(int argc, char** argv) {
         sim.setAckMode(SimReader::AckMode::NonHexValue);
     else if (ack != u"normal") {
         std::fprintf(stderr, "quavi-reader-sim: unknown --ack mode\n");
-        return 2;
+        return false;
     }
     SimReader::Faults f;
     if (!rate(p, "no-reply", &f.noReply) || !rate(p, "wrong-check", &f.wrongCheck) ||
         !rate(p, "lower-check", &f.lowerCaseCheck) || !rate(p, "noise", &f.noiseBefore) ||
         !rate(p, "split", &f.split) || !rate(p, "foreign", &f.foreignFirst) || !rate(p, "late", &f.late) ||
         !rate(p, "garbage", &f.garbage))
-        return 2;
+        return false;
     sim.setFaults(f);
+    *tagCountOut = tagCount;
+    return true;
+}
+
+// Registers the device as COMn in the settings store (after removing mappings of simulators that
+// have ended). False when the number is mapped by hand or held by another running simulator.
+bool registerCom(SettingsStore& store, int com, const QString& device, int tagCount, SettingsStore::Owner self) {
+    // Mappings of simulators killed before they could remove them lead nowhere now.
+    for (int stale : comports::removeStaleSimulatorMappings(store))
+        std::fprintf(stderr, "quavi-reader-sim: removed the stale COM%d mapping of an ended simulator\n", stale);
+    // A number the user mapped by hand, or one a running simulator holds, is not taken over.
+    if (!store.portDevice(com).isEmpty()) {
+        if (store.simulatorOwner(com))
+            std::fprintf(stderr,
+                         "quavi-reader-sim: COM%d is taken by another simulated reader that is running; choose "
+                         "another number with --com\n",
+                         com);
+        else
+            std::fprintf(stderr,
+                         "quavi-reader-sim: COM%d is mapped by hand to %s in %s; the simulator leaves it alone: choose "
+                         "another number with --com\n",
+                         com, qPrintable(store.portDevice(com)), qPrintable(store.file()));
+        return false;
+    }
+    // The owner entry goes first: a mapping is never readable without it.
+    if (!store.setSimulatorOwner(com, self) || !store.setPortDevice(com, device))
+        std::fprintf(stderr, "quavi-reader-sim: cannot write the COM%d mapping to %s\n", com, qPrintable(store.file()));
+    std::fprintf(stderr, "quavi-reader-sim: COM%d -> %s (%d tags) in %s\n", com, qPrintable(device), tagCount,
+                 qPrintable(store.file()));
+    return true;
+}
+
+// Removes the entry this simulator wrote, and only while it is still its own.
+void unregisterCom(SettingsStore& store, int com, const QString& device, SettingsStore::Owner self) {
+    const std::optional<SettingsStore::Owner> owner = store.simulatorOwner(com);
+    if (store.portDevice(com) == device && owner && owner->pid == self.pid && owner->startTime == self.startTime) {
+        store.removePort(com);
+        store.removeSimulatorOwner(com);
+    }
+}
+
+// The commands and reports counted, and the read loop's pace as the reader saw it.
+void printStats(const SimReader& sim, const PtyServer& server) {
+    std::fprintf(stderr, "quavi-reader-sim: commands=%lld reports=%llu\n", (long long)sim.commandCount(),
+                 (unsigned long long)sim.reportsSent());
+    // The read loop's pace as the reader sees it, between polls in a row: quiet from a reply's
+    // end to the next poll, and poll to poll.
+    const auto figures = [](std::vector<double> v) {
+        if (v.empty()) return QByteArray("-");
+        std::sort(v.begin(), v.end());
+        return QByteArray::number(v.front(), 'f', 2) + "/" + QByteArray::number(v[v.size() / 2], 'f', 2);
+    };
+    std::fprintf(stderr, "quavi-reader-sim: quiet-after-reply min/median=%s ms poll-to-poll min/median=%s ms\n",
+                 figures(server.quietAfterReply()).constData(), figures(server.commandPeriods()).constData());
+}
+} // namespace
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quavi-reader-sim"));
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulated reader on a pseudo-terminal. Prints the device path as its first line and runs until interrupted."));
+    p.addHelpOption();
+    addOptions(p);
+    p.process(app);
+
+    SimReader sim(p.value(QStringLiteral("seed")).toUInt());
+    int tagCount = 0;
+    if (!configure(sim, p, &tagCount)) return 2;
 
     int com = 0;
     if (p.isSet(QStringLiteral("com"))) {
+        bool ok = false;
         com = p.value(QStringLiteral("com")).toInt(&ok);
         if (!ok || com < 1 || com > 100) {
             std::fprintf(stderr, "quavi-reader-sim: --com takes 1 to 100\n");
@@ -167,57 +231,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     SettingsStore store;
-    // Mappings of simulators killed before they could remove them lead nowhere now.
-    if (com > 0)
-        for (int stale : comports::removeStaleSimulatorMappings(store))
-            std::fprintf(stderr, "quavi-reader-sim: removed the stale COM%d mapping of an ended simulator\n", stale);
-    // A number the user mapped by hand, or one a running simulator holds, is not taken over.
-    if (com > 0 && !store.portDevice(com).isEmpty()) {
-        if (store.simulatorOwner(com))
-            std::fprintf(stderr,
-                         "quavi-reader-sim: COM%d is taken by another simulated reader that is running; choose "
-                         "another number with --com\n",
-                         com);
-        else
-            std::fprintf(stderr,
-                         "quavi-reader-sim: COM%d is mapped by hand to %s in %s; the simulator leaves it alone: choose "
-                         "another number with --com\n",
-                         com, qPrintable(store.portDevice(com)), qPrintable(store.file()));
-        return 2;
-    }
-    // The owner entry goes first: a mapping is never readable without it.
     const SettingsStore::Owner self{getpid(), comports::processStartTime(getpid())};
-    if (com > 0 && (!store.setSimulatorOwner(com, self) || !store.setPortDevice(com, server.devicePath())))
-        std::fprintf(stderr, "quavi-reader-sim: cannot write the COM%d mapping to %s\n", com, qPrintable(store.file()));
-    if (com > 0) {
-        std::fprintf(stderr, "quavi-reader-sim: COM%d -> %s (%d tags) in %s\n", com, qPrintable(server.devicePath()),
-                     tagCount, qPrintable(store.file()));
-    }
+    if (com > 0 && !registerCom(store, com, server.devicePath(), tagCount, self)) return 2;
 
     std::printf("%s\n", server.devicePath().toLocal8Bit().constData());
     std::fflush(stdout);
 
     server.run(g_stop);
 
-    // Only the entry this simulator wrote, and only while it is still its own.
-    const std::optional<SettingsStore::Owner> owner = com > 0 ? store.simulatorOwner(com) : std::nullopt;
-    if (com > 0 && store.portDevice(com) == server.devicePath() && owner && owner->pid == self.pid &&
-        owner->startTime == self.startTime) {
-        store.removePort(com);
-        store.removeSimulatorOwner(com);
-    }
-    if (p.isSet(QStringLiteral("stats"))) {
-        std::fprintf(stderr, "quavi-reader-sim: commands=%lld reports=%llu\n", (long long)sim.commandCount(),
-                     (unsigned long long)sim.reportsSent());
-        // The read loop's pace as the reader sees it, between polls in a row: quiet from a reply's
-        // end to the next poll, and poll to poll.
-        const auto figures = [](std::vector<double> v) {
-            if (v.empty()) return QByteArray("-");
-            std::sort(v.begin(), v.end());
-            return QByteArray::number(v.front(), 'f', 2) + "/" + QByteArray::number(v[v.size() / 2], 'f', 2);
-        };
-        std::fprintf(stderr, "quavi-reader-sim: quiet-after-reply min/median=%s ms poll-to-poll min/median=%s ms\n",
-                     figures(server.quietAfterReply()).constData(), figures(server.commandPeriods()).constData());
-    }
+    if (com > 0) unregisterCom(store, com, server.devicePath(), self);
+    if (p.isSet(QStringLiteral("stats"))) printStats(sim, server);
     return 0;
 }

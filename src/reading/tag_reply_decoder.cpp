@@ -76,6 +76,65 @@ double DecimalValue(const QByteArray& text) {
     return negative ? -value : value;
 }
 
+namespace {
+// The readings of a report and how they came out: Failed, digits that are not hexadecimal (the
+// decoding ends); Filtered, a kind switched off or a reading of 0 (announced, not shown).
+enum class Readings { Ok, Failed, Filtered };
+struct ReportReadings {
+    QByteArray t1 = "-";
+    QByteArray t2 = "-";
+    ReportLayout layout = ReportLayout::Standard;
+};
+
+// A report with one temperature word (31 characters).
+Readings oneTemperature(const QByteArray& R, ReportReadings* out) {
+    const std::optional<unsigned> v = HexValue(FramePart(R, 25, 4));
+    if (!v) return Readings::Failed;
+    out->t1 = thirtySecond(*v);
+    out->layout = ReportLayout::OneTemperature;
+    return Readings::Ok;
+}
+
+// A report with two words (35 characters): the top two bits of the first name its kind.
+Readings twoWords(const QByteArray& R, const KindFilter& filter, ReportReadings* out) {
+    const std::optional<unsigned> w1 = HexValue(FramePart(R, 25, 4));
+    const std::optional<unsigned> w2 = HexValue(FramePart(R, 29, 4));
+    if (!w1 || !w2) return Readings::Failed;
+    const unsigned kind = (*w1 & 0xC000) >> 14;
+    const unsigned a = *w1 & 0x3FFF;
+    const unsigned h = *w2;
+    out->layout = static_cast<ReportLayout>(int(ReportLayout::Kind0) + int(kind));
+    switch (kind) {
+    case 2: { // temperature and humidity
+        if (!filter.humidity) return Readings::Filtered;
+        const float t = static_cast<float>(a * 0.01 - 40.0);
+        const float rhLin = static_cast<float>(0.0405 * h - 0.0000028 * h * h - 4.0);
+        const float correction = static_cast<float>((double(t) - 25.0) * (0.01 + 0.00008 * h));
+        float rh = static_cast<float>(double(correction) + double(rhLin));
+        if (rh > 100.0f) rh = 100.0f;
+        out->t1 = FormatC("%3.2f", double(t));
+        out->t2 = FormatC("%3.2f%%", double(rh));
+        return Readings::Ok;
+    }
+    case 0: // two temperatures in 32nds of a degree
+        if (!filter.twoTemperature) return Readings::Filtered;
+        out->t1 = thirtySecond(*w1);
+        out->t2 = thirtySecond(*w2);
+        return Readings::Ok;
+    case 3: // two absolute temperatures; 0 is no reading
+        if (!filter.twoTemperature || a == 0) return Readings::Filtered;
+        out->t1 = absoluteTemperature(a);
+        if (h == 0) return Readings::Filtered;
+        out->t2 = absoluteTemperature(h);
+        return Readings::Ok;
+    default: // kind 1: the second word as it stands
+        out->t1 = QByteArray();
+        out->t2 = FramePart(R, 29, 4);
+        return Readings::Ok;
+    }
+}
+} // namespace
+
 TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter& filter) {
     TReplyInfo info;
     int L = std::min<int>(length, int(reply.size()));
@@ -97,7 +156,6 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
     info.ShownText = ReplyPayload(R, L);
     info.Kind = ReplyKind::Other;
 
-    enum { Standard, One, Two } layout;
     if (L == 22 && FrameChar(R, 3) == 'I') {
         info.Kind = ReplyKind::DiNotice;
         return info;
@@ -106,83 +164,29 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
         info.Kind = ReplyKind::TagCommandReply;
         return info;
     }
-    if (L == 27 && filter.standard)
-        layout = Standard;
-    else if (L == 31 && filter.oneTemperature)
-        layout = One;
-    else if (L == 35)
-        layout = Two;
-    else
-        return info;
+    const bool standard = L == 27 && filter.standard;
+    const bool one = L == 31 && filter.oneTemperature;
+    if (!standard && !one && L != 35) return info;
     info.Kind = ReplyKind::TagReport;
     info.Announced = true;
 
-    const QByteArray uid = FramePart(R, 3, 16);
-    QByteArray t1;
-    QByteArray t2;
-    ReportLayout shape = ReportLayout::Standard;
-    switch (layout) {
-    case Standard:
-        t1 = "-";
-        t2 = "-";
-        break;
-    case One: {
-        const std::optional<unsigned> v = HexValue(FramePart(R, 25, 4));
-        if (!v) {
-            info.Failed = true;
-            return info;
-        }
-        t1 = thirtySecond(*v);
-        t2 = "-";
-        shape = ReportLayout::OneTemperature;
-        break;
-    }
-    case Two: {
-        const std::optional<unsigned> w1 = HexValue(FramePart(R, 25, 4));
-        const std::optional<unsigned> w2 = HexValue(FramePart(R, 29, 4));
-        if (!w1 || !w2) {
-            info.Failed = true;
-            return info;
-        }
-        const unsigned kind = (*w1 & 0xC000) >> 14;
-        const unsigned a = *w1 & 0x3FFF;
-        const unsigned h = *w2;
-        shape = static_cast<ReportLayout>(int(ReportLayout::Kind0) + int(kind));
-        if (kind == 2) {
-            if (!filter.humidity) return info;
-            const float t = static_cast<float>(a * 0.01 - 40.0);
-            const float rhLin = static_cast<float>(0.0405 * h - 0.0000028 * h * h - 4.0);
-            const float correction = static_cast<float>((double(t) - 25.0) * (0.01 + 0.00008 * h));
-            float rh = static_cast<float>(double(correction) + double(rhLin));
-            if (rh > 100.0f) rh = 100.0f;
-            t1 = FormatC("%3.2f", double(t));
-            t2 = FormatC("%3.2f%%", double(rh));
-        } else if (kind == 0) {
-            if (!filter.twoTemperature) return info;
-            t1 = thirtySecond(*w1);
-            t2 = thirtySecond(*w2);
-        } else if (kind == 3) {
-            if (!filter.twoTemperature || a == 0) return info;
-            t1 = absoluteTemperature(a);
-            if (h == 0) return info;
-            t2 = absoluteTemperature(h);
-        } else {
-            t1 = QByteArray();
-            t2 = FramePart(R, 29, 4);
-        }
-        break;
-    }
-    }
+    ReportReadings readings;
+    const Readings outcome = standard ? Readings::Ok
+                             : one    ? oneTemperature(R, &readings)
+                                      : twoWords(R, filter, &readings);
+    if (outcome == Readings::Failed) info.Failed = true;
+    if (outcome != Readings::Ok) return info;
 
+    const QByteArray uid = FramePart(R, 3, 16);
     if (!(DecimalValue(uid) > 0)) return info;
     info.Shown = true;
     info.UID = uid;
     info.RssiDigits = FramePart(R, 19, 2);
     info.LqiDigits = FramePart(R, 21, 2);
     info.StatusDigits = FramePart(R, 23, 2);
-    info.T1 = t1;
-    info.T2 = t2;
-    info.Layout = shape;
+    info.T1 = readings.t1;
+    info.T2 = readings.t2;
+    info.Layout = readings.layout;
     return info;
 }
 

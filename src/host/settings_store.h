@@ -15,7 +15,8 @@ class SettingsStore {
 public:
     enum class Read { Absent, Ok, WrongType };
 
-    // The three values the window keeps from the start, then what the additions keep.
+    // What the window has always kept (the log file, Auto Save, the port chosen), then what the
+    // additions keep.
     static inline const QString kSaveFileName = QStringLiteral("SaveFileNameU");        // log file path
     static inline const QString kAutoSave = QStringLiteral("AutoSave");                 // 1: log while reading
     static inline const QString kComPortItemIndex = QStringLiteral("ComPortItemIndex"); // port chosen

@@ -22,10 +22,9 @@ public:
     bool open();
     const QString& devicePath() const { return m_path; }
 
-    // A cable that is pulled and plugged in again: after vanishAfterPolls commands (polls or
-    // any other) the terminal
-    // closes (the other side's reads and writes fail); returnAfterMs later (0: never) a new
-    // one opens. Both are reached through a link the server owns, devicePath(), that leads
+    // A cable that is pulled and plugged in again: after vanishAfterPolls commands (polls or any
+    // other) the terminal closes (the other side's reads and writes fail); returnAfterMs later
+    // (0: never) a new one opens. Both are reached through a link the server owns, devicePath(), that leads
     // to "/proc/<pid>/fd/<n>": a path that exists only while this process holds the terminal,
     // so neither the gap nor a killed server leaves it leading into somebody else's terminal.
     bool openWithStableLink(int vanishAfterPolls, int returnAfterMs);

@@ -3,6 +3,7 @@
 #include "session/tag_exchange.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace session {
@@ -185,86 +186,90 @@ const QList<NamedParameter>& NamedParameters() {
     return list;
 }
 
-bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, const QString& value, QString* valueRead,
-                       QString* usage) {
-    const auto fail = [usage](const QString& why) {
-        *usage = why;
+namespace {
+// A get by name: the value read, as the companion prints it.
+bool getNamed(TagExchange& exchange, const QString& name, QString* valueRead) {
+    if (name == QLatin1String("active-time")) {
+        ActiveTime t;
+        const bool ok = GetActiveTime(exchange, &t);
+        if (ok) *valueRead = QStringLiteral("%1,%2").arg(t.multiplier).arg(t.unit);
+        return ok;
+    }
+    if (name == QLatin1String("version")) return GetVersion(exchange, valueRead);
+    int v = 0;
+    const bool ok = name == QLatin1String("receive-count") ? GetReceiveCount(exchange, &v) : GetPa(exchange, &v);
+    if (ok) *valueRead = QString::number(v);
+    return ok;
+}
+
+// A set by name. A value that does not fit gives what was expected in *expected, and nothing is
+// sent.
+bool setNamed(TagExchange& exchange, const QString& name, const QString& value, QString* expected) {
+    const auto bad = [expected](const QString& text) {
+        *expected = text;
         return false;
     };
-    const auto badValue = [&](const QString& expected) {
-        return fail(QStringLiteral("%1: value \"%2\" is not %3").arg(name, value, expected));
+    const auto inRange = [&](ValueRange r, const std::function<bool(int)>& write) {
+        const std::optional<int> v = number(value, r);
+        return v ? write(*v) : bad(range(r.min, r.max));
     };
-    const NamedParameter* known = nullptr;
-    for (const NamedParameter& p : NamedParameters())
-        if (name == QLatin1String(p.name)) known = &p;
-    if (!known) return fail(QStringLiteral("no tag parameter \"%1\"").arg(name));
-    if (set && !known->set) return fail(QStringLiteral("%1 can only be read").arg(name));
-    if (!set && !known->get) return fail(QStringLiteral("%1 can only be written").arg(name));
-
+    const auto onOffValue = [&](const std::function<bool(bool)>& write) {
+        const std::optional<bool> on = onOff(value);
+        return on ? write(*on) : bad(QStringLiteral("on or off"));
+    };
     if (name == QLatin1String("active-time")) {
-        if (!set) {
-            ActiveTime t;
-            const bool ok = GetActiveTime(exchange, &t);
-            if (ok) *valueRead = QStringLiteral("%1,%2").arg(t.multiplier).arg(t.unit);
-            return ok;
-        }
         const QStringList parts = value.split(u',');
         const std::optional<int> m = parts.size() == 2 ? number(parts[0], kActiveMultiplier) : std::nullopt;
         const std::optional<int> u = parts.size() == 2 ? number(parts[1], kActiveUnit) : std::nullopt;
         if (!m || !u)
-            return badValue(
+            return bad(
                 QStringLiteral("MULTIPLIER,UNIT (%1, %2)")
                     .arg(range(kActiveMultiplier.min, kActiveMultiplier.max), range(kActiveUnit.min, kActiveUnit.max)));
         return SetActiveTime(exchange, *u, *m);
     }
-    if (name == QLatin1String("receive-count")) {
-        if (!set) {
-            int count = 0;
-            const bool ok = GetReceiveCount(exchange, &count);
-            if (ok) *valueRead = QString::number(count);
-            return ok;
-        }
-        const std::optional<int> v = number(value, kReceiveCount);
-        return v ? SetReceiveCount(exchange, *v) : badValue(range(kReceiveCount.min, kReceiveCount.max));
-    }
-    if (name == QLatin1String("pa")) {
-        if (!set) {
-            int position = 0;
-            const bool ok = GetPa(exchange, &position);
-            if (ok) *valueRead = QString::number(position);
-            return ok;
-        }
-        const std::optional<int> v = number(value, kPaPosition);
-        return v ? SetPa(exchange, *v) : badValue(range(kPaPosition.min, kPaPosition.max));
-    }
-    if (name == QLatin1String("power")) {
-        const std::optional<bool> on = onOff(value);
-        return on ? SetOnOff(exchange, *on) : badValue(QStringLiteral("on or off"));
-    }
+    if (name == QLatin1String("receive-count"))
+        return inRange(kReceiveCount, [&](int v) { return SetReceiveCount(exchange, v); });
+    if (name == QLatin1String("pa")) return inRange(kPaPosition, [&](int v) { return SetPa(exchange, v); });
+    if (name == QLatin1String("power")) return onOffValue([&](bool on) { return SetOnOff(exchange, on); });
     if (name == QLatin1String("led-mode")) {
-        const QString v = value.trimmed().toLower();
         const QStringList modes = {QStringLiteral("none"), QStringLiteral("led1"), QStringLiteral("led2"),
                                    QStringLiteral("both")};
-        const qsizetype i = modes.indexOf(v);
-        if (i < 0) return badValue(QStringLiteral("none, led1, led2 or both"));
+        const qsizetype i = modes.indexOf(value.trimmed().toLower());
+        if (i < 0) return bad(QStringLiteral("none, led1, led2 or both"));
         return SetLedMode(exchange, (i & 1) != 0, (i & 2) != 0);
     }
-    if (name == QLatin1String("power-mode")) {
-        const std::optional<int> v = number(value, kPowerMode);
-        return v ? SetPowerMode(exchange, *v) : badValue(range(kPowerMode.min, kPowerMode.max));
-    }
-    if (name == QLatin1String("version")) return GetVersion(exchange, valueRead);
+    if (name == QLatin1String("power-mode"))
+        return inRange(kPowerMode, [&](int v) { return SetPowerMode(exchange, v); });
     for (const AlarmParameter& r : AlarmParameters()) {
         if (name != QLatin1String(r.name)) continue;
-        if (r.onOff) {
-            const std::optional<bool> on = onOff(value);
-            return on ? SetAlarmParameter(exchange, r, *on ? 1 : 0) : badValue(QStringLiteral("on or off"));
-        }
-        const std::optional<int> v = number(value, r.min, r.max);
-        if (!v) return badValue(range(r.min, r.max));
-        return SetAlarmParameter(exchange, r, *v);
+        if (r.onOff) return onOffValue([&](bool on) { return SetAlarmParameter(exchange, r, on ? 1 : 0); });
+        return inRange({r.min, r.max}, [&](int v) { return SetAlarmParameter(exchange, r, v); });
     }
-    return fail(QStringLiteral("no tag parameter \"%1\"").arg(name));
+    return false;
+}
+} // namespace
+
+bool RunNamedParameter(TagExchange& exchange, const QString& name, bool set, const QString& value, QString* valueRead,
+                       QString* usage) {
+    const NamedParameter* known = nullptr;
+    for (const NamedParameter& p : NamedParameters())
+        if (name == QLatin1String(p.name)) known = &p;
+    QString why;
+    if (!known)
+        why = QStringLiteral("no tag parameter \"%1\"").arg(name);
+    else if (set && !known->set)
+        why = QStringLiteral("%1 can only be read").arg(name);
+    else if (!set && !known->get)
+        why = QStringLiteral("%1 can only be written").arg(name);
+    if (!why.isEmpty()) {
+        *usage = why;
+        return false;
+    }
+    if (!set) return getNamed(exchange, name, valueRead);
+    QString expected;
+    const bool ok = setNamed(exchange, name, value, &expected);
+    if (!expected.isEmpty()) *usage = QStringLiteral("%1: value \"%2\" is not %3").arg(name, value, expected);
+    return ok;
 }
 
 } // namespace session

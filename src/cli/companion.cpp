@@ -20,6 +20,7 @@
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
@@ -60,7 +61,8 @@ bool out(const QByteArray& bytes) {
     return true;
 }
 
-// The options of a command: "--name value" or "--name=value"; the rest are operands.
+// The options of a command: "--name value" or "--name=value" (every option but --help takes a
+// value); the rest are operands.
 struct Options {
     QHash<QString, QString> values;
     QStringList operands;
@@ -68,32 +70,19 @@ struct Options {
 };
 
 Options parse(const QStringList& args, const QSet<QString>& known) {
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const QString& name : known)
+        p.addOption(name == QStringLiteral("help") ? QCommandLineOption(name)
+                                                   : QCommandLineOption(name, QString(), QStringLiteral("value")));
     Options o;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (!a.startsWith(QStringLiteral("--")) || a == QStringLiteral("--")) {
-            o.operands << a;
-            continue;
-        }
-        QString name = a.mid(2);
-        QString value;
-        const qsizetype eq = name.indexOf(u'=');
-        if (eq >= 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-        } else if (name != QStringLiteral("help")) {
-            if (i + 1 >= args.size()) {
-                o.error = QStringLiteral("--%1 needs a value").arg(name);
-                return o;
-            }
-            value = args[++i];
-        }
-        if (!known.contains(name)) {
-            o.error = QStringLiteral("unknown option --%1").arg(name);
-            return o;
-        }
-        o.values.insert(name, value);
+    if (!p.parse(QStringList{QStringLiteral("quavi-cli")} + args)) {
+        const QStringList unknown = p.unknownOptionNames();
+        o.error = unknown.isEmpty() ? p.errorText() : QStringLiteral("unknown option --%1").arg(unknown.first());
+        return o;
     }
+    for (const QString& name : p.optionNames()) o.values.insert(name, p.value(name));
+    o.operands = p.positionalArguments();
     return o;
 }
 
@@ -408,25 +397,27 @@ QString DeviceLevel(const QString& name) {
     return level.replace(u'/', u'_');
 }
 
-int commandRead(const Options& o, const SettingsStore& store) {
-    const std::optional<Link> link = chooseLink(o, store);
-    if (!link) return kUsage;
-    const PortChoice& port = link->port;
-    if (!o.operands.isEmpty()) {
-        err(QStringLiteral("read takes no operands"));
-        return kUsage;
-    }
-    ReportSink sink;
+// What read takes besides the port and the broker.
+struct ReadSettings {
+    Format format = Format::Log;
+    long long count = 0;   // reports; 0: no limit
+    long long seconds = 0; // 0: no limit
+    long long rssiMin = 0;
+    KindFilter filter;
+};
+
+std::optional<ReadSettings> readSettings(const Options& o) {
+    ReadSettings r;
     const QString format = o.values.value(QStringLiteral("format"), QStringLiteral("log"));
     if (format == QStringLiteral("log"))
-        sink.format = Format::Log;
+        r.format = Format::Log;
     else if (format == QStringLiteral("csv"))
-        sink.format = Format::Csv;
+        r.format = Format::Csv;
     else if (format == QStringLiteral("jsonl"))
-        sink.format = Format::Jsonl;
+        r.format = Format::Jsonl;
     else {
         err(QStringLiteral("--format takes log, csv or jsonl"));
-        return kUsage;
+        return std::nullopt;
     }
     std::optional<long long> count = 0, seconds = 0, rssiMin = 0;
     if (o.values.contains(QStringLiteral("count")))
@@ -437,33 +428,38 @@ int commandRead(const Options& o, const SettingsStore& store) {
         rssiMin = WholeNumber(o.values.value(QStringLiteral("rssi-min")), 0, 255);
     if (!count || !seconds || !rssiMin) {
         err(QStringLiteral("--count and --seconds take a positive whole number, --rssi-min 0 to 255"));
-        return kUsage;
+        return std::nullopt;
     }
-    sink.limit = *count;
-    KindFilter filter;
-    if (o.values.contains(QStringLiteral("kinds"))) {
-        if (!ParseKinds(o.values.value(QStringLiteral("kinds")), &filter)) {
-            err(QStringLiteral("--kinds takes standard, one, two and humidity, comma-separated"));
-            return kUsage;
-        }
+    r.count = *count;
+    r.seconds = *seconds;
+    r.rssiMin = *rssiMin;
+    if (o.values.contains(QStringLiteral("kinds")) && !ParseKinds(o.values.value(QStringLiteral("kinds")), &r.filter)) {
+        err(QStringLiteral("--kinds takes standard, one, two and humidity, comma-separated"));
+        return std::nullopt;
     }
-    std::unique_ptr<MqttPublisher> mqtt;
+    return r;
+}
+
+// The broker options of read: the publisher (none without --mqtt) and the topic prefix. False,
+// with the reason said, when one does not fit.
+bool mqttFromOptions(const Options& o, const PortChoice& port, std::unique_ptr<MqttPublisher>* mqtt,
+                     QByteArray* topicPrefix) {
     if (o.values.contains(QStringLiteral("mqtt"))) {
         MqttPublisher::Settings ms;
         QString why;
         if (!ParseBrokerUrl(o.values.value(QStringLiteral("mqtt")), &ms, &why)) {
             err(QStringLiteral("--mqtt: ") + why);
-            return kUsage;
+            return false;
         }
         if (o.values.contains(QStringLiteral("password-file"))) {
             if (ms.username.isEmpty()) {
                 err(QStringLiteral("--password-file needs a user in the broker URL (mqtts://USER@HOST)"));
-                return kUsage;
+                return false;
             }
             ms.password = ReadPasswordFile(o.values.value(QStringLiteral("password-file")), &why);
             if (ms.password.isEmpty()) {
                 err(QStringLiteral("--password-file: ") + why);
-                return kUsage;
+                return false;
             }
         }
         if (o.values.contains(QStringLiteral("tls-ca"))) {
@@ -471,14 +467,14 @@ int commandRead(const Options& o, const SettingsStore& store) {
             ms.tlsCa = QFileInfo(o.values.value(QStringLiteral("tls-ca"))).absoluteFilePath();
             if (!QFileInfo(ms.tlsCa).isReadable()) {
                 err(QStringLiteral("--tls-ca: cannot read %1").arg(ms.tlsCa));
-                return kUsage;
+                return false;
             }
         }
         const std::optional<long long> qos =
             WholeNumber(o.values.value(QStringLiteral("qos"), QStringLiteral("1")), 0, 1);
         if (!qos) {
             err(QStringLiteral("--qos takes 0 or 1"));
-            return kUsage;
+            return false;
         }
         ms.qos = int(*qos);
         ms.clientId = o.values.value(QStringLiteral("client-id"));
@@ -488,16 +484,35 @@ int commandRead(const Options& o, const SettingsStore& store) {
                      ReportSink::TopicLevel(DeviceLevel(port.name).toUtf8());
         if (prefix.contains('+') || prefix.contains('#')) {
             err(QStringLiteral("--topic must not hold the wildcards + and #"));
-            return kUsage;
+            return false;
         }
-        sink.topicPrefix = prefix;
-        mqtt = std::make_unique<MqttPublisher>(ms);
+        *topicPrefix = prefix;
+        *mqtt = std::make_unique<MqttPublisher>(ms);
     } else if (o.values.contains(QStringLiteral("topic")) || o.values.contains(QStringLiteral("qos")) ||
                o.values.contains(QStringLiteral("client-id")) || o.values.contains(QStringLiteral("password-file")) ||
                o.values.contains(QStringLiteral("tls-ca"))) {
         err(QStringLiteral("--topic, --qos, --client-id, --password-file and --tls-ca go with --mqtt"));
+        return false;
+    }
+    return true;
+}
+
+int commandRead(const Options& o, const SettingsStore& store) {
+    const std::optional<Link> link = chooseLink(o, store);
+    if (!link) return kUsage;
+    const PortChoice& port = link->port;
+    if (!o.operands.isEmpty()) {
+        err(QStringLiteral("read takes no operands"));
         return kUsage;
     }
+    const std::optional<ReadSettings> settings = readSettings(o);
+    if (!settings) return kUsage;
+    const KindFilter filter = settings->filter;
+    ReportSink sink;
+    sink.format = settings->format;
+    sink.limit = settings->count;
+    std::unique_ptr<MqttPublisher> mqtt;
+    if (!mqttFromOptions(o, port, &mqtt, &sink.topicPrefix)) return kUsage;
 
     ReadLog log;
     if (o.values.contains(QStringLiteral("log"))) {
@@ -532,13 +547,13 @@ int commandRead(const Options& o, const SettingsStore& store) {
     // Every deadline holds, also while the run waits for a lost port.
     const auto running = [&] {
         return !g_stopRequested.load() &&
-               (*seconds == 0 || s.host.tickCount() - started < std::uint32_t(*seconds * 1000));
+               (settings->seconds == 0 || s.host.tickCount() - started < std::uint32_t(settings->seconds * 1000));
     };
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::uint32_t lastProgress = started;
     run.begin(&log);
     while (running()) {
-        if (!cycle.run(filter, int(*rssiMin), sink)) break;
+        if (!cycle.run(filter, int(settings->rssiMin), sink)) break;
         const std::uint32_t now = s.host.tickCount();
         if (progress && now - lastProgress >= 1000) {
             lastProgress = now;

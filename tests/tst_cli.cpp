@@ -3,8 +3,8 @@
 #include "link/frame_codec.h"
 #include "session/frame_log.h"
 #include "session/reader_commands.h"
+#include "support/line_support.h"
 #include "support/process_support.h"
-#include "support/test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -10,7 +10,7 @@
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
 #include "sim/sim_reader.h"
-#include "support/test_support.h"
+#include "support/line_support.h"
 #include "testing/fake_serial_port.h"
 
 #include <QJsonDocument>

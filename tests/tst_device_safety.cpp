@@ -5,7 +5,7 @@
 #include "link/device_identity.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
-#include "support/test_support.h"
+#include "support/line_support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "host/virtual_host.h"
 #include "link/frame_codec.h"
 #include "link/serial_link.h"
-#include "support/test_support.h"
+#include "support/line_support.h"
 #include "testing/fake_serial_port.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "support/process_support.h"
 
-#include "support/test_support.h"
+#include "support/line_support.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -17,31 +17,6 @@
 #include <QTabBar>
 #include <QTableView>
 
-QByteArrayList commandTexts(const QByteArray& written) {
-    QByteArrayList out;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        if (written[i] == frame::kSoh)
-            start = i + 1;
-        else if (written[i] == frame::kCr && start >= 0) {
-            out << written.mid(start, i - start - 2);
-            start = -1;
-        }
-    }
-    return out;
-}
-
-QString buildProgram(const char* envVar, const QString& name) {
-    const QString set = qEnvironmentVariable(envVar);
-    if (!set.isEmpty()) return set;
-    const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString& candidate : {here.filePath(name), here.filePath(QStringLiteral("../") + name)})
-        if (QFileInfo(candidate).isExecutable()) return candidate;
-    return name;
-}
-
-QByteArray reply(const QByteArray& payload) { return BuildReplyFrame(payload); }
-
 WindowFixture::WindowFixture() {
     QuietPlatformNoise();
     QDir().mkpath(home());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/frm_module.h"
+#include "support/line_support.h"
 #include "ui/click_panel.h"
 #include "ui/combo_box.h"
 #include "ui/controls.h"
@@ -22,20 +23,10 @@
 
 #include <memory>
 
-// The command texts in a stream of command frames written by the link (SOH text BCC BCC CR).
-QByteArrayList commandTexts(const QByteArray& written);
-
-// A program of the build: $envVar when set (CTest sets it), else the file of that name beside
-// the test or one folder above it, so a suite also runs by hand.
-QString buildProgram(const char* envVar, const QString& name);
-
 // Every caption of the window that its control cannot show whole: buttons, check boxes, radio
 // buttons, labels and panels on every page, the page tabs and the tag table's column titles, as
 // "name: text (needs N px, has M px)". Empty when everything shows whole.
 QStringList cutCaptions(TfrmModule& window);
-
-// A reply frame for a payload, as a reader sends it.
-QByteArray reply(const QByteArray& payload);
 
 // The window on the virtual clock, wired to a simulated reader through the fake port, with its
 // settings, home folder and dialogs in a temporary folder.

@@ -237,6 +237,8 @@ void TfrmModule::activateLayouts() {
         if (QLayout* l = w->layout()) l->activate();
 }
 
+void TfrmModule::btnClearClick() { setUpTagTable(); }
+
 void TfrmModule::setUpTagTable() {
     m_selectedRow = -1;
     m_pendingTagId.clear();

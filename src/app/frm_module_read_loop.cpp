@@ -257,8 +257,6 @@ void TfrmModule::btnTemperResetClick() {
     m_host->processMessages();
 }
 
-void TfrmModule::btnClearClick() { setUpTagTable(); }
-
 void TfrmModule::grdUIDClick() {
     const QModelIndexList rows = grdUID->selectionModel()->selectedRows(1);
     if (rows.isEmpty()) return;

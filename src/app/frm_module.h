@@ -275,7 +275,7 @@ private:
     void readShutdown(bool openFailed);
     // session::ReadDisplay: the edit fields, the tamper alarm, the status line, the table and
     // the log.
-    void polling() override;
+    void polling(const QByteArray& poll) override;
     void decoded(const TReplyInfo& info) override;
     bool enter(const TTagReport& report, bool statusRead, std::uint64_t number, const QDateTime& when) override;
     QDateTime now() const override { return m_env.now(); }

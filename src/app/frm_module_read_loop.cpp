@@ -118,8 +118,8 @@ void TfrmModule::readCycle() {
     if (!m_readCycle->run(kindFilter(), sbRSSI->value(), *this)) ReadActive = false;
 }
 
-void TfrmModule::polling() {
-    if (edSend->text() != QStringLiteral("C")) edSend->setText(QStringLiteral("C"));
+void TfrmModule::polling(const QByteArray& poll) {
+    if (edSend->text() != QLatin1String(poll)) edSend->setText(QString::fromLatin1(poll));
 }
 
 void TfrmModule::decoded(const TReplyInfo& info) {

@@ -23,7 +23,7 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
     // The cycle's pause counts from the end of the previous cycle's work: the message processing
     // that closed it (a paint, a click) falls inside the quiet time rather than after it.
     m_host.pauseSince(m_quietFrom, kCycleSleepMs);
-    display.polling();
+    display.polling(reader::kPoll);
     const Reply reply = m_reader.transact(reader::kPoll);
     m_quietFrom = m_host.mark();
     if (!reply.checked) return true;

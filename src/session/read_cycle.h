@@ -18,8 +18,8 @@ class ReaderSession;
 class ReadDisplay {
 public:
     virtual ~ReadDisplay() = default;
-    // The poll "C" is about to go out.
-    virtual void polling() {}
+    // The poll (its command text) is about to go out.
+    virtual void polling(const QByteArray& poll) { (void)poll; }
     // A reply was decoded.
     virtual void decoded(const TReplyInfo& info) { (void)info; }
     // A report passed the kind filter, the ID test and the RSSI threshold. Without statusRead its

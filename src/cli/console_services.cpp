@@ -29,8 +29,6 @@ bool ConsoleServices::openPort() {
     return opened;
 }
 
-void ConsoleServices::reportOpenFailure() {}
-
 bool ConsoleServices::reconnect(const std::function<bool()>& running) {
     Say(Priority::Warning, QStringLiteral("port lost, reconnecting"));
     // Why the port does not come back, once, and again whenever the reason changes.

@@ -19,11 +19,9 @@ public:
     ConsoleServices(Host& host, session::ReaderSession& reader, QByteArray tagId = {});
 
     int ExecuteCommand(const QByteArray& command) override;
-    void SetBusy(int) override {}
     session::ReaderSession& reader() override { return m_reader; }
     Host& host() override { return m_host; }
     bool openPort() override;
-    void reportOpenFailure() override;
     void showStatus(const QString& text) override { m_status = text; }
     void showSent(const QByteArray& text) override { m_sent = text; }
     void showReceived(const QByteArray& text) override { m_received = text; }
@@ -36,7 +34,6 @@ public:
     void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     bool tagSelected() const override { return !m_tagId.isEmpty(); }
     QByteArray selectedTagId() const override { return m_tagId; }
-    void lockForTagCommand(bool) override {}
 
     QString status() const { return m_status; }
     QByteArray received() const { return m_received; }

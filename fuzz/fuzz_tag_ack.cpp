@@ -7,13 +7,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
     const char letter = char(data[0]);
-    const QByteArray reg(reinterpret_cast<const char*>(data + 1), 2);
+    const tags::Operation op{QByteArray(), letter, tags::Register(data[1])};
+    const QByteArray reg = tags::registerText(op.reg);
     const int length = int(data[3]) - 8; // also lengths beyond the text and below zero
     const QByteArray reply(reinterpret_cast<const char*>(data + 4), int(size - 4));
     const QByteArray tagId("0000000010000001");
     const bool shaped = tags::isAcknowledgement(reply, length);
     if (shaped && (reply.size() < 27 || reply[2] != 'R' || length != 27)) std::abort();
-    if (tags::acknowledges(reply, tagId, letter, reg)) {
+    if (tags::acknowledges(reply, tagId, op)) {
         if (reply.mid(3, 16) != tagId || reply[19] != letter || reply.mid(20, 2) != reg) std::abort();
     }
     if (const std::optional<int> v = tags::acknowledgedValue(reply)) {

@@ -304,6 +304,14 @@ private slots:
         QTest::keyClick(r.cbxDO01, Qt::Key_Space);
         QVERIFY(r.cbxDO01->isChecked());
         QVERIFY(f.sent().isEmpty());
+
+        // An output command the reader does not answer leaves the lamps as they were, also when
+        // the command before it got a reply without inputs.
+        QTest::mouseClick(f.find<QPushButton>("btnGetVersion"), Qt::LeftButton);
+        f.sim.setSilent(true);
+        QTest::mouseClick(r.cbxDO01, Qt::LeftButton);
+        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Command Error !"));
+        for (int i = 0; i < 4; ++i) QCOMPARE(r.ShapeDI[std::size_t(i)]->brushColor(), expected[i]);
     }
 
     void relayLoop() {

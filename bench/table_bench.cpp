@@ -10,13 +10,13 @@
 namespace {
 QByteArray uid(int i) { return QByteArray::number(10000001 + i).rightJustified(16, '0'); }
 
-void fill(TagTableModel& m, int rows) {
+void fill(reading::TagTableModel& m, int rows) {
     for (int i = 0; i < rows; ++i) m.enter(uid(i), 1, 2, "-", "-");
 }
 
 void BM_EnterModel(benchmark::State& state) {
     const int rows = int(state.range(0));
-    TagTableModel m;
+    reading::TagTableModel m;
     fill(m, rows);
     int i = 0;
     for (auto _ : state) {
@@ -29,7 +29,7 @@ void BM_EnterModel(benchmark::State& state) {
 
 void BM_EnterWithView(benchmark::State& state) {
     const int rows = int(state.range(0));
-    TagTableModel m;
+    reading::TagTableModel m;
     fill(m, rows);
     QTableView view;
     view.setModel(&m);

@@ -56,7 +56,7 @@ private slots:
              {reader::autoSend(3), reader::netPort(1), reader::rssiLevel(20), reader::setGain(reader::gainForLevel(6)),
               QByteArray(reader::kReset), reader::relayOnTime(3), reader::relayMode(true), reader::output(1, true),
               reader::output(2, false), reader::setBaudrate(10)})
-            expected << FrameText(BuildCommandFrame(text)).toUtf8();
+            expected << session::FrameText(BuildCommandFrame(text)).toUtf8();
         QCOMPARE(sent, expected);
 
         QVERIFY(f.open(QIODevice::WriteOnly));

@@ -25,16 +25,17 @@ private slots:
         QTest::addColumn<QByteArray>("t1");
         QTest::addColumn<QByteArray>("t2");
         QTest::addColumn<QByteArray>("kind");
-        QTest::newRow("standard") << int(ReportLayout::Standard) << QByteArray("-") << QByteArray("-")
+        QTest::newRow("standard") << int(reading::ReportLayout::Standard) << QByteArray("-") << QByteArray("-")
                                   << QByteArray("standard");
-        QTest::newRow("one") << int(ReportLayout::OneTemperature) << QByteArray("25.25") << QByteArray("-")
+        QTest::newRow("one") << int(reading::ReportLayout::OneTemperature) << QByteArray("25.25") << QByteArray("-")
                              << QByteArray("one");
-        QTest::newRow("kind0") << int(ReportLayout::Kind0) << QByteArray("24.94") << QByteArray("27.94")
+        QTest::newRow("kind0") << int(reading::ReportLayout::Kind0) << QByteArray("24.94") << QByteArray("27.94")
                                << QByteArray("kind0");
-        QTest::newRow("kind1") << int(ReportLayout::Kind1) << QByteArray() << QByteArray("12AB") << QByteArray("kind1");
-        QTest::newRow("kind2") << int(ReportLayout::Kind2) << QByteArray("24.50") << QByteArray("45.12%")
+        QTest::newRow("kind1") << int(reading::ReportLayout::Kind1) << QByteArray() << QByteArray("12AB")
+                               << QByteArray("kind1");
+        QTest::newRow("kind2") << int(reading::ReportLayout::Kind2) << QByteArray("24.50") << QByteArray("45.12%")
                                << QByteArray("kind2");
-        QTest::newRow("kind3") << int(ReportLayout::Kind3) << QByteArray("-12.50") << QByteArray("3.75")
+        QTest::newRow("kind3") << int(reading::ReportLayout::Kind3) << QByteArray("-12.50") << QByteArray("3.75")
                                << QByteArray("kind3");
     }
 
@@ -43,11 +44,11 @@ private slots:
         QFETCH(QByteArray, t1);
         QFETCH(QByteArray, t2);
         QFETCH(QByteArray, kind);
-        const TTagReport r{"0000000010000004", 125, 7, "[BAT=05][SW]", t1, t2, ReportLayout(layout)};
+        const reading::TTagReport r{"0000000010000004", 125, 7, "[BAT=05][SW]", t1, t2, reading::ReportLayout(layout)};
         const QDateTime when(QDate(2026, 12, 13), QTime(9, 41, 5, 123), Qt::OffsetFromUTC, 3600);
 
         // The log format is the log file's line, byte for byte.
-        QCOMPARE(cli::ReportLine(cli::Format::Log, 12, r, when), FormatReadLogLine(12, r, when));
+        QCOMPARE(cli::ReportLine(cli::Format::Log, 12, r, when), reading::FormatReadLogLine(12, r, when));
         QCOMPARE(cli::ReportLine(cli::Format::Csv, 12, r, when), "12,0000000010000004,125,7,[BAT=05][SW]," + t1 + ',' +
                                                                      t2 + ",2026-12-13T09:41:05.123+01:00," + kind +
                                                                      "\r\n");
@@ -101,7 +102,8 @@ private slots:
                                                tamper ? "0000000010000004" : "I1010", when);
         QCOMPARE(line, expected);
         // A marked report's own JSON line says so.
-        const TTagReport r{"0000000010000004", 125, 7, "[BAT=05][SW]", "", "", ReportLayout::Standard};
+        const reading::TTagReport r{
+            "0000000010000004", 125, 7, "[BAT=05][SW]", "", "", reading::ReportLayout::Standard};
         QVERIFY(cli::JsonLine(r, when, true).contains(",\"tamper\":true}"));
     }
 
@@ -133,9 +135,9 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, csv);
         QFETCH(QByteArray, json);
-        QCOMPARE(CsvField(text), csv);
+        QCOMPARE(reading::CsvField(text), csv);
         QCOMPARE(cli::JsonString(text), json);
-        QCOMPARE(CsvRecord({text, "x"}), csv + ",x\r\n");
+        QCOMPARE(reading::CsvRecord({text, "x"}), csv + ",x\r\n");
     }
 
     void brokerAddress_data() {
@@ -192,9 +194,9 @@ private slots:
     // the reader that took the command, so the tag is not left waiting.
     void interruptedExchangeReleasesTheTag() {
         VirtualHost host;
-        SimReader reader;
-        reader.addTag("0000000010000001", SimReader::TagKind::Standard);
-        reader.setAckMode(SimReader::AckMode::Never);
+        sim::SimReader reader;
+        reader.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
+        reader.setAckMode(sim::SimReader::AckMode::Never);
         FakeSerialPort port(host, &reader);
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
         line.choose(1, QStringLiteral("115200,n,8,1"));
@@ -202,7 +204,7 @@ private slots:
         bool stop = false;
         services.setStop([&] { return stop; });
         host.after(300, [&] { stop = true; });
-        TagExchange exchange(services);
+        session::TagExchange exchange(services);
         QString value;
         QString usage;
         QVERIFY(!session::RunNamedParameter(exchange, QStringLiteral("pa"), false, {}, &value, &usage));
@@ -217,13 +219,13 @@ private slots:
     // A named parameter runs the page's exchange: the same frames, polls and release.
     void namedParameterFrames() {
         VirtualHost host;
-        SimReader reader;
-        reader.addTag("0000000010000001", SimReader::TagKind::Standard);
+        sim::SimReader reader;
+        reader.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         FakeSerialPort port(host, &reader);
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
         line.choose(1, QStringLiteral("115200,n,8,1"));
         cli::ConsoleServices services(host, line, "0000000010000001");
-        TagExchange exchange(services);
+        session::TagExchange exchange(services);
         QString value;
         QString usage;
 
@@ -269,12 +271,12 @@ private slots:
         QFETCH(bool, set);
         QFETCH(QString, value);
         VirtualHost host;
-        SimReader reader;
+        sim::SimReader reader;
         FakeSerialPort port(host, &reader);
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
         line.choose(1, QStringLiteral("115200,n,8,1"));
         cli::ConsoleServices services(host, line, "0000000010000001");
-        TagExchange exchange(services);
+        session::TagExchange exchange(services);
         QString read;
         QString usage;
         QVERIFY(!session::RunNamedParameter(exchange, name, set, value, &read, &usage));

@@ -215,7 +215,7 @@ private slots:
                            QStringLiteral("7")}));
         RealWindow rw(sim.device());
         rw.readFor(4000);
-        const TagTableModel& t = rw.w->tagTable();
+        const reading::TagTableModel& t = rw.w->tagTable();
         QVERIFY(t.rowCount() > 0);
         for (int r = 0; r < t.rowCount(); ++r) {
             const qlonglong id = t.cell(r, 1).toLongLong();

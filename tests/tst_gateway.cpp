@@ -26,8 +26,9 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 QJsonObject json(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
 
-TagSample sample(const QByteArray& uid, int rssi, unsigned status = 0x8E, ReportLayout layout = ReportLayout::Standard,
-                 QByteArray t1 = "-", QByteArray t2 = "-") {
+TagSample sample(const QByteArray& uid, int rssi, unsigned status = 0x8E,
+                 reading::ReportLayout layout = reading::ReportLayout::Standard, QByteArray t1 = "-",
+                 QByteArray t2 = "-") {
     TagSample s;
     s.report.UID = uid;
     s.report.RSSI = rssi;
@@ -195,22 +196,23 @@ private slots:
             << sample("0000000010000001", 191, 0xF0)
             << QByteArray(R"({"kind":"standard","lqi":240,"mo":true,"rssi":191,"sensor":true,)"
                           R"("start":true,"sw":true,"tamper":false,"uid":"0000000010000001"})");
-        QTest::newRow("one temperature") << sample("0000000010000002", 100, 0x8F, ReportLayout::OneTemperature,
+        QTest::newRow("one temperature") << sample("0000000010000002", 100, 0x8F, reading::ReportLayout::OneTemperature,
                                                    "-12.50")
                                          << QByteArray(R"({"battery":8,"kind":"one","lqi":240,"mo":false,"rssi":100,)"
                                                        R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
                                                        R"("temperature_c":-12.5,"uid":"0000000010000002"})");
-        QTest::newRow("humidity") << sample("0000000010000003", 100, 0x8F, ReportLayout::Kind2, "24.83", "48.15%")
+        QTest::newRow("humidity") << sample("0000000010000003", 100, 0x8F, reading::ReportLayout::Kind2, "24.83",
+                                            "48.15%")
                                   << QByteArray(R"({"battery":8,"humidity":48.15,"kind":"kind2","lqi":240,"mo":false,)"
                                                 R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"
                                                 R"("temperature_c":24.83,"uid":"0000000010000003"})");
-        QTest::newRow("absolute") << sample("0000000010000004", 100, 0x8F, ReportLayout::Kind3, "24.83 C / 76.69 F",
-                                            "-1.00 C / 30.20 F")
+        QTest::newRow("absolute") << sample("0000000010000004", 100, 0x8F, reading::ReportLayout::Kind3,
+                                            "24.83 C / 76.69 F", "-1.00 C / 30.20 F")
                                   << QByteArray(
                                          R"({"battery":8,"kind":"kind3","lqi":240,"mo":false,"rssi":100,)"
                                          R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
                                          R"("temperature2_c":-1,"temperature_c":24.83,"uid":"0000000010000004"})");
-        QTest::newRow("kind1 raw") << sample("0000000010000005", 100, 0x8F, ReportLayout::Kind1, "", "12AB")
+        QTest::newRow("kind1 raw") << sample("0000000010000005", 100, 0x8F, reading::ReportLayout::Kind1, "", "12AB")
                                    << QByteArray(R"({"battery":8,"kind":"kind1","lqi":240,"mo":false,"raw":"12AB",)"
                                                  R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"
                                                  R"("uid":"0000000010000005"})");
@@ -306,8 +308,8 @@ private slots:
         o.name = "hall-b";
         o.version = "2.11";
         GatewayState state(o);
-        const QList<Outgoing> first =
-            state.report(sample("0000000010000003", 100, 0x8F, ReportLayout::Kind2, "24.83", "48.15%"), 1000, kWhen);
+        const QList<Outgoing> first = state.report(
+            sample("0000000010000003", 100, 0x8F, reading::ReportLayout::Kind2, "24.83", "48.15%"), 1000, kWhen);
         QByteArrayList configs;
         for (const Outgoing& m : first)
             if (m.topic.startsWith("homeassistant/")) {

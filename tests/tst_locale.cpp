@@ -44,20 +44,20 @@ private slots:
         QFETCH(QByteArray, t1);
         QFETCH(QByteArray, t2);
         const QByteArray r = reply(payload);
-        const TReplyInfo info = DecodeTagReply(r, int(r.size()), KindFilter{});
+        const reading::TReplyInfo info = reading::DecodeTagReply(r, int(r.size()), reading::KindFilter{});
         QVERIFY(info.Shown);
         QCOMPARE(info.T1, t1);
         QCOMPARE(info.T2, t2);
     }
 
     void idTestReadsAPoint() {
-        QCOMPARE(DecimalValue("1.5"), 1.5);
-        QCOMPARE(DecimalValue("1,5"), 0.0);
+        QCOMPARE(reading::DecimalValue("1.5"), 1.5);
+        QCOMPARE(reading::DecimalValue("1,5"), 0.0);
     }
 
     void logLineKeepsItsFields() {
-        const TTagReport r{"0000000000000001", 80, 96, "[BAT=07][SW]", "25.41", "50.51%"};
-        const QByteArray line = FormatReadLogLine(3, r, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45)));
+        const reading::TTagReport r{"0000000000000001", 80, 96, "[BAT=07][SW]", "25.41", "50.51%"};
+        const QByteArray line = reading::FormatReadLogLine(3, r, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45)));
         QCOMPARE(line, QByteArray("0000000003,0000000000000001, 80, 96,             [BAT=07][SW],"
                                   "                    25.41,                   50.51%,"
                                   "20240305140709045\r\n"));

@@ -24,10 +24,10 @@ const QDateTime kStart(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
 // The reader session on the virtual clock with a frame log whose clock follows it.
 struct LinkFixture {
     VirtualHost host;
-    SimReader sim;
+    sim::SimReader sim;
     FakeSerialPort port{host, &sim};
     session::ReaderSession reader{host, port, [](int) { return QStringLiteral("/dev/fake"); }};
-    FrameLog log{[this] { return kStart.addMSecs(qint64(host.now())); }};
+    session::FrameLog log{[this] { return kStart.addMSecs(qint64(host.now())); }};
     LinkFixture() {
         host.setProcessQtEvents(false);
         reader.choose(1, QStringLiteral("115200,n,8,1"));
@@ -36,7 +36,7 @@ struct LinkFixture {
     }
     QByteArrayList lines() const {
         QByteArrayList out;
-        for (const FrameRow& r : log.rows()) out << FrameLine(r);
+        for (const session::FrameRow& r : log.rows()) out << session::FrameLine(r);
         return out;
     }
 };
@@ -101,17 +101,17 @@ private slots:
         QCOMPARE(int(f.reader.transact("C").checked), 1);
         QCOMPARE(int(f.reader.transact("C").checked), 1);
         QCOMPARE(int(f.reader.transact("C").checked), 1);
-        SimReader::Faults noise;
+        sim::SimReader::Faults noise;
         noise.noiseBefore = 1;
         f.sim.setFaults(noise);
         QCOMPARE(int(f.reader.transact("C").checked), 1);
-        SimReader::Faults wrong;
+        sim::SimReader::Faults wrong;
         wrong.wrongCheck = 1;
         f.sim.setFaults(wrong);
         QCOMPARE(int(f.reader.transact("C").checked), 0);
         QByteArrayList rows;
-        for (const FrameRow& r : f.log.rows())
-            rows << (FrameDirection(r.kind) + u'|' + FrameCheck(r.kind) + u'|' + r.meaning).toUtf8();
+        for (const session::FrameRow& r : f.log.rows())
+            rows << (session::FrameDirection(r.kind) + u'|' + session::FrameCheck(r.kind) + u'|' + r.meaning).toUtf8();
         QCOMPARE(rows.mid(0, 8), (QByteArrayList{
                                      "TX||start reports (auto-send mode 0)",
                                      "RX|ok|answer to start reports (auto-send mode 0): 0OK",
@@ -128,16 +128,16 @@ private slots:
         QCOMPARE(rows[11], QByteArray("TX||poll"));
         QVERIFY2(rows[12].startsWith("RX|bad check|"), rows[12].constData());
         // Control bytes by name, others that are not printable in hexadecimal.
-        QCOMPARE(FrameText(QByteArray("\x01"
-                                      "C42\r\x02\x7f<",
-                                      8)),
+        QCOMPARE(session::FrameText(QByteArray("\x01"
+                                               "C42\r\x02\x7f<",
+                                               8)),
                  QStringLiteral("<SOH>C42<CR><STX><7f><3c>"));
     }
 
     // Empty polls are counted, not listed (unless asked); the log keeps the last frames only.
     void emptyPollsAndTheBound() {
         LinkFixture f;
-        FrameLog small([&f] { return kStart.addMSecs(qint64(f.host.now())); }, 10);
+        session::FrameLog small([&f] { return kStart.addMSecs(qint64(f.host.now())); }, 10);
         f.reader.setObserver(&small);
         for (int i = 0; i < 20; ++i) f.reader.transact("C");
         QCOMPARE(small.rows().size(), 10u);
@@ -149,7 +149,7 @@ private slots:
         model.setShowEmptyPolls(true);
         QCOMPARE(model.rowCount(), 10);
         // A report among them is listed, and its poll with it.
-        f.sim.addTag("0000000010000001", SimReader::TagKind::Standard);
+        f.sim.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         f.reader.transact("C");
         model.setShowEmptyPolls(false);
         QCOMPARE(model.rowCount(), 2);
@@ -162,7 +162,7 @@ private slots:
     void saveAndTraceAlike() {
         WindowFixture w;
         LinkFixture f;
-        f.sim.addTag("0000000010000001", SimReader::TagKind::OneTemp);
+        f.sim.addTag("0000000010000001", sim::SimReader::TagKind::OneTemp);
         cli::TraceFile trace;
         QString error;
         const QString traceFile = w.dir.filePath(QStringLiteral("trace.txt"));
@@ -186,7 +186,7 @@ private slots:
     // saved; events raised while reading, counted on the button, acknowledged.
     void monitorInTheWindow() {
         WindowFixture f;
-        f.sim.addTag("0000000010000001", SimReader::TagKind::Standard);
+        f.sim.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         f.sim.setTamperEvery(2);
         TfrmModule& w = f.open();
         QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor\u2026"));

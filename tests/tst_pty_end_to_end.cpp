@@ -58,8 +58,9 @@ private slots:
         // A report of one of the three lengths, for a tag of the simulated population.
         QVERIFY(link.LastFrameLength == 27 || link.LastFrameLength == 31 || link.LastFrameLength == 35);
         QCOMPARE(link.LastResponse.size(), link.LastFrameLength);
-        const TReplyInfo report = DecodeTagReply(link.LastResponse, link.LastFrameLength, KindFilter{});
-        QCOMPARE(report.Kind, ReplyKind::TagReport);
+        const reading::TReplyInfo report =
+            reading::DecodeTagReply(link.LastResponse, link.LastFrameLength, reading::KindFilter{});
+        QCOMPARE(report.Kind, reading::ReplyKind::TagReport);
         QVERIFY(report.UID.startsWith("00000000100000"));
 
         // The port is held exclusively while open.
@@ -162,7 +163,7 @@ private slots:
         QTimer::singleShot(2500, &w, [&w] { w.btnReadClick(); });
         w.btnReadClick();
 
-        const TagTableModel& t = w.tagTable();
+        const reading::TagTableModel& t = w.tagTable();
         QCOMPARE(t.rowCount(), 5);
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -9,7 +9,7 @@
 
 namespace {
 const QDateTime kWhen(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
-const TTagReport kStandard{"0000000012345678", 90, 60, "[BAT=07][SW]", "-", "-"};
+const reading::TTagReport kStandard{"0000000012345678", 90, 60, "[BAT=07][SW]", "-", "-"};
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -57,7 +57,8 @@ private slots:
         QFETCH(QByteArray, t1);
         QFETCH(QByteArray, t2);
         QFETCH(QByteArray, line);
-        const QByteArray got = FormatReadLogLine(record, TTagReport{uid, rssi, 60, di, t1, t2}, kWhen);
+        const QByteArray got =
+            reading::FormatReadLogLine(record, reading::TTagReport{uid, rssi, 60, di, t1, t2}, kWhen);
         QCOMPARE(got, line);
         if (QByteArray(QTest::currentDataTag()) == "standard") QCOMPARE(got.size() - 2, 131);
     }
@@ -76,20 +77,20 @@ private slots:
     void folderPart() {
         QFETCH(QString, path);
         QFETCH(QString, folder);
-        QCOMPARE(FolderPart(path), folder);
+        QCOMPARE(reading::FolderPart(path), folder);
     }
 
     void runsAppendAndNumberFromOne() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a/b/c/log.txt")); // folders made with their parents
-        ReadLog log;
-        QCOMPARE(log.OpenReadLog(true, path), ReadLog::OpenResult::Opened);
+        reading::ReadLog log;
+        QCOMPARE(log.OpenReadLog(true, path), reading::ReadLog::OpenResult::Opened);
         QVERIFY(log.AppendReadLog(kStandard, kWhen));
         QVERIFY(log.AppendReadLog(kStandard, kWhen));
         // Each line is in the file as soon as it is written, before the log is closed.
         QCOMPARE(readAll(path).count("\r\n"), 2);
         log.CloseReadLog();
-        QCOMPARE(log.OpenReadLog(true, path), ReadLog::OpenResult::Opened);
+        QCOMPARE(log.OpenReadLog(true, path), reading::ReadLog::OpenResult::Opened);
         QVERIFY(log.AppendReadLog(kStandard, kWhen));
         log.CloseReadLog();
         const QList<QByteArray> lines = readAll(path).split('\n');
@@ -101,20 +102,20 @@ private slots:
 
     void openFailures() {
         QTemporaryDir dir;
-        ReadLog log;
-        QCOMPARE(log.OpenReadLog(true, QStringLiteral("QuaviUtility.txt")), ReadLog::OpenResult::Error);
+        reading::ReadLog log;
+        QCOMPARE(log.OpenReadLog(true, QStringLiteral("QuaviUtility.txt")), reading::ReadLog::OpenResult::Error);
         QVERIFY(!log.isOpen());
         QFile blocker(dir.filePath(QStringLiteral("file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         // A folder that cannot be made (a file stands in its place): the open fails.
         QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("file/sub/log.txt"))),
-                 ReadLog::OpenResult::OpenFailed);
+                 reading::ReadLog::OpenResult::OpenFailed);
         QVERIFY(!log.isOpen());
         QVERIFY(!log.AppendReadLog(kStandard, kWhen));
         // Without Auto Save nothing is opened and an open log is closed.
-        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("ok.txt"))), ReadLog::OpenResult::Opened);
-        QCOMPARE(log.OpenReadLog(false, dir.filePath(QStringLiteral("ok.txt"))), ReadLog::OpenResult::NotUsed);
+        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("ok.txt"))), reading::ReadLog::OpenResult::Opened);
+        QCOMPARE(log.OpenReadLog(false, dir.filePath(QStringLiteral("ok.txt"))), reading::ReadLog::OpenResult::NotUsed);
         QVERIFY(!log.isOpen());
     }
 
@@ -132,8 +133,8 @@ private slots:
         const QString path =
             where == u"full" ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("stick/log.txt"));
         if (!QFile::exists(QStringLiteral("/dev/full")) && where == u"full") QSKIP("no /dev/full here");
-        ReadLog log;
-        QCOMPARE(log.OpenReadLog(true, path), ReadLog::OpenResult::Opened);
+        reading::ReadLog log;
+        QCOMPARE(log.OpenReadLog(true, path), reading::ReadLog::OpenResult::Opened);
         if (where == u"removed") {
             QVERIFY(log.AppendReadLog(kStandard, kWhen));
             QVERIFY(QDir(dir.filePath(QStringLiteral("stick"))).removeRecursively());
@@ -144,7 +145,7 @@ private slots:
         QVERIFY(!log.CloseReadLog());
         QVERIFY(!log.isOpen());
         // A new run starts clean.
-        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("ok.txt"))), ReadLog::OpenResult::Opened);
+        QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("ok.txt"))), reading::ReadLog::OpenResult::Opened);
         QVERIFY(log.AppendReadLog(kStandard, kWhen));
         QVERIFY(log.CloseReadLog());
         QCOMPARE(log.failure(), 0);

@@ -53,7 +53,8 @@ class TestReadLoop : public QObject {
 private slots:
     void reportsEnterTheTable() {
         WindowFixture f;
-        f.sim.populate(3, {SimReader::TagKind::Standard, SimReader::TagKind::OneTemp, SimReader::TagKind::Kind2});
+        f.sim.populate(
+            3, {sim::SimReader::TagKind::Standard, sim::SimReader::TagKind::OneTemp, sim::SimReader::TagKind::Kind2});
         TfrmModule& w = f.open();
         w.cmbCOM->setCurrentIndex(1);
         bool lockedWhileReading = false;
@@ -65,7 +66,7 @@ private slots:
         readFor(f, 2000);
 
         QVERIFY(lockedWhileReading);
-        TagTableModel& t = w.tagTable();
+        reading::TagTableModel& t = w.tagTable();
         QCOMPARE(t.rowCount(), 3);
         for (int r = 0; r < 3; ++r) {
             QCOMPARE(t.cell(r, 0), QByteArray::number(r + 1));
@@ -106,10 +107,10 @@ private slots:
         f.sim.queuePollReply(kHumidity);
         TfrmModule& w = f.open();
         readFor(f, 500);
-        TagTableModel& t = w.tagTable();
+        reading::TagTableModel& t = w.tagTable();
         QCOMPARE(t.rowCount(), 2);
-        QCOMPARE(t.row(0),
-                 (TagTableModel::Row{"1", "0000000012345678", "80", "75", "[BAT=11][SW][START]", "25.28", "-5.00"}));
+        QCOMPARE(t.row(0), (reading::TagTableModel::Row{"1", "0000000012345678", "80", "75", "[BAT=11][SW][START]",
+                                                        "25.28", "-5.00"}));
         QCOMPARE(t.cell(1, 1), QByteArray("0000000012345680"));
         QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000012345680"));
         QCOMPARE(w.grdUID->currentIndex().row(), 1);
@@ -146,7 +147,7 @@ private slots:
     void tamperResetDuringReading() {
         WindowFixture f;
         f.sim.setTamperEvery(1);
-        f.sim.populate(1, {SimReader::TagKind::Standard});
+        f.sim.populate(1, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         bool shownBefore = false;
         f.host.after(600, [&] {
@@ -161,7 +162,7 @@ private slots:
 
     void stopDuringAPollEntersItsReply() {
         WindowFixture f;
-        f.sim.populate(2, {SimReader::TagKind::Standard});
+        f.sim.populate(2, {sim::SimReader::TagKind::Standard});
         f.sim.setReplyDelayMs(300);
         TfrmModule& w = f.open();
         w.cbxAutoSave->setChecked(true);
@@ -176,7 +177,7 @@ private slots:
 
     void clearAndClick() {
         WindowFixture f;
-        f.sim.populate(3, {SimReader::TagKind::Standard});
+        f.sim.populate(3, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         int rowsBeforeClear = 0;
         f.host.after(600, [&] {
@@ -293,7 +294,7 @@ private slots:
         readFor(f, 500);
         // The bad status digits left the row created with columns 2, 3, 5, 6, and nothing after it.
         QCOMPARE(w.tagTable().rowCount(), 1);
-        QCOMPARE(w.tagTable().row(0), (TagTableModel::Row{"1", "0000000012345678", "90", "60", "", "-", "-"}));
+        QCOMPARE(w.tagTable().row(0), (reading::TagTableModel::Row{"1", "0000000012345678", "90", "60", "", "-", "-"}));
         QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
         QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000000000000"));
         QCOMPARE(fileText(f.dir.filePath(QStringLiteral("log.txt"))), QByteArray());
@@ -302,7 +303,7 @@ private slots:
 
     void readerDisappearsMidRun() {
         WindowFixture f;
-        f.sim.populate(4, {SimReader::TagKind::Standard});
+        f.sim.populate(4, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         const QString path = f.dir.filePath(QStringLiteral("log.txt"));
         w.cbxAutoSave->setChecked(true);
@@ -325,7 +326,7 @@ private slots:
     // say by then.
     void reconnectKeepsTheRunsPortAndLine() {
         WindowFixture f;
-        f.sim.populate(2, {SimReader::TagKind::Standard});
+        f.sim.populate(2, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         w.cmbBaud->setCurrentText(QStringLiteral("57600,n,8,1"));
         f.host.after(500, [&] { f.port.setVanished(true); });
@@ -347,7 +348,7 @@ private slots:
 
     void closeRequestWhileReading() {
         WindowFixture f;
-        f.sim.populate(1, {SimReader::TagKind::Standard});
+        f.sim.populate(1, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         const QString path = f.dir.filePath(QStringLiteral("log.txt"));
         w.cbxAutoSave->setChecked(true);
@@ -365,7 +366,7 @@ private slots:
     // run as soon as it has started, and the window closes; it is not left for a later Stop.
     void closeRequestWhileStarting() {
         WindowFixture f;
-        f.sim.populate(1, {SimReader::TagKind::Standard});
+        f.sim.populate(1, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         f.host.after(30, [&] {
             QVERIFY(!w.btnRead->isEnabled());
@@ -388,7 +389,7 @@ private slots:
         QFETCH(QString, where);
         if (where == u"full" && !QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
         WindowFixture f;
-        f.sim.populate(3, {SimReader::TagKind::Standard});
+        f.sim.populate(3, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         const QString path =
             where == u"full" ? QStringLiteral("/dev/full") : f.dir.filePath(QStringLiteral("stick/log.txt"));

@@ -126,11 +126,11 @@ private slots:
         r.cbxDO01->setChecked(true);
         r.cmbBaudRate->setCurrentIndex(7);
         r.edID->setText(QStringLiteral("0042"));
-        const ReaderProfile saved = r.profile();
+        const session::ReaderProfile saved = r.profile();
         f.nextProfileChoice = f.dir.filePath(QStringLiteral("hall.ini"));
         QTest::mouseClick(r.btnSaveProfile, Qt::LeftButton);
         QString error;
-        const std::optional<ReaderProfile> loaded = LoadReaderProfile(f.nextProfileChoice, &error);
+        const std::optional<session::ReaderProfile> loaded = session::LoadReaderProfile(f.nextProfileChoice, &error);
         QVERIFY2(loaded, qPrintable(error));
         QCOMPARE(*loaded, saved);
         QFile file(f.nextProfileChoice);
@@ -138,7 +138,7 @@ private slots:
         QVERIFY(!file.readAll().contains("0042"));
 
         // Another reader, another page: the profile brings both to its settings.
-        r.showProfile(ReaderProfile{});
+        r.showProfile(session::ReaderProfile{});
         f.port.clearWritten();
         QTest::mouseClick(r.btnApplyProfile, Qt::LeftButton);
         QCOMPARE(r.profile(), saved);
@@ -166,7 +166,7 @@ private slots:
         WindowFixture f;
         f.open();
         ReaderPage& r = *f.w().readerPage();
-        ReaderProfile p;
+        session::ReaderProfile p;
         p.rssiLevel = 5;
         p.baudRate = 4;
         f.sim.overrideReply(reader::rssiLevel(5), "not an answer");
@@ -206,7 +206,7 @@ private slots:
         file.write(text);
         file.close();
         QString error;
-        const std::optional<ReaderProfile> p = LoadReaderProfile(path, &error);
+        const std::optional<session::ReaderProfile> p = session::LoadReaderProfile(path, &error);
         QCOMPARE(p.has_value(), said.isEmpty());
         if (!said.isEmpty()) QVERIFY2(error.contains(said), qPrintable(error));
     }

@@ -6,17 +6,17 @@
 
 namespace {
 // The frames of every reply to the command, chunks joined.
-QByteArrayList ask(SimReader& sim, const QByteArray& command) {
+QByteArrayList ask(sim::SimReader& sim, const QByteArray& command) {
     QByteArrayList out;
-    for (const SimReader::Reply& r : sim.receive(BuildCommandFrame(command))) {
+    for (const sim::SimReader::Reply& r : sim.receive(BuildCommandFrame(command))) {
         QByteArray joined;
-        for (const SimReader::Chunk& c : r) joined += c.bytes;
+        for (const sim::SimReader::Chunk& c : r) joined += c.bytes;
         out << joined;
     }
     return out;
 }
 
-QByteArray one(SimReader& sim, const QByteArray& command) {
+QByteArray one(sim::SimReader& sim, const QByteArray& command) {
     const QByteArrayList r = ask(sim, command);
     return r.size() == 1 ? r.first() : QByteArray();
 }
@@ -26,7 +26,7 @@ class TestSimReader : public QObject {
     Q_OBJECT
 private slots:
     void readerCommands() {
-        SimReader sim;
+        sim::SimReader sim;
         const QByteArray v = one(sim, "V");
         QVERIFY(CheckReplyBcc(v));
         QCOMPARE(v[1], 'V');
@@ -41,7 +41,7 @@ private slots:
     }
 
     void outputsAndInputs() {
-        SimReader sim;
+        sim::SimReader sim;
         sim.setInputs("1010");
         const QByteArray r = one(sim, "L011");
         QVERIFY(r.size() >= 37);
@@ -50,7 +50,7 @@ private slots:
     }
 
     void unparsableFramesGetNoReply() {
-        SimReader sim;
+        sim::SimReader sim;
         QVERIFY(sim.receive(QByteArray("\x01V58\r")).empty()); // wrong check
         QVERIFY(sim.receive(QByteArray("V57\r")).empty());     // no SOH
         QVERIFY(sim.receive(QByteArray("\x01\r")).empty());    // nothing in it
@@ -60,40 +60,41 @@ private slots:
     }
 
     void pollReportsEveryKind() {
-        SimReader sim;
-        sim.populate(6, {SimReader::TagKind::Standard, SimReader::TagKind::OneTemp, SimReader::TagKind::Kind0,
-                         SimReader::TagKind::Kind1, SimReader::TagKind::Kind2, SimReader::TagKind::Kind3});
+        sim::SimReader sim;
+        sim.populate(6, {sim::SimReader::TagKind::Standard, sim::SimReader::TagKind::OneTemp,
+                         sim::SimReader::TagKind::Kind0, sim::SimReader::TagKind::Kind1, sim::SimReader::TagKind::Kind2,
+                         sim::SimReader::TagKind::Kind3});
         const int lengths[] = {27, 31, 35, 35, 35, 35};
         for (int i = 0; i < 6; ++i) {
             const QByteArray r = one(sim, "C");
             QCOMPARE(int(r.size()), lengths[i]);
             QVERIFY(CheckReplyBcc(r));
-            const TReplyInfo info = DecodeTagReply(r, int(r.size()), KindFilter{});
+            const reading::TReplyInfo info = reading::DecodeTagReply(r, int(r.size()), reading::KindFilter{});
             QVERIFY2(info.Shown, r.constData());
             QCOMPARE(info.UID, sim.tags()[std::size_t(i)].id);
         }
-        SimReader empty;
-        QCOMPARE(DecodeTagReply(one(empty, "C"), 5, KindFilter{}).Kind, ReplyKind::None);
+        sim::SimReader empty;
+        QCOMPARE(reading::DecodeTagReply(one(empty, "C"), 5, reading::KindFilter{}).Kind, reading::ReplyKind::None);
     }
 
     void tamperAndDiNotices() {
-        SimReader sim;
-        sim.populate(1, {SimReader::TagKind::Standard});
+        sim::SimReader sim;
+        sim.populate(1, {sim::SimReader::TagKind::Standard});
         sim.setTamperEvery(2);
         sim.setDiNoticeEvery(3);
         const QByteArray first = one(sim, "C");
         const QByteArray marked = one(sim, "C");
         const QByteArray notice = one(sim, "C");
         QCOMPARE(first.size(), 27);
-        const TReplyInfo m = DecodeTagReply(marked, int(marked.size()), KindFilter{});
+        const reading::TReplyInfo m = reading::DecodeTagReply(marked, int(marked.size()), reading::KindFilter{});
         QVERIFY(m.Marked && m.RaiseAlarm && m.Shown);
         QCOMPARE(notice.size(), 22);
         QCOMPARE(notice[2], 'I');
     }
 
     void tagCommandsAreAcknowledgedOnALaterPoll() {
-        SimReader sim;
-        sim.populate(2, {SimReader::TagKind::Standard});
+        sim::SimReader sim;
+        sim.populate(2, {sim::SimReader::TagKind::Standard});
         const QByteArray id = sim.tags()[0].id;
         sim.setAckAfterPolls(1);
         QCOMPARE(one(sim, "E" + id + "w4305")[1], 'E');
@@ -108,40 +109,40 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QByteArray>("payload");
         const QByteArray id = QByteArray::number(10000001).rightJustified(16, '0');
-        QTest::newRow("other tag") << int(SimReader::AckMode::OtherTag) << QByteArray("CR9999999999999999w4305");
-        QTest::newRow("other register") << int(SimReader::AckMode::OtherRegister) << "CR" + id + "w4405";
-        QTest::newRow("other letter") << int(SimReader::AckMode::OtherLetter) << "CR" + id + "r4305";
-        QTest::newRow("non-hex value") << int(SimReader::AckMode::NonHexValue) << "CR" + id + "w43ZZ";
+        QTest::newRow("other tag") << int(sim::SimReader::AckMode::OtherTag) << QByteArray("CR9999999999999999w4305");
+        QTest::newRow("other register") << int(sim::SimReader::AckMode::OtherRegister) << "CR" + id + "w4405";
+        QTest::newRow("other letter") << int(sim::SimReader::AckMode::OtherLetter) << "CR" + id + "r4305";
+        QTest::newRow("non-hex value") << int(sim::SimReader::AckMode::NonHexValue) << "CR" + id + "w43ZZ";
     }
     void acknowledgementFaults() {
         QFETCH(int, mode);
         QFETCH(QByteArray, payload);
-        SimReader sim;
-        sim.populate(1, {SimReader::TagKind::Standard});
-        sim.setAckMode(SimReader::AckMode(mode));
+        sim::SimReader sim;
+        sim.populate(1, {sim::SimReader::TagKind::Standard});
+        sim.setAckMode(sim::SimReader::AckMode(mode));
         sim.setAckAfterPolls(1);
         one(sim, "E" + sim.tags()[0].id + "w4305");
         QCOMPARE(one(sim, "C"), BuildReplyFrame(payload));
     }
 
     void lateAndNeverAcknowledged() {
-        SimReader sim;
-        sim.populate(1, {SimReader::TagKind::Standard});
+        sim::SimReader sim;
+        sim.populate(1, {sim::SimReader::TagKind::Standard});
         sim.setAckAfterPolls(60);
         one(sim, "E" + sim.tags()[0].id + "w4305");
         for (int i = 1; i < 60; ++i) QCOMPARE(one(sim, "C")[2], '0');
         QCOMPARE(one(sim, "C")[2], 'R');
-        SimReader never;
-        never.populate(1, {SimReader::TagKind::Standard});
-        never.setAckMode(SimReader::AckMode::Never);
+        sim::SimReader never;
+        never.populate(1, {sim::SimReader::TagKind::Standard});
+        never.setAckMode(sim::SimReader::AckMode::Never);
         never.setAckAfterPolls(1);
         one(never, "E" + never.tags()[0].id + "w4305");
         QCOMPARE(one(never, "C")[2], '0'); // a report, not an acknowledgement
     }
 
     void replyFaults() {
-        SimReader sim;
-        SimReader::Faults f;
+        sim::SimReader sim;
+        sim::SimReader::Faults f;
         f.wrongCheck = 1;
         sim.setFaults(f);
         QVERIFY(!CheckReplyBcc(one(sim, "V")));
@@ -164,7 +165,7 @@ private slots:
         f = {};
         f.split = 1;
         sim.setFaults(f);
-        const std::vector<SimReader::Reply> split = sim.receive(BuildCommandFrame("V"));
+        const std::vector<sim::SimReader::Reply> split = sim.receive(BuildCommandFrame("V"));
         QCOMPARE(split.size(), std::size_t(1));
         QCOMPARE(split[0].size(), std::size_t(3));
 

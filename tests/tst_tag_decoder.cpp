@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-Q_DECLARE_METATYPE(ReplyKind)
+Q_DECLARE_METATYPE(reading::ReplyKind)
 
 class TestTagDecoder : public QObject {
     Q_OBJECT
@@ -13,18 +13,18 @@ private slots:
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QByteArray>("bcc"); // the check digits the frame must carry ("" = not given)
         QTest::addColumn<int>("filterMask"); // bits 0..3: standard, one, two, humidity
-        QTest::addColumn<ReplyKind>("kind");
+        QTest::addColumn<reading::ReplyKind>("kind");
         QTest::addColumn<bool>("announced");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<QByteArray>("uid");
         QTest::addColumn<QByteArray>("t1");
         QTest::addColumn<QByteArray>("t2");
-        const auto row = [](const char* tag, const QByteArray& p, const char* bcc, int mask, ReplyKind k, bool a,
-                            bool s, const char* uid, const char* t1, const char* t2) {
+        const auto row = [](const char* tag, const QByteArray& p, const char* bcc, int mask, reading::ReplyKind k,
+                            bool a, bool s, const char* uid, const char* t1, const char* t2) {
             QTest::newRow(tag) << p << QByteArray(bcc) << mask << k << a << s << QByteArray(uid) << QByteArray(t1)
                                << QByteArray(t2);
         };
-        const auto R = ReplyKind::TagReport;
+        const auto R = reading::ReplyKind::TagReport;
         row("standard", "C00000000123456785A3C7E", "3F", 15, R, true, true, "0000000012345678", "-", "-");
         row("one temperature", "C00000000123456796450F70329", "36", 15, R, true, true, "0000000012345679", "25.28",
             "-");
@@ -47,24 +47,26 @@ private slots:
             "-4.00%");
         row("0x2000", "C00000000123456796450F72000", "", 15, R, true, true, "0000000012345679", "-256.00", "-");
         row("0x1FFF", "C00000000123456796450F71FFF", "", 15, R, true, true, "0000000012345679", "255.97", "-");
-        row("standard switch off", "C00000000123456785A3C7E", "", 0b1110, ReplyKind::Other, false, false, "", "", "");
-        row("one switch off", "C00000000123456796450F70329", "", 0b1101, ReplyKind::Other, false, false, "", "", "");
-        row("DI change notice", "CI0001000000000000", "09", 15, ReplyKind::DiNotice, false, false, "", "", "");
-        row("tag command reply", "CR0000000012345678w4005", "6D", 0, ReplyKind::TagCommandReply, false, false, "", "",
-            "");
+        row("standard switch off", "C00000000123456785A3C7E", "", 0b1110, reading::ReplyKind::Other, false, false, "",
+            "", "");
+        row("one switch off", "C00000000123456796450F70329", "", 0b1101, reading::ReplyKind::Other, false, false, "",
+            "", "");
+        row("DI change notice", "CI0001000000000000", "09", 15, reading::ReplyKind::DiNotice, false, false, "", "", "");
+        row("tag command reply", "CR0000000012345678w4005", "6D", 0, reading::ReplyKind::TagCommandReply, false, false,
+            "", "", "");
         row("ID with letters", "C00000000ABCD12345A3C7E", "37", 15, R, true, false, "", "", "");
         row("ID all zero", "C00000000000000005A3C7E", "37", 15, R, true, false, "", "", "");
         row("ID 1", "C00000000000000015A3C7E", "", 15, R, true, true, "0000000000000001", "-", "-");
         row("ID ...F", "C000000000000000F5A3C7E", "", 15, R, true, false, "", "", "");
         row("ID 1E3", "C0000000000001E305A3C7E", "", 15, R, true, true, "0000000000001E30", "-", "-");
-        row("length 26", "C00000000123456785A3C7", "", 15, ReplyKind::Other, false, false, "", "", "");
-        row("length 21", "C0000000012345678", "", 15, ReplyKind::None, false, false, "", "", "");
+        row("length 26", "C00000000123456785A3C7", "", 15, reading::ReplyKind::Other, false, false, "", "", "");
+        row("length 21", "C0000000012345678", "", 15, reading::ReplyKind::None, false, false, "", "", "");
     }
     void decode() {
         QFETCH(QByteArray, payload);
         QFETCH(QByteArray, bcc);
         QFETCH(int, filterMask);
-        QFETCH(ReplyKind, kind);
+        QFETCH(reading::ReplyKind, kind);
         QFETCH(bool, announced);
         QFETCH(bool, shown);
         QFETCH(QByteArray, uid);
@@ -72,13 +74,14 @@ private slots:
         QFETCH(QByteArray, t2);
         const QByteArray frame = BuildReplyFrame(payload);
         if (!bcc.isEmpty()) QCOMPARE(frame.mid(frame.size() - 3, 2), bcc);
-        const KindFilter filter{bool(filterMask & 1), bool(filterMask & 2), bool(filterMask & 4), bool(filterMask & 8)};
-        const TReplyInfo info = DecodeTagReply(frame, int(frame.size()), filter);
+        const reading::KindFilter filter{bool(filterMask & 1), bool(filterMask & 2), bool(filterMask & 4),
+                                         bool(filterMask & 8)};
+        const reading::TReplyInfo info = reading::DecodeTagReply(frame, int(frame.size()), filter);
         QCOMPARE(info.Kind, kind);
         QCOMPARE(info.Announced, announced);
         QCOMPARE(info.Shown, shown);
         QVERIFY(!info.Failed);
-        QCOMPARE(info.ShownText, kind == ReplyKind::None ? QByteArray() : payload);
+        QCOMPARE(info.ShownText, kind == reading::ReplyKind::None ? QByteArray() : payload);
         if (shown) {
             QCOMPARE(info.UID, uid);
             QCOMPARE(info.T1, t1);
@@ -88,16 +91,16 @@ private slots:
 
     void standardFields() {
         const QByteArray frame = BuildReplyFrame("C00000000123456785A3C7E");
-        const TReplyInfo info = DecodeTagReply(frame, 27, KindFilter{});
+        const reading::TReplyInfo info = reading::DecodeTagReply(frame, 27, reading::KindFilter{});
         QCOMPARE(HexValue(info.RssiDigits).value(), 90u);
         QCOMPARE(HexValue(info.LqiDigits).value(), 60u);
-        QCOMPARE(DiText(HexValue(info.StatusDigits).value()), QByteArray("[BAT=07][SW]"));
+        QCOMPARE(reading::DiText(HexValue(info.StatusDigits).value()), QByteArray("[BAT=07][SW]"));
     }
 
     void tamperMarker() {
         const QByteArray marked = BuildReplyFrame("CJ0100000000123456785A3C7E");
         QCOMPARE(marked.mid(marked.size() - 3, 2), QByteArray("74"));
-        const TReplyInfo info = DecodeTagReply(marked, 30, KindFilter{});
+        const reading::TReplyInfo info = reading::DecodeTagReply(marked, 30, reading::KindFilter{});
         QVERIFY(info.Marked);
         QVERIFY(info.RaiseAlarm);
         QVERIFY(info.Shown);
@@ -106,23 +109,24 @@ private slots:
 
         // Marked but short: the marker step runs, then class other.
         const QByteArray shortMarked = BuildReplyFrame("CJ01000000000000000");
-        const TReplyInfo s = DecodeTagReply(shortMarked, int(shortMarked.size()), KindFilter{});
+        const reading::TReplyInfo s =
+            reading::DecodeTagReply(shortMarked, int(shortMarked.size()), reading::KindFilter{});
         QVERIFY(s.Marked);
-        QCOMPARE(s.Kind, ReplyKind::Other);
+        QCOMPARE(s.Kind, reading::ReplyKind::Other);
         QVERIFY(!s.ShownText.isEmpty());
 
         // A status digit that is no hexadecimal digit: nothing at all.
         const QByteArray bad = BuildReplyFrame("CJ0X00000000123456785A3C7E");
-        const TReplyInfo b = DecodeTagReply(bad, 30, KindFilter{});
+        const reading::TReplyInfo b = reading::DecodeTagReply(bad, 30, reading::KindFilter{});
         QVERIFY(b.Failed);
         QVERIFY(!b.RaiseAlarm);
         QVERIFY(b.ShownText.isEmpty());
-        QCOMPARE(b.Kind, ReplyKind::None);
+        QCOMPARE(b.Kind, reading::ReplyKind::None);
 
         // Too short for the marker test at all.
         const QByteArray tiny = BuildReplyFrame("CJJJJJJJJJJJJJJJJ");
         QCOMPARE(tiny.size(), 21);
-        QVERIFY(!DecodeTagReply(tiny, 21, KindFilter{}).Marked);
+        QVERIFY(!reading::DecodeTagReply(tiny, 21, reading::KindFilter{}).Marked);
     }
 
     void conversionErrorsInSensorWords() {
@@ -130,7 +134,7 @@ private slots:
              {QByteArray("C00000000123456796450F703G9"), QByteArray("C0000000012345680484133998F05DX"),
               QByteArray("C000000001234568348413F4123 2AB")}) {
             const QByteArray frame = BuildReplyFrame(p);
-            const TReplyInfo info = DecodeTagReply(frame, int(frame.size()), KindFilter{});
+            const reading::TReplyInfo info = reading::DecodeTagReply(frame, int(frame.size()), reading::KindFilter{});
             QVERIFY2(info.Failed, p.constData());
             QVERIFY(info.Announced);
             QVERIFY(!info.Shown);
@@ -140,11 +144,11 @@ private slots:
 
     void lengthBeyondTheText() {
         // A length larger than the text never reads past it.
-        const TReplyInfo info = DecodeTagReply(QByteArray("\x02"
-                                                          "C0000",
-                                                          6),
-                                               35, KindFilter{});
-        QCOMPARE(info.Kind, ReplyKind::None);
+        const reading::TReplyInfo info = reading::DecodeTagReply(QByteArray("\x02"
+                                                                            "C0000",
+                                                                            6),
+                                                                 35, reading::KindFilter{});
+        QCOMPARE(info.Kind, reading::ReplyKind::None);
     }
 
     void hexValue_data() {
@@ -177,7 +181,7 @@ private slots:
     void diText() {
         QFETCH(int, status);
         QFETCH(QByteArray, text);
-        QCOMPARE(DiText(unsigned(status)), text);
+        QCOMPARE(reading::DiText(unsigned(status)), text);
     }
 
     void decimalValue_data() {
@@ -203,7 +207,7 @@ private slots:
     void decimalValue() {
         QFETCH(QByteArray, text);
         QFETCH(double, value);
-        QCOMPARE(DecimalValue(text), value);
+        QCOMPARE(reading::DecimalValue(text), value);
     }
 };
 

@@ -52,7 +52,7 @@ const QByteArray kC = "0000000010000003";
 struct BatchFixture : WindowFixture {
     explicit BatchFixture(bool realQuestion = false) {
         realQuestions = realQuestion;
-        for (const QByteArray& id : {kA, kB, kC}) sim.addTag(id, SimReader::TagKind::Standard);
+        for (const QByteArray& id : {kA, kB, kC}) sim.addTag(id, sim::SimReader::TagKind::Standard);
         sim.setMutedTags({kB});
         open();
         for (const QByteArray& id : {kA, kB, kC}) w().tagTable().enter(id, 100, 60, "-", "-");
@@ -94,7 +94,7 @@ private slots:
         f.sim.queuePollReply(report(kB, 40));
         f.sim.queuePollReply(report(kA, 95));
         readFor(f, 1000);
-        const TagTableModel& t = w.tagTable();
+        const reading::TagTableModel& t = w.tagTable();
         QCOMPARE(t.rows(), 2);
         // Seen, min, avg, max, first and last seen: the reports entered since the table was cleared.
         QCOMPARE(QByteArrayList({t.cell(0, 7), t.cell(0, 8), t.cell(0, 9), t.cell(0, 10)}),
@@ -103,13 +103,14 @@ private slots:
                  QByteArrayList({"1", "40", "40.0", "40"}));
         QCOMPARE(t.cell(0, 11), QByteArray("14:07:09"));
         QCOMPARE(t.cell(0, 12), QByteArray("14:07:39"));
-        QCOMPARE(TagTableModel::title(9), "RSSI avg");
+        QCOMPARE(reading::TagTableModel::title(9), "RSSI avg");
 
         // The log line is the same as without statistics.
         const QByteArray log = fileText(f.dir.filePath(QStringLiteral("log.txt")));
         QCOMPARE(log.count("\r\n"), 5);
         QCOMPARE(log.left(log.indexOf("\r\n") + 2),
-                 FormatReadLogLine(1, TTagReport{kA, 90, 60, "[BAT=07][SW]", "-", "-"}, f.now.addSecs(-30)));
+                 reading::FormatReadLogLine(1, reading::TTagReport{kA, 90, 60, "[BAT=07][SW]", "-", "-"},
+                                            f.now.addSecs(-30)));
 
         // Clear starts the statistics again.
         w.btnClearClick();
@@ -134,7 +135,7 @@ private slots:
         w.spnQuiet->setValue(5);
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("QuietSeconds")).toInt(), 5);
         readFor(f, 1000);
-        const TagTableModel& t = w.tagTable();
+        const reading::TagTableModel& t = w.tagTable();
         QCOMPARE(t.rows(), 2);
 
         // Judged once a second against the last report of each tag: B came after A.
@@ -243,7 +244,7 @@ private slots:
     // With Follow off, the reports move neither the selection nor the view.
     void followCanBeSwitchedOff() {
         WindowFixture f;
-        f.sim.populate(40, {SimReader::TagKind::Standard});
+        f.sim.populate(40, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         readFor(f, 2000);
         QVERIFY(w.grdUID->verticalScrollBar()->maximum() > 0);
@@ -257,9 +258,9 @@ private slots:
     }
 
     void historyIsBounded() {
-        RssiHistory h;
-        for (std::size_t i = 0; i < RssiHistory::kMaxSamples + 10; ++i) h.add(int(i % 3), qint64(i), 100);
-        QCOMPARE(h.size(), RssiHistory::kMaxSamples);
+        reading::RssiHistory h;
+        for (std::size_t i = 0; i < reading::RssiHistory::kMaxSamples + 10; ++i) h.add(int(i % 3), qint64(i), 100);
+        QCOMPARE(h.size(), reading::RssiHistory::kMaxSamples);
         QCOMPARE(h.series(0).first().x(), 12.0); // the oldest ten went first
         QCOMPARE(h.series(0, 30).first().x(), 30.0);
     }
@@ -301,7 +302,7 @@ private slots:
     // the table is written when a name is chosen.
     void exportDialogWhileReading() {
         WindowFixture f;
-        f.sim.populate(3, {SimReader::TagKind::Standard});
+        f.sim.populate(3, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         f.holdExportDialog = true;
         const QString path = f.dir.filePath(QStringLiteral("tags.csv"));
@@ -331,7 +332,7 @@ private slots:
     void statisticsColumnsCanBeRead() {
         WindowFixture f;
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue(QStringLiteral("Statistics"), 1);
-        f.sim.populate(3, {SimReader::TagKind::Standard});
+        f.sim.populate(3, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         QVERIFY(w.cbxStats->isChecked());
         const auto check = [&](const char* when) {
@@ -339,9 +340,10 @@ private slots:
             const QFontMetrics titles(w.grdUID->horizontalHeader()->font());
             const char* widest[] = {"12242", "255", "181.8", "255", "07:03:56", "07:03:56"};
             for (int i = 0; i < 6; ++i) {
-                const int c = TagTableModel::kColumns + i;
-                const int need = std::max(titles.horizontalAdvance(QString::fromLatin1(TagTableModel::title(c))),
-                                          cells.horizontalAdvance(QString::fromLatin1(widest[i])));
+                const int c = reading::TagTableModel::kColumns + i;
+                const int need =
+                    std::max(titles.horizontalAdvance(QString::fromLatin1(reading::TagTableModel::title(c))),
+                             cells.horizontalAdvance(QString::fromLatin1(widest[i])));
                 QVERIFY2(w.grdUID->columnWidth(c) > need, qPrintable(QStringLiteral("%1: column %2 is %3 px, needs %4")
                                                                          .arg(QLatin1String(when))
                                                                          .arg(c)
@@ -394,7 +396,7 @@ private slots:
     void sortFindAndChooseColumns() {
         WindowFixture f;
         TfrmModule& w = f.open();
-        TagTableModel& t = w.tagTable();
+        reading::TagTableModel& t = w.tagTable();
         for (int i = 0; i < 10000; ++i)
             t.enter(QByteArray::number(10000000 + i).rightJustified(16, '0'), (i * 37) % 250, 60, "-", "-");
         QCoreApplication::processEvents();

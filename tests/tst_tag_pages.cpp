@@ -18,7 +18,7 @@ const QByteArray kTag = "0000000010000001";
 // A window with a selected tag that the simulated reader knows.
 struct TagFixture : WindowFixture {
     explicit TagFixture(bool selected = true) {
-        sim.populate(2, {SimReader::TagKind::Standard});
+        sim.populate(2, {sim::SimReader::TagKind::Standard});
         open();
         if (selected) {
             w().setTagSelected(true);
@@ -247,7 +247,7 @@ private slots:
         TagFixture f;
         f.bar("sbTagPA")->setValue(50);
         if (value < 0)
-            f.sim.setAckMode(SimReader::AckMode::NonHexValue);
+            f.sim.setAckMode(sim::SimReader::AckMode::NonHexValue);
         else
             f.sim.tags()[0].registers[0x30] = std::uint8_t(value);
         f.click("btnGetTagPA2");
@@ -327,15 +327,15 @@ private slots:
 
     void acknowledgementsPassedOver_data() {
         QTest::addColumn<int>("mode");
-        QTest::newRow("never") << int(SimReader::AckMode::Never);
-        QTest::newRow("other tag") << int(SimReader::AckMode::OtherTag);
-        QTest::newRow("other register") << int(SimReader::AckMode::OtherRegister);
-        QTest::newRow("other letter") << int(SimReader::AckMode::OtherLetter);
+        QTest::newRow("never") << int(sim::SimReader::AckMode::Never);
+        QTest::newRow("other tag") << int(sim::SimReader::AckMode::OtherTag);
+        QTest::newRow("other register") << int(sim::SimReader::AckMode::OtherRegister);
+        QTest::newRow("other letter") << int(sim::SimReader::AckMode::OtherLetter);
     }
     void acknowledgementsPassedOver() {
         QFETCH(int, mode);
         TagFixture f;
-        f.sim.setAckMode(SimReader::AckMode(mode));
+        f.sim.setAckMode(sim::SimReader::AckMode(mode));
         f.click("btnSetTagRecv");
         QCOMPARE(f.status(), QStringLiteral("Set TAG Receive Count Error!"));
         QCOMPARE(f.host.tones().back(), (Tone{300, 300}));
@@ -357,7 +357,7 @@ private slots:
     void readValueThatIsNoNumber() {
         // The count cannot be taken from the acknowledgement: released, but reported as failed.
         TagFixture f;
-        f.sim.setAckMode(SimReader::AckMode::NonHexValue);
+        f.sim.setAckMode(sim::SimReader::AckMode::NonHexValue);
         f.bar("sbTagRecv")->setValue(5);
         f.click("btnGetTagRecv");
         QCOMPARE(f.status(), QStringLiteral("Get TAG Receive Count Error!"));

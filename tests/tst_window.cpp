@@ -127,7 +127,7 @@ private slots:
     void focusReturnsAfterACommand() {
         QFETCH(QString, button);
         WindowFixture f;
-        f.sim.populate(1, {SimReader::TagKind::Standard});
+        f.sim.populate(1, {sim::SimReader::TagKind::Standard});
         TfrmModule& w = f.open();
         w.setTagSelected(true);
         w.pnTagID->setCaption(QStringLiteral("0000000010000001"));
@@ -198,7 +198,7 @@ private slots:
         TfrmModule& w = f.open();
         w.edSend->setText(QStringLiteral("before"));
         w.edRecv->setText(QStringLiteral("old"));
-        SimReader::Faults faults;
+        sim::SimReader::Faults faults;
         if (scenario == "second") {
             f.sim.setSilent(true);
             f.host.after(300, [&] { f.sim.setSilent(false); });

@@ -22,7 +22,7 @@ QString g_skipReason;
 // the poll that brought the notice), the busy lamp's steps.
 struct PaintLog : QObject {
     TfrmModule& w;
-    const SimReader& sim;
+    const sim::SimReader& sim;
     int strips = 0, stripsUnpainted = 0;
     bool stripPainted = true;
     int steps = 0, stepsUnpainted = 0;
@@ -31,7 +31,7 @@ struct PaintLog : QObject {
     int lampSteps = 0, lampUnpainted = 0;
     bool lampPainted = true;
 
-    PaintLog(TfrmModule& window, const SimReader& reader) : w(window), sim(reader) {
+    PaintLog(TfrmModule& window, const sim::SimReader& reader) : w(window), sim(reader) {
         for (QWidget* widget : {static_cast<QWidget*>(w.pnlTamperAlarm), static_cast<QWidget*>(w.pnlTamper),
                                 static_cast<QWidget*>(w.pnMsg), static_cast<QWidget*>(w.shComm)})
             widget->installEventFilter(this);
@@ -94,7 +94,7 @@ private slots:
     // each step of the busy lamp.
     void shortStatesArePainted() {
         WindowFixture f;
-        f.sim.populate(10, {SimReader::TagKind::Standard});
+        f.sim.populate(10, {sim::SimReader::TagKind::Standard});
         f.sim.setTamperEvery(40);
         f.sim.setDiNoticeEvery(37);
         TfrmModule& w = f.open();

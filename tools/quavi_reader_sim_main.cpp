@@ -85,9 +85,9 @@ void addOptions(QCommandLineParser& p) {
 
 // The tags, their kinds, the replies' faults and the acknowledgements, from the options. False
 // (with a message) when one does not fit.
-bool configure(SimReader& sim, const QCommandLineParser& p, int* tagCountOut) {
-    QList<SimReader::TagKind> kinds;
-    if (!ParseTagKinds(p.value(QStringLiteral("kinds")), &kinds)) {
+bool configure(sim::SimReader& sim, const QCommandLineParser& p, int* tagCountOut) {
+    QList<sim::SimReader::TagKind> kinds;
+    if (!sim::ParseTagKinds(p.value(QStringLiteral("kinds")), &kinds)) {
         std::fprintf(stderr, "quavi-reader-sim: unknown kind in --kinds\n");
         return false;
     }
@@ -112,20 +112,20 @@ bool configure(SimReader& sim, const QCommandLineParser& p, int* tagCountOut) {
     sim.setMutedTags(muted);
     const QString ack = p.value(QStringLiteral("ack"));
     if (ack == u"never")
-        sim.setAckMode(SimReader::AckMode::Never);
+        sim.setAckMode(sim::SimReader::AckMode::Never);
     else if (ack == u"other-tag")
-        sim.setAckMode(SimReader::AckMode::OtherTag);
+        sim.setAckMode(sim::SimReader::AckMode::OtherTag);
     else if (ack == u"other-register")
-        sim.setAckMode(SimReader::AckMode::OtherRegister);
+        sim.setAckMode(sim::SimReader::AckMode::OtherRegister);
     else if (ack == u"other-letter")
-        sim.setAckMode(SimReader::AckMode::OtherLetter);
+        sim.setAckMode(sim::SimReader::AckMode::OtherLetter);
     else if (ack == u"non-hex")
-        sim.setAckMode(SimReader::AckMode::NonHexValue);
+        sim.setAckMode(sim::SimReader::AckMode::NonHexValue);
     else if (ack != u"normal") {
         std::fprintf(stderr, "quavi-reader-sim: unknown --ack mode\n");
         return false;
     }
-    SimReader::Faults f;
+    sim::SimReader::Faults f;
     if (!rate(p, "no-reply", &f.noReply) || !rate(p, "wrong-check", &f.wrongCheck) ||
         !rate(p, "lower-check", &f.lowerCaseCheck) || !rate(p, "noise", &f.noiseBefore) ||
         !rate(p, "split", &f.split) || !rate(p, "foreign", &f.foreignFirst) || !rate(p, "late", &f.late) ||
@@ -174,7 +174,7 @@ void unregisterCom(SettingsStore& store, int com, const QString& device, Setting
 }
 
 // The commands and reports counted, and the read loop's pace as the reader saw it.
-void printStats(const SimReader& sim, const PtyServer& server) {
+void printStats(const sim::SimReader& sim, const sim::PtyServer& server) {
     std::fprintf(stderr, "quavi-reader-sim: commands=%lld reports=%llu\n", (long long)sim.commandCount(),
                  (unsigned long long)sim.reportsSent());
     // The read loop's pace as the reader sees it, between polls in a row: quiet from a reply's
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     addOptions(p);
     p.process(app);
 
-    SimReader sim(p.value(QStringLiteral("seed")).toUInt());
+    sim::SimReader sim(p.value(QStringLiteral("seed")).toUInt());
     int tagCount = 0;
     if (!configure(sim, p, &tagCount)) return 2;
 
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) return 0;
-    PtyServer server(sim);
+    sim::PtyServer server(sim);
     const int vanishAfter = p.value(QStringLiteral("vanish-after")).toInt();
     const int returnAfter = p.value(QStringLiteral("return-after")).toInt();
     const bool opened = p.isSet(QStringLiteral("vanish-after")) || p.isSet(QStringLiteral("return-after"))

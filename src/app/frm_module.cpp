@@ -163,7 +163,7 @@ void TfrmModule::FormCreate() {
     const QString defaultLog = QDir(m_env.homeDir).filePath(QStringLiteral("QuaviUtility.txt"));
     edFile->setText(defaultLog);
     SaveDialogFileName = defaultLog;
-    SaveDialogInitialDir = FolderPart(defaultLog);
+    SaveDialogInitialDir = reading::FolderPart(defaultLog);
     QDir().mkpath(SaveDialogInitialDir);
     cbxAutoSave->setChecked(false);
 

@@ -35,8 +35,12 @@ class ClickPanel;
 class Shape;
 class MouseCheckBox;
 class PageControl;
+namespace reading {
 class TagTableModel;
+}
+namespace reading {
 class TagTableView;
+}
 class QLabel;
 class ReaderPage;
 class TagPage;
@@ -49,7 +53,7 @@ class QBoxLayout;
 class TfrmMonitor;
 
 // The utility's one window.
-class TfrmModule : public QMainWindow, public CommandServices, private session::ReadDisplay {
+class TfrmModule : public QMainWindow, public session::CommandServices, private session::ReadDisplay {
     Q_OBJECT
 public:
     // What the window talks to. Every member has a production default; tests replace them.
@@ -111,8 +115,8 @@ public:
     void recordEvent(const QString& kind, const QString& text) override;
     // Opens the frame monitor (a window of its own); while it is open every frame is kept.
     void btnMonitorClick();
-    const EventLog& events() const { return m_events; }
-    FrameLog& frameLog();
+    const session::EventLog& events() const { return m_events; }
+    session::FrameLog& frameLog();
 
     // Handlers.
     void tmrBusyTimer();
@@ -148,7 +152,7 @@ public:
     QByteArray tableCsv() const;
     // The tag the chart follows: the one last clicked in the table, else the selected tag.
     QByteArray chartTag() const;
-    const RssiHistory& rssiHistory() const { return m_history; }
+    const reading::RssiHistory& rssiHistory() const { return m_history; }
 
     // What tests read and set besides the controls: the read loop runs; the port and line
     // setting of the last command or run; the folder the log file dialog opens in; a tag counts
@@ -159,8 +163,8 @@ public:
     QString logFileFolder() const { return SaveDialogInitialDir; }
     void setTagSelected(bool selected) { TagSelected = selected; }
 
-    TagTableModel& tagTable() { return *m_tags; }
-    TagTableView& tableView() { return *m_view; }
+    reading::TagTableModel& tagTable() { return *m_tags; }
+    reading::TagTableView& tableView() { return *m_view; }
     // The tag table's row of a row of grdUID (sorted, found).
     int tagRow(const QModelIndex& viewIndex) const;
     // Table tools: the rows whose ID holds the text (while reading too), the column chooser.
@@ -168,7 +172,7 @@ public:
     void setColumnShown(const QString& title, bool shown);
     // The count of rows shown while looking for an ID: "12 of 2,500 shown".
     QString findCountText() const;
-    ReadLog& readLog() { return m_log; }
+    reading::ReadLog& readLog() { return m_log; }
     SettingsStore& settings() { return m_settings; }
     int tamperCounter() const { return m_tamperCounter; }
     // Cycles run and reports entered (and logged) since the window was created.
@@ -276,8 +280,9 @@ private:
     // session::ReadDisplay: the edit fields, the tamper alarm, the status line, the table and
     // the log.
     void polling(const QByteArray& poll) override;
-    void decoded(const TReplyInfo& info) override;
-    bool enter(const TTagReport& report, bool statusRead, std::uint64_t number, const QDateTime& when) override;
+    void decoded(const reading::TReplyInfo& info) override;
+    bool enter(const reading::TTagReport& report, bool statusRead, std::uint64_t number,
+               const QDateTime& when) override;
     QDateTime now() const override { return m_env.now(); }
     void toggleTamperColour();
     // What the reports entered since the last frame change in the window: new rows announced to
@@ -299,7 +304,7 @@ private:
     void updateMonitorCaption();
     void applyHiddenColumns();
     void showColumnMenu(const QPoint& at);
-    KindFilter kindFilter() const;
+    reading::KindFilter kindFilter() const;
     // Fills cmbCOM from the system's ports, with a tooltip per entry.
     void listPorts();
     // The device of COMn: a mapping of the settings, else the discovered entry (its stable
@@ -316,10 +321,10 @@ private:
     SettingsStore m_settings;
     std::unique_ptr<session::ReaderSession> m_reader;
     std::optional<session::ReadCycle> m_readCycle;
-    TagTableModel* m_tags = nullptr;
-    TagTableView* m_view = nullptr; // what grdUID shows: sorted, found
-    QStringList m_hiddenColumns;    // the titles of the columns the technician hid
-    ReadLog m_log;
+    reading::TagTableModel* m_tags = nullptr;
+    reading::TagTableView* m_view = nullptr; // what grdUID shows: sorted, found
+    QStringList m_hiddenColumns;             // the titles of the columns the technician hid
+    reading::ReadLog m_log;
     QHash<int, PortEntry> m_portEntries;
     ReaderPage* m_readerPage = nullptr;
     TagPage* m_tagPages[3] = {nullptr, nullptr, nullptr};
@@ -334,10 +339,10 @@ private:
     bool m_shown = false;
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
-    EventLog m_events;
+    session::EventLog m_events;
     QString m_lastDiNotice; // the reader's last DI change notice, for the next one's event
-    std::unique_ptr<FrameLog> m_frames;
-    RssiHistory m_history;
+    std::unique_ptr<session::FrameLog> m_frames;
+    reading::RssiHistory m_history;
     QString m_value;
     QByteArray m_clickedTag;
     bool m_following = false; // the read loop is moving the selection (not the technician)

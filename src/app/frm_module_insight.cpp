@@ -37,8 +37,8 @@
 namespace {
 constexpr int kDefaultQuietSeconds = 60;
 // The widest value each statistics column holds: a count of reports, RSSI values, a time.
-const char* const kStatisticsSamples[TagTableModel::kStatisticsColumns] = {"99999999", "255",      "255.0",
-                                                                           "255",      "00:00:00", "00:00:00"};
+const char* const kStatisticsSamples[reading::TagTableModel::kStatisticsColumns] = {"99999999", "255",      "255.0",
+                                                                                    "255",      "00:00:00", "00:00:00"};
 } // namespace
 
 void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
@@ -191,7 +191,7 @@ void TfrmModule::edFindChange() {
 void TfrmModule::applyHiddenColumns() {
     // The row number and the ID are always shown.
     for (int c = 2; c < m_tags->columnCount(); ++c)
-        grdUID->setColumnHidden(c, m_hiddenColumns.contains(QLatin1String(TagTableModel::title(c))));
+        grdUID->setColumnHidden(c, m_hiddenColumns.contains(QLatin1String(reading::TagTableModel::title(c))));
 }
 
 void TfrmModule::setColumnShown(const QString& title, bool shown) {
@@ -205,7 +205,7 @@ void TfrmModule::showColumnMenu(const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("mnuColumns"));
     for (int c = 2; c < m_tags->columnCount(); ++c) {
-        const QString title = QLatin1String(TagTableModel::title(c));
+        const QString title = QLatin1String(reading::TagTableModel::title(c));
         QAction* a = menu.addAction(title);
         a->setCheckable(true);
         a->setChecked(!m_hiddenColumns.contains(title));
@@ -226,8 +226,8 @@ void TfrmModule::applyStatisticsShown() {
         // Shown beside the ID, RSSI and LQI they describe (the model's order, which the export
         // and the log follow, stays as it is); DI, T1 and T2 follow them.
         QHeaderView* header = grdUID->horizontalHeader();
-        for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i)
-            header->moveSection(header->visualIndex(TagTableModel::kColumns + i), 4 + i);
+        for (int i = 0; i < reading::TagTableModel::kStatisticsColumns; ++i)
+            header->moveSection(header->visualIndex(reading::TagTableModel::kColumns + i), 4 + i);
     }
     // The widths: the statistics columns' own and what DI, T1 and T2 are left (before the window
     // is shown, FormShow sets them).
@@ -241,7 +241,8 @@ void TfrmModule::applyStatisticsShown() {
 int TfrmModule::statisticsColumnsWidth() const {
     if (!m_tags->statisticsShown()) return 0;
     int sum = 0;
-    for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i) sum += grdUID->columnWidth(TagTableModel::kColumns + i);
+    for (int i = 0; i < reading::TagTableModel::kStatisticsColumns; ++i)
+        sum += grdUID->columnWidth(reading::TagTableModel::kColumns + i);
     return sum;
 }
 
@@ -251,10 +252,11 @@ void TfrmModule::setStatisticsColumnWidths() {
     // ever cut, whatever the font.
     const QFontMetrics cells(grdUID->font());
     const QFontMetrics titles(grdUID->horizontalHeader()->font());
-    for (int i = 0; i < TagTableModel::kStatisticsColumns; ++i) {
-        const int column = TagTableModel::kColumns + i;
-        const int width = std::max(titles.horizontalAdvance(QString::fromLatin1(TagTableModel::title(column))) + 14,
-                                   cells.horizontalAdvance(QString::fromLatin1(kStatisticsSamples[i])) + 10);
+    for (int i = 0; i < reading::TagTableModel::kStatisticsColumns; ++i) {
+        const int column = reading::TagTableModel::kColumns + i;
+        const int width =
+            std::max(titles.horizontalAdvance(QString::fromLatin1(reading::TagTableModel::title(column))) + 14,
+                     cells.horizontalAdvance(QString::fromLatin1(kStatisticsSamples[i])) + 10);
         grdUID->setColumnWidth(column, width);
     }
 }
@@ -327,7 +329,7 @@ void TfrmModule::updateChart(bool force) {
     else if (row >= 0)
         title = QStringLiteral("RSSI of %1: not heard in the last %2 (last heard %3)")
                     .arg(QString::fromLatin1(tag), span,
-                         QString::fromLatin1(m_tags->cell(row, TagTableModel::kColumns + 5)));
+                         QString::fromLatin1(m_tags->cell(row, reading::TagTableModel::kColumns + 5)));
     chart->setTitle(title);
 }
 
@@ -346,12 +348,12 @@ QString TfrmModule::selectedRowsText() const {
 QByteArray TfrmModule::tableCsv() const {
     QList<QByteArray> titles;
     const int columns = m_tags->columnCount();
-    for (int c = 0; c < columns; ++c) titles << TagTableModel::title(c);
-    QByteArray out = CsvRecord(titles);
+    for (int c = 0; c < columns; ++c) titles << reading::TagTableModel::title(c);
+    QByteArray out = reading::CsvRecord(titles);
     for (int r = 0; r < m_tags->rows(); ++r) {
         QList<QByteArray> cells;
         for (int c = 0; c < columns; ++c) cells << m_tags->cell(r, c);
-        out += CsvRecord(cells);
+        out += reading::CsvRecord(cells);
     }
     return out;
 }

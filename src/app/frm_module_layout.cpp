@@ -208,8 +208,8 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     data->setContentsMargins(0, 0, 0, 0);
     data->setSpacing(0);
 
-    m_tags = new TagTableModel(this);
-    m_view = new TagTableView(this);
+    m_tags = new reading::TagTableModel(this);
+    m_view = new reading::TagTableView(this);
     m_view->setSourceModel(m_tags);
     grdUID = new QTableView(pnData);
     grdUID->setObjectName(QStringLiteral("grdUID"));

@@ -25,8 +25,8 @@ private:
 };
 } // namespace
 
-FrameLog& TfrmModule::frameLog() {
-    if (!m_frames) m_frames = std::make_unique<FrameLog>(m_env.now);
+session::FrameLog& TfrmModule::frameLog() {
+    if (!m_frames) m_frames = std::make_unique<session::FrameLog>(m_env.now);
     return *m_frames;
 }
 

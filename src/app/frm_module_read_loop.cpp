@@ -35,7 +35,7 @@ const QColor kMoneyGreen(192, 220, 192);
 const QColor kQuietGrey(222, 222, 222);
 } // namespace
 
-KindFilter TfrmModule::kindFilter() const {
+reading::KindFilter TfrmModule::kindFilter() const {
     return {chk01->isChecked(), chk02->isChecked(), chk03->isChecked(), chk04->isChecked()};
 }
 
@@ -49,8 +49,8 @@ void TfrmModule::btnReadClick() {
     ReadActive = true;
 
     const QString logFailure = QStringLiteral("Error!! Can not Open File(") + edFile->text() + QStringLiteral(") !!");
-    const ReadLog::OpenResult log = m_log.OpenReadLog(cbxAutoSave->isChecked(), edFile->text());
-    if (log == ReadLog::OpenResult::Error) {
+    const reading::ReadLog::OpenResult log = m_log.OpenReadLog(cbxAutoSave->isChecked(), edFile->text());
+    if (log == reading::ReadLog::OpenResult::Error) {
         m_env.messageBox(logFailure);
         ReadActive = false;
         btnRead->setEnabled(true);
@@ -122,11 +122,11 @@ void TfrmModule::polling(const QByteArray& poll) {
     if (edSend->text() != QLatin1String(poll)) edSend->setText(QString::fromLatin1(poll));
 }
 
-void TfrmModule::decoded(const TReplyInfo& info) {
+void TfrmModule::decoded(const reading::TReplyInfo& info) {
     if (info.Marked) {
         if (info.RaiseAlarm) {
             recordEvent(QStringLiteral("Tamper"),
-                        info.Kind == ReplyKind::TagReport && !info.UID.isEmpty()
+                        info.Kind == reading::ReplyKind::TagReport && !info.UID.isEmpty()
                             ? QStringLiteral("tamper alarm from tag ") + QString::fromLatin1(info.UID)
                             : QStringLiteral("tamper alarm"));
             m_tamperCounter = 0;
@@ -146,7 +146,7 @@ void TfrmModule::decoded(const TReplyInfo& info) {
     if (pnlTamperAlarm->isVisible()) paintSoon();
 
     edRecv->setText(QString::fromLatin1(info.ShownText));
-    if (info.Kind == ReplyKind::DiNotice) {
+    if (info.Kind == reading::ReplyKind::DiNotice) {
         // The notice is the reader's own text; the one before it shows what changed.
         const QString notice = QString::fromLatin1(info.ShownText);
         recordEvent(QStringLiteral("DI change"),
@@ -154,7 +154,7 @@ void TfrmModule::decoded(const TReplyInfo& info) {
         m_lastDiNotice = notice;
         pnMsg->setCaption(QStringLiteral("DI Change"));
         paintSoon();
-    } else if (info.Kind == ReplyKind::TagCommandReply) {
+    } else if (info.Kind == reading::ReplyKind::TagCommandReply) {
         pnMsg->setCaption(QStringLiteral("Tag Command"));
         paintSoon();
     } else if (info.Announced) {
@@ -169,7 +169,7 @@ void TfrmModule::paintSoon() {
     QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
 }
 
-bool TfrmModule::enter(const TTagReport& report, bool statusRead, std::uint64_t, const QDateTime& when) {
+bool TfrmModule::enter(const reading::TTagReport& report, bool statusRead, std::uint64_t, const QDateTime& when) {
     TagSelected = true;
     const qint64 wallMs = when.toMSecsSinceEpoch();
     const int row =

@@ -22,12 +22,12 @@ namespace {
 const char* const kFrameColumns[] = {"Time", "Dir", "Frame", "Check", "Meaning"};
 const char* const kEventColumns[] = {"Time", "Event", "Details"};
 
-QString frameCell(const FrameRow& row, int column) {
+QString frameCell(const session::FrameRow& row, int column) {
     switch (column) {
     case 0: return row.time.toString(QStringLiteral("hh:mm:ss.zzz"));
-    case 1: return FrameDirection(row.kind);
-    case 2: return FrameText(row.bytes);
-    case 3: return FrameCheck(row.kind);
+    case 1: return session::FrameDirection(row.kind);
+    case 2: return session::FrameText(row.bytes);
+    case 3: return session::FrameCheck(row.kind);
     case 4: return row.meaning;
     }
     return {};
@@ -36,7 +36,7 @@ QString frameCell(const FrameRow& row, int column) {
 
 QVariant FramesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size())) return {};
-    const FrameRow& row = frameAt(index.row());
+    const session::FrameRow& row = frameAt(index.row());
     if (role == Qt::DisplayRole) return frameCell(row, index.column());
     if (role == Qt::ForegroundRole && (row.kind == FrameEvent::Kind::BadCheck ||
                                        row.kind == FrameEvent::Kind::NoReply || row.kind == FrameEvent::Kind::Noise))
@@ -51,12 +51,12 @@ QVariant FramesModel::headerData(int section, Qt::Orientation orientation, int r
     return {};
 }
 
-const FrameRow& FramesModel::frameAt(int row) const {
+const session::FrameRow& FramesModel::frameAt(int row) const {
     const std::uint64_t first = m_log.added() - m_log.rows().size();
     return m_log.rows()[std::size_t(m_rows[std::size_t(row)] - first)];
 }
 
-bool FramesModel::listed(const FrameRow& row) const {
+bool FramesModel::listed(const session::FrameRow& row) const {
     if (row.emptyPoll && !m_showEmptyPolls) return false;
     if (m_filter.isEmpty()) return true;
     for (int c = 0; c < 5; ++c)
@@ -108,13 +108,13 @@ void FramesModel::catchUp() {
 
 QByteArray FramesModel::text() const {
     QByteArray out;
-    for (int r = 0; r < int(m_rows.size()); ++r) out += FrameLine(frameAt(r));
+    for (int r = 0; r < int(m_rows.size()); ++r) out += session::FrameLine(frameAt(r));
     return out;
 }
 
 QVariant EventsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_log.rows().size())) return {};
-    const EventRow& e = m_log.rows()[std::size_t(index.row())];
+    const session::EventRow& e = m_log.rows()[std::size_t(index.row())];
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case 0: return e.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -138,8 +138,9 @@ QVariant EventsModel::headerData(int section, Qt::Orientation orientation, int r
     return {};
 }
 
-TfrmMonitor::TfrmMonitor(FrameLog& frames, EventLog& events, std::function<QString(const QString&)> saveDialog,
-                         std::function<void()> acknowledged, QWidget* parent)
+TfrmMonitor::TfrmMonitor(session::FrameLog& frames, session::EventLog& events,
+                         std::function<QString(const QString&)> saveDialog, std::function<void()> acknowledged,
+                         QWidget* parent)
     : QWidget(parent, Qt::Window), m_frames(frames), m_events(events), m_saveDialog(std::move(saveDialog)),
       m_acknowledged(std::move(acknowledged)) {
     setObjectName(QStringLiteral("frmMonitor"));

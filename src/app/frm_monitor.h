@@ -22,7 +22,8 @@ class QTimer;
 // decides whether the pair is an empty poll).
 class FramesModel : public QAbstractTableModel {
 public:
-    explicit FramesModel(const FrameLog& log, QObject* parent = nullptr) : QAbstractTableModel(parent), m_log(log) {}
+    explicit FramesModel(const session::FrameLog& log, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), m_log(log) {}
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 5; }
     QVariant data(const QModelIndex& index, int role) const override;
@@ -34,13 +35,13 @@ public:
     void catchUp();
     // Lists the log again from the start (after a filter change or a clear).
     void rebuild();
-    const FrameRow& frameAt(int row) const;
+    const session::FrameRow& frameAt(int row) const;
     // The listed rows as a saved monitor holds them (one line per frame).
     QByteArray text() const;
 
 private:
-    bool listed(const FrameRow& row) const;
-    const FrameLog& m_log;
+    bool listed(const session::FrameRow& row) const;
+    const session::FrameLog& m_log;
     std::vector<std::uint64_t> m_rows; // numbers of the log's rows (see FrameLog::added)
     std::uint64_t m_seen = 0;          // rows of the log looked at
     bool m_showEmptyPolls = false;
@@ -49,7 +50,8 @@ private:
 
 class EventsModel : public QAbstractTableModel {
 public:
-    explicit EventsModel(const EventLog& log, QObject* parent = nullptr) : QAbstractTableModel(parent), m_log(log) {}
+    explicit EventsModel(const session::EventLog& log, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), m_log(log) {}
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : int(m_log.rows().size());
     }
@@ -62,7 +64,7 @@ public:
     }
 
 private:
-    const EventLog& m_log;
+    const session::EventLog& m_log;
 };
 
 // The frame monitor: a window of its own beside the main window (never modal), with the pages
@@ -71,7 +73,7 @@ class TfrmMonitor : public QWidget {
     Q_OBJECT
 public:
     // saveDialog: the save dialog of the main window (a path, or empty when cancelled).
-    TfrmMonitor(FrameLog& frames, EventLog& events, std::function<QString(const QString&)> saveDialog,
+    TfrmMonitor(session::FrameLog& frames, session::EventLog& events, std::function<QString(const QString&)> saveDialog,
                 std::function<void()> acknowledged, QWidget* parent = nullptr);
 
     // Handlers.
@@ -102,8 +104,8 @@ public:
 
 private:
     void updateCounts();
-    FrameLog& m_frames;
-    EventLog& m_events;
+    session::FrameLog& m_frames;
+    session::EventLog& m_events;
     FramesModel* m_framesModel = nullptr;
     EventsModel* m_eventsModel = nullptr;
     std::function<QString(const QString&)> m_saveDialog;

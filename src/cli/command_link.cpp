@@ -40,8 +40,9 @@ bool TraceFile::open(const QString& path, QString* error) {
 
 void TraceFile::frame(const FrameEvent& event) {
     if (m_failed) return;
-    const FrameRow row{QDateTime::currentDateTime(), event.kind, event.bytes, FrameMeaning(event), false};
-    const QByteArray line = FrameLine(row);
+    const session::FrameRow row{QDateTime::currentDateTime(), event.kind, event.bytes, session::FrameMeaning(event),
+                                false};
+    const QByteArray line = session::FrameLine(row);
     if (m_file.write(line) != line.size() || !m_file.flush()) {
         m_failed = true;
         SayError(QStringLiteral("--trace: cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));

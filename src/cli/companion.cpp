@@ -203,7 +203,7 @@ int commandTag(const Options& o, const SettingsStore& store) {
         err(why);
         return kUsage;
     }
-    TagExchange exchange(*s.services);
+    session::TagExchange exchange(*s.services);
     QString valueRead;
     QString usage;
     const bool ok = session::RunNamedParameter(exchange, a[1], set, set ? a[2] : QString(), &valueRead, &usage);
@@ -307,7 +307,7 @@ int commandReader(const Options& o, const SettingsStore& store) {
         return kUsage;
     }
     QString error;
-    const std::optional<ReaderProfile> profile = LoadReaderProfile(o.operands[1], &error);
+    const std::optional<session::ReaderProfile> profile = session::LoadReaderProfile(o.operands[1], &error);
     if (!profile) {
         err(error);
         return kUsage;
@@ -320,7 +320,7 @@ int commandReader(const Options& o, const SettingsStore& store) {
     }
     int failed = 0;
     bool baudTaken = false;
-    for (const ProfileStep& step : ProfileSteps(*profile)) {
+    for (const session::ProfileStep& step : session::ProfileSteps(*profile)) {
         if (g_stopRequested) {
             err(QStringLiteral("interrupted before %1").arg(step.name));
             return kInterrupted;
@@ -356,12 +356,13 @@ public:
 
     // What the window shows beside the reports reaches every output too: the tamper alarm (the
     // window's red strip) and the reader's DI change notice.
-    void decoded(const TReplyInfo& info) override {
+    void decoded(const reading::TReplyInfo& info) override {
         tamper = info.Marked && info.RaiseAlarm;
         if (tamper)
-            event(Event::Tamper, info.Kind == ReplyKind::TagReport ? info.UID : QByteArray(),
+            event(Event::Tamper, info.Kind == reading::ReplyKind::TagReport ? info.UID : QByteArray(),
                   QDateTime::currentDateTime());
-        if (info.Kind == ReplyKind::DiNotice) event(Event::DiChange, info.ShownText, QDateTime::currentDateTime());
+        if (info.Kind == reading::ReplyKind::DiNotice)
+            event(Event::DiChange, info.ShownText, QDateTime::currentDateTime());
     }
 
     void event(Event kind, const QByteArray& uidOrText, const QDateTime& now) {
@@ -369,14 +370,15 @@ public:
         if (mqtt) mqtt->publish(topicPrefix + "/events", EventLine(Format::Jsonl, kind, uidOrText, now).chopped(1));
     }
 
-    bool enter(const TTagReport& report, bool statusRead, std::uint64_t number, const QDateTime& now) override {
+    bool enter(const reading::TTagReport& report, bool statusRead, std::uint64_t number,
+               const QDateTime& now) override {
         // The window leaves such a report out of its counter and its log; so does the companion.
         if (!statusRead) return true;
         entered = (long long)number;
         tags.insert(report.UID);
         out(ReportLine(format, int(number), report, now, tamper));
         if (mqtt)
-            mqtt->publish(topicPrefix + '/' + TopicLevel(TrimField(report.UID)),
+            mqtt->publish(topicPrefix + '/' + TopicLevel(reading::TrimField(report.UID)),
                           JsonLine(report, now, tamper).chopped(1));
         return limit == 0 || entered < limit;
     }
@@ -403,7 +405,7 @@ struct ReadSettings {
     long long count = 0;   // reports; 0: no limit
     long long seconds = 0; // 0: no limit
     long long rssiMin = 0;
-    KindFilter filter;
+    reading::KindFilter filter;
 };
 
 std::optional<ReadSettings> readSettings(const Options& o) {
@@ -507,17 +509,17 @@ int commandRead(const Options& o, const SettingsStore& store) {
     }
     const std::optional<ReadSettings> settings = readSettings(o);
     if (!settings) return kUsage;
-    const KindFilter filter = settings->filter;
+    const reading::KindFilter filter = settings->filter;
     ReportSink sink;
     sink.format = settings->format;
     sink.limit = settings->count;
     std::unique_ptr<MqttPublisher> mqtt;
     if (!mqttFromOptions(o, port, &mqtt, &sink.topicPrefix)) return kUsage;
 
-    ReadLog log;
+    reading::ReadLog log;
     if (o.values.contains(QStringLiteral("log"))) {
         const QString path = QFileInfo(o.values.value(QStringLiteral("log"))).absoluteFilePath();
-        if (log.OpenReadLog(true, path) != ReadLog::OpenResult::Opened) {
+        if (log.OpenReadLog(true, path) != reading::ReadLog::OpenResult::Opened) {
             err(QStringLiteral("Error!! Can not Open File(%1) !!").arg(path));
             return kLogFailed;
         }

@@ -14,7 +14,7 @@ namespace cli {
 // on the command line,
 // the tag given with --tag, the outcome texts kept for printing. Nothing is shown while a
 // command runs; the last status, sent and received texts are read afterwards.
-class ConsoleServices : public CommandServices {
+class ConsoleServices : public session::CommandServices {
 public:
     ConsoleServices(Host& host, session::ReaderSession& reader, QByteArray tagId = {});
 

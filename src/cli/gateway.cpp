@@ -40,19 +40,21 @@ public:
         for (const Outgoing& m : messages) m_mqtt.publish(m.topic, m.payload, m.retain);
     }
 
-    void decoded(const TReplyInfo& info) override {
+    void decoded(const reading::TReplyInfo& info) override {
         m_sample = TagSample();
         m_sample.tamper = info.Marked && info.RaiseAlarm;
-        if (info.Kind == ReplyKind::TagReport) {
+        if (info.Kind == reading::ReplyKind::TagReport) {
             // The read cycle enters a report only with status digits that read as hexadecimal.
             if (const std::optional<unsigned> status = HexValue(info.StatusDigits)) m_sample.status = *status;
         }
-        if (m_sample.tamper && info.Kind != ReplyKind::TagReport)
+        if (m_sample.tamper && info.Kind != reading::ReplyKind::TagReport)
             send(m_state.tamperWithoutTag(QDateTime::currentDateTime()));
-        if (info.Kind == ReplyKind::DiNotice) send(m_state.diNotice(info.ShownText, QDateTime::currentDateTime()));
+        if (info.Kind == reading::ReplyKind::DiNotice)
+            send(m_state.diNotice(info.ShownText, QDateTime::currentDateTime()));
     }
 
-    bool enter(const TTagReport& report, bool statusRead, std::uint64_t number, const QDateTime& now) override {
+    bool enter(const reading::TTagReport& report, bool statusRead, std::uint64_t number,
+               const QDateTime& now) override {
         // The window leaves such a report out of its counter and its log; so does the gateway.
         if (!statusRead) return true;
         entered = number;
@@ -134,8 +136,8 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
     const GatewayConfig& c = *config;
     const PortChoice port = c.device.isEmpty() ? ChoosePortByName(c.port, store) : ChooseDevice(c.device);
 
-    ReadLog log;
-    if (!c.log.isEmpty() && log.OpenReadLog(true, c.log) != ReadLog::OpenResult::Opened) {
+    reading::ReadLog log;
+    if (!c.log.isEmpty() && log.OpenReadLog(true, c.log) != reading::ReadLog::OpenResult::Opened) {
         SayError(QStringLiteral("Error!! Can not Open File(%1) !!").arg(c.log));
         return kLogFailed;
     }
@@ -227,7 +229,7 @@ int RunGateway(const QString& configFile, const SettingsStore& store, const QStr
         } else {
             ConsoleServices services(s.host, *s.reader, *id);
             services.setStop([] { return g_stopRequested.load(); });
-            TagExchange exchange(services);
+            session::TagExchange exchange(services);
             QString valueRead;
             QString usage;
             ok = session::RunNamedParameter(exchange, command.name, command.set, command.value, &valueRead, &usage);

@@ -85,8 +85,8 @@ QByteArray ReadPasswordFile(const QString& path, QString* error) {
     return password;
 }
 
-bool ParseKinds(const QString& text, KindFilter* filter) {
-    KindFilter f{false, false, false, false};
+bool ParseKinds(const QString& text, reading::KindFilter* filter) {
+    reading::KindFilter f{false, false, false, false};
     for (const QString& k : text.split(u',')) {
         const QString kind = k.trimmed();
         if (kind == QStringLiteral("standard"))

@@ -30,7 +30,7 @@ struct GatewayConfig {
     int offlineAfterSeconds = 60;
     int publishIntervalSeconds = 10;
     int rssiMin = 0;
-    KindFilter kinds;
+    reading::KindFilter kinds;
     // [homeassistant]
     bool discovery = true;
     QByteArray discoveryPrefix = "homeassistant";
@@ -42,7 +42,7 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
 
 // "standard,one,two,humidity" (any of them, comma-separated) into the kind filter; false when a
 // word is none of these.
-bool ParseKinds(const QString& text, KindFilter* filter);
+bool ParseKinds(const QString& text, reading::KindFilter* filter);
 
 // The password in the first line of a file (without its line end). An empty text and a reason
 // when the file cannot be read or holds none.

@@ -15,7 +15,7 @@ QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonD
 
 // The number at the start of a reading the table shows ("24.83", "24.83 C / 76.69 F", "48.15%").
 std::optional<double> leadingNumber(const QByteArray& text) {
-    QByteArray t = TrimField(text);
+    QByteArray t = reading::TrimField(text);
     qsizetype end = 0;
     while (end < t.size() && (std::isdigit(static_cast<unsigned char>(t[end])) || t[end] == '-' || t[end] == '.'))
         ++end;
@@ -25,20 +25,22 @@ std::optional<double> leadingNumber(const QByteArray& text) {
     return v;
 }
 
-bool hasTemperature(ReportLayout l) {
-    return l == ReportLayout::OneTemperature || l == ReportLayout::Kind0 || l == ReportLayout::Kind2 ||
-           l == ReportLayout::Kind3;
+bool hasTemperature(reading::ReportLayout l) {
+    return l == reading::ReportLayout::OneTemperature || l == reading::ReportLayout::Kind0 ||
+           l == reading::ReportLayout::Kind2 || l == reading::ReportLayout::Kind3;
 }
-bool hasSecondTemperature(ReportLayout l) { return l == ReportLayout::Kind0 || l == ReportLayout::Kind3; }
+bool hasSecondTemperature(reading::ReportLayout l) {
+    return l == reading::ReportLayout::Kind0 || l == reading::ReportLayout::Kind3;
+}
 
 QJsonObject typedFields(const TagSample& s) {
-    const TTagReport& r = s.report;
+    const reading::TTagReport& r = s.report;
     QJsonObject o;
-    o.insert(QStringLiteral("uid"), QString::fromLatin1(TrimField(r.UID)));
+    o.insert(QStringLiteral("uid"), QString::fromLatin1(reading::TrimField(r.UID)));
     o.insert(QStringLiteral("rssi"), r.RSSI);
     o.insert(QStringLiteral("lqi"), r.LQI);
     o.insert(QStringLiteral("tamper"), s.tamper);
-    o.insert(QStringLiteral("kind"), QString::fromLatin1(LayoutName(r.Layout)));
+    o.insert(QStringLiteral("kind"), QString::fromLatin1(reading::LayoutName(r.Layout)));
     if (s.status) {
         const unsigned st = *s.status;
         // A high nibble of 15 carries no battery level.
@@ -54,8 +56,9 @@ QJsonObject typedFields(const TagSample& s) {
     };
     if (hasTemperature(r.Layout)) number("temperature_c", r.T1);
     if (hasSecondTemperature(r.Layout)) number("temperature2_c", r.T2);
-    if (r.Layout == ReportLayout::Kind2) number("humidity", r.T2);
-    if (r.Layout == ReportLayout::Kind1) o.insert(QStringLiteral("raw"), QString::fromLatin1(TrimField(r.T2)));
+    if (r.Layout == reading::ReportLayout::Kind2) number("humidity", r.T2);
+    if (r.Layout == reading::ReportLayout::Kind1)
+        o.insert(QStringLiteral("raw"), QString::fromLatin1(reading::TrimField(r.T2)));
     return o;
 }
 
@@ -64,7 +67,7 @@ QJsonObject typedFields(const TagSample& s) {
 GatewayState::GatewayState(Options options) : m_options(std::move(options)) {}
 
 QByteArray GatewayState::TagLevel(const QByteArray& uid) {
-    QByteArray level = TrimField(uid);
+    QByteArray level = reading::TrimField(uid);
     for (char& c : level)
         if (c == '+' || c == '#' || c == '/' || c == '\0' || c == ' ') c = '_';
     return level.isEmpty() ? QByteArray("_") : level;
@@ -143,7 +146,7 @@ QList<Outgoing> GatewayState::tamperWithoutTag(const QDateTime& when) {
 }
 
 QList<Outgoing> GatewayState::diNotice(const QByteArray& text, const QDateTime& when) {
-    return {Outgoing{m_options.topic + "/events", event("di", {{"notice", TrimField(text)}}, when), false}};
+    return {Outgoing{m_options.topic + "/events", event("di", {{"notice", reading::TrimField(text)}}, when), false}};
 }
 
 QList<Outgoing> GatewayState::tick(std::uint32_t nowMs, const QDateTime& when) {
@@ -200,7 +203,7 @@ QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, 
     device.insert(QStringLiteral("identifiers"), QJsonArray{QStringLiteral("quavi_tag_") + QString::fromUtf8(object)});
     device.insert(QStringLiteral("name"), QStringLiteral("Tag ") + QString::fromUtf8(level));
     device.insert(QStringLiteral("model"),
-                  QStringLiteral("Active RFID tag (%1)").arg(QLatin1String(LayoutName(tag.layout))));
+                  QStringLiteral("Active RFID tag (%1)").arg(QLatin1String(reading::LayoutName(tag.layout))));
     device.insert(QStringLiteral("via_device"), gateway);
     const QJsonArray available{
         QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(m_options.topic + "/bridge/state")}},
@@ -219,7 +222,7 @@ QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, 
         {"sensor", "battery", "Battery level", nullptr, nullptr, true},
         {"sensor", "temperature_c", "Temperature", "temperature", "°C", hasTemperature(tag.layout)},
         {"sensor", "temperature2_c", "Temperature 2", "temperature", "°C", hasSecondTemperature(tag.layout)},
-        {"sensor", "humidity", "Humidity", "humidity", "%", tag.layout == ReportLayout::Kind2},
+        {"sensor", "humidity", "Humidity", "humidity", "%", tag.layout == reading::ReportLayout::Kind2},
         {"binary_sensor", "tamper", "Tamper", "tamper", nullptr, true},
     };
     QList<Outgoing> out;

@@ -25,7 +25,7 @@ struct Outgoing {
 
 // One report as the gateway sees it: the table's texts and the status byte they came from.
 struct TagSample {
-    TTagReport report;
+    reading::TTagReport report;
     std::optional<unsigned> status; // the report's status byte (battery and flags)
     bool tamper = false;            // the report carried the tamper alarm
 };
@@ -75,7 +75,7 @@ private:
         std::uint32_t publishedMs = 0;
         QByteArray published; // the fields that count as a change: all but RSSI, LQI and time
         QByteArray statePayload;
-        ReportLayout layout = ReportLayout::Standard;
+        reading::ReportLayout layout = reading::ReportLayout::Standard;
         bool online = false;
         bool described = false; // discovery sent for this layout
     };

@@ -18,10 +18,10 @@ QByteArray IsoTime(const QDateTime& when) {
 
 QByteArray CsvHeader() { return "record,uid,rssi,lqi,di,t1,t2,time,kind\r\n"; }
 
-QByteArray CsvLine(int record, const TTagReport& r, const QDateTime& when) {
-    return CsvRecord({QByteArray::number(record), TrimField(r.UID), QByteArray::number(r.RSSI),
-                      QByteArray::number(r.LQI), TrimField(r.DI), TrimField(r.T1), TrimField(r.T2), IsoTime(when),
-                      LayoutName(r.Layout)});
+QByteArray CsvLine(int record, const reading::TTagReport& r, const QDateTime& when) {
+    return reading::CsvRecord({QByteArray::number(record), reading::TrimField(r.UID), QByteArray::number(r.RSSI),
+                               QByteArray::number(r.LQI), reading::TrimField(r.DI), reading::TrimField(r.T1),
+                               reading::TrimField(r.T2), IsoTime(when), reading::LayoutName(r.Layout)});
 }
 
 QByteArray JsonString(const QByteArray& utf8) {
@@ -43,22 +43,23 @@ QByteArray JsonString(const QByteArray& utf8) {
     return out;
 }
 
-QByteArray JsonLine(const TTagReport& r, const QDateTime& when, bool tamper) {
-    QByteArray line = "{\"uid\":" + JsonString(TrimField(r.UID));
+QByteArray JsonLine(const reading::TTagReport& r, const QDateTime& when, bool tamper) {
+    QByteArray line = "{\"uid\":" + JsonString(reading::TrimField(r.UID));
     line += ",\"rssi\":" + QByteArray::number(r.RSSI);
     line += ",\"lqi\":" + QByteArray::number(r.LQI);
-    line += ",\"di\":" + JsonString(TrimField(r.DI));
-    line += ",\"t1\":" + JsonString(TrimField(r.T1));
-    line += ",\"t2\":" + JsonString(TrimField(r.T2));
+    line += ",\"di\":" + JsonString(reading::TrimField(r.DI));
+    line += ",\"t1\":" + JsonString(reading::TrimField(r.T1));
+    line += ",\"t2\":" + JsonString(reading::TrimField(r.T2));
     line += ",\"time\":" + JsonString(IsoTime(when));
-    line += ",\"kind\":" + JsonString(LayoutName(r.Layout));
+    line += ",\"kind\":" + JsonString(reading::LayoutName(r.Layout));
     line += tamper ? ",\"tamper\":true}\n" : ",\"tamper\":false}\n";
     return line;
 }
 
-QByteArray ReportLine(Format format, int record, const TTagReport& report, const QDateTime& when, bool tamper) {
+QByteArray ReportLine(Format format, int record, const reading::TTagReport& report, const QDateTime& when,
+                      bool tamper) {
     switch (format) {
-    case Format::Log: return FormatReadLogLine(record, report, when);
+    case Format::Log: return reading::FormatReadLogLine(record, report, when);
     case Format::Csv: return CsvLine(record, report, when);
     case Format::Jsonl: return JsonLine(report, when, tamper);
     }
@@ -67,16 +68,16 @@ QByteArray ReportLine(Format format, int record, const TTagReport& report, const
 
 QByteArray EventLine(Format format, Event event, const QByteArray& uidOrText, const QDateTime& when) {
     const bool tamper = event == Event::Tamper;
-    const QByteArray text = TrimField(uidOrText);
+    const QByteArray text = reading::TrimField(uidOrText);
     switch (format) {
     case Format::Log: {
         const QByteArray stamp = when.toString(QStringLiteral("yyyyMMddHHmmsszzz")).toLatin1();
         return (tamper ? "# tamper " : "# di ") + (text.isEmpty() ? QByteArray("-") : text) + ' ' + stamp + "\r\n";
     }
     case Format::Csv:
-        return CsvRecord({QByteArray(), tamper ? text : QByteArray(), QByteArray(), QByteArray(),
-                          tamper ? QByteArray() : text, QByteArray(), QByteArray(), IsoTime(when),
-                          tamper ? QByteArray("tamper") : QByteArray("di")});
+        return reading::CsvRecord({QByteArray(), tamper ? text : QByteArray(), QByteArray(), QByteArray(),
+                                   tamper ? QByteArray() : text, QByteArray(), QByteArray(), IsoTime(when),
+                                   tamper ? QByteArray("tamper") : QByteArray("di")});
     case Format::Jsonl:
         return QByteArray("{\"event\":") + (tamper ? "\"tamper\",\"uid\":" : "\"di\",\"notice\":") + JsonString(text) +
                ",\"time\":" + JsonString(IsoTime(when)) + "}\n";

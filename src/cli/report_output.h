@@ -16,12 +16,13 @@ QByteArray IsoTime(const QDateTime& when);
 // "record,uid,rssi,lqi,di,t1,t2,time,kind" and CR LF.
 QByteArray CsvHeader();
 // One RFC 4180 record: the log's record number, the texts the table shows, the ISO time, the kind.
-QByteArray CsvLine(int record, const TTagReport& report, const QDateTime& when);
+QByteArray CsvLine(int record, const reading::TTagReport& report, const QDateTime& when);
 // One JSON object and LF: uid, rssi, lqi, di, t1, t2, time, kind, tamper (the report carried the
 // tamper alarm).
-QByteArray JsonLine(const TTagReport& report, const QDateTime& when, bool tamper = false);
+QByteArray JsonLine(const reading::TTagReport& report, const QDateTime& when, bool tamper = false);
 // The line of a format: the log's line exactly (CR LF), the CSV record or the JSON line.
-QByteArray ReportLine(Format format, int record, const TTagReport& report, const QDateTime& when, bool tamper = false);
+QByteArray ReportLine(Format format, int record, const reading::TTagReport& report, const QDateTime& when,
+                      bool tamper = false);
 
 // What the window shows beside the reports: the tamper alarm (with the tag whose report carried
 // it, where the reply held one) and the reader's DI change notice (with its text).

@@ -40,7 +40,7 @@ QComboBox* list(QWidget* parent, const char* name, const QStringList& items, int
 }
 } // namespace
 
-ReaderPage::ReaderPage(QWidget* page, CommandServices& exec) : QObject(page), m_exec(exec) {
+ReaderPage::ReaderPage(QWidget* page, session::CommandServices& exec) : QObject(page), m_exec(exec) {
     setObjectName(QStringLiteral("ReaderPage"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
@@ -168,7 +168,9 @@ void ReaderPage::btnAutoSendClick() { m_exec.ExecuteCommand(reader::autoSend(cmb
 void ReaderPage::btnSetNetClick() { m_exec.ExecuteCommand(reader::netPort(cmbNet->currentIndex())); }
 void ReaderPage::btnSetRSSIClick() { m_exec.ExecuteCommand(reader::rssiLevel(sbSetRSSI->value())); }
 
-void ReaderPage::btnRelayOnTimeClick() { SetRelayOnTime(m_exec, sbRelayOnTime->value(), cbxRelayOnTime->isChecked()); }
+void ReaderPage::btnRelayOnTimeClick() {
+    session::SetRelayOnTime(m_exec, sbRelayOnTime->value(), cbxRelayOnTime->isChecked());
+}
 
 void ReaderPage::sbSetRSSIChange() { pnSetRSSI->setCaption(QString::number(sbSetRSSI->value())); }
 void ReaderPage::sbRelayOnTimeChange() { pnlRelayOnTime->setCaption(QString::number(sbRelayOnTime->value())); }
@@ -186,7 +188,9 @@ void ReaderPage::butSetGainLevelClick() {
     btnSetGainClick();
 }
 
-void ReaderPage::btnSetGainClick() { SetGain(m_exec, {sbSetGain1->value(), sbSetGain2->value(), sbSetGain3->value()}); }
+void ReaderPage::btnSetGainClick() {
+    session::SetGain(m_exec, {sbSetGain1->value(), sbSetGain2->value(), sbSetGain3->value()});
+}
 
 // ---------------------------------------------------------------------------------------------
 // Outputs, inputs and the relay loop
@@ -244,8 +248,8 @@ void ReaderPage::restoreAfterRelay() {
 // ---------------------------------------------------------------------------------------------
 // Reader profiles
 
-ReaderProfile ReaderPage::profile() const {
-    ReaderProfile p;
+session::ReaderProfile ReaderPage::profile() const {
+    session::ReaderProfile p;
     p.autoSend = cmbAutoSend->currentIndex();
     p.hostPort = cmbNet->currentIndex();
     p.rssiLevel = sbSetRSSI->value();
@@ -258,7 +262,7 @@ ReaderProfile ReaderPage::profile() const {
     return p;
 }
 
-void ReaderPage::showProfile(const ReaderProfile& p) {
+void ReaderPage::showProfile(const session::ReaderProfile& p) {
     cmbAutoSend->setCurrentIndex(p.autoSend);
     cmbNet->setCurrentIndex(p.hostPort);
     sbSetRSSI->setValue(p.rssiLevel);
@@ -274,22 +278,22 @@ void ReaderPage::btnSaveProfileClick() {
     const QString path = saveProfileDialog ? saveProfileDialog(QStringLiteral("reader-profile.ini")) : QString();
     if (path.isEmpty()) return;
     QString error;
-    if (SaveReaderProfile(path, profile(), &error))
+    if (session::SaveReaderProfile(path, profile(), &error))
         m_exec.showStatus(QStringLiteral("Profile saved"));
     else
         QMessageBox::warning(pnlSetReader->window(), QStringLiteral("Save profile"), error);
 }
 
-QList<std::pair<ProfileStep, bool>> ReaderPage::applyProfile(const ReaderProfile& p) {
+QList<std::pair<session::ProfileStep, bool>> ReaderPage::applyProfile(const session::ReaderProfile& p) {
     showProfile(p);
-    const QList<ProfileStep> steps = ProfileSteps(p);
+    const QList<session::ProfileStep> steps = session::ProfileSteps(p);
     QProgressDialog progress(QStringLiteral("Applying the profile\u2026"), QString(), 0, int(steps.size()),
                              pnlSetReader->window());
     progress.setObjectName(QStringLiteral("dlgProfileProgress"));
     progress.setWindowTitle(QStringLiteral("Apply profile"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
-    QList<std::pair<ProfileStep, bool>> results;
+    QList<std::pair<session::ProfileStep, bool>> results;
     for (int i = 0; i < steps.size(); ++i) {
         progress.setLabelText(QStringLiteral("%1: %2").arg(steps[i].name, steps[i].value));
         progress.setValue(i);
@@ -305,13 +309,13 @@ void ReaderPage::btnApplyProfileClick() {
     const QString path = openProfileDialog ? openProfileDialog() : QString();
     if (path.isEmpty()) return;
     QString error;
-    const std::optional<ReaderProfile> p = LoadReaderProfile(path, &error);
+    const std::optional<session::ReaderProfile> p = session::LoadReaderProfile(path, &error);
     QWidget* window = pnlSetReader->window();
     if (!p) {
         QMessageBox::warning(window, QStringLiteral("Apply profile"), error);
         return;
     }
-    const QList<std::pair<ProfileStep, bool>> results = applyProfile(*p);
+    const QList<std::pair<session::ProfileStep, bool>> results = applyProfile(*p);
     auto* dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("dlgProfileResults"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -9,7 +9,9 @@
 
 #include <array>
 
+namespace session {
 class CommandServices;
+}
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -26,7 +28,7 @@ class ReaderPage : public QObject {
 public:
     // The widgets that the relay loop disables besides pnlSetReader (the tag table side, exit)
     // and the other pages, which stay disabled until the loop has ended.
-    ReaderPage(QWidget* page, CommandServices& exec);
+    ReaderPage(QWidget* page, session::CommandServices& exec);
     void setLockedWhileRelay(std::initializer_list<QWidget*> widgets);
 
     // The Tag of btnRelay: 1 while the relay loop is asked to run. Setting 0 stops it.
@@ -58,10 +60,10 @@ public:
     // the page's own commands (the baud rate last), with a progress dialog and a result list.
     void btnSaveProfileClick();
     void btnApplyProfileClick();
-    ReaderProfile profile() const;
-    void showProfile(const ReaderProfile& profile);
+    session::ReaderProfile profile() const;
+    void showProfile(const session::ReaderProfile& profile);
     // Applies a profile already read; the outcome of each step, in order.
-    QList<std::pair<ProfileStep, bool>> applyProfile(const ReaderProfile& profile);
+    QList<std::pair<session::ProfileStep, bool>> applyProfile(const session::ReaderProfile& profile);
     // The window's file dialogs (a path, or empty when cancelled) and its line setting, which
     // follows the reader's new baud rate after a profile.
     std::function<QString(const QString& suggested)> saveProfileDialog;
@@ -111,7 +113,7 @@ private:
     void runRelayLoop();
     void restoreAfterRelay();
 
-    CommandServices& m_exec;
+    session::CommandServices& m_exec;
     QList<QWidget*> m_lockedWhileRelay;
     int m_relayTag = 0;
     bool m_loopActive = false;

@@ -1,5 +1,7 @@
 #include "reading/csv.h"
 
+namespace reading {
+
 QByteArray CsvField(const QByteArray& field) {
     const bool quoted = field.contains(',') || field.contains('"') || field.contains('\r') || field.contains('\n');
     if (!quoted) return field;
@@ -23,3 +25,5 @@ QByteArray CsvRecord(const QList<QByteArray>& fields) {
     out += "\r\n";
     return out;
 }
+
+} // namespace reading

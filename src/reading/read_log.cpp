@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace reading {
+
 QByteArray TrimField(const QByteArray& text) {
     int b = 0;
     int e = int(text.size());
@@ -182,3 +184,5 @@ bool ReadLog::CloseReadLog() {
     m_fd = -1;
     return ok;
 }
+
+} // namespace reading

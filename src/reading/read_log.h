@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace reading {
+
 // The read log: one fixed-width, comma-separated line per report that entered the tag table,
 // "%10s,%16s,%3s,%3s,%25s,%25s,%25s,%17s" and CR LF, whatever the platform.
 QByteArray FormatReadLogLine(int record, const TTagReport& report, const QDateTime& when);
@@ -59,3 +61,5 @@ private:
     std::int64_t m_appendNs = 0;
     std::unique_ptr<Syncer> m_syncer;
 };
+
+} // namespace reading

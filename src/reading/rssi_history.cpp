@@ -1,5 +1,7 @@
 #include "reading/rssi_history.h"
 
+namespace reading {
+
 void RssiHistory::add(int row, qint64 wallMs, int rssi) {
     if (m_samples.size() >= kMaxSamples) {
         m_samples.pop_front();
@@ -21,3 +23,5 @@ QList<QPointF> RssiHistory::series(int row, qint64 sinceMs) const {
         if (s.row == row && s.wallMs >= sinceMs) out.append(QPointF(double(s.wallMs), s.rssi));
     return out;
 }
+
+} // namespace reading

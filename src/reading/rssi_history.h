@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 
+namespace reading {
+
 // The RSSI of every report entered over the last hour, for the chart of one tag's signal (over the
 // last 1, 10 or 60 minutes). One sample per report (its time, its table row, its RSSI) in one queue
 // for all tags, pruned by age: the reader's pace bounds it (at the protocol's floor, 25 ms per
@@ -35,3 +37,5 @@ private:
     std::deque<Sample> m_samples;
     std::uint64_t m_dropped = 0;
 };
+
+} // namespace reading

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace reading {
+
 namespace {
 
 int signed13(unsigned x) { return (x & 0x2000) ? int(x) - 16384 : int(x); }
@@ -201,3 +203,5 @@ const char* LayoutName(ReportLayout layout) {
     }
     return "standard";
 }
+
+} // namespace reading

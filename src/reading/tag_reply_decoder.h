@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace reading {
+
 // Replies to the poll "C": classification, the tamper marker, and the texts of a tag report.
 // Pure functions on reply texts; positions in comments are 1-based, position 1 being the STX.
 
@@ -64,3 +66,5 @@ TReplyInfo DecodeTagReply(const QByteArray& R, int L, const KindFilter& filter);
 // The decimal reading that the ID test uses: blanks, sign, digits with a fraction and an
 // exponent; a text that does not read completely gives 0.
 double DecimalValue(const QByteArray& text);
+
+} // namespace reading

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace reading {
+
 namespace {
 const char* const kTitles[TagTableModel::kColumns + TagTableModel::kStatisticsColumns] = {
     "NO",   "UID",      "RSSI",     "LQI",      "DI",         "T1",       "T2",
@@ -184,3 +186,5 @@ bool TagTableView::lessThan(const QModelIndex& left, const QModelIndex& right) c
     if (aNumber != bNumber) return aNumber;
     return a < b;
 }
+
+} // namespace reading

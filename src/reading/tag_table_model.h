@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+namespace reading {
+
 // The tag table: one row per tag ID in the order the tags first entered, columns "NO", "UID",
 // "RSSI", "LQI", "DI", "T1", "T2". The column titles are the header; data rows are numbered
 // from 1 in column 0. An index from tag ID to row keeps the lookup flat in the row count.
@@ -98,3 +100,5 @@ public:
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
+
+} // namespace reading

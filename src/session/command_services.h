@@ -7,9 +7,10 @@
 #include <functional>
 
 class Host;
+
 namespace session {
+
 class ReaderSession;
-}
 
 // What a front end shows of the session's work: the status line, the texts sent and received,
 // the busy lamp, why a port did not open, the tag selection, the locks of a tag command, the
@@ -86,3 +87,5 @@ public:
     // exchange of its pages to its end and never asks.
     virtual bool stopRequested() const { return false; }
 };
+
+} // namespace session

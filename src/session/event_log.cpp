@@ -1,5 +1,7 @@
 #include "session/event_log.h"
 
+namespace session {
+
 void EventLog::add(const QDateTime& time, const QString& kind, const QString& text) {
     m_rows.push_back({time, kind, text, false});
     ++m_added;
@@ -15,3 +17,5 @@ void EventLog::acknowledgeAll() {
     for (EventRow& e : m_rows) e.acknowledged = true;
     m_unacknowledged = 0;
 }
+
+} // namespace session

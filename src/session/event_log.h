@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 
+namespace session {
+
 // What happened and stays until a technician acknowledges it: tamper alarms, DI changes, tag
 // command outcomes, a port lost and back, open failures with their reason, log write failures,
 // batch outcomes. The last kBound events are kept; older ones are dropped and counted.
@@ -33,3 +35,5 @@ private:
     std::uint64_t m_dropped = 0;
     int m_unacknowledged = 0;
 };
+
+} // namespace session

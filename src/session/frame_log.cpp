@@ -7,6 +7,8 @@
 
 #include <QHash>
 
+namespace session {
+
 namespace {
 
 QString hexByte(char c) { return QStringLiteral("%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0')); }
@@ -36,18 +38,18 @@ QString replyMeaning(const QByteArray& frame, const QByteArray& command) {
             .arg(QString::fromLatin1(FramePart(frame, 4, 16)),
                  FrameChar(frame, 20) == 'r' ? QStringLiteral("read") : QStringLiteral("write"),
                  QString::fromLatin1(FramePart(frame, 21, 2)));
-    const TReplyInfo info = DecodeTagReply(frame, length, KindFilter{});
+    const reading::TReplyInfo info = reading::DecodeTagReply(frame, length, reading::KindFilter{});
     QString text;
     switch (info.Kind) {
-    case ReplyKind::TagReport:
+    case reading::ReplyKind::TagReport:
         text = info.Shown ? QStringLiteral("report %1 RSSI %2 (%3)")
                                 .arg(QString::fromLatin1(info.UID))
                                 .arg(HexValue(info.RssiDigits).value_or(0))
-                                .arg(QLatin1String(LayoutName(info.Layout)))
+                                .arg(QLatin1String(reading::LayoutName(info.Layout)))
                           : QStringLiteral("report, not shown");
         break;
-    case ReplyKind::DiNotice: text = QStringLiteral("DI change ") + QString::fromLatin1(info.ShownText); break;
-    case ReplyKind::TagCommandReply: text = QStringLiteral("tag command reply"); break;
+    case reading::ReplyKind::DiNotice: text = QStringLiteral("DI change ") + QString::fromLatin1(info.ShownText); break;
+    case reading::ReplyKind::TagCommandReply: text = QStringLiteral("tag command reply"); break;
     default: text = QStringLiteral("reply"); break;
     }
     if (info.Marked && info.RaiseAlarm) text = QStringLiteral("tamper alarm; ") + text;
@@ -139,3 +141,5 @@ void FrameLog::clear() {
     m_dropped = 0;
     m_emptyPolls = 0;
 }
+
+} // namespace session

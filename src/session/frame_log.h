@@ -10,6 +10,8 @@
 #include <deque>
 #include <functional>
 
+namespace session {
+
 // The frames of the line as a technician reads them: one row per frame sent or received, with
 // its time, direction, bytes (control bytes named), check and meaning. The frame monitor shows
 // them; a trace file holds the same lines.
@@ -62,3 +64,5 @@ private:
     std::uint64_t m_dropped = 0;
     std::uint64_t m_emptyPolls = 0;
 };
+
+} // namespace session

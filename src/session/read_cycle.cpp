@@ -7,7 +7,7 @@
 
 namespace session {
 
-void ReadCycle::begin(ReadLog* log) {
+void ReadCycle::begin(reading::ReadLog* log) {
     m_log = log;
     m_logFailed = false;
 }
@@ -19,7 +19,7 @@ void ReadCycle::start() {
     m_host.processMessages();
 }
 
-bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& display) {
+bool ReadCycle::run(const reading::KindFilter& filter, int rssiThreshold, ReadDisplay& display) {
     // The cycle's pause counts from the end of the previous cycle's work: the message processing
     // that closed it (a paint, a click) falls inside the quiet time rather than after it.
     m_host.pauseSince(m_quietFrom, kCycleSleepMs);
@@ -29,8 +29,8 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
     if (!reply.checked) return true;
     ++m_answered;
 
-    const TReplyInfo info = DecodeTagReply(reply.frame, reply.received, filter);
-    if (info.Kind == ReplyKind::None) {
+    const reading::TReplyInfo info = reading::DecodeTagReply(reply.frame, reply.received, filter);
+    if (info.Kind == reading::ReplyKind::None) {
         if (!info.Failed) m_host.processMessages();
         return true;
     }
@@ -47,8 +47,9 @@ bool ReadCycle::run(const KindFilter& filter, int rssiThreshold, ReadDisplay& di
         if (!rssi || !lqi) return true;
         if (int(*rssi) >= rssiThreshold) {
             const std::optional<unsigned> status = HexValue(info.StatusDigits);
-            const TTagReport report{info.UID, int(*rssi), int(*lqi),  status ? DiText(*status) : QByteArray(),
-                                    info.T1,  info.T2,    info.Layout};
+            const reading::TTagReport report{
+                info.UID, int(*rssi), int(*lqi),  status ? reading::DiText(*status) : QByteArray(),
+                info.T1,  info.T2,    info.Layout};
             const QDateTime when = display.now();
             if (status) ++m_entered;
             const bool goOn = display.enter(report, status.has_value(), status ? m_entered : 0, when);

@@ -7,7 +7,9 @@
 #include <cstdint>
 
 class Host;
+namespace reading {
 class ReadLog;
+}
 
 namespace session {
 
@@ -21,13 +23,14 @@ public:
     // The poll (its command text) is about to go out.
     virtual void polling(const QByteArray& poll) { (void)poll; }
     // A reply was decoded.
-    virtual void decoded(const TReplyInfo& info) { (void)info; }
+    virtual void decoded(const reading::TReplyInfo& info) { (void)info; }
     // A report passed the kind filter, the ID test and the RSSI threshold. Without statusRead its
     // status digits were not hexadecimal: DI is empty, and the report is neither counted nor
     // logged (the window still enters the row's other columns). number: the report's count among
     // those entered (0 when not counted); when: its time, also the log line's. False ends the run
     // after this report (a companion's --count).
-    virtual bool enter(const TTagReport& report, bool statusRead, std::uint64_t number, const QDateTime& when) = 0;
+    virtual bool enter(const reading::TTagReport& report, bool statusRead, std::uint64_t number,
+                       const QDateTime& when) = 0;
     // The time a report is entered at (the window's clock in tests).
     virtual QDateTime now() const { return QDateTime::currentDateTime(); }
 };
@@ -45,11 +48,11 @@ public:
     ReadCycle(Host& host, ReaderSession& reader) : m_host(host), m_reader(reader) {}
 
     // A run begins: its log (none, or one not open: no log) and no log failure yet.
-    void begin(ReadLog* log);
+    void begin(reading::ReadLog* log);
     // Tells the reader to send: 50 ms, "A0", then pending messages (again after a reconnect).
     void start();
     // One cycle. False only when the display ended the run.
-    bool run(const KindFilter& filter, int rssiThreshold, ReadDisplay& display);
+    bool run(const reading::KindFilter& filter, int rssiThreshold, ReadDisplay& display);
     // Polls that the reader answered with a checked reply.
     std::uint64_t answered() const { return m_answered; }
     // Reports counted (and logged) since this cycle was made.
@@ -60,7 +63,7 @@ public:
 private:
     std::uint64_t m_answered = 0;
     std::uint64_t m_entered = 0;
-    ReadLog* m_log = nullptr;
+    reading::ReadLog* m_log = nullptr;
     bool m_logFailed = false;
     std::int64_t m_quietFrom = 0; // where the next cycle's pause starts (Host::mark)
     Host& m_host;

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QSettings>
 
+namespace session {
+
 namespace {
 constexpr int kSettlePauseMs = 200; // between a setting and the reset that applies it
 
@@ -145,3 +147,5 @@ QList<ProfileStep> ProfileSteps(const ReaderProfile& p) {
         {QStringLiteral("Baud rate"), LineSettings().value(p.baudRate), one(reader::setBaudrate(p.baudRate))},
     };
 }
+
+} // namespace session

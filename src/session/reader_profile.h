@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace session {
+
 class CommandServices;
 
 // A reader's settings as the Reader page holds them, kept in a profile file (INI) to bring other
@@ -47,3 +49,5 @@ QList<ProfileStep> ProfileSteps(const ReaderProfile& profile);
 bool SetRelayOnTime(CommandServices& exec, int seconds, bool relayOnMode);
 bool SetGain(CommandServices& exec, const reader::GainFields& gain); // the gain, then the reset
 bool SetGainLevel(CommandServices& exec, int level);
+
+} // namespace session

@@ -16,7 +16,7 @@ constexpr int kRelayReplyWithInputs = 37;
 constexpr int kTamperResetPauseMs = 10;
 } // namespace
 
-void ReadRun::begin(ReadLog* log) {
+void ReadRun::begin(reading::ReadLog* log) {
     m_services.reader().startRun();
     m_cycle.begin(log);
     m_cycle.start();

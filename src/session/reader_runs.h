@@ -4,10 +4,13 @@
 #include <functional>
 #include <optional>
 
-class CommandServices;
+namespace reading {
 class ReadLog;
+}
 
 namespace session {
+
+class CommandServices;
 
 class ReadCycle;
 
@@ -19,7 +22,7 @@ class ReadCycle;
 class ReadRun {
 public:
     ReadRun(CommandServices& services, ReadCycle& cycle) : m_services(services), m_cycle(cycle) {}
-    void begin(ReadLog* log);
+    void begin(reading::ReadLog* log);
     // False when running() ended while the port was away (the run cannot go on).
     bool keepPort(const std::function<bool()>& running);
     void end();

@@ -8,6 +8,8 @@
 #include "session/reader_session.h"
 #include "session/tag_commands.h"
 
+namespace session {
+
 bool TagExchange::guard() {
     if (m_exec.tagSelected()) return true;
     m_exec.showStatus(QStringLiteral("Please First Read TAG !"));
@@ -88,3 +90,5 @@ void TagExchange::oneShot(const QByteArray& operation) {
     if (!guard()) return;
     m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation));
 }
+
+} // namespace session

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace session {
+
 class CommandServices;
 
 // A command for one tag goes to the reader as "E" + tag ID + operation; the tag's answer comes
@@ -57,3 +59,5 @@ private:
 
     CommandServices& m_exec;
 };
+
+} // namespace session

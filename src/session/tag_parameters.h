@@ -5,12 +5,12 @@
 #include <QList>
 #include <QString>
 
-class TagExchange;
-
 // The tag parameters of the TAG, TM, HT and NW/NL pages as exchanges with their outcome texts.
 // A page's button and the companion's "tag get/set" run the same function, so the frames, the
 // pauses, the polls, the release and the texts are one.
 namespace session {
+
+class TagExchange;
 
 // The ranges of the TAG, TM and HT pages' values: the pages' bars and the companion's checks
 // read these.

@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace sim {
+
 PtyServer::PtyServer(SimReader& reader) : m_reader(reader) {}
 
 PtyServer::~PtyServer() { close(); }
@@ -175,3 +177,5 @@ void PtyServer::run(const std::atomic<bool>& stop) {
         flushDue();
     }
 }
+
+} // namespace sim

@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+namespace sim {
+
 class SimReader;
 
 // Serves a simulated reader on a pseudo-terminal: the utility opens the slave device like any
@@ -69,3 +71,5 @@ private:
     std::vector<double> m_quiet;
     std::vector<double> m_periods;
 };
+
+} // namespace sim

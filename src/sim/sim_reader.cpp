@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+namespace sim {
+
 namespace {
 // Two hexadecimal digits' value, or none.
 std::optional<unsigned> hexByte(const QByteArray& s) { return s.size() == 2 ? HexValue(s) : std::nullopt; }
@@ -257,3 +259,5 @@ QByteArray SimReader::tagCommand(const QByteArray& c) {
                       delay == m_ackAfterPollsFor.end() ? m_ackAfterPolls : delay->second});
     return QByteArray("EOK");
 }
+
+} // namespace sim

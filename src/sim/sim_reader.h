@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+namespace sim {
+
 // A simulated reader with its tags: it takes the bytes that the PC writes, answers every
 // complete, well-checked command frame as a reader would, and reports its tags through the
 // poll "C". A frame it cannot parse gets no reply, as from a real reader.
@@ -134,3 +136,5 @@ private:
 
 // Parses a comma-separated list such as "standard,one,kind0,kind1,kind2,kind3".
 bool ParseTagKinds(const QString& text, QList<SimReader::TagKind>* out);
+
+} // namespace sim

@@ -17,7 +17,7 @@ const QString kCelsius = QStringLiteral(" \u2103");
 QString oneDecimal(double v) { return QString::fromLatin1(FormatC("%2.1f", v)); }
 } // namespace
 
-NwPage::NwPage(QWidget* page, CommandServices& exec)
+NwPage::NwPage(QWidget* page, session::CommandServices& exec)
     : QObject(page), m_exec(exec), m_exchange(exec), m_batch(exec, page) {
     setObjectName(QStringLiteral("NwPage"));
     GroupBox2 = place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));

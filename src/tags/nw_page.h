@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 
+namespace session {
 class CommandServices;
+}
 class QGroupBox;
 class QPushButton;
 class QScrollBar;
@@ -17,7 +19,7 @@ class Panel;
 class NwPage : public QObject {
     Q_OBJECT
 public:
-    NwPage(QWidget* page, CommandServices& exec);
+    NwPage(QWidget* page, session::CommandServices& exec);
 
     // Display handlers.
     void sbNW00Change();
@@ -43,7 +45,7 @@ private:
     void keepHighBelowTop();
     QString level(double celsius) const;
 
-    CommandServices& m_exec;
-    TagExchange m_exchange;
+    session::CommandServices& m_exec;
+    session::TagExchange m_exchange;
     TagBatch m_batch;
 };

@@ -82,8 +82,8 @@ QList<QByteArray> BatchResultsDialog::failedTags() const {
 }
 
 QByteArray BatchResultsDialog::csv() const {
-    QByteArray out = CsvRecord({"Tag ID", "Outcome", "Value"});
-    for (const BatchResult& r : m_results) out += CsvRecord({r.tagId, r.outcome.toUtf8(), r.value.toUtf8()});
+    QByteArray out = reading::CsvRecord({"Tag ID", "Outcome", "Value"});
+    for (const BatchResult& r : m_results) out += reading::CsvRecord({r.tagId, r.outcome.toUtf8(), r.value.toUtf8()});
     return out;
 }
 

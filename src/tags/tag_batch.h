@@ -8,7 +8,9 @@
 
 #include <functional>
 
+namespace session {
 class CommandServices;
+}
 class QTableWidget;
 
 // One tag's line of a batch's result list.
@@ -50,7 +52,7 @@ private:
 class TagBatch {
 public:
     // parent: a widget of the page; the result list belongs to its window.
-    TagBatch(CommandServices& services, QWidget* parent) : m_services(services), m_parent(parent) {}
+    TagBatch(session::CommandServices& services, QWidget* parent) : m_services(services), m_parent(parent) {}
 
     // what: the button's caption, for the dialogs' titles. setting: the value a Set writes, as the
     // page shows it (empty for a Get or an action without a value).
@@ -63,7 +65,7 @@ private:
     void runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange,
                  const QString& setting);
 
-    CommandServices& m_services;
+    session::CommandServices& m_services;
     QPointer<QWidget> m_parent;
     QPointer<BatchResultsDialog> m_results;
 };

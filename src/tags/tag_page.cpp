@@ -68,7 +68,7 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 }
 } // namespace
 
-TagPage::TagPage(QWidget* pageWidget, CommandServices& exec, Variant variant)
+TagPage::TagPage(QWidget* pageWidget, session::CommandServices& exec, Variant variant)
     : QObject(pageWidget), page(pageWidget), m_exec(exec), m_exchange(exec), m_batch(exec, pageWidget),
       m_variant(variant) {
     const int v = int(variant);

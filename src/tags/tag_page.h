@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QStringList>
 
+namespace session {
 class CommandServices;
+}
 class QCheckBox;
 class QPushButton;
 class QRadioButton;
@@ -21,7 +23,7 @@ class TagPage : public QObject {
 public:
     enum class Variant { Tag, Tm, Ht };
 
-    TagPage(QWidget* page, CommandServices& exec, Variant variant);
+    TagPage(QWidget* page, session::CommandServices& exec, Variant variant);
 
     // The three PA bars always stand at the same position.
     static void linkPaBars(TagPage* a, TagPage* b, TagPage* c);
@@ -86,8 +88,8 @@ private:
     QString settingOf(void (TagPage::*handler)()) const;
     const QStringList& units() const;
 
-    CommandServices& m_exec;
-    TagExchange m_exchange;
+    session::CommandServices& m_exec;
+    session::TagExchange m_exchange;
     TagBatch m_batch;
     Variant m_variant;
     TagPage* m_paPeers[3] = {nullptr, nullptr, nullptr};

@@ -4,7 +4,7 @@
 #include "link/line_setting.h"
 #include "sim/sim_reader.h"
 
-FakeSerialPort::FakeSerialPort(VirtualHost& host, SimReader* reader) : m_host(host), m_reader(reader) {}
+FakeSerialPort::FakeSerialPort(VirtualHost& host, sim::SimReader* reader) : m_host(host), m_reader(reader) {}
 
 bool FakeSerialPort::open(const QString& device) {
     m_lastDevice = device;
@@ -38,9 +38,9 @@ int FakeSerialPort::write(const char* data, int count) {
     const QByteArray bytes(data, count);
     m_written.append(bytes);
     if (!m_reader) return count;
-    for (const SimReader::Reply& reply : m_reader->receive(bytes)) {
+    for (const sim::SimReader::Reply& reply : m_reader->receive(bytes)) {
         std::uint64_t t = m_host.now();
-        for (const SimReader::Chunk& chunk : reply) {
+        for (const sim::SimReader::Chunk& chunk : reply) {
             t += static_cast<std::uint64_t>(chunk.delayMs);
             m_inFlight.emplace(t, chunk.bytes);
         }

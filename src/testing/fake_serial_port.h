@@ -8,14 +8,16 @@
 #include <map>
 
 class VirtualHost;
+namespace sim {
 class SimReader;
+}
 
 // A serial port on the virtual clock, wired to a simulated reader: what the link writes goes to
 // the reader, and each reply becomes readable once its latency has passed on the virtual clock.
 // A test can also inject raw bytes, refuse the open, or make the device vanish.
 class FakeSerialPort : public SerialPort {
 public:
-    FakeSerialPort(VirtualHost& host, SimReader* reader);
+    FakeSerialPort(VirtualHost& host, sim::SimReader* reader);
 
     bool open(const QString& device) override;
     bool applyLineSetting(const QString& setting) override;
@@ -48,7 +50,7 @@ private:
     void deliverDue();
 
     VirtualHost& m_host;
-    SimReader* m_reader;
+    sim::SimReader* m_reader;
     bool m_open = false;
     bool m_openable = true;
     bool m_vanished = false;

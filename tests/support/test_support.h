@@ -33,7 +33,7 @@ QStringList cutCaptions(TfrmModule& window);
 struct WindowFixture {
     QTemporaryDir dir;
     VirtualHost host;
-    SimReader sim;
+    sim::SimReader sim;
     FakeSerialPort port{host, &sim};
     QStringList deviceNames{QStringLiteral("COM1"), QStringLiteral("COM3")};
     bool deviceListReadable = true;

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir dir;
-    TonePlayer tones; // the window's tones, as the program has them
+    ui::TonePlayer tones; // the window's tones, as the program has them
     TimingHost host(&tones);
     TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
     env.host = &host;

@@ -68,7 +68,7 @@ private slots:
         WindowFixture f;
         f.open();
         f.find<QScrollBar>("sbNW02")->setValue(15);
-        QCOMPARE(f.find<Panel>("pnlNW02")->caption(), QStringLiteral("1.5 \u2103"));
+        QCOMPARE(f.find<ui::Panel>("pnlNW02")->caption(), QStringLiteral("1.5 \u2103"));
     }
 };
 

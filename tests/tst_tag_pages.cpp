@@ -31,7 +31,7 @@ struct TagFixture : WindowFixture {
         b->click();
     }
     QScrollBar* bar(const char* name) { return find<QScrollBar>(name); }
-    QString panel(const char* name) { return find<Panel>(name)->caption(); }
+    QString panel(const char* name) { return find<ui::Panel>(name)->caption(); }
     QString status() { return w().pnMsg->caption(); }
     QByteArrayList tagTexts() {
         QByteArrayList out;

@@ -11,7 +11,7 @@ class TestTonePlayer : public QObject {
     Q_OBJECT
 private slots:
     void missingDeviceIsSilent() {
-        TonePlayer tones("quavi-no-such-device");
+        ui::TonePlayer tones("quavi-no-such-device");
         QVERIFY(!tones.hasDevice());
         QElapsedTimer t;
         t.start();
@@ -24,13 +24,13 @@ private slots:
         snd_pcm_t* holder = nullptr;
         if (snd_pcm_open(&holder, "hw:0,0", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
             QSKIP("no sound card here to hold");
-        TonePlayer tones("hw:0,0");
+        ui::TonePlayer tones("hw:0,0");
         QVERIFY(!tones.hasDevice());
         snd_pcm_close(holder);
     }
 
     void nullDevicePlays() {
-        TonePlayer tones("null");
+        ui::TonePlayer tones("null");
         if (!tones.hasDevice()) QSKIP("ALSA's null device is not configured here");
         QElapsedTimer t;
         t.start();

@@ -55,7 +55,7 @@ TfrmModule::TfrmModule(Environment env)
     : m_env(std::move(env)),
       m_settings(m_env.settingsFile.isEmpty() ? SettingsStore::defaultFile() : m_env.settingsFile) {
     if (!m_env.host) {
-        m_ownedTones = std::make_unique<TonePlayer>();
+        m_ownedTones = std::make_unique<ui::TonePlayer>();
         m_ownedHost = std::make_unique<RealHost>(m_ownedTones.get());
     }
     m_host = m_env.host ? m_env.host : m_ownedHost.get();

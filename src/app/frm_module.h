@@ -29,12 +29,24 @@ class QCheckBox;
 class QGroupBox;
 class QTableView;
 class QStyleOptionViewItem;
+namespace ui {
 class Panel;
+}
+namespace ui {
 class TonePlayer;
+}
+namespace ui {
 class ClickPanel;
+}
+namespace ui {
 class Shape;
+}
+namespace ui {
 class MouseCheckBox;
+}
+namespace ui {
 class PageControl;
+}
 namespace reading {
 class TagTableModel;
 }
@@ -184,15 +196,15 @@ public:
 
     // Controls, named as in the window's design.
     QWidget* gbPort = nullptr;
-    Panel* pnMsg = nullptr;
-    Shape* shComm = nullptr;
+    ui::Panel* pnMsg = nullptr;
+    ui::Shape* shComm = nullptr;
     QTimer* tmrBusy = nullptr;
     QComboBox* cmbCOM = nullptr;
     QComboBox* cmbBaud = nullptr;
-    Panel* pnTagID = nullptr;
+    ui::Panel* pnTagID = nullptr;
     QLineEdit* edSend = nullptr;
     QLineEdit* edRecv = nullptr;
-    PageControl* pcMain = nullptr;
+    ui::PageControl* pcMain = nullptr;
     QWidget* tsReader = nullptr;
     QWidget* tsTAG = nullptr;
     QWidget* tsTMA = nullptr;
@@ -209,16 +221,16 @@ public:
     QCheckBox* chk04 = nullptr;
     QWidget* Panel6 = nullptr;
     QWidget* Panel7 = nullptr;
-    Panel* pnCount = nullptr;
-    Panel* pnRSSI = nullptr;
+    ui::Panel* pnCount = nullptr;
+    ui::Panel* pnRSSI = nullptr;
     QScrollBar* sbRSSI = nullptr;
     QWidget* pnlTamperAlarm = nullptr;
-    Panel* pnlTamper = nullptr;
+    ui::Panel* pnlTamper = nullptr;
     QPushButton* btnTemperReset = nullptr;
-    ClickPanel* btnRead = nullptr;
+    ui::ClickPanel* btnRead = nullptr;
     QPushButton* btnClear = nullptr;
     QWidget* pnlSave = nullptr;
-    MouseCheckBox* cbxAutoSave = nullptr;
+    ui::MouseCheckBox* cbxAutoSave = nullptr;
     QLineEdit* edFile = nullptr;
     QPushButton* btnFile = nullptr;
     QWidget* pnlTagTools = nullptr;
@@ -314,7 +326,7 @@ private:
     void restoreFocus(QWidget* widget);
 
     Environment m_env;
-    std::unique_ptr<TonePlayer> m_ownedTones;
+    std::unique_ptr<ui::TonePlayer> m_ownedTones;
     std::unique_ptr<Host> m_ownedHost;
     std::unique_ptr<SerialPort> m_ownedPort;
     Host* m_host = nullptr;

@@ -32,14 +32,14 @@
 
 namespace {
 QLabel* rightLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* l = place<QLabel>(parent, name, x, y, w, h, text);
+    auto* l = ui::place<QLabel>(parent, name, x, y, w, h, text);
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return l;
 }
 } // namespace
 
 void TfrmModule::build() {
-    QFont base = pixelFont(kWindowFont, 16);
+    QFont base = ui::pixelFont(ui::kWindowFont, 16);
     base.setStyleHint(QFont::SansSerif);
     setFont(base);
     resize(982, 766);
@@ -60,7 +60,7 @@ void TfrmModule::build() {
     buildPortGroup(left);
     leftColumn->addWidget(gbPort);
 
-    pcMain = new PageControl(left, "pcMain");
+    pcMain = new ui::PageControl(left, "pcMain");
     pcMain->drawnTabBar()->setDrawTab(
         [this](QPainter& p, int i, const QRect& r, bool active) { pcMainDrawTab(p, i, r, active); });
     const auto page = [this](const char* name, const QString& caption) {
@@ -149,30 +149,30 @@ void TfrmModule::buildPortGroup(QWidget* parent) {
     group->setFixedSize(469, 173);
     gbPort = group;
 
-    pnMsg = new Panel(group, "pnMsg", QStringLiteral("Select Function"));
+    pnMsg = new ui::Panel(group, "pnMsg", QStringLiteral("Select Function"));
     pnMsg->setGeometry(8, 13, 460, 46);
-    pnMsg->setFont(pixelFont(kWindowFont, 19));
+    pnMsg->setFont(ui::pixelFont(ui::kWindowFont, 19));
     pnMsg->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     QPalette msg = pnMsg->palette();
     msg.setColor(QPalette::Window, QColor(10, 36, 106)); // the active caption colour
     msg.setColor(QPalette::WindowText, Qt::white);
     pnMsg->setPalette(msg);
-    shComm = new Shape(pnMsg, "shComm", Qt::red);
+    shComm = new ui::Shape(pnMsg, "shComm", Qt::red);
     shComm->setGeometry(403, 4, 47, 33);
 
     rightLabel(group, "lblSer", QStringLiteral("Serial Port:"), 2, 59, 130, 32);
-    auto* com = new ComboBox(group, "cmbCOM");
+    auto* com = new ui::ComboBox(group, "cmbCOM");
     com->setGeometry(136, 59, 114, 32);
-    com->setFont(pixelFont(kWindowFont, 19));
-    connect(com, &ComboBox::closeUp, this, &TfrmModule::cmbCOMCloseUp);
-    connect(com, &ComboBox::dropDown, this, &TfrmModule::cmbCOMDropDown);
+    com->setFont(ui::pixelFont(ui::kWindowFont, 19));
+    connect(com, &ui::ComboBox::closeUp, this, &TfrmModule::cmbCOMCloseUp);
+    connect(com, &ui::ComboBox::dropDown, this, &TfrmModule::cmbCOMDropDown);
     connect(com, &QComboBox::currentIndexChanged, this,
             [com] { com->setToolTip(com->currentData(Qt::ToolTipRole).toString()); });
     cmbCOM = com;
 
-    cmbBaud = new ComboBox(group, "cmbBaud");
+    cmbBaud = new ui::ComboBox(group, "cmbBaud");
     cmbBaud->setGeometry(251, 59, 217, 32);
-    cmbBaud->setFont(pixelFont(kWindowFont, 19));
+    cmbBaud->setFont(ui::pixelFont(ui::kWindowFont, 19));
     QPalette baud = cmbBaud->palette();
     baud.setColor(QPalette::Base, baud.color(QPalette::Highlight));
     baud.setColor(QPalette::Button, baud.color(QPalette::Highlight));
@@ -183,18 +183,18 @@ void TfrmModule::buildPortGroup(QWidget* parent) {
     cmbBaud->setCurrentIndex(kDefaultLineSetting);
 
     rightLabel(group, "Label1", QStringLiteral("Select TAG:"), 2, 92, 130, 26);
-    pnTagID = makeValuePanel(group, "pnTagID", QStringLiteral("0000000000000000"));
-    pnTagID->setFont(pixelFont(kWindowFont, 24));
+    pnTagID = ui::makeValuePanel(group, "pnTagID", QStringLiteral("0000000000000000"));
+    pnTagID->setFont(ui::pixelFont(ui::kWindowFont, 24));
     pnTagID->setGeometry(136, 92, 332, 26);
 
     rightLabel(group, "lblSend", QStringLiteral("Send Data:"), 2, 118, 130, 26);
-    edSend = place<QLineEdit>(group, "edSend", 136, 118, 332, 24);
+    edSend = ui::place<QLineEdit>(group, "edSend", 136, 118, 332, 24);
     edSend->setReadOnly(true);
-    edSend->setFont(pixelFont(kWindowFont, 13));
+    edSend->setFont(ui::pixelFont(ui::kWindowFont, 13));
     rightLabel(group, "lblRecv", QStringLiteral("Recv Data:"), 2, 144, 130, 26);
-    edRecv = place<QLineEdit>(group, "edRecv", 136, 144, 332, 24);
+    edRecv = ui::place<QLineEdit>(group, "edRecv", 136, 144, 332, 24);
     edRecv->setReadOnly(true);
-    edRecv->setFont(pixelFont(kWindowFont, 13));
+    edRecv->setFont(ui::pixelFont(ui::kWindowFont, 13));
 }
 
 void TfrmModule::buildRightPart(QWidget* parent) {
@@ -223,9 +223,9 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     // Right click on the titles: which columns are shown.
     grdUID->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grdUID->horizontalHeader(), &QHeaderView::customContextMenuRequested, this, &TfrmModule::showColumnMenu);
-    grdUID->setFont(pixelFont(kWindowFont, 12));
+    grdUID->setFont(ui::pixelFont(ui::kWindowFont, 12));
     // The column titles in the grid's face without bold: "RSSI" then fits its 35-pixel column.
-    grdUID->horizontalHeader()->setFont(pixelFont(kWindowFont, 12, false));
+    grdUID->horizontalHeader()->setFont(ui::pixelFont(ui::kWindowFont, 12, false));
     // Columns 0 to 3 and 30 pixels take 250; at 280 column 4 keeps 10, so column 5 (column 4
     // less 10) never goes below zero and column 6 stays 20 pixels wider than it.
     grdUID->setMinimumWidth(280);
@@ -240,7 +240,7 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     grdUID->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grdUID->horizontalHeader()->setHighlightSections(false);
     grdUID->horizontalHeader()->setMinimumSectionSize(0);
-    grdUID->setItemDelegate(new CellPainterDelegate(
+    grdUID->setItemDelegate(new ui::CellPainterDelegate(
         grdUID,
         [this](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) { return grdUIDDrawCell(p, o, i); },
         0));
@@ -253,7 +253,7 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     connect(copy, &QShortcut::activated, this, [this] { QApplication::clipboard()->setText(selectedRowsText()); });
     // The row number and the ID stay in view while the table is scrolled sideways (the
     // statistics columns make it wider than the design width).
-    grdUIDFrozen = new FrozenColumnsView(grdUID, 2);
+    grdUIDFrozen = new ui::FrozenColumnsView(grdUID, 2);
     grdUIDFrozen->setObjectName(QStringLiteral("grdUIDFrozen"));
     connect(grdUIDFrozen, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
     data->addWidget(grdUID, 1);
@@ -269,11 +269,11 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     filterLabel->setObjectName(QStringLiteral("lblTagFilter"));
     filters->addWidget(filterLabel);
     // The strip's captions in a regular face: in bold the four do not fit the right part's width.
-    filterLabel->setFont(pixelFont(kWindowFont, 11, false));
+    filterLabel->setFont(ui::pixelFont(ui::kWindowFont, 11, false));
     const auto check = [&](const char* name, const QString& caption) {
         auto* c = new QCheckBox(caption, pnlTagFilter);
         c->setObjectName(QString::fromLatin1(name));
-        c->setFont(pixelFont(kWindowFont, 11, false));
+        c->setFont(ui::pixelFont(ui::kWindowFont, 11, false));
         // The strip shares its width in proportion to what each caption needs, so all four show
         // whole at the design size; a narrower window narrows them and never widens itself.
         c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -300,19 +300,19 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     pnlTamperAlarm->setFixedHeight(37);
     auto* tamper = new QHBoxLayout(pnlTamperAlarm);
     tamper->setContentsMargins(0, 0, 0, 0);
-    pnlTamper = new Panel(pnlTamperAlarm, "pnlTamper", QStringLiteral("Tamper Alarm"));
+    pnlTamper = new ui::Panel(pnlTamperAlarm, "pnlTamper", QStringLiteral("Tamper Alarm"));
     QPalette red = pnlTamper->palette();
     red.setColor(QPalette::Window, Qt::red);
     pnlTamper->setPalette(red);
-    pnlTamper->setFont(pixelFont(kValueFont, 20));
+    pnlTamper->setFont(ui::pixelFont(ui::kValueFont, 20));
     tamper->addWidget(pnlTamper, 1);
     btnTemperReset = new QPushButton(QStringLiteral("Temper Alarm Reset"), pnlTamperAlarm);
     btnTemperReset->setObjectName(QStringLiteral("btnTemperReset"));
     tamper->addWidget(btnTemperReset);
     pnlTamperAlarm->hide();
     readSide->addWidget(pnlTamperAlarm);
-    btnRead = new ClickPanel(Panel6, "btnRead", QStringLiteral("Read T&AG"));
-    btnRead->setFont(pixelFont(kValueFont, 28));
+    btnRead = new ui::ClickPanel(Panel6, "btnRead", QStringLiteral("Read T&AG"));
+    btnRead->setFont(ui::pixelFont(ui::kValueFont, 28));
     btnRead->setCursor(Qt::PointingHandCursor);
     readSide->addWidget(btnRead, 1);
     p6->addLayout(readSide, 1);
@@ -320,13 +320,13 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     Panel7 = new QWidget(Panel6);
     Panel7->setObjectName(QStringLiteral("Panel7"));
     Panel7->setFixedWidth(120);
-    pnCount = makeValuePanel(Panel7, "pnCount", QStringLiteral("0"));
+    pnCount = ui::makeValuePanel(Panel7, "pnCount", QStringLiteral("0"));
     pnCount->setGeometry(2, 2, 116, 32);
-    auto* rssiLabel = place<QLabel>(Panel7, "lblRSSIFilter", 2, 36, 62, 26, QStringLiteral("RSSI filter"));
-    rssiLabel->setFont(pixelFont(kWindowFont, 11));
-    pnRSSI = makeValuePanel(Panel7, "pnRSSI", QStringLiteral("0"), 18);
+    auto* rssiLabel = ui::place<QLabel>(Panel7, "lblRSSIFilter", 2, 36, 62, 26, QStringLiteral("RSSI filter"));
+    rssiLabel->setFont(ui::pixelFont(ui::kWindowFont, 11));
+    pnRSSI = ui::makeValuePanel(Panel7, "pnRSSI", QStringLiteral("0"), 18);
     pnRSSI->setGeometry(66, 36, 52, 26);
-    sbRSSI = makeScrollBar(Panel7, "sbRSSI", 0, 255, 0, 10);
+    sbRSSI = ui::makeScrollBar(Panel7, "sbRSSI", 0, 255, 0, 10);
     sbRSSI->setGeometry(2, 66, 116, 28);
     p6->addWidget(Panel7);
     data->addWidget(Panel6);
@@ -342,12 +342,12 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     pnlSave->setFixedHeight(34);
     auto* save = new QHBoxLayout(pnlSave);
     save->setContentsMargins(2, 2, 2, 2);
-    cbxAutoSave = new MouseCheckBox(pnlSave, "cbxAutoSave", QStringLiteral("Auto Save "));
+    cbxAutoSave = new ui::MouseCheckBox(pnlSave, "cbxAutoSave", QStringLiteral("Auto Save "));
     save->addWidget(cbxAutoSave);
     edFile = new QLineEdit(pnlSave);
     edFile->setObjectName(QStringLiteral("edFile"));
     edFile->setReadOnly(true);
-    edFile->setFont(pixelFont(kWindowFont, 13));
+    edFile->setFont(ui::pixelFont(ui::kWindowFont, 13));
     save->addWidget(edFile, 1);
     btnFile = new QPushButton(pnlSave);
     btnFile->setObjectName(QStringLiteral("btnFile"));
@@ -357,7 +357,7 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     save->addWidget(btnFile);
     column->addWidget(pnlSave);
 
-    connect(btnRead, &ClickPanel::clicked, this, &TfrmModule::btnReadClick);
+    connect(btnRead, &ui::ClickPanel::clicked, this, &TfrmModule::btnReadClick);
     auto* readKey = new QShortcut(QKeySequence(QStringLiteral("Alt+A")), this);
     connect(readKey, &QShortcut::activated, this, [this] {
         if (btnRead->isEnabled() && btnRead->isVisible()) btnReadClick();
@@ -366,5 +366,5 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     connect(btnClear, &QPushButton::clicked, this, &TfrmModule::btnClearClick);
     connect(sbRSSI, &QScrollBar::valueChanged, this, &TfrmModule::sbRSSIChange);
     connect(btnFile, &QPushButton::clicked, this, &TfrmModule::btnFileClick);
-    connect(cbxAutoSave, &MouseCheckBox::mouseUp, this, &TfrmModule::cbxAutoSaveMouseUp);
+    connect(cbxAutoSave, &ui::MouseCheckBox::mouseUp, this, &TfrmModule::cbxAutoSaveMouseUp);
 }

@@ -146,7 +146,7 @@ TfrmMonitor::TfrmMonitor(session::FrameLog& frames, session::EventLog& events,
     setObjectName(QStringLiteral("frmMonitor"));
     setWindowTitle(QStringLiteral("Monitor"));
     resize(900, 520);
-    const QFont font = pixelFont(kWindowFont, 11, false);
+    const QFont font = ui::pixelFont(ui::kWindowFont, 11, false);
     setFont(font);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);

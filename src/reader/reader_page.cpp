@@ -27,13 +27,13 @@
 
 namespace {
 QPushButton* button(QWidget* parent, const char* name, const QString& caption, int x, int y, int w = 225, int h = 32) {
-    auto* b = place<QPushButton>(parent, name, x, y, w, h, caption);
+    auto* b = ui::place<QPushButton>(parent, name, x, y, w, h, caption);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
 QComboBox* list(QWidget* parent, const char* name, const QStringList& items, int index, int x, int y) {
-    auto* c = place<QComboBox>(parent, name, x, y, 228, 32);
+    auto* c = ui::place<QComboBox>(parent, name, x, y, 228, 32);
     c->addItems(items);
     c->setCurrentIndex(index);
     return c;
@@ -54,7 +54,7 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandServices& exec) : QObject(
     btnGetVersion = button(p, "btnGetVersion", QStringLiteral("Get Version"), 236, 4);
     btnGetSN = button(p, "btnGetSN", QStringLiteral("Get Reader S/N"), 4, 38, 228);
     btnGetID = button(p, "btnGetID", QStringLiteral("Get Reader ID"), 236, 38);
-    edID = place<QLineEdit>(p, "edID", 4, 72, 228, 32, QStringLiteral("0001"));
+    edID = ui::place<QLineEdit>(p, "edID", 4, 72, 228, 32, QStringLiteral("0001"));
     edID->setMaxLength(4);
     // A command frame carries printable ASCII only.
     edID->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\x20-\\x7E]{0,4}")), edID));
@@ -71,23 +71,23 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandServices& exec) : QObject(
                   {QStringLiteral("ALL"), QStringLiteral("NET"), QStringLiteral("RS232"), QStringLiteral("RS485")}, 0,
                   4, 174);
     btnSetNet = button(p, "btnSetNet", QStringLiteral("Set Net Port"), 236, 174);
-    pnSetRSSI = makeValuePanel(p, "pnSetRSSI", QStringLiteral("0"));
+    pnSetRSSI = ui::makeValuePanel(p, "pnSetRSSI", QStringLiteral("0"));
     pnSetRSSI->setGeometry(4, 208, 56, 32);
-    sbSetRSSI = makeScrollBar(p, "sbSetRSSI", 0, 250, 0, 10);
+    sbSetRSSI = ui::makeScrollBar(p, "sbSetRSSI", 0, 250, 0, 10);
     sbSetRSSI->setGeometry(62, 211, 170, 26);
     btnSetRSSI = button(p, "btnSetRSSI", QStringLiteral("Set RSSI Level"), 236, 208);
-    pnlGainLevel = makeValuePanel(p, "pnlGainLevel", QStringLiteral("7"));
+    pnlGainLevel = ui::makeValuePanel(p, "pnlGainLevel", QStringLiteral("7"));
     pnlGainLevel->setGeometry(4, 242, 56, 32);
-    sbGainLevel = makeScrollBar(p, "sbGainLevel", 1, 7, 7, 1);
+    sbGainLevel = ui::makeScrollBar(p, "sbGainLevel", 1, 7, 7, 1);
     sbGainLevel->setGeometry(62, 245, 170, 26);
     butSetGainLevel = button(p, "butSetGainLevel", QStringLiteral("Set Gain Level"), 236, 242);
-    cbxRelayOnTime =
-        new MouseCheckBox(p, "cbxRelayOnTime", QStringLiteral("Relay ON Mode (Receive Tag Auto ON)(For 1N)(V0209)"));
+    cbxRelayOnTime = new ui::MouseCheckBox(p, "cbxRelayOnTime",
+                                           QStringLiteral("Relay ON Mode (Receive Tag Auto ON)(For 1N)(V0209)"));
     cbxRelayOnTime->setGeometry(4, 278, 457, 28);
     cbxRelayOnTime->setFocusPolicy(Qt::NoFocus);
-    pnlRelayOnTime = makeValuePanel(p, "pnlRelayOnTime", QStringLiteral("1"));
+    pnlRelayOnTime = ui::makeValuePanel(p, "pnlRelayOnTime", QStringLiteral("1"));
     pnlRelayOnTime->setGeometry(4, 310, 56, 32);
-    sbRelayOnTime = makeScrollBar(p, "sbRelayOnTime", 0, 999, 1, 10);
+    sbRelayOnTime = ui::makeScrollBar(p, "sbRelayOnTime", 0, 999, 1, 10);
     sbRelayOnTime->setGeometry(62, 313, 170, 26);
     btnRelayOnTime = button(p, "btnRelayOnTime", QStringLiteral("Set Relay ON Time (sec)"), 236, 310);
     btnSaveProfile = button(p, "btnSaveProfile", QStringLiteral("Save profile\u2026"), 4, 350, 228);
@@ -98,9 +98,9 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandServices& exec) : QObject(
     // The gain fields between the level step and the gain command; never shown.
     btnSetGain = button(p, "btnSetGain", QStringLiteral("Set GAIN"), 236, 350);
     btnGetGAIN = button(p, "btnGetGAIN", QStringLiteral("Get GAIN"), 236, 384);
-    sbSetGain1 = makeScrollBar(p, "sbSetGain1", 0, 3, 0, 1);
-    sbSetGain2 = makeScrollBar(p, "sbSetGain2", 0, 7, 0, 1);
-    sbSetGain3 = makeScrollBar(p, "sbSetGain3", 0, 7, 0, 1);
+    sbSetGain1 = ui::makeScrollBar(p, "sbSetGain1", 0, 3, 0, 1);
+    sbSetGain2 = ui::makeScrollBar(p, "sbSetGain2", 0, 7, 0, 1);
+    sbSetGain3 = ui::makeScrollBar(p, "sbSetGain3", 0, 7, 0, 1);
     for (QWidget* hidden : std::initializer_list<QWidget*>{btnSetGain, btnGetGAIN, sbSetGain1, sbSetGain2, sbSetGain3})
         hidden->hide();
     column->addWidget(pnlSetReader, 1);
@@ -109,16 +109,17 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandServices& exec) : QObject(
     Panel3->setObjectName(QStringLiteral("Panel3"));
     Panel3->setFixedHeight(80);
     btnRelay = button(Panel3, "btnRelay", QStringLiteral("Set Relay ON/OFF"), 4, 6, 200);
-    cbxDO01 = new MouseCheckBox(Panel3, "cbxDO01", QStringLiteral("DO1"));
+    cbxDO01 = new ui::MouseCheckBox(Panel3, "cbxDO01", QStringLiteral("DO1"));
     cbxDO01->setGeometry(10, 44, 80, 28);
-    cbxDO02 = new MouseCheckBox(Panel3, "cbxDO02", QStringLiteral("DO2"));
+    cbxDO02 = new ui::MouseCheckBox(Panel3, "cbxDO02", QStringLiteral("DO2"));
     cbxDO02->setGeometry(100, 44, 80, 28);
     for (int i = 0; i < 4; ++i) {
         const QByteArray shape = "ShapeDI" + QByteArray::number(i + 1);
         const QByteArray label = "lblDI0" + QByteArray::number(i + 1);
-        ShapeDI[static_cast<std::size_t>(i)] = new Shape(Panel3, shape.constData(), Qt::white);
+        ShapeDI[static_cast<std::size_t>(i)] = new ui::Shape(Panel3, shape.constData(), Qt::white);
         ShapeDI[static_cast<std::size_t>(i)]->setGeometry(230 + i * 58, 6, 34, 34);
-        auto* l = place<QLabel>(Panel3, label.constData(), 222 + i * 58, 44, 50, 26, QStringLiteral("DI%1").arg(i + 1));
+        auto* l =
+            ui::place<QLabel>(Panel3, label.constData(), 222 + i * 58, 44, 50, 26, QStringLiteral("DI%1").arg(i + 1));
         l->setAlignment(Qt::AlignCenter);
     }
     column->addWidget(Panel3);
@@ -134,7 +135,7 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandServices& exec) : QObject(
     connect(btnSetNet, &QPushButton::clicked, this, &ReaderPage::btnSetNetClick);
     connect(btnSetRSSI, &QPushButton::clicked, this, &ReaderPage::btnSetRSSIClick);
     connect(btnRelayOnTime, &QPushButton::clicked, this, &ReaderPage::btnRelayOnTimeClick);
-    connect(cbxRelayOnTime, &MouseCheckBox::mouseUp, this, &ReaderPage::btnRelayOnTimeClick);
+    connect(cbxRelayOnTime, &ui::MouseCheckBox::mouseUp, this, &ReaderPage::btnRelayOnTimeClick);
     connect(butSetGainLevel, &QPushButton::clicked, this, &ReaderPage::butSetGainLevelClick);
     connect(btnSetGain, &QPushButton::clicked, this, &ReaderPage::btnSetGainClick);
     connect(sbSetRSSI, &QScrollBar::valueChanged, this, &ReaderPage::sbSetRSSIChange);
@@ -143,8 +144,8 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandServices& exec) : QObject(
     connect(btnRelay, &QPushButton::clicked, this, &ReaderPage::btnRelayClick);
     connect(btnSaveProfile, &QPushButton::clicked, this, &ReaderPage::btnSaveProfileClick);
     connect(btnApplyProfile, &QPushButton::clicked, this, &ReaderPage::btnApplyProfileClick);
-    connect(cbxDO01, &MouseCheckBox::mouseUp, this, &ReaderPage::cbxDO01MouseUp);
-    connect(cbxDO02, &MouseCheckBox::mouseUp, this, &ReaderPage::cbxDO02MouseUp);
+    connect(cbxDO01, &ui::MouseCheckBox::mouseUp, this, &ReaderPage::cbxDO01MouseUp);
+    connect(cbxDO02, &ui::MouseCheckBox::mouseUp, this, &ReaderPage::cbxDO02MouseUp);
 }
 
 void ReaderPage::setLockedWhileRelay(std::initializer_list<QWidget*> widgets) { m_lockedWhileRelay = widgets; }

@@ -18,9 +18,15 @@ class QLineEdit;
 class QPushButton;
 class QScrollBar;
 class QWidget;
+namespace ui {
 class Panel;
+}
+namespace ui {
 class Shape;
+}
+namespace ui {
 class MouseCheckBox;
+}
 
 // The Reader page: reader commands in pnlSetReader, the relay loop, outputs and inputs in Panel3.
 class ReaderPage : public QObject {
@@ -89,23 +95,23 @@ public:
     QComboBox* cmbNet = nullptr;
     QPushButton* btnSetRSSI = nullptr;
     QScrollBar* sbSetRSSI = nullptr;
-    Panel* pnSetRSSI = nullptr;
+    ui::Panel* pnSetRSSI = nullptr;
     QPushButton* butSetGainLevel = nullptr;
     QScrollBar* sbGainLevel = nullptr;
-    Panel* pnlGainLevel = nullptr;
-    MouseCheckBox* cbxRelayOnTime = nullptr;
+    ui::Panel* pnlGainLevel = nullptr;
+    ui::MouseCheckBox* cbxRelayOnTime = nullptr;
     QPushButton* btnRelayOnTime = nullptr;
     QScrollBar* sbRelayOnTime = nullptr;
-    Panel* pnlRelayOnTime = nullptr;
+    ui::Panel* pnlRelayOnTime = nullptr;
     QPushButton* btnSetGain = nullptr;
     QPushButton* btnGetGAIN = nullptr;
     QScrollBar* sbSetGain1 = nullptr;
     QScrollBar* sbSetGain2 = nullptr;
     QScrollBar* sbSetGain3 = nullptr;
     QPushButton* btnRelay = nullptr;
-    MouseCheckBox* cbxDO01 = nullptr;
-    MouseCheckBox* cbxDO02 = nullptr;
-    std::array<Shape*, 4> ShapeDI{};
+    ui::MouseCheckBox* cbxDO01 = nullptr;
+    ui::MouseCheckBox* cbxDO02 = nullptr;
+    std::array<ui::Shape*, 4> ShapeDI{};
 
 private:
     void outputMouseUp(QCheckBox* box, int number); // output 1 or 2

@@ -20,20 +20,20 @@ QString oneDecimal(double v) { return QString::fromLatin1(FormatC("%2.1f", v)); 
 NwPage::NwPage(QWidget* page, session::CommandServices& exec)
     : QObject(page), m_exec(exec), m_exchange(exec), m_batch(exec, page) {
     setObjectName(QStringLiteral("NwPage"));
-    GroupBox2 = place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
-    GroupBox1 = place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));
+    GroupBox2 = ui::place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
+    GroupBox1 = ui::place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));
 
     // A row: scroll bar, its panel, the button that writes the parameter. The parameter's caption,
     // range and direction are the alarm parameter table's.
     const auto row = [this](QWidget* box, int y, const char* sb, int pos, const char* panel, const QString& caption,
-                            const char* btn, tags::Register reg, QScrollBar** sbOut, Panel** pnOut) {
+                            const char* btn, tags::Register reg, QScrollBar** sbOut, ui::Panel** pnOut) {
         const session::AlarmParameter& parameter = session::AlarmParameterOf(reg);
         const QString name = QString::fromLatin1(parameter.caption);
-        QScrollBar* s = makeScrollBar(box, sb, parameter.min, parameter.max, pos, 10);
+        QScrollBar* s = ui::makeScrollBar(box, sb, parameter.min, parameter.max, pos, 10);
         s->setGeometry(6, y + 3, 200, 26);
-        Panel* p = makeValuePanel(box, panel, caption, 18);
+        ui::Panel* p = ui::makeValuePanel(box, panel, caption, 18);
         p->setGeometry(210, y, 96, 32);
-        auto* b = place<QPushButton>(box, btn, 310, y, 146, 32, name);
+        auto* b = ui::place<QPushButton>(box, btn, 310, y, 146, 32, name);
         b->setFocusPolicy(Qt::NoFocus);
         connect(b, &QPushButton::clicked, this, [this, s, p, name, &parameter] {
             m_batch.run(
@@ -48,11 +48,12 @@ NwPage::NwPage(QWidget* page, session::CommandServices& exec)
     const auto onOff = [this](QWidget* box, int y, const char* on, const char* off, tags::Register reg) {
         const session::AlarmParameter& parameter = session::AlarmParameterOf(reg);
         const QString name = QString::fromLatin1(parameter.caption);
-        auto* l = place<QLabel>(box, (QByteArray("lbl") + on).constData(), 6, y, 200, 32, name + QStringLiteral(":"));
+        auto* l =
+            ui::place<QLabel>(box, (QByteArray("lbl") + on).constData(), 6, y, 200, 32, name + QStringLiteral(":"));
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         for (const auto& [btnName, caption, tag] :
              {std::tuple{on, QStringLiteral("ON"), 1}, std::tuple{off, QStringLiteral("OFF"), 0}}) {
-            auto* b = place<QPushButton>(box, btnName, tag ? 210 : 334, y, 120, 32, caption);
+            auto* b = ui::place<QPushButton>(box, btnName, tag ? 210 : 334, y, 120, 32, caption);
             b->setProperty("Tag", tag);
             b->setFocusPolicy(Qt::NoFocus);
             connect(b, &QPushButton::clicked, this, [this, b, name, &parameter] {

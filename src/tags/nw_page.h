@@ -13,7 +13,9 @@ class QGroupBox;
 class QPushButton;
 class QScrollBar;
 class QWidget;
+namespace ui {
 class Panel;
+}
 
 // The NW/NL page: the twelve alarm parameters of a sensor tag, registers 0x50 to 0x5B.
 class NwPage : public QObject {
@@ -38,8 +40,8 @@ public:
     QGroupBox* GroupBox2 = nullptr;
     QScrollBar *sbNW00 = nullptr, *sbNW01 = nullptr, *sbNW02 = nullptr, *sbNW03 = nullptr, *sbNW06 = nullptr,
                *sbNW07 = nullptr, *sbNW08 = nullptr, *sbNW09 = nullptr, *sbNWA = nullptr;
-    Panel *pnlNW00 = nullptr, *pnlNW01 = nullptr, *pnlNW02 = nullptr, *pnlNW03 = nullptr, *pnlNW06 = nullptr,
-          *pnlNW07 = nullptr, *pnlNW08 = nullptr, *pnlNW09 = nullptr, *pnlNWA = nullptr;
+    ui::Panel *pnlNW00 = nullptr, *pnlNW01 = nullptr, *pnlNW02 = nullptr, *pnlNW03 = nullptr, *pnlNW06 = nullptr,
+              *pnlNW07 = nullptr, *pnlNW08 = nullptr, *pnlNW09 = nullptr, *pnlNWA = nullptr;
 
 private:
     void keepHighBelowTop();

@@ -36,32 +36,32 @@ constexpr const char* kSuffix[3] = {"", "2", "3"};
 QByteArray named(const char* base, int variant) { return QByteArray(base) + kSuffix[variant]; }
 
 QPushButton* button(QWidget* parent, const QByteArray& name, const QString& caption, int x, int y, int w = 225) {
-    auto* b = place<QPushButton>(parent, name.constData(), x, y, w, 32, caption);
+    auto* b = ui::place<QPushButton>(parent, name.constData(), x, y, w, 32, caption);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
-Panel* value(QWidget* parent, const QByteArray& name, const QString& caption, int x, int y, int w, int h) {
-    Panel* p = makeValuePanel(parent, name.constData(), caption);
+ui::Panel* value(QWidget* parent, const QByteArray& name, const QString& caption, int x, int y, int w, int h) {
+    ui::Panel* p = ui::makeValuePanel(parent, name.constData(), caption);
     p->setGeometry(x, y, w, h);
     return p;
 }
 
 QScrollBar* bar(QWidget* parent, const QByteArray& name, session::ValueRange range, int pos, int step, int x, int y,
                 int w, int h) {
-    QScrollBar* s = makeScrollBar(parent, name.constData(), range.min, range.max, pos, step);
+    QScrollBar* s = ui::makeScrollBar(parent, name.constData(), range.min, range.max, pos, step);
     s->setGeometry(x, y, w, h);
     return s;
 }
 
 QLabel* centred(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* l = place<QLabel>(parent, name, x, y, w, h, text);
+    auto* l = ui::place<QLabel>(parent, name, x, y, w, h, text);
     l->setAlignment(Qt::AlignCenter);
     return l;
 }
 
 QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int x, int y) {
-    auto* c = place<QCheckBox>(parent, name, x, y, 72, 30, caption);
+    auto* c = ui::place<QCheckBox>(parent, name, x, y, 72, 30, caption);
     c->setChecked(true);
     c->setFocusPolicy(Qt::NoFocus);
     return c;
@@ -74,7 +74,7 @@ TagPage::TagPage(QWidget* pageWidget, session::CommandServices& exec, Variant va
     const int v = int(variant);
     const OddNames& odd = kOdd[v];
     setObjectName(QStringLiteral("TagPage%1").arg(kSuffix[v]));
-    settingsPanel = place<QWidget>(page, odd.panel, 0, 0, 461, 420);
+    settingsPanel = ui::place<QWidget>(page, odd.panel, 0, 0, 461, 420);
     QWidget* p = settingsPanel;
     const session::ValueRange units = variant == Variant::Tag ? session::kActiveUnitTagPage : session::kActiveUnit;
 
@@ -165,13 +165,13 @@ void TagPage::linkPaBars(TagPage* a, TagPage* b, TagPage* c) {
 }
 
 QWidget* TagPage::createOnOffModePanel(QWidget* page, TagPage* owner) {
-    auto* panel = place<QWidget>(page, "pnlONOFFMode", 0, 420, 461, 97);
+    auto* panel = ui::place<QWidget>(page, "pnlONOFFMode", 0, 420, 461, 97);
     const char* names[4] = {"rbtn01", "rbtn02", "rbtn03", "rbtn04"};
     const QString captions[4] = {QStringLiteral("Key CanNot On/Off"), QStringLiteral("Key Press 5 Sec Off TAG"),
                                  QStringLiteral("Key Press On TAG"), QStringLiteral("Key Press On/Off TAG")};
     const int tops[4] = {1, 24, 48, 72};
     for (int i = 0; i < 4; ++i) {
-        auto* r = place<QRadioButton>(panel, names[i], 6, tops[i], 260, 20, captions[i]);
+        auto* r = ui::place<QRadioButton>(panel, names[i], 6, tops[i], 260, 20, captions[i]);
         r->setFocusPolicy(Qt::NoFocus);
         r->setChecked(i == 3);
     }

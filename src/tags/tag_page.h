@@ -14,7 +14,9 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QWidget;
+namespace ui {
 class Panel;
+}
 
 // The tag parameter page, built three times: TAG (names without suffix, the short interval
 // table), TM (suffix "2") and HT (suffix "3"), both with the interval table.
@@ -54,30 +56,30 @@ public:
 
     QWidget* page = nullptr;
     QWidget* settingsPanel = nullptr; // pnlTagSet, pnlTMASet or pnlHTSet
-    Panel* pnTime = nullptr;
-    Panel* pnRange = nullptr;
+    ui::Panel* pnTime = nullptr;
+    ui::Panel* pnRange = nullptr;
     QScrollBar* sbTime = nullptr;
     QScrollBar* sbRange = nullptr;
     QPushButton* btnSetTagTime = nullptr;
     QPushButton* btnGetTagTime = nullptr;
     QPushButton* btnSendOff = nullptr;
     QPushButton* btnSendOn = nullptr;
-    Panel* pnTagRecv = nullptr;
+    ui::Panel* pnTagRecv = nullptr;
     QScrollBar* sbTagRecv = nullptr;
     QPushButton* btnSetTagRecv = nullptr;
     QPushButton* btnGetTagRecv = nullptr;
-    Panel* pnTagBeepSec = nullptr;
+    ui::Panel* pnTagBeepSec = nullptr;
     QScrollBar* sbTagBeepSecond = nullptr;
     QPushButton* btnTagBeep = nullptr;
     QCheckBox* chkLED1 = nullptr;
     QCheckBox* chkLED2 = nullptr;
     QCheckBox* chkLED3 = nullptr;
     QPushButton* btnTagLEDMode = nullptr;
-    Panel* pnTagLED = nullptr;
+    ui::Panel* pnTagLED = nullptr;
     QScrollBar* sbTagLED = nullptr;
     QPushButton* btnTagLED = nullptr;
     QPushButton* btnTAGVersion = nullptr;
-    Panel* pnTagPA = nullptr;
+    ui::Panel* pnTagPA = nullptr;
     QScrollBar* sbTagPA = nullptr;
     QPushButton* btnSetTagPA = nullptr;
     QPushButton* btnGetTagPA = nullptr;

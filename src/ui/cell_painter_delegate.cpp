@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace ui {
+
 void CellPainterDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     if (m_draw && m_draw(p, option, index)) return;
     // The usual look of a grid cell, drawn directly: a full repaint after a scroll paints a few
@@ -21,3 +23,5 @@ void CellPainterDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                 index.data(Qt::DisplayRole).toString());
     p->restore();
 }
+
+} // namespace ui

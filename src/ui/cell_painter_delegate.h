@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace ui {
+
 // A grid cell painter. The callback paints over a cell and returns true, or returns false and the
 // cell is painted in the usual way; a cell it paints over whole is not painted twice.
 class CellPainterDelegate : public QStyledItemDelegate {
@@ -19,3 +21,5 @@ private:
     DrawCell m_draw;
     int m_fixedColumn;
 };
+
+} // namespace ui

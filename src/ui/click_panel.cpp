@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+namespace ui {
+
 void ClickPanel::mousePressEvent(QMouseEvent* e) {
     m_pressed = e->button() == Qt::LeftButton;
     setFrameStyle(QFrame::Panel | (m_pressed ? QFrame::Sunken : QFrame::Raised));
@@ -13,3 +15,5 @@ void ClickPanel::mouseReleaseEvent(QMouseEvent* e) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     if (fire && isEnabled()) emit clicked();
 }
+
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include "ui/panel.h"
 
+namespace ui {
+
 // A panel that acts as a button: emits clicked() on a left-button release over it.
 class ClickPanel : public Panel {
     Q_OBJECT
@@ -17,3 +19,5 @@ protected:
 private:
     bool m_pressed = false;
 };
+
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 
+namespace ui {
+
 ComboBox::ComboBox(QWidget* parent, const char* name) : QComboBox(parent) { setObjectName(QString::fromLatin1(name)); }
 
 void ComboBox::hidePopup() {
@@ -15,3 +17,5 @@ void ComboBox::showPopup() {
     emit dropDown();
     QComboBox::showPopup();
 }
+
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 
+namespace ui {
+
 // A drop-down list that signals every closing of its list, changed or not.
 class ComboBox : public QComboBox {
     Q_OBJECT
@@ -14,3 +16,5 @@ signals:
     // The list is about to open.
     void dropDown();
 };
+
+} // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/controls.h"
 
+namespace ui {
+
 QFont pixelFont(const QString& family, int pixelSize, bool bold) {
     QFont f(family);
     // Metric-compatible stand-ins where the classic faces are missing.
@@ -32,3 +34,5 @@ QScrollBar* makeScrollBar(QWidget* parent, const char* name, int min, int max, i
     sb->setFocusPolicy(Qt::NoFocus);
     return sb;
 }
+
+} // namespace ui

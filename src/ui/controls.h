@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace ui {
+
 // Helpers that lay out the window's controls with their design geometry and look.
 
 // Creates a named child with a geometry.
@@ -30,3 +32,5 @@ Panel* makeValuePanel(QWidget* parent, const char* name, const QString& caption,
 
 // A horizontal scroll bar with a range, a position and a large step.
 QScrollBar* makeScrollBar(QWidget* parent, const char* name, int min, int max, int position, int largeStep);
+
+} // namespace ui

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QStyleOptionTab>
 
+namespace ui {
+
 void DrawnTabBar::paintEvent(QPaintEvent* e) {
     if (!m_draw) {
         QTabBar::paintEvent(e);
@@ -17,3 +19,5 @@ void DrawnTabBar::paintEvent(QPaintEvent* e) {
         m_draw(p, i, tabRect(i), i == currentIndex());
     }
 }
+
+} // namespace ui

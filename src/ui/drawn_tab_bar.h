@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace ui {
+
 // A tab bar whose tabs are drawn by a callback.
 class DrawnTabBar : public QTabBar {
     Q_OBJECT
@@ -18,3 +20,5 @@ protected:
 private:
     DrawTab m_draw;
 };
+
+} // namespace ui

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QScrollBar>
 
+namespace ui {
+
 FrozenColumnsView::FrozenColumnsView(QTableView* table, int columns)
     : QTableView(table), m_table(table), m_columns(columns) {
     setModel(table->model());
@@ -67,3 +69,5 @@ bool FrozenColumnsView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_table && event->type() == QEvent::Resize) follow();
     return QTableView::eventFilter(watched, event);
 }
+
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <QTableView>
 
+namespace ui {
+
 // Keeps a table's first columns in view while it is scrolled sideways: a second view over the
 // table's left edge that shows only those columns, sharing the table's model, selection and cell
 // painter. It stands only while the table is scrolled away from its left edge, so an unscrolled
@@ -23,3 +25,5 @@ private:
     QTableView* m_table;
     int m_columns;
 };
+
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+namespace ui {
+
 MouseCheckBox::MouseCheckBox(QWidget* parent, const char* name, const QString& caption) : QCheckBox(caption, parent) {
     setObjectName(QString::fromLatin1(name));
 }
@@ -10,3 +12,5 @@ void MouseCheckBox::mouseReleaseEvent(QMouseEvent* e) {
     QCheckBox::mouseReleaseEvent(e);
     if (rect().contains(e->position().toPoint())) emit mouseUp();
 }
+
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 
+namespace ui {
+
 // A check box that signals every mouse-button release over it, after the box has changed its
 // state; a change from the keyboard gives no such signal.
 class MouseCheckBox : public QCheckBox {
@@ -14,3 +16,5 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 };
+
+} // namespace ui

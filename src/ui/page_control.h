@@ -4,6 +4,8 @@
 
 #include <QTabWidget>
 
+namespace ui {
+
 // A page control whose tabs the window draws.
 class PageControl : public QTabWidget {
     Q_OBJECT
@@ -14,3 +16,5 @@ public:
 private:
     DrawnTabBar* m_bar;
 };
+
+} // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/panel.h"
 
+namespace ui {
+
 Panel::Panel(QWidget* parent, const char* name, const QString& caption) : QLabel(parent) {
     setObjectName(QString::fromLatin1(name));
     setAlignment(Qt::AlignCenter);
@@ -38,3 +40,5 @@ QChar Panel::accelerator() const {
     }
     return {};
 }
+
+} // namespace ui

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QString>
 
+namespace ui {
+
 // A panel with a centred caption. "&" in a caption underlines the next letter; "&&" shows "&".
 class Panel : public QLabel {
     Q_OBJECT
@@ -16,3 +18,5 @@ public:
 private:
     QString m_caption;
 };
+
+} // namespace ui

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace ui {
+
 Shape::Shape(QWidget* parent, const char* name, QColor fill) : QWidget(parent), m_fill(fill) {
     setObjectName(QString::fromLatin1(name));
 }
@@ -19,3 +21,5 @@ void Shape::paintEvent(QPaintEvent*) {
     p.setBrush(m_fill);
     p.drawEllipse(rect().adjusted(1, 1, -1, -1));
 }
+
+} // namespace ui

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace ui {
+
 // A filled circle.
 class Shape : public QWidget {
     Q_OBJECT
@@ -17,3 +19,5 @@ protected:
 private:
     QColor m_fill;
 };
+
+} // namespace ui

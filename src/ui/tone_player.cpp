@@ -11,8 +11,11 @@
 #include <thread>
 #include <vector>
 
-namespace {
 Q_LOGGING_CATEGORY(lcTones, "quavi.ui.tones")
+
+namespace ui {
+
+namespace {
 constexpr unsigned kRate = 22050;
 
 void silenceAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
@@ -83,3 +86,5 @@ void TonePlayer::play(int frequencyHz, int durationMs) {
     // A missing device, or a device that returned early, still costs the tone's duration.
     precise::waitUntilUs(end);
 }
+
+} // namespace ui

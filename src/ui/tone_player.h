@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace ui {
+
 // Blocking tones through ALSA, the window's (the command-line companion links no sound library). The PCM device is
 // opened once, on the first tone, and kept. Without a sound device, or with one that another program holds, a tone
 // still lasts its duration, silently: the open never waits for a busy device.
@@ -22,3 +24,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+} // namespace ui

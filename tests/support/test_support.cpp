@@ -90,7 +90,7 @@ void checkVisibleCaptions(QWidget* root, QStringList* cut) {
             const QRect r = b->style()->subElementRect(contents, &opt, b);
             report(b, text, fm.horizontalAdvance(text), r.width());
             if (qobject_cast<QPushButton*>(b)) report(b, text + QStringLiteral(" (height)"), fm.height(), b->height());
-        } else if (auto* p = qobject_cast<Panel*>(w)) {
+        } else if (auto* p = qobject_cast<ui::Panel*>(w)) {
             const QString text = shownText(p->caption(), true);
             if (text.isEmpty()) continue;
             report(p, text, fm.horizontalAdvance(text), p->contentsRect().width() - 2 * p->margin());

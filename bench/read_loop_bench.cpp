@@ -156,11 +156,11 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     ui::TonePlayer tones; // the window's tones, as the program has them
     TimingHost host(&tones);
-    TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
+    app::TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
     env.host = &host;
     TimingPort port;
     env.port = &port;
-    TfrmModule w(env);
+    app::TfrmModule w(env);
     // --hidden: the same run without painting, to see what the display costs.
     if (!args.contains(QStringLiteral("--hidden"))) w.show();
     w.cmbBaud->setCurrentText(baud);

@@ -26,7 +26,7 @@ double sinceProcessStart() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TfrmModule w;
+    app::TfrmModule w;
     w.show();
     QCoreApplication::processEvents();
     std::printf("%.1f\n", sinceProcessStart());

@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const TfrmModule::Environment env =
+    const app::TfrmModule::Environment env =
         OnePortEnvironment(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[1]));
-    TfrmModule w(env);
+    app::TfrmModule w(env);
     w.show();
     w.cbxAutoSave->setChecked(true);
     w.edFile->setText(QString::fromLocal8Bit(argv[2]));

@@ -35,12 +35,12 @@ struct Sim : SimProcess {
 // The real window (real host and termios port) with COM90 mapped to the device.
 struct RealWindow {
     QTemporaryDir dir;
-    std::unique_ptr<TfrmModule> w;
+    std::unique_ptr<app::TfrmModule> w;
     QStringList messages;
     explicit RealWindow(const QString& device) {
-        TfrmModule::Environment env = OnePortEnvironment(dir.path(), device);
+        app::TfrmModule::Environment env = OnePortEnvironment(dir.path(), device);
         env.messageBox = [this](const QString& text) { messages << text; };
-        w = std::make_unique<TfrmModule>(env);
+        w = std::make_unique<app::TfrmModule>(env);
         w->show();
         w->cbxAutoSave->setChecked(true);
         w->edFile->setText(log());
@@ -69,7 +69,7 @@ private slots:
         Sim sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("4")}));
         RealWindow rw(sim.device());
-        TfrmModule& w = *rw.w;
+        app::TfrmModule& w = *rw.w;
         std::uint64_t enteredAtKill = 0;
         std::uint64_t cyclesWaiting = 0;
         QString statusWaiting;
@@ -100,7 +100,7 @@ private slots:
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("4"), QStringLiteral("--vanish-after"),
                            QStringLiteral("60"), QStringLiteral("--return-after"), QStringLiteral("1500")}));
         RealWindow rw(sim.device());
-        TfrmModule& w = *rw.w;
+        app::TfrmModule& w = *rw.w;
         QStringList statuses;
         std::uint64_t enteredDuringGap = 0;
         QTimer poll;

@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(small.rows().size(), 10u);
         QCOMPARE(small.dropped(), 30u);
         QCOMPARE(small.emptyPolls(), 20u);
-        FramesModel model(small);
+        app::FramesModel model(small);
         model.rebuild();
         QCOMPARE(model.rowCount(), 0);
         model.setShowEmptyPolls(true);
@@ -172,7 +172,7 @@ private slots:
         f.reader.transact("V");
         f.reader.transact("C");
         f.reader.transact("BT");
-        FramesModel model(f.log);
+        app::FramesModel model(f.log);
         model.setShowEmptyPolls(true);
         QFile file(traceFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -188,7 +188,7 @@ private slots:
         WindowFixture f;
         f.sim.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         f.sim.setTamperEvery(2);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor\u2026"));
         // Closed: the link has no observer, nothing is kept.
         QVERIFY(w.reader().observer() == nullptr);
@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(w.events().rows().front().text, QStringLiteral("tamper alarm from tag 0000000010000001"));
 
         w.btnMonitorClick();
-        TfrmMonitor* m = w.frmMonitor;
+        app::TfrmMonitor* m = w.frmMonitor;
         QVERIFY(m && m->isVisible());
         QCOMPARE(m->objectName(), QStringLiteral("frmMonitor"));
         QVERIFY(w.reader().observer() != nullptr);
@@ -245,7 +245,7 @@ private slots:
     void openFailureIsAnEvent() {
         WindowFixture f;
         f.port.setOpenable(false);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.btnReadClick();
         QVERIFY(!w.events().rows().empty());
         QCOMPARE(w.events().rows().back().kind, QStringLiteral("Open failed"));

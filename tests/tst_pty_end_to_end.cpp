@@ -116,7 +116,7 @@ private slots:
         const QString terminal = QString::fromLocal8Bit(ptsname(master));
         const int held = ::open(ptsname(master), O_RDWR | O_NOCTTY);
         QVERIFY(held >= 0);
-        TfrmModule::Environment env = OnePortEnvironment(config.path(), QStringLiteral("/dev/null"));
+        app::TfrmModule::Environment env = OnePortEnvironment(config.path(), QStringLiteral("/dev/null"));
         env.settingsFile = store.file();
         env.deviceNames = [](bool* readable) {
             *readable = true;
@@ -124,7 +124,7 @@ private slots:
         };
         env.messageBox = [](const QString&) {};
         {
-            TfrmModule w(env);
+            app::TfrmModule w(env);
             w.show();
             QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM77"));
             QCOMPARE(w.ExecuteCommand("V"), 0);
@@ -151,10 +151,10 @@ private slots:
         QVERIFY(sim.start(
             {QStringLiteral("--tags"), QStringLiteral("5"), QStringLiteral("--tamper-every"), QStringLiteral("7")}));
         QTemporaryDir dir;
-        TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
+        app::TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
         QStringList messages;
         env.messageBox = [&messages](const QString& text) { messages << text; };
-        TfrmModule w(env);
+        app::TfrmModule w(env);
         w.show();
         w.cbxAutoSave->setChecked(true);
         const QString log = dir.filePath(QStringLiteral("log.txt"));
@@ -190,7 +190,7 @@ private slots:
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("1")}));
         QTemporaryDir dir;
-        TfrmModule w(OnePortEnvironment(dir.path(), sim.device()));
+        app::TfrmModule w(OnePortEnvironment(dir.path(), sim.device()));
         w.show();
         QTimer::singleShot(800, &w, [&w] { w.btnReadClick(); });
         w.btnReadClick();
@@ -213,7 +213,7 @@ private slots:
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--inputs"), QStringLiteral("0110")}));
         QTemporaryDir dir;
-        TfrmModule w(OnePortEnvironment(dir.path(), sim.device()));
+        app::TfrmModule w(OnePortEnvironment(dir.path(), sim.device()));
         w.show();
         ReaderPage& r = *w.readerPage();
         r.cbxDO02->setChecked(true);

@@ -55,7 +55,7 @@ private slots:
         WindowFixture f;
         f.sim.populate(
             3, {sim::SimReader::TagKind::Standard, sim::SimReader::TagKind::OneTemp, sim::SimReader::TagKind::Kind2});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cmbCOM->setCurrentIndex(1);
         bool lockedWhileReading = false;
         f.host.after(1000, [&] {
@@ -105,7 +105,7 @@ private slots:
         f.sim.queuePollReply(kStandard);
         f.sim.queuePollReply(kKind0Same);
         f.sim.queuePollReply(kHumidity);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         readFor(f, 500);
         reading::TagTableModel& t = w.tagTable();
         QCOMPARE(t.rowCount(), 2);
@@ -121,7 +121,7 @@ private slots:
         f.sim.queuePollReply(kStandard);                 // RSSI 90, standard
         f.sim.queuePollReply(kHumidity);                 // RSSI 72, kind 2
         f.sim.queuePollReply("C0000000012345699FF3C7E"); // RSSI 255
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.sbRSSI->setValue(255);
         QCOMPARE(w.pnRSSI->caption(), QStringLiteral("255"));
         w.chk04->setChecked(false); // humidity reports are announced but not shown: no tone
@@ -136,7 +136,7 @@ private slots:
         WindowFixture f;
         const QByteArray marked = "CJ01" + kStandard.mid(1);
         for (const QByteArray& p : {marked, kStandard, marked, kStandard, kStandard}) f.sim.queuePollReply(p);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         VisibilityLog log(f, w.pnlTamperAlarm);
         readFor(f, 600);
         // Shown by the first marked reply, hidden by the second unmarked one after the last mark.
@@ -148,7 +148,7 @@ private slots:
         WindowFixture f;
         f.sim.setTamperEvery(1);
         f.sim.populate(1, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         bool shownBefore = false;
         f.host.after(600, [&] {
             shownBefore = w.pnlTamperAlarm->isVisible();
@@ -164,7 +164,7 @@ private slots:
         WindowFixture f;
         f.sim.populate(2, {sim::SimReader::TagKind::Standard});
         f.sim.setReplyDelayMs(300);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cbxAutoSave->setChecked(true);
         w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
         // "A0" and the first poll each take their 300 ms reply time; at 1100 ms the second poll is
@@ -178,7 +178,7 @@ private slots:
     void clearAndClick() {
         WindowFixture f;
         f.sim.populate(3, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         int rowsBeforeClear = 0;
         f.host.after(600, [&] {
             rowsBeforeClear = w.tagTable().rows(); // entered, announced to the view or not yet
@@ -213,7 +213,7 @@ private slots:
         const QString path = f.dir.filePath(QStringLiteral("logs/run.txt"));
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue("SaveFileNameU", path);
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue("AutoSave", 1);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QVERIFY(w.cbxAutoSave->isChecked());
         readFor(f, 500);
         const QByteArray stamp = ",20240305140709045\r\n";
@@ -240,7 +240,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         const QString path = file.contains('/') ? f.dir.filePath(file) : file;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cbxAutoSave->setChecked(true);
         w.edFile->setText(path);
         w.btnReadClick();
@@ -257,7 +257,7 @@ private slots:
     void portThatDoesNotOpen() {
         WindowFixture f;
         f.port.setOpenable(false);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.btnReadClick();
         QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
         QCOMPARE(std::vector<Tone>(f.host.tones()), (std::vector<Tone>{{300, 300}}));
@@ -270,7 +270,7 @@ private slots:
     void noReaderAttached() {
         WindowFixture f;
         f.sim.setSilent(true);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.pnMsg->setCaption(QStringLiteral("Command Ok."));
         QString captionWhileReading;
         f.host.after(1500, [&] { captionWhileReading = w.btnRead->caption(); });
@@ -288,7 +288,7 @@ private slots:
         f.sim.queuePollReply("C0000000012345678ZZ3C7E");    // RSSI digits
         f.sim.queuePollReply("C00000000123456785A3CX7");    // status digits
         f.sim.queuePollReply("CJ1X00000000123456785A3C7E"); // status digit of a marker
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cbxAutoSave->setChecked(true);
         w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
         readFor(f, 500);
@@ -304,7 +304,7 @@ private slots:
     void readerDisappearsMidRun() {
         WindowFixture f;
         f.sim.populate(4, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         const QString path = f.dir.filePath(QStringLiteral("log.txt"));
         w.cbxAutoSave->setChecked(true);
         w.edFile->setText(path);
@@ -327,7 +327,7 @@ private slots:
     void reconnectKeepsTheRunsPortAndLine() {
         WindowFixture f;
         f.sim.populate(2, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cmbBaud->setCurrentText(QStringLiteral("57600,n,8,1"));
         f.host.after(500, [&] { f.port.setVanished(true); });
         f.host.after(700, [&] {
@@ -349,7 +349,7 @@ private slots:
     void closeRequestWhileReading() {
         WindowFixture f;
         f.sim.populate(1, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         const QString path = f.dir.filePath(QStringLiteral("log.txt"));
         w.cbxAutoSave->setChecked(true);
         w.edFile->setText(path);
@@ -367,7 +367,7 @@ private slots:
     void closeRequestWhileStarting() {
         WindowFixture f;
         f.sim.populate(1, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         f.host.after(30, [&] {
             QVERIFY(!w.btnRead->isEnabled());
             w.close();
@@ -390,7 +390,7 @@ private slots:
         if (where == u"full" && !QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
         WindowFixture f;
         f.sim.populate(3, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         const QString path =
             where == u"full" ? QStringLiteral("/dev/full") : f.dir.filePath(QStringLiteral("stick/log.txt"));
         w.cbxAutoSave->setChecked(true);
@@ -416,7 +416,7 @@ private slots:
 
     void logFileChoice() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         const auto choose = [&](const QString& chosen) {
             f.nextSaveChoice = chosen;
             QTest::mouseClick(w.btnFile, Qt::LeftButton);
@@ -441,7 +441,7 @@ private slots:
 
     void autoSaveIsStoredOnMouseRelease() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QSettings s(f.settingsFile(), QSettings::IniFormat);
         QTest::mouseClick(w.cbxAutoSave, Qt::LeftButton);
         QVERIFY(w.cbxAutoSave->isChecked());

@@ -318,7 +318,7 @@ private slots:
         WindowFixture f;
         f.sim.setInputs("0110");
         f.open();
-        TfrmModule& w = f.w();
+        app::TfrmModule& w = f.w();
         ReaderPage& r = *w.readerPage();
         r.cbxDO01->setChecked(true);
         bool lockedWhileRunning = false;
@@ -361,7 +361,7 @@ private slots:
         QFETCH(bool, stops);
         WindowFixture f;
         f.open();
-        TfrmModule& w = f.w();
+        app::TfrmModule& w = f.w();
         ReaderPage& r = *w.readerPage();
         bool runningAfterChange = false; // stays false when the loop has ended before 800 ms
         f.host.after(300, [&] { w.pcMain->setCurrentWidget(f.find<QWidget>(page.toLatin1())); });
@@ -378,7 +378,7 @@ private slots:
     void closeRequestDuringTheRelayLoop() {
         WindowFixture f;
         f.open();
-        TfrmModule& w = f.w();
+        app::TfrmModule& w = f.w();
         bool closedWhileRunning = true;
         f.host.after(300, [&] { closedWhileRunning = w.close(); });
         w.readerPage()->btnRelayClick();
@@ -393,7 +393,7 @@ private slots:
         f.sim.setInputs("1111");
         f.sim.overrideReply("L020", QByteArray("L020").leftJustified(32, '1')); // a 36-byte frame
         f.open();
-        TfrmModule& w = f.w();
+        app::TfrmModule& w = f.w();
         ReaderPage& r = *w.readerPage();
         w.edRecv->setText(QStringLiteral("old"));
         f.host.after(500, [&] { r.btnRelayClick(); });
@@ -428,7 +428,7 @@ private slots:
         WindowFixture f;
         f.deviceNames << QStringLiteral("COM7");
         f.open();
-        TfrmModule& w = f.w();
+        app::TfrmModule& w = f.w();
         ReaderPage& r = *w.readerPage();
         w.cmbCOM->setCurrentIndex(1); // COM3
         w.cmbBaud->setCurrentText(QStringLiteral("9600,n,8,1"));

@@ -128,7 +128,7 @@ private slots:
         // line's tooltip says so.
         WindowFixture f;
         QVERIFY(QDir().mkpath(f.settingsFile()));
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cbxAutoSave->setChecked(true);
         w.cbxAutoSaveMouseUp();
         QVERIFY2(w.pnMsg->toolTip().startsWith(QStringLiteral("the setting AutoSave could not be saved")),
@@ -165,7 +165,7 @@ private slots:
             QSettings s(f.settingsFile(), QSettings::IniFormat);
             for (auto it = stored.begin(); it != stored.end(); ++it) s.setValue(it.key(), it.value());
         }
-        TfrmModule& w = f.open(false);
+        app::TfrmModule& w = f.open(false);
         QCOMPARE(w.cmbCOM->count(), 2);
         QCOMPARE(w.edFile->text(), customFile ? QStringLiteral("/tmp/x/log.txt") : f.home() + "/QuaviUtility.txt");
         QCOMPARE(w.logFileFolder(), f.home() + "/");
@@ -180,7 +180,7 @@ private slots:
     // choice is kept, and each entry's tooltip names what stands behind it.
     void listFollowsTheSystem() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cmbCOM->setCurrentIndex(1);
         QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM3"));
         QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/ttyS2"));
@@ -245,7 +245,7 @@ private slots:
         WindowFixture f;
         f.port.setOpenable(false);
         f.port.setOpenFailure(OpenFailureText(EACCES, QStringLiteral("/dev/ttyUSB0")));
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCOMPARE(w.ExecuteCommand("V"), 0);
         QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
         QVERIFY(w.pnMsg->toolTip().contains(QStringLiteral("dialout")));
@@ -276,7 +276,7 @@ private slots:
     void noEntryMeansPortOne() {
         WindowFixture f;
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue("ComPortItemIndex", 5);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCOMPARE(w.cmbCOM->currentText(), QString());
         w.ExecuteCommand("V");
         QCOMPARE(f.port.lastDevice(), QStringLiteral("/dev/ttyS0"));

@@ -77,7 +77,7 @@ private slots:
     void statisticsOfARun() {
         WindowFixture f;
         for (int rssi : {90, 110, 100}) f.sim.queuePollReply(report(kA, rssi));
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cbxAutoSave->setChecked(true);
         w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
         // Off at first start: the seven columns of the table, no chart.
@@ -130,7 +130,7 @@ private slots:
         WindowFixture f;
         f.sim.queuePollReply(report(kA, 90));
         f.sim.queuePollReply(report(kB, 80));
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCOMPARE(w.spnQuiet->value(), 60);
         w.spnQuiet->setValue(5);
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("QuietSeconds")).toInt(), 5);
@@ -161,7 +161,7 @@ private slots:
     void chartOfTheClickedTag() {
         WindowFixture f;
         f.sim.queuePollReply(report(kA, 90));
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cbxStats->click();
         const QDateTime start = f.now;
         readFor(f, 1000);
@@ -203,7 +203,7 @@ private slots:
         WindowFixture f;
         f.sim.queuePollReply(report(kA, 90));
         f.sim.queuePollReply(report(kB, 60));
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.cbxStats->click();
         readFor(f, 1000);
         QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(kB)); // the last report's tag
@@ -245,7 +245,7 @@ private slots:
     void followCanBeSwitchedOff() {
         WindowFixture f;
         f.sim.populate(40, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         readFor(f, 2000);
         QVERIFY(w.grdUID->verticalScrollBar()->maximum() > 0);
         w.cbxFollow->setChecked(false);
@@ -268,7 +268,7 @@ private slots:
     void exportAsCsv() {
         WindowFixture f;
         f.sim.queuePollReply(report(kA, 90));
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         readFor(f, 1000);
         // A DI text with a comma would be quoted; the T2 of kind 1 stays as it is.
         w.tagTable().enter(kB, 80, 60, "1,5", "x\"y");
@@ -303,7 +303,7 @@ private slots:
     void exportDialogWhileReading() {
         WindowFixture f;
         f.sim.populate(3, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         f.holdExportDialog = true;
         const QString path = f.dir.filePath(QStringLiteral("tags.csv"));
         int pollsAtOpen = 0, pollsBeforeAnswer = 0;
@@ -333,7 +333,7 @@ private slots:
         WindowFixture f;
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue(QStringLiteral("Statistics"), 1);
         f.sim.populate(3, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QVERIFY(w.cbxStats->isChecked());
         const auto check = [&](const char* when) {
             const QFontMetrics cells(w.grdUID->font());
@@ -395,7 +395,7 @@ private slots:
     // reading; the row numbers stay those of arrival; hidden columns are kept in the settings.
     void sortFindAndChooseColumns() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         reading::TagTableModel& t = w.tagTable();
         for (int i = 0; i < 10000; ++i)
             t.enter(QByteArray::number(10000000 + i).rightJustified(16, '0'), (i * 37) % 250, 60, "-", "-");
@@ -441,7 +441,7 @@ private slots:
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("HiddenColumns")).toString(),
                  QStringLiteral("LQI"));
         f.window.reset();
-        TfrmModule& again = f.open();
+        app::TfrmModule& again = f.open();
         QVERIFY(again.grdUID->isColumnHidden(3));
         QVERIFY(!again.grdUID->isColumnHidden(2));
         again.setColumnShown(QStringLiteral("LQI"), true);

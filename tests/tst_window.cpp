@@ -28,7 +28,7 @@ private slots:
     // Auto Save) in reach; on a larger one at its design size, centred.
     void windowOpensWholeOnTheScreen() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCoreApplication::processEvents();
         const QRect avail = w.screen()->availableGeometry();
         QVERIFY2(avail.contains(w.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
@@ -49,20 +49,20 @@ private slots:
     // design size.
     void windowPlaceIsRemembered() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCOMPARE(w.size(), QSize(982, 766));
         w.resize(1100, 800);
         w.move(40, 30);
         QVERIFY(w.close());
         f.window.reset();
-        TfrmModule& again = f.open();
+        app::TfrmModule& again = f.open();
         QCOMPARE(again.size(), QSize(1100, 800));
         QCOMPARE(again.pos(), QPoint(40, 30));
     }
 
     void controlsStandWhereDesigned() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCOMPARE(w.objectName(), QStringLiteral("frmModule"));
         QCOMPARE(w.size(), QSize(982, 766));
         QVERIFY(!(w.windowFlags() & Qt::WindowCloseButtonHint));
@@ -112,7 +112,7 @@ private slots:
     // With the fonts a Debian desktop has, every caption shows whole at the design size.
     void everyCaptionShowsWhole() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         const QStringList cut = cutCaptions(w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n"))));
     }
@@ -128,7 +128,7 @@ private slots:
         QFETCH(QString, button);
         WindowFixture f;
         f.sim.populate(1, {sim::SimReader::TagKind::Standard});
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.setTagSelected(true);
         w.pnTagID->setCaption(QStringLiteral("0000000010000001"));
         QApplication::setActiveWindow(&w);
@@ -145,7 +145,7 @@ private slots:
 
     void columnWidthsFollowTheWindow() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QHeaderView* h = w.grdUID->horizontalHeader();
         const auto widths = [&] {
             QList<int> out;
@@ -195,7 +195,7 @@ private slots:
         QFETCH(int, attempts);
         QFETCH(Tones, tones);
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.edSend->setText(QStringLiteral("before"));
         w.edRecv->setText(QStringLiteral("old"));
         sim::SimReader::Faults faults;
@@ -240,7 +240,7 @@ private slots:
         WindowFixture f;
         SettingsStore(f.settingsFile()).setPortDevice(90, QStringLiteral("/dev/pts/42"));
         f.deviceNames = {entry};
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCOMPARE(w.cmbCOM->currentText(), entry);
         w.ExecuteCommand("V");
         QCOMPARE(f.port.lastDevice(), device);
@@ -248,7 +248,7 @@ private slots:
 
     void busyLamp() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QCOMPARE(w.shComm->brushColor(), QColor(Qt::red));
         w.SetBusy(1);
         QVERIFY(w.tmrBusy->isActive());
@@ -266,7 +266,7 @@ private slots:
 
     void pageShowHandlers() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         auto* onOff = f.find<QWidget>("pnlONOFFMode");
         QVERIFY(onOff);
         w.readerPage()->setRelayTag(1);
@@ -297,7 +297,7 @@ private slots:
 
     void selectedTabIsDrawnRed() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QTabBar* bar = w.pcMain->tabBar();
         const QImage image = bar->grab().toImage();
         const QRect active = bar->tabRect(0);
@@ -308,7 +308,7 @@ private slots:
 
     void choosingAPortEmptiesTheTable() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
         w.pnCount->setCaption(QStringLiteral("1"));
         w.pnTagID->setCaption(QStringLiteral("0000000012345678"));
@@ -323,7 +323,7 @@ private slots:
 
     void tableSurvivesCommandsAndDisabling() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
         w.ExecuteCommand("V"); // disables and enables the whole window
         w.cmbCOM->setEnabled(false);
@@ -337,7 +337,7 @@ private slots:
 
     void exitCloses() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QVERIFY(w.isVisible());
         QTest::mouseClick(w.btnExit, Qt::LeftButton);
         QVERIFY(!w.isVisible());

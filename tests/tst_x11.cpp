@@ -21,7 +21,7 @@ QString g_skipReason;
 // it: the tamper strip, each colour step of its caption while it stands, "DI Change" (keyed by
 // the poll that brought the notice), the busy lamp's steps.
 struct PaintLog : QObject {
-    TfrmModule& w;
+    app::TfrmModule& w;
     const sim::SimReader& sim;
     int strips = 0, stripsUnpainted = 0;
     bool stripPainted = true;
@@ -31,7 +31,7 @@ struct PaintLog : QObject {
     int lampSteps = 0, lampUnpainted = 0;
     bool lampPainted = true;
 
-    PaintLog(TfrmModule& window, const sim::SimReader& reader) : w(window), sim(reader) {
+    PaintLog(app::TfrmModule& window, const sim::SimReader& reader) : w(window), sim(reader) {
         for (QWidget* widget : {static_cast<QWidget*>(w.pnlTamperAlarm), static_cast<QWidget*>(w.pnlTamper),
                                 static_cast<QWidget*>(w.pnMsg), static_cast<QWidget*>(w.shComm)})
             widget->installEventFilter(this);
@@ -82,7 +82,7 @@ private slots:
     // The title bar shows the caption exactly: no application name appended by the platform.
     void titleBarShowsTheCaption() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QString date = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().toString("yyyy-MM-dd");
         const QString caption = QStringLiteral("Quavi Utility V0211") + QChar(0x3000) + "[" + date + "]";
@@ -97,7 +97,7 @@ private slots:
         f.sim.populate(10, {sim::SimReader::TagKind::Standard});
         f.sim.setTamperEvery(40);
         f.sim.setDiNoticeEvery(37);
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         PaintLog log(w, f.sim);
         f.host.after(30000, [&] { w.btnReadClick(); });
@@ -116,7 +116,7 @@ private slots:
 
     void everyCaptionShowsWhole() {
         WindowFixture f;
-        TfrmModule& w = f.open();
+        app::TfrmModule& w = f.open();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QStringList cut = cutCaptions(w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("\n"))));
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication app(argc, argv);
-        SetUpApplication(app);
+        app::SetUpApplication(app);
         TestX11 tc;
         QTEST_SET_MAIN_SOURCE_PATH
         result = QTest::qExec(&tc, argc, argv);

@@ -15,17 +15,17 @@ int main(int argc, char** argv) {
             return 0;
         }
     QApplication app(argc, argv);
-    SetUpApplication(app);
+    app::SetUpApplication(app);
     try {
-        TfrmModule frmModule;
+        app::TfrmModule frmModule;
         frmModule.show();
         return app.exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quavi-utility: %s\n", e.what());
-        QMessageBox::critical(nullptr, kProgramTitle, QString::fromLocal8Bit(e.what()));
+        QMessageBox::critical(nullptr, app::kProgramTitle, QString::fromLocal8Bit(e.what()));
     } catch (...) {
         std::fprintf(stderr, "quavi-utility: unexpected error\n");
-        QMessageBox::critical(nullptr, kProgramTitle, QStringLiteral("Unexpected error"));
+        QMessageBox::critical(nullptr, app::kProgramTitle, QStringLiteral("Unexpected error"));
     }
     // An error that escaped start-up or the message loop has been shown; the program ends as
     // after Exit.

@@ -2,4 +2,8 @@
 
 #include <QApplication>
 
+namespace app {
+
 void SetUpApplication(QApplication&) { QApplication::setApplicationName(kProgramTitle); }
+
+} // namespace app

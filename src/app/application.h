@@ -4,6 +4,8 @@
 
 class QApplication;
 
+namespace app {
+
 // The program's title: the application name, and the window's caption before its date.
 inline const QString kProgramTitle = QStringLiteral("Quavi Utility V0211");
 
@@ -11,3 +13,5 @@ inline const QString kProgramTitle = QStringLiteral("Quavi Utility V0211");
 // name would be appended by the X11 and Wayland platforms to every window title, and the title
 // bar must show the window's caption exactly, ending at "]".
 void SetUpApplication(QApplication& app);
+
+} // namespace app

@@ -49,6 +49,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace app {
+
 TfrmModule::TfrmModule() : TfrmModule(Environment{}) {}
 
 TfrmModule::TfrmModule(Environment env)
@@ -429,3 +431,5 @@ void TfrmModule::closeEvent(QCloseEvent* e) {
     if (m_shown) saveWindowGeometry();
     e->accept();
 }
+
+} // namespace app

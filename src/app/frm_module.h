@@ -29,30 +29,6 @@ class QCheckBox;
 class QGroupBox;
 class QTableView;
 class QStyleOptionViewItem;
-namespace ui {
-class Panel;
-}
-namespace ui {
-class TonePlayer;
-}
-namespace ui {
-class ClickPanel;
-}
-namespace ui {
-class Shape;
-}
-namespace ui {
-class MouseCheckBox;
-}
-namespace ui {
-class PageControl;
-}
-namespace reading {
-class TagTableModel;
-}
-namespace reading {
-class TagTableView;
-}
 class QLabel;
 class ReaderPage;
 class TagPage;
@@ -62,6 +38,21 @@ class QSpinBox;
 class QChartView;
 class QLineSeries;
 class QBoxLayout;
+namespace ui {
+class ClickPanel;
+class MouseCheckBox;
+class PageControl;
+class Panel;
+class Shape;
+class TonePlayer;
+} // namespace ui
+namespace reading {
+class TagTableModel;
+class TagTableView;
+} // namespace reading
+
+namespace app {
+
 class TfrmMonitor;
 
 // The utility's one window.
@@ -370,3 +361,5 @@ private:
     QTimer* m_frameTimer = nullptr;   // sends the deferred paint of a frame
     QTimer* m_geometrySave = nullptr; // stores the window's place and size after a move or resize
 };
+
+} // namespace app

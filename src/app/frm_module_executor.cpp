@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace app {
+
 void TfrmModule::takePortSettings() {
     LineSetting = cmbBaud->currentText();
     PortName = cmbCOM->currentText();
@@ -143,3 +145,5 @@ QList<QByteArray> TfrmModule::batchTagIds() const {
 void TfrmModule::selectTag(const QByteArray& id) { pnTagID->setCaption(QString::fromLatin1(id)); }
 
 QString TfrmModule::statusText() const { return pnMsg->caption(); }
+
+} // namespace app

@@ -34,6 +34,8 @@
 #include <cstring>
 #include <limits>
 
+namespace app {
+
 namespace {
 constexpr int kDefaultQuietSeconds = 60;
 // The widest value each statistics column holds: a count of reports, RSSI values, a time.
@@ -385,3 +387,5 @@ void TfrmModule::exportCsvTo(const QString& path) {
         m_env.notice(QStringLiteral("Can not write %1: %2").arg(path, why));
     }
 }
+
+} // namespace app

@@ -30,6 +30,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+namespace app {
+
 namespace {
 QLabel* rightLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
     auto* l = ui::place<QLabel>(parent, name, x, y, w, h, text);
@@ -368,3 +370,5 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     connect(btnFile, &QPushButton::clicked, this, &TfrmModule::btnFileClick);
     connect(cbxAutoSave, &ui::MouseCheckBox::mouseUp, this, &TfrmModule::cbxAutoSaveMouseUp);
 }
+
+} // namespace app

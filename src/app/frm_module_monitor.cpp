@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+namespace app {
+
 namespace {
 // Tells the window when the monitor is shown and hidden: frames are kept only while it is open.
 class VisibilityWatch : public QObject {
@@ -60,3 +62,5 @@ void TfrmModule::updateMonitorCaption() {
                                        : QStringLiteral("Every frame sent and received, and the events that wait to "
                                                         "be acknowledged"));
 }
+
+} // namespace app

@@ -28,6 +28,8 @@
 
 #include <utility>
 
+namespace app {
+
 namespace {
 const QString kReadCaption = QStringLiteral("Read T&AG");
 const QColor kSkyBlue(166, 202, 240);
@@ -307,3 +309,5 @@ void TfrmModule::btnFileClick() {
 void TfrmModule::cbxAutoSaveMouseUp() {
     m_settings.writeInt(SettingsStore::kAutoSave, cbxAutoSave->isChecked() ? 1 : 0);
 }
+
+} // namespace app

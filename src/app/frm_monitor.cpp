@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace app {
+
 namespace {
 const char* const kFrameColumns[] = {"Time", "Dir", "Frame", "Check", "Meaning"};
 const char* const kEventColumns[] = {"Time", "Event", "Details"};
@@ -308,3 +310,5 @@ void TfrmMonitor::eventsChanged() {
                                  ? QStringLiteral("Events (%1)").arg(m_events.unacknowledged())
                                  : QStringLiteral("Events"));
 }
+
+} // namespace app

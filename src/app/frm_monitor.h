@@ -17,6 +17,8 @@ class QTabWidget;
 class QTableView;
 class QTimer;
 
+namespace app {
+
 // The frames of the log that the monitor lists: empty polls only when asked, and only rows whose
 // line holds the filter text. A frame sent waits for its reply before it is listed (the reply
 // decides whether the pair is an empty poll).
@@ -113,3 +115,5 @@ private:
     bool m_paused = false;
     bool m_follow = true;
 };
+
+} // namespace app

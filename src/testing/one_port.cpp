@@ -5,9 +5,9 @@
 
 #include <QDir>
 
-TfrmModule::Environment OnePortEnvironment(const QString& folder, const QString& device) {
+app::TfrmModule::Environment OnePortEnvironment(const QString& folder, const QString& device) {
     QuietPlatformNoise();
-    TfrmModule::Environment env;
+    app::TfrmModule::Environment env;
     env.settingsFile = QDir(folder).filePath(QStringLiteral("settings.ini"));
     SettingsStore(env.settingsFile).setPortDevice(90, device);
     env.deviceNames = [](bool* readable) {

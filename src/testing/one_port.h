@@ -5,4 +5,4 @@
 // The environment of a window with one port, COM90, mapped to the device in the settings store
 // of the folder (settings.ini; the folder is also the home folder). For tests and benchmarks
 // against a simulated reader.
-TfrmModule::Environment OnePortEnvironment(const QString& folder, const QString& device);
+app::TfrmModule::Environment OnePortEnvironment(const QString& folder, const QString& device);

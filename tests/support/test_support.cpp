@@ -22,8 +22,8 @@ WindowFixture::WindowFixture() {
     QDir().mkpath(home());
 }
 
-TfrmModule& WindowFixture::open(bool show) {
-    TfrmModule::Environment env;
+app::TfrmModule& WindowFixture::open(bool show) {
+    app::TfrmModule::Environment env;
     env.host = &host;
     env.port = &port;
     env.settingsFile = settingsFile();
@@ -53,7 +53,7 @@ TfrmModule& WindowFixture::open(bool show) {
             questions << question;
             return answer;
         };
-    window = std::make_unique<TfrmModule>(env);
+    window = std::make_unique<app::TfrmModule>(env);
     if (show) window->show();
     return *window;
 }
@@ -106,7 +106,7 @@ void checkVisibleCaptions(QWidget* root, QStringList* cut) {
 }
 } // namespace
 
-QStringList cutCaptions(TfrmModule& w) {
+QStringList cutCaptions(app::TfrmModule& w) {
     QStringList cut;
     w.pnlTamperAlarm->show();
     QCoreApplication::processEvents();

@@ -26,7 +26,7 @@
 // Every caption of the window that its control cannot show whole: buttons, check boxes, radio
 // buttons, labels and panels on every page, the page tabs and the tag table's column titles, as
 // "name: text (needs N px, has M px)". Empty when everything shows whole.
-QStringList cutCaptions(TfrmModule& window);
+QStringList cutCaptions(app::TfrmModule& window);
 
 // The window on the virtual clock, wired to a simulated reader through the fake port, with its
 // settings, home folder and dialogs in a temporary folder.
@@ -48,14 +48,14 @@ struct WindowFixture {
     QStringList questions;      // yes/no questions asked
     bool answer = true;         // and their answer
     bool realQuestions = false; // the window's own yes/no box instead of the recorded answer
-    std::unique_ptr<TfrmModule> window;
+    std::unique_ptr<app::TfrmModule> window;
 
     WindowFixture();
     QString settingsFile() const { return dir.filePath(QStringLiteral("settings.ini")); }
     QString home() const { return dir.filePath(QStringLiteral("home")); }
     // Creates (and shows) the window; settings written before this are read by its start-up.
-    TfrmModule& open(bool show = true);
-    TfrmModule& w() { return *window; }
+    app::TfrmModule& open(bool show = true);
+    app::TfrmModule& w() { return *window; }
     QByteArrayList sent() const { return commandTexts(port.written()); }
     template <typename T>
     T* find(const char* name) const {

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     const qsizetype b = args.indexOf(QStringLiteral("--baud"));
     const QString baud = b >= 0 && b + 1 < args.size() ? args[b + 1] : QStringLiteral("115200,n,8,1");
 
-    SimProcess sim;
+    testing::SimProcess sim;
     if (!sim.start(simProgram(argv[0]),
                    {QStringLiteral("--tags"), QString::number(tags), QStringLiteral("--kinds"),
                     QStringLiteral("standard,one,kind0,kind2,kind3"), QStringLiteral("--stats")})) {
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     ui::TonePlayer tones; // the window's tones, as the program has them
     TimingHost host(&tones);
-    app::TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
+    app::TfrmModule::Environment env = testing::OnePortEnvironment(dir.path(), sim.device());
     env.host = &host;
     TimingPort port;
     env.port = &port;

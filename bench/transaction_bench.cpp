@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     const int count = c >= 0 && c + 1 < args.size() ? args[c + 1].toInt() : 300;
     const qsizetype b = args.indexOf(QStringLiteral("--baud"));
     const QString baud = b >= 0 && b + 1 < args.size() ? args[b + 1] : QStringLiteral("115200,n,8,1");
-    SimProcess sim;
+    testing::SimProcess sim;
     // No reply delay: what is measured is our side.
     if (!sim.start(simProgram(argv[0]), {QStringLiteral("--tags"), QStringLiteral("10"),
                                          QStringLiteral("--reply-delay"), QStringLiteral("0")})) {

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     VirtualHost host;
     host.setProcessQtEvents(false);
-    FakeSerialPort port(host, nullptr);
+    testing::FakeSerialPort port(host, nullptr);
     SerialLink link(host, port, [](int) { return QStringLiteral("/dev/fuzz"); });
     if (!link.CommOpen(1, QStringLiteral("115200,n,8,1"))) return 0;
     const QByteArray command(1, char(data[0] % 26 + 'A'));

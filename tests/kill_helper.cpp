@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const app::TfrmModule::Environment env =
-        OnePortEnvironment(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[1]));
+        testing::OnePortEnvironment(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[1]));
     app::TfrmModule w(env);
     w.show();
     w.cbxAutoSave->setChecked(true);

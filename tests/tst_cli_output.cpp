@@ -197,7 +197,7 @@ private slots:
         sim::SimReader reader;
         reader.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         reader.setAckMode(sim::SimReader::AckMode::Never);
-        FakeSerialPort port(host, &reader);
+        testing::FakeSerialPort port(host, &reader);
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
         line.choose(1, QStringLiteral("115200,n,8,1"));
         cli::ConsoleServices services(host, line, "0000000010000001");
@@ -221,7 +221,7 @@ private slots:
         VirtualHost host;
         sim::SimReader reader;
         reader.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
-        FakeSerialPort port(host, &reader);
+        testing::FakeSerialPort port(host, &reader);
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
         line.choose(1, QStringLiteral("115200,n,8,1"));
         cli::ConsoleServices services(host, line, "0000000010000001");
@@ -272,7 +272,7 @@ private slots:
         QFETCH(QString, value);
         VirtualHost host;
         sim::SimReader reader;
-        FakeSerialPort port(host, &reader);
+        testing::FakeSerialPort port(host, &reader);
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
         line.choose(1, QStringLiteral("115200,n,8,1"));
         cli::ConsoleServices services(host, line, "0000000010000001");

@@ -19,10 +19,10 @@
 #include <csignal>
 
 namespace {
-struct Sim : SimProcess {
+struct Sim : testing::SimProcess {
     bool start(const QStringList& args) {
-        return SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")),
-                                 args + QStringList{QStringLiteral("--stats")});
+        return testing::SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")),
+                                          args + QStringList{QStringLiteral("--stats")});
     }
     // Stops the simulator and returns the number of commands it received.
     int commandsReceived() {
@@ -38,7 +38,7 @@ struct RealWindow {
     std::unique_ptr<app::TfrmModule> w;
     QStringList messages;
     explicit RealWindow(const QString& device) {
-        app::TfrmModule::Environment env = OnePortEnvironment(dir.path(), device);
+        app::TfrmModule::Environment env = testing::OnePortEnvironment(dir.path(), device);
         env.messageBox = [this](const QString& text) { messages << text; };
         w = std::make_unique<app::TfrmModule>(env);
         w->show();

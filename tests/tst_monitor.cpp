@@ -25,7 +25,7 @@ const QDateTime kStart(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
 struct LinkFixture {
     VirtualHost host;
     sim::SimReader sim;
-    FakeSerialPort port{host, &sim};
+    testing::FakeSerialPort port{host, &sim};
     session::ReaderSession reader{host, port, [](int) { return QStringLiteral("/dev/fake"); }};
     session::FrameLog log{[this] { return kStart.addMSecs(qint64(host.now())); }};
     LinkFixture() {

@@ -29,12 +29,12 @@
 
 namespace {
 // The simulator named by the test environment, with the given options.
-struct SimUnderTest : SimProcess {
+struct SimUnderTest : testing::SimProcess {
     bool start(const QStringList& args, const QString& configHome = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!configHome.isEmpty()) env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         process().setProcessEnvironment(env);
-        return SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")), args);
+        return testing::SimProcess::start(buildProgram("QUAVI_SIM", QStringLiteral("quavi-reader-sim")), args);
     }
 };
 } // namespace
@@ -116,7 +116,7 @@ private slots:
         const QString terminal = QString::fromLocal8Bit(ptsname(master));
         const int held = ::open(ptsname(master), O_RDWR | O_NOCTTY);
         QVERIFY(held >= 0);
-        app::TfrmModule::Environment env = OnePortEnvironment(config.path(), QStringLiteral("/dev/null"));
+        app::TfrmModule::Environment env = testing::OnePortEnvironment(config.path(), QStringLiteral("/dev/null"));
         env.settingsFile = store.file();
         env.deviceNames = [](bool* readable) {
             *readable = true;
@@ -151,7 +151,7 @@ private slots:
         QVERIFY(sim.start(
             {QStringLiteral("--tags"), QStringLiteral("5"), QStringLiteral("--tamper-every"), QStringLiteral("7")}));
         QTemporaryDir dir;
-        app::TfrmModule::Environment env = OnePortEnvironment(dir.path(), sim.device());
+        app::TfrmModule::Environment env = testing::OnePortEnvironment(dir.path(), sim.device());
         QStringList messages;
         env.messageBox = [&messages](const QString& text) { messages << text; };
         app::TfrmModule w(env);
@@ -190,7 +190,7 @@ private slots:
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("1")}));
         QTemporaryDir dir;
-        app::TfrmModule w(OnePortEnvironment(dir.path(), sim.device()));
+        app::TfrmModule w(testing::OnePortEnvironment(dir.path(), sim.device()));
         w.show();
         QTimer::singleShot(800, &w, [&w] { w.btnReadClick(); });
         w.btnReadClick();
@@ -213,7 +213,7 @@ private slots:
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--inputs"), QStringLiteral("0110")}));
         QTemporaryDir dir;
-        app::TfrmModule w(OnePortEnvironment(dir.path(), sim.device()));
+        app::TfrmModule w(testing::OnePortEnvironment(dir.path(), sim.device()));
         w.show();
         ReaderPage& r = *w.readerPage();
         r.cbxDO02->setChecked(true);

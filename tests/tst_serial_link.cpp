@@ -11,7 +11,7 @@ namespace {
 struct LinkFixture {
     explicit LinkFixture(std::uint32_t tickAtZero = 0) : host(tickAtZero) {}
     VirtualHost host;
-    FakeSerialPort port{host, nullptr};
+    testing::FakeSerialPort port{host, nullptr};
     SerialLink link{host, port, [](int n) { return n == 404 ? QString() : QStringLiteral("/dev/fake%1").arg(n); }};
     bool open() { return link.CommOpen(3, QStringLiteral("115200,n,8,1")); }
     // Bytes arriving `ms` after the transaction that starts now has sent its command.

@@ -4,6 +4,8 @@
 #include "link/line_setting.h"
 #include "sim/sim_reader.h"
 
+namespace testing {
+
 FakeSerialPort::FakeSerialPort(VirtualHost& host, sim::SimReader* reader) : m_host(host), m_reader(reader) {}
 
 bool FakeSerialPort::open(const QString& device) {
@@ -78,3 +80,5 @@ void FakeSerialPort::close() {
 void FakeSerialPort::inject(std::uint64_t atMs, const QByteArray& bytes) { m_inFlight.emplace(atMs, bytes); }
 
 void FakeSerialPort::injectNow(const QByteArray& bytes) { inject(m_host.now(), bytes); }
+
+} // namespace testing

@@ -12,6 +12,8 @@ namespace sim {
 class SimReader;
 }
 
+namespace testing {
+
 // A serial port on the virtual clock, wired to a simulated reader: what the link writes goes to
 // the reader, and each reply becomes readable once its latency has passed on the virtual clock.
 // A test can also inject raw bytes, refuse the open, or make the device vanish.
@@ -64,3 +66,5 @@ private:
     int m_opens = 0;
     int m_purges = 0;
 };
+
+} // namespace testing

@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+namespace testing {
+
 app::TfrmModule::Environment OnePortEnvironment(const QString& folder, const QString& device) {
     QuietPlatformNoise();
     app::TfrmModule::Environment env;
@@ -17,3 +19,5 @@ app::TfrmModule::Environment OnePortEnvironment(const QString& folder, const QSt
     env.homeDir = folder;
     return env;
 }
+
+} // namespace testing

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace testing {
+
 namespace {
 QtMessageHandler g_previous = nullptr;
 bool g_installed = false;
@@ -23,3 +25,5 @@ void QuietPlatformNoise() {
     g_installed = true;
     g_previous = qInstallMessageHandler(handler);
 }
+
+} // namespace testing

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace testing {
+
 SimProcess::~SimProcess() {
     if (m_process.state() != QProcess::NotRunning) stop();
 }
@@ -40,3 +42,5 @@ QString simProgram(const char* argv0) {
         if (QFileInfo(candidate).isExecutable()) return candidate;
     return QStringLiteral("quavi-reader-sim");
 }
+
+} // namespace testing

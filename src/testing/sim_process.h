@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace testing {
+
 // quavi-reader-sim as a child process, for tests and benchmarks; the device path is its first line.
 class SimProcess {
 public:
@@ -24,3 +26,5 @@ private:
 
 // The simulator's program: $QUAVI_SIM, or quavi-reader-sim beside or above argv0.
 QString simProgram(const char* argv0);
+
+} // namespace testing

@@ -23,7 +23,7 @@ struct Run {
 // Runs the companion to its end, with its settings in configHome.
 Run cli(const QStringList& args, const QString& configHome, int timeoutMs = 30000);
 
-struct Sim : SimProcess {
+struct Sim : testing::SimProcess {
     bool start(const QStringList& args, const QString& configHome);
 };
 

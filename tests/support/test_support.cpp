@@ -18,7 +18,7 @@
 #include <QTableView>
 
 WindowFixture::WindowFixture() {
-    QuietPlatformNoise();
+    testing::QuietPlatformNoise();
     QDir().mkpath(home());
 }
 

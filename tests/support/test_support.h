@@ -34,7 +34,7 @@ struct WindowFixture {
     QTemporaryDir dir;
     VirtualHost host;
     sim::SimReader sim;
-    FakeSerialPort port{host, &sim};
+    testing::FakeSerialPort port{host, &sim};
     QStringList deviceNames{QStringLiteral("COM1"), QStringLiteral("COM3")};
     bool deviceListReadable = true;
     QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45));

@@ -40,25 +40,25 @@
 
 namespace {
 // The real host, timing where the loop's wall time goes.
-struct TimingHost : RealHost {
-    using RealHost::RealHost;
+struct TimingHost : host::RealHost {
+    using host::RealHost::RealHost;
     double sleepMs = 0, beepMs = 0, messagesMs = 0;
     static double now() {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
     void sleep(int ms) override {
         const double t = now();
-        RealHost::sleep(ms);
+        host::RealHost::sleep(ms);
         sleepMs += now() - t;
     }
     void beep(int f, int ms) override {
         const double t = now();
-        RealHost::beep(f, ms);
+        host::RealHost::beep(f, ms);
         beepMs += now() - t;
     }
     void processMessages() override {
         const double t = now();
-        RealHost::processMessages();
+        host::RealHost::processMessages();
         messagesMs += now() - t;
     }
     // The protocol pauses: their whole time (message processing inside included), and each one's
@@ -68,7 +68,7 @@ struct TimingHost : RealHost {
     void pauseSince(std::int64_t since, int ms) override {
         const double t = now();
         const double messagesBefore = messagesMs;
-        RealHost::pauseSince(since, ms);
+        host::RealHost::pauseSince(since, ms);
         pauseMs += now() - t;
         messagesInPausesMs += messagesMs - messagesBefore;
         if (ms == 10) pauseLengths.push_back(double(mark() - since) / 1000.0);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "transaction_bench: the simulator did not start\n");
         return 1;
     }
-    RealHost host;
+    host::RealHost host;
     TermiosSerialPort port;
     SerialLink link(host, port, [&](int) { return sim.device(); });
     if (!link.CommOpen(1, baud)) return 1;

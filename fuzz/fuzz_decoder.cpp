@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             info.StatusDigits.size() != 2 || info.Kind != reading::ReplyKind::TagReport || !info.Announced ||
             info.Failed)
             std::abort();
-        if (auto s = HexValue(info.StatusDigits)) (void)reading::DiText(*s);
+        if (auto s = host::HexValue(info.StatusDigits)) (void)reading::DiText(*s);
     }
     if (info.Kind == reading::ReplyKind::None && !info.ShownText.isEmpty()) std::abort();
     return 0;

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    VirtualHost host;
+    host::VirtualHost host;
     host.setProcessQtEvents(false);
     testing::FakeSerialPort port(host, nullptr);
     SerialLink link(host, port, [](int) { return QStringLiteral("/dev/fuzz"); });

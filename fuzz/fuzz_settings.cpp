@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
         f.write(reinterpret_cast<const char*>(data), qint64(size));
     }
-    SettingsStore store(path);
+    host::SettingsStore store(path);
     QString s;
     int i = 0;
     (void)store.readString(QStringLiteral("SaveFileNameU"), &s);

@@ -193,7 +193,7 @@ private slots:
     // An interrupt in the middle of an exchange: no more polls, and the release goes out once to
     // the reader that took the command, so the tag is not left waiting.
     void interruptedExchangeReleasesTheTag() {
-        VirtualHost host;
+        host::VirtualHost host;
         sim::SimReader reader;
         reader.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         reader.setAckMode(sim::SimReader::AckMode::Never);
@@ -218,7 +218,7 @@ private slots:
 
     // A named parameter runs the page's exchange: the same frames, polls and release.
     void namedParameterFrames() {
-        VirtualHost host;
+        host::VirtualHost host;
         sim::SimReader reader;
         reader.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         testing::FakeSerialPort port(host, &reader);
@@ -270,7 +270,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, set);
         QFETCH(QString, value);
-        VirtualHost host;
+        host::VirtualHost host;
         sim::SimReader reader;
         testing::FakeSerialPort port(host, &reader);
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });

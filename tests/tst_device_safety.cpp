@@ -76,7 +76,7 @@ qint64 deadPid() {
 
 // The link on the virtual clock with the real termios port, COM9 leading wherever the test says.
 struct RealPortLink {
-    VirtualHost host;
+    host::VirtualHost host;
     QTemporaryDir lockDir;
     TermiosSerialPort port{lockDir.path()};
     QString device;
@@ -272,7 +272,7 @@ private slots:
 
     // The run keeps the port number and line setting it started with.
     void runKeepsItsPortAndLine() {
-        VirtualHost host;
+        host::VirtualHost host;
         QStringList opened;
         struct : SerialPort {
             QStringList* log = nullptr;

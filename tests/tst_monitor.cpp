@@ -23,7 +23,7 @@ const QDateTime kStart(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
 
 // The reader session on the virtual clock with a frame log whose clock follows it.
 struct LinkFixture {
-    VirtualHost host;
+    host::VirtualHost host;
     sim::SimReader sim;
     testing::FakeSerialPort port{host, &sim};
     session::ReaderSession reader{host, port, [](int) { return QStringLiteral("/dev/fake"); }};

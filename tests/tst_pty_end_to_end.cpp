@@ -45,7 +45,7 @@ private slots:
     void answersOverThePseudoTerminal() {
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("3")}));
-        RealHost host;
+        host::RealHost host;
         TermiosSerialPort port;
         SerialLink link(host, port, [&](int) { return sim.device(); });
         QVERIFY(link.CommOpen(7, QStringLiteral("115200,n,8,1")));
@@ -74,7 +74,7 @@ private slots:
     void silentReaderTimesOut() {
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--silent")}));
-        RealHost host;
+        host::RealHost host;
         TermiosSerialPort port;
         SerialLink link(host, port, [&](int) { return sim.device(); });
         QVERIFY(link.CommOpen(7, QStringLiteral("9600,e,8,1")));
@@ -87,7 +87,7 @@ private slots:
 
     void registersItsComPort() {
         QTemporaryDir config;
-        SettingsStore store(config.filePath(QStringLiteral("TORVAN/Quavi/QuaviUtility.ini")));
+        host::SettingsStore store(config.filePath(QStringLiteral("TORVAN/Quavi/QuaviUtility.ini")));
         SimUnderTest sim;
         QVERIFY(sim.start({QStringLiteral("--com"), QStringLiteral("77")}, config.path()));
         QCOMPARE(store.portDevice(77), sim.device());
@@ -102,7 +102,7 @@ private slots:
     // the next terminal that opens, so the mapping must lead nowhere.
     void staleMappingLeadsNowhere() {
         QTemporaryDir config;
-        SettingsStore store(config.filePath(QStringLiteral("TORVAN/Quavi/QuaviUtility.ini")));
+        host::SettingsStore store(config.filePath(QStringLiteral("TORVAN/Quavi/QuaviUtility.ini")));
         SimUnderTest killed;
         QVERIFY(killed.start({QStringLiteral("--com"), QStringLiteral("77")}, config.path()));
         const QString device = killed.device();

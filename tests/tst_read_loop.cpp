@@ -13,7 +13,7 @@
 #include <QTableView>
 
 namespace {
-using Tone = VirtualHost::Tone;
+using Tone = host::VirtualHost::Tone;
 
 // Reads for the given virtual time, then clicks Stop (nested in the loop, as a user would).
 void readFor(WindowFixture& f, std::uint64_t ms) {

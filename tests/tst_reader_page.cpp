@@ -15,7 +15,7 @@
 #include <QValidator>
 
 namespace {
-using Tone = VirtualHost::Tone;
+using Tone = host::VirtualHost::Tone;
 }
 
 class TestReaderPage : public QObject {

@@ -10,7 +10,7 @@ namespace {
 // A link on the virtual clock with a bare fake port: the test injects what the "reader" sends.
 struct LinkFixture {
     explicit LinkFixture(std::uint32_t tickAtZero = 0) : host(tickAtZero) {}
-    VirtualHost host;
+    host::VirtualHost host;
     testing::FakeSerialPort port{host, nullptr};
     SerialLink link{host, port, [](int n) { return n == 404 ? QString() : QStringLiteral("/dev/fake%1").arg(n); }};
     bool open() { return link.CommOpen(3, QStringLiteral("115200,n,8,1")); }

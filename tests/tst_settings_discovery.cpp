@@ -54,7 +54,7 @@ private slots:
 
     void mappingWins() {
         QTemporaryDir dir;
-        SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+        host::SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
         QCOMPARE(comports::deviceFor(3, store), QStringLiteral("/dev/ttyS2"));
         QVERIFY(store.setPortDevice(3, QStringLiteral("/dev/pts/7")));
         QVERIFY(store.setPortDevice(90, QStringLiteral("/dev/pts/8")));
@@ -75,7 +75,7 @@ private slots:
             f.write("[Ports]\ncom35=/dev/ttyUSB2\nCOM036=/dev/ttyUSB3\nCOM5=/dev/odd,name\n"
                     "COM6=\"/dev/quoted,name\"\nCOM7=/dev/ttyUSB7\nCOM101=/dev/ttyUSB8\n");
         }
-        const SettingsStore store(file);
+        const host::SettingsStore store(file);
         QCOMPARE(store.mappedPorts(), (QList<int>{6, 7}));
         QCOMPARE(store.portDevice(6), QStringLiteral("/dev/quoted,name"));
         QCOMPARE(store.portDevice(5), QString());
@@ -116,11 +116,11 @@ private slots:
         QFile blocker(dir.filePath(QStringLiteral("file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        SettingsStore broken(dir.filePath(QStringLiteral("file/settings.ini")));
+        host::SettingsStore broken(dir.filePath(QStringLiteral("file/settings.ini")));
         QStringList said;
         broken.onWriteFailure([&](const QString& reason) { said << reason; });
-        QVERIFY(!broken.writeInt(SettingsStore::kAutoSave, 1));
-        QVERIFY(!broken.writeString(SettingsStore::kSaveFileName, QStringLiteral("x")));
+        QVERIFY(!broken.writeInt(host::SettingsStore::kAutoSave, 1));
+        QVERIFY(!broken.writeString(host::SettingsStore::kSaveFileName, QStringLiteral("x")));
         QCOMPARE(said.size(), 1);
         QVERIFY(said[0].startsWith(QStringLiteral("the setting AutoSave could not be saved to ")));
 
@@ -185,7 +185,7 @@ private slots:
         QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM3"));
         QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/ttyS2"));
 
-        SettingsStore store(f.settingsFile());
+        host::SettingsStore store(f.settingsFile());
         store.setPortDevice(42, QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
         store.setPortDevice(77, QStringLiteral("/dev/pts/9"));
         store.setSimulatorOwner(77, {12345, 678});
@@ -232,7 +232,7 @@ private slots:
         QCOMPARE(PortToolTip(e),
                  QStringLiteral("/dev/serial/by-id/usb-Prolific-port0\nUSB-Serial Controller\nProlific\n"
                                 "serial number A1B2"));
-        SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+        host::SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
         store.setPortDevice(5, QStringLiteral("/dev/ttyUSB7"));
         const QList<PortEntry> mapped = SystemPorts(store, false, dir.path());
         QCOMPARE(mapped.size(), 1);

@@ -92,9 +92,9 @@ private slots:
     void standardFields() {
         const QByteArray frame = BuildReplyFrame("C00000000123456785A3C7E");
         const reading::TReplyInfo info = reading::DecodeTagReply(frame, 27, reading::KindFilter{});
-        QCOMPARE(HexValue(info.RssiDigits).value(), 90u);
-        QCOMPARE(HexValue(info.LqiDigits).value(), 60u);
-        QCOMPARE(reading::DiText(HexValue(info.StatusDigits).value()), QByteArray("[BAT=07][SW]"));
+        QCOMPARE(host::HexValue(info.RssiDigits).value(), 90u);
+        QCOMPARE(host::HexValue(info.LqiDigits).value(), 60u);
+        QCOMPARE(reading::DiText(host::HexValue(info.StatusDigits).value()), QByteArray("[BAT=07][SW]"));
     }
 
     void tamperMarker() {
@@ -165,7 +165,7 @@ private slots:
     void hexValue() {
         QFETCH(QByteArray, text);
         QFETCH(int, value);
-        const std::optional<unsigned> v = HexValue(text);
+        const std::optional<unsigned> v = host::HexValue(text);
         QCOMPARE(v ? int(*v) : -1, value);
     }
 

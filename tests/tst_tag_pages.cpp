@@ -12,7 +12,7 @@
 #include <QScrollBar>
 
 namespace {
-using Tone = VirtualHost::Tone;
+using Tone = host::VirtualHost::Tone;
 const QByteArray kTag = "0000000010000001";
 
 // A window with a selected tag that the simulated reader knows.

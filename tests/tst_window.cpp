@@ -13,11 +13,11 @@
 #include <QTabBar>
 #include <QTableView>
 
-Q_DECLARE_METATYPE(QList<VirtualHost::Tone>)
+Q_DECLARE_METATYPE(QList<host::VirtualHost::Tone>)
 
 namespace {
-using Tones = QList<VirtualHost::Tone>;
-QList<VirtualHost::Tone> tonesOf(const VirtualHost& h) { return Tones(h.tones().begin(), h.tones().end()); }
+using Tones = QList<host::VirtualHost::Tone>;
+QList<host::VirtualHost::Tone> tonesOf(const host::VirtualHost& h) { return Tones(h.tones().begin(), h.tones().end()); }
 } // namespace
 
 class TestWindow : public QObject {
@@ -238,7 +238,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QString, device);
         WindowFixture f;
-        SettingsStore(f.settingsFile()).setPortDevice(90, QStringLiteral("/dev/pts/42"));
+        host::SettingsStore(f.settingsFile()).setPortDevice(90, QStringLiteral("/dev/pts/42"));
         f.deviceNames = {entry};
         app::TfrmModule& w = f.open();
         QCOMPARE(w.cmbCOM->currentText(), entry);

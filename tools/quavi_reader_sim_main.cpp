@@ -138,7 +138,8 @@ bool configure(sim::SimReader& sim, const QCommandLineParser& p, int* tagCountOu
 
 // Registers the device as COMn in the settings store (after removing mappings of simulators that
 // have ended). False when the number is mapped by hand or held by another running simulator.
-bool registerCom(SettingsStore& store, int com, const QString& device, int tagCount, SettingsStore::Owner self) {
+bool registerCom(host::SettingsStore& store, int com, const QString& device, int tagCount,
+                 host::SettingsStore::Owner self) {
     // Mappings of simulators killed before they could remove them lead nowhere now.
     for (int stale : comports::removeStaleSimulatorMappings(store))
         std::fprintf(stderr, "quavi-reader-sim: removed the stale COM%d mapping of an ended simulator\n", stale);
@@ -165,8 +166,8 @@ bool registerCom(SettingsStore& store, int com, const QString& device, int tagCo
 }
 
 // Removes the entry this simulator wrote, and only while it is still its own.
-void unregisterCom(SettingsStore& store, int com, const QString& device, SettingsStore::Owner self) {
-    const std::optional<SettingsStore::Owner> owner = store.simulatorOwner(com);
+void unregisterCom(host::SettingsStore& store, int com, const QString& device, host::SettingsStore::Owner self) {
+    const std::optional<host::SettingsStore::Owner> owner = store.simulatorOwner(com);
     if (store.portDevice(com) == device && owner && owner->pid == self.pid && owner->startTime == self.startTime) {
         store.removePort(com);
         store.removeSimulatorOwner(com);
@@ -230,8 +231,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quavi-reader-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }
-    SettingsStore store;
-    const SettingsStore::Owner self{getpid(), comports::processStartTime(getpid())};
+    host::SettingsStore store;
+    const host::SettingsStore::Owner self{getpid(), comports::processStartTime(getpid())};
     if (com > 0 && !registerCom(store, com, server.devicePath(), tagCount, self)) return 2;
 
     std::printf("%s\n", server.devicePath().toLocal8Bit().constData());

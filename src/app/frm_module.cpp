@@ -55,10 +55,10 @@ TfrmModule::TfrmModule() : TfrmModule(Environment{}) {}
 
 TfrmModule::TfrmModule(Environment env)
     : m_env(std::move(env)),
-      m_settings(m_env.settingsFile.isEmpty() ? SettingsStore::defaultFile() : m_env.settingsFile) {
+      m_settings(m_env.settingsFile.isEmpty() ? host::SettingsStore::defaultFile() : m_env.settingsFile) {
     if (!m_env.host) {
         m_ownedTones = std::make_unique<ui::TonePlayer>();
-        m_ownedHost = std::make_unique<RealHost>(m_ownedTones.get());
+        m_ownedHost = std::make_unique<host::RealHost>(m_ownedTones.get());
     }
     m_host = m_env.host ? m_env.host : m_ownedHost.get();
     if (!m_env.port) m_ownedPort = std::make_unique<TermiosSerialPort>();
@@ -70,7 +70,7 @@ TfrmModule::TfrmModule(Environment env)
             // The ports just described (listPorts asks for them first): the system is read once.
             *readable = true;
             QStringList names;
-            for (int n : m_portEntries.keys()) names << ComPortName(n);
+            for (int n : m_portEntries.keys()) names << host::ComPortName(n);
             return names;
         };
     if (!m_env.portEntries) m_env.portEntries = [this] { return SystemPorts(m_settings); };
@@ -172,22 +172,22 @@ void TfrmModule::FormCreate() {
     // Settings; a value of the wrong type stops the reading of the values after it.
     QString file;
     int value = 0;
-    switch (m_settings.readString(SettingsStore::kSaveFileName, &file)) {
-    case SettingsStore::Read::WrongType: goto settingsDone;
-    case SettingsStore::Read::Ok:
+    switch (m_settings.readString(host::SettingsStore::kSaveFileName, &file)) {
+    case host::SettingsStore::Read::WrongType: goto settingsDone;
+    case host::SettingsStore::Read::Ok:
         edFile->setText(file);
         SaveDialogFileName = file;
         break;
-    case SettingsStore::Read::Absent: break;
+    case host::SettingsStore::Read::Absent: break;
     }
-    switch (m_settings.readInt(SettingsStore::kAutoSave, &value)) {
-    case SettingsStore::Read::WrongType: goto settingsDone;
-    case SettingsStore::Read::Ok:
+    switch (m_settings.readInt(host::SettingsStore::kAutoSave, &value)) {
+    case host::SettingsStore::Read::WrongType: goto settingsDone;
+    case host::SettingsStore::Read::Ok:
         if (value == 1) cbxAutoSave->setChecked(true);
         break;
-    case SettingsStore::Read::Absent: break;
+    case host::SettingsStore::Read::Absent: break;
     }
-    if (m_settings.readInt(SettingsStore::kComPortItemIndex, &value) == SettingsStore::Read::Ok)
+    if (m_settings.readInt(host::SettingsStore::kComPortItemIndex, &value) == host::SettingsStore::Read::Ok)
         cmbCOM->setCurrentIndex(value >= 0 && value < cmbCOM->count() ? value : -1);
 settingsDone:
     // The tag tools keep their own settings, read whatever became of the three above.
@@ -253,12 +253,12 @@ void TfrmModule::setUpTagTable() {
 
 void TfrmModule::listPorts() {
     QList<PortEntry> entries;
-    RunLogged(lcApp, "describing the serial devices", [&] { entries = m_env.portEntries(); });
+    host::RunLogged(lcApp, "describing the serial devices", [&] { entries = m_env.portEntries(); });
     m_portEntries.clear();
     for (const PortEntry& e : entries) m_portEntries.insert(e.number, e);
     bool readable = false;
     QStringList names;
-    if (!RunLogged(lcApp, "listing the serial devices", [&] { names = m_env.deviceNames(&readable); }))
+    if (!host::RunLogged(lcApp, "listing the serial devices", [&] { names = m_env.deviceNames(&readable); }))
         readable = false;
 
     const QSignalBlocker quiet(cmbCOM);
@@ -323,8 +323,9 @@ void TfrmModule::showEvent(QShowEvent* e) {
     m_shown = true;
     // Where the technician left it last time (at first start: centred at the design size).
     QString stored;
-    const bool restored = m_settings.readString(SettingsStore::kWindowGeometry, &stored) == SettingsStore::Read::Ok &&
-                          restoreGeometry(QByteArray::fromBase64(stored.toLatin1()));
+    const bool restored =
+        m_settings.readString(host::SettingsStore::kWindowGeometry, &stored) == host::SettingsStore::Read::Ok &&
+        restoreGeometry(QByteArray::fromBase64(stored.toLatin1()));
     if (QScreen* screen = this->screen()) {
         // Whole on the screen: a window larger than the screen's free area (a large scale
         // factor on a small screen, a geometry kept from a larger screen) shrinks to it and
@@ -354,7 +355,7 @@ void TfrmModule::moveEvent(QMoveEvent* e) {
 
 void TfrmModule::saveWindowGeometry() {
     m_geometrySave->stop();
-    m_settings.writeString(SettingsStore::kWindowGeometry, QString::fromLatin1(saveGeometry().toBase64()));
+    m_settings.writeString(host::SettingsStore::kWindowGeometry, QString::fromLatin1(saveGeometry().toBase64()));
 }
 
 void TfrmModule::resizeEvent(QResizeEvent* e) {
@@ -362,7 +363,7 @@ void TfrmModule::resizeEvent(QResizeEvent* e) {
     if (!m_shown) return;
     m_geometrySave->start();
     activateLayouts();
-    RunLogged(lcApp, "column widths", [this] { FormResize(); });
+    host::RunLogged(lcApp, "column widths", [this] { FormResize(); });
 }
 
 // ---------------------------------------------------------------------------------------------

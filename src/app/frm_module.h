@@ -61,7 +61,7 @@ class TfrmModule : public QMainWindow, public session::CommandServices, private 
 public:
     // What the window talks to. Every member has a production default; tests replace them.
     struct Environment {
-        Host* host = nullptr;       // default: the real host
+        host::Host* host = nullptr; // default: the real host
         SerialPort* port = nullptr; // default: the termios port
         QString settingsFile;       // default: SettingsStore::defaultFile()
         // Names of the system's serial devices; nullopt-like failure is signalled by *readable.
@@ -95,7 +95,7 @@ public:
     int ExecuteCommand(const QByteArray& command) override;
     void SetBusy(int on) override;
     session::ReaderSession& reader() override { return *m_reader; }
-    Host& host() override { return *m_host; }
+    host::Host& host() override { return *m_host; }
     bool openPort() override;
     // "COM Port Open Error !" stays the status text; its tooltip and one line on standard error
     // say why.
@@ -176,7 +176,7 @@ public:
     // The count of rows shown while looking for an ID: "12 of 2,500 shown".
     QString findCountText() const;
     reading::ReadLog& readLog() { return m_log; }
-    SettingsStore& settings() { return m_settings; }
+    host::SettingsStore& settings() { return m_settings; }
     int tamperCounter() const { return m_tamperCounter; }
     // Cycles run and reports entered (and logged) since the window was created.
     std::uint64_t readCycles() const { return m_readCycles; }
@@ -318,10 +318,10 @@ private:
 
     Environment m_env;
     std::unique_ptr<ui::TonePlayer> m_ownedTones;
-    std::unique_ptr<Host> m_ownedHost;
+    std::unique_ptr<host::Host> m_ownedHost;
     std::unique_ptr<SerialPort> m_ownedPort;
-    Host* m_host = nullptr;
-    SettingsStore m_settings;
+    host::Host* m_host = nullptr;
+    host::SettingsStore m_settings;
     std::unique_ptr<session::ReaderSession> m_reader;
     std::optional<session::ReadCycle> m_readCycle;
     reading::TagTableModel* m_tags = nullptr;

@@ -83,7 +83,7 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
     setEnabled(false);
     m_host->processMessages();
     int result = 0;
-    const bool ran = RunLogged(lcApp, "command", [&] { result = session::RunCommand(*this, command); });
+    const bool ran = host::RunLogged(lcApp, "command", [&] { result = session::RunCommand(*this, command); });
     if (!ran) result = 0;
     m_reader->close();
     setEnabled(true);

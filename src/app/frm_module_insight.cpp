@@ -162,15 +162,16 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
 
 void TfrmModule::readInsightSettings() {
     int value = 0;
-    if (m_settings.readInt(SettingsStore::kStatistics, &value) == SettingsStore::Read::Ok)
+    if (m_settings.readInt(host::SettingsStore::kStatistics, &value) == host::SettingsStore::Read::Ok)
         cbxStats->setChecked(value == 1);
-    if (m_settings.readInt(SettingsStore::kQuietSeconds, &value) == SettingsStore::Read::Ok && value >= 0 &&
+    if (m_settings.readInt(host::SettingsStore::kQuietSeconds, &value) == host::SettingsStore::Read::Ok && value >= 0 &&
         value <= spnQuiet->maximum()) {
         const QSignalBlocker quiet(spnQuiet);
         spnQuiet->setValue(value);
     }
     QString hidden;
-    if (m_settings.readString(SettingsStore::kHiddenColumns, &hidden) == SettingsStore::Read::Ok && !hidden.isEmpty())
+    if (m_settings.readString(host::SettingsStore::kHiddenColumns, &hidden) == host::SettingsStore::Read::Ok &&
+        !hidden.isEmpty())
         m_hiddenColumns = hidden.split(u',');
     applyStatisticsShown();
 }
@@ -199,7 +200,7 @@ void TfrmModule::applyHiddenColumns() {
 void TfrmModule::setColumnShown(const QString& title, bool shown) {
     m_hiddenColumns.removeAll(title);
     if (!shown) m_hiddenColumns << title;
-    m_settings.writeString(SettingsStore::kHiddenColumns, m_hiddenColumns.join(u','));
+    m_settings.writeString(host::SettingsStore::kHiddenColumns, m_hiddenColumns.join(u','));
     applyHiddenColumns();
 }
 
@@ -217,7 +218,7 @@ void TfrmModule::showColumnMenu(const QPoint& at) {
 }
 
 void TfrmModule::cbxStatsClick() {
-    m_settings.writeInt(SettingsStore::kStatistics, cbxStats->isChecked() ? 1 : 0);
+    m_settings.writeInt(host::SettingsStore::kStatistics, cbxStats->isChecked() ? 1 : 0);
     applyStatisticsShown();
 }
 
@@ -264,7 +265,7 @@ void TfrmModule::setStatisticsColumnWidths() {
 }
 
 void TfrmModule::spnQuietChange() {
-    m_settings.writeInt(SettingsStore::kQuietSeconds, spnQuiet->value());
+    m_settings.writeInt(host::SettingsStore::kQuietSeconds, spnQuiet->value());
     tmrQuietTimer();
 }
 
@@ -383,7 +384,7 @@ void TfrmModule::exportCsvTo(const QString& path) {
         QString why = file.errorString();
         if ((why.isEmpty() || why == QStringLiteral("Unknown error")) && error != 0)
             why = QString::fromLocal8Bit(std::strerror(error));
-        m_host->sound(tones::kFailure);
+        m_host->sound(host::tones::kFailure);
         m_env.notice(QStringLiteral("Can not write %1: %2").arg(path, why));
     }
 }

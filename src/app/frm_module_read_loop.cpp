@@ -60,7 +60,7 @@ void TfrmModule::btnReadClick() {
     }
     if (cbxAutoSave->isChecked() && !m_log.isOpen()) {
         // The log was asked for and cannot be written: say so rather than pretend to read.
-        m_host->sound(tones::kFailure);
+        m_host->sound(host::tones::kFailure);
         m_env.messageBox(logFailure);
         ReadActive = false;
         btnRead->setEnabled(true);
@@ -87,7 +87,7 @@ void TfrmModule::btnReadClick() {
         m_host->processMessages();
         pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
         reportOpenFailure();
-        m_host->sound(tones::kFailure);
+        m_host->sound(host::tones::kFailure);
         readShutdown(true);
         return;
     }
@@ -100,7 +100,7 @@ void TfrmModule::btnReadClick() {
     pnlTamperAlarm->hide();
     m_tags->setBatching(true);
     SetBusy(1);
-    m_host->sound(tones::kDone);
+    m_host->sound(host::tones::kDone);
     btnRead->setCaption(QStringLiteral("Stop Read"));
     btnRead->setEnabled(true);
     // A close request that came while the run was starting stops it now, not at a later Stop.
@@ -108,7 +108,7 @@ void TfrmModule::btnReadClick() {
 
     // A cycle's error ends that cycle only.
     while (ReadActive) {
-        RunLogged(lcApp, "read cycle", [this] { readCycle(); });
+        host::RunLogged(lcApp, "read cycle", [this] { readCycle(); });
         run.keepPort([this] { return ReadActive; });
     }
     run.end();
@@ -223,7 +223,7 @@ void TfrmModule::readShutdown(bool openFailed) {
     m_tags->setBatching(false);
     showFrame();
     const bool logFailed = !m_log.CloseReadLog() || (!openFailed && m_readCycle->logFailed());
-    m_settings.writeInt(SettingsStore::kComPortItemIndex, cmbCOM->currentIndex());
+    m_settings.writeInt(host::SettingsStore::kComPortItemIndex, cmbCOM->currentIndex());
     btnExit->setEnabled(true);
     cmbCOM->setEnabled(true);
     pnlSave->setEnabled(true);
@@ -235,7 +235,7 @@ void TfrmModule::readShutdown(bool openFailed) {
     btnRead->setCaption(kReadCaption);
     if (!openFailed) {
         pnMsg->setCaption(QStringLiteral("Select Function"));
-        if (!logFailed) m_host->sound(tones::kDone);
+        if (!logFailed) m_host->sound(host::tones::kDone);
     }
     m_tamperCounter = 0;
     pnlTamperAlarm->hide();
@@ -244,7 +244,7 @@ void TfrmModule::readShutdown(bool openFailed) {
     if (logFailed) {
         recordEvent(QStringLiteral("Log"),
                     QStringLiteral("the log file %1 stopped taking lines; the run ended").arg(edFile->text()));
-        m_host->sound(tones::kFailure);
+        m_host->sound(host::tones::kFailure);
         m_env.messageBox(QStringLiteral("Error!! Can not Write File(") + edFile->text() + QStringLiteral(") !!"));
     }
     if (m_closeAfterStop) {
@@ -303,11 +303,11 @@ void TfrmModule::btnFileClick() {
     if (!chosen.toUpper().contains(QStringLiteral("TXT"))) chosen += QStringLiteral(".txt");
     SaveDialogFileName = chosen;
     edFile->setText(chosen);
-    m_settings.writeString(SettingsStore::kSaveFileName, chosen);
+    m_settings.writeString(host::SettingsStore::kSaveFileName, chosen);
 }
 
 void TfrmModule::cbxAutoSaveMouseUp() {
-    m_settings.writeInt(SettingsStore::kAutoSave, cbxAutoSave->isChecked() ? 1 : 0);
+    m_settings.writeInt(host::SettingsStore::kAutoSave, cbxAutoSave->isChecked() ? 1 : 0);
 }
 
 } // namespace app

@@ -11,10 +11,10 @@
 
 namespace cli {
 
-PortChoice ChoosePortByName(const QString& comName, const SettingsStore& store) {
+PortChoice ChoosePortByName(const QString& comName, const host::SettingsStore& store) {
     PortChoice c;
     c.name = comName;
-    c.number = ComPortNumber(comName);
+    c.number = host::ComPortNumber(comName);
     c.device = DeviceForPort(c.number, store, SystemPorts(store));
     return c;
 }

@@ -11,7 +11,9 @@
 
 #include <memory>
 
+namespace host {
 class SettingsStore;
+}
 
 // The port and link of a command or a gateway, on the real port and the real clock.
 namespace cli {
@@ -26,7 +28,7 @@ struct PortChoice {
 
 // A COM name ("COM5") resolved as the window resolves it; the device is empty when nothing stands
 // behind the number.
-PortChoice ChoosePortByName(const QString& comName, const SettingsStore& store);
+PortChoice ChoosePortByName(const QString& comName, const host::SettingsStore& store);
 PortChoice ChooseDevice(const QString& device);
 
 // The frames of a command, appended to a file as the monitor's Save… writes them (one line per
@@ -45,7 +47,7 @@ private:
 
 // Tones are silent waits.
 struct Session {
-    RealHost host;
+    host::RealHost host;
     TermiosSerialPort port;
     std::unique_ptr<session::ReaderSession> reader;
     std::unique_ptr<ConsoleServices> services;

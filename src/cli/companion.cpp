@@ -86,7 +86,7 @@ Options parse(const QStringList& args, const QSet<QString>& known) {
     return o;
 }
 
-std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& store, QString* error) {
+std::optional<PortChoice> choosePort(const Options& o, const host::SettingsStore& store, QString* error) {
     const bool byPort = o.values.contains(QStringLiteral("port"));
     const bool byDevice = o.values.contains(QStringLiteral("device"));
     if (byPort == byDevice) {
@@ -102,7 +102,7 @@ std::optional<PortChoice> choosePort(const Options& o, const SettingsStore& stor
         return c;
     }
     const QString name = o.values.value(QStringLiteral("port")).trimmed().toUpper();
-    if (ComPortNumber(name) == 0) {
+    if (host::ComPortNumber(name) == 0) {
         *error = QStringLiteral("--port takes COM1 to COM100");
         return std::nullopt;
     }
@@ -125,7 +125,7 @@ struct Link {
     QString line;
 };
 
-std::optional<Link> chooseLink(const Options& o, const SettingsStore& store) {
+std::optional<Link> chooseLink(const Options& o, const host::SettingsStore& store) {
     QString error;
     const std::optional<PortChoice> port = choosePort(o, store, &error);
     const std::optional<QString> line = port ? chooseLine(o, &error) : std::nullopt;
@@ -136,7 +136,7 @@ std::optional<Link> chooseLink(const Options& o, const SettingsStore& store) {
     return Link{*port, *line};
 }
 
-int commandPorts(const Options& o, const SettingsStore& store) {
+int commandPorts(const Options& o, const host::SettingsStore& store) {
     if (!o.operands.isEmpty()) {
         err(QStringLiteral("ports takes no operands"));
         return kUsage;
@@ -157,7 +157,7 @@ int commandPorts(const Options& o, const SettingsStore& store) {
 }
 
 // One reader command with the executor's attempts; prints the reply's payload.
-int sendOne(const Options& o, const SettingsStore& store, const QByteArray& text) {
+int sendOne(const Options& o, const host::SettingsStore& store, const QByteArray& text) {
     const std::optional<Link> link = chooseLink(o, store);
     if (!link) return kUsage;
     const PortChoice& port = link->port;
@@ -180,7 +180,7 @@ int sendOne(const Options& o, const SettingsStore& store, const QByteArray& text
     return kDone;
 }
 
-int commandTag(const Options& o, const SettingsStore& store) {
+int commandTag(const Options& o, const host::SettingsStore& store) {
     const std::optional<Link> link = chooseLink(o, store);
     if (!link) return kUsage;
     const PortChoice& port = link->port;
@@ -224,7 +224,7 @@ int commandTag(const Options& o, const SettingsStore& store) {
     return kDone;
 }
 
-int commandSend(const Options& o, const SettingsStore& store) {
+int commandSend(const Options& o, const host::SettingsStore& store) {
     if (o.operands.size() != 1 || o.operands[0].isEmpty()) {
         err(QStringLiteral("send takes one command text"));
         return kUsage;
@@ -233,7 +233,7 @@ int commandSend(const Options& o, const SettingsStore& store) {
 }
 
 // The window's Tamper Reset: the reader clears its tamper alarm.
-int commandTamperReset(const Options& o, const SettingsStore& store) {
+int commandTamperReset(const Options& o, const host::SettingsStore& store) {
     if (!o.operands.isEmpty()) {
         err(QStringLiteral("tamper-reset takes no operands"));
         return kUsage;
@@ -243,7 +243,7 @@ int commandTamperReset(const Options& o, const SettingsStore& store) {
 
 // The Reader page's relay loop: the digital outputs sent every pass (--out1, --out2: on or off),
 // the inputs printed whenever they change, until --seconds or an interrupt.
-int commandRelay(const Options& o, const SettingsStore& store) {
+int commandRelay(const Options& o, const host::SettingsStore& store) {
     if (!o.operands.isEmpty()) {
         err(QStringLiteral("relay takes no operands"));
         return kUsage;
@@ -299,7 +299,7 @@ int commandRelay(const Options& o, const SettingsStore& store) {
 
 // reader apply PROFILE: the profile's settings with the Reader page's own commands, the baud
 // rate last; one line per setting with its outcome.
-int commandReader(const Options& o, const SettingsStore& store) {
+int commandReader(const Options& o, const host::SettingsStore& store) {
     const std::optional<Link> link = chooseLink(o, store);
     if (!link) return kUsage;
     if (o.operands.size() != 2 || o.operands[0] != QStringLiteral("apply")) {
@@ -499,7 +499,7 @@ bool mqttFromOptions(const Options& o, const PortChoice& port, std::unique_ptr<M
     return true;
 }
 
-int commandRead(const Options& o, const SettingsStore& store) {
+int commandRead(const Options& o, const host::SettingsStore& store) {
     const std::optional<Link> link = chooseLink(o, store);
     if (!link) return kUsage;
     const PortChoice& port = link->port;
@@ -697,7 +697,7 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
         out(UsageText().toUtf8());
         return kDone;
     }
-    const SettingsStore store(settingsFile.isEmpty() ? SettingsStore::defaultFile() : settingsFile);
+    const host::SettingsStore store(settingsFile.isEmpty() ? host::SettingsStore::defaultFile() : settingsFile);
     for (const QString& problem : store.mappingProblems()) err(problem);
     if (command == QStringLiteral("ports")) return commandPorts(o, store);
     if (command == QStringLiteral("send")) return commandSend(o, store);

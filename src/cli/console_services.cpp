@@ -8,7 +8,7 @@
 
 namespace cli {
 
-ConsoleServices::ConsoleServices(Host& host, session::ReaderSession& reader, QByteArray tagId)
+ConsoleServices::ConsoleServices(host::Host& host, session::ReaderSession& reader, QByteArray tagId)
     : m_host(host), m_reader(reader), m_tagId(std::move(tagId)) {}
 
 int ConsoleServices::ExecuteCommand(const QByteArray& command) {

@@ -16,11 +16,11 @@ namespace cli {
 // command runs; the last status, sent and received texts are read afterwards.
 class ConsoleServices : public session::CommandServices {
 public:
-    ConsoleServices(Host& host, session::ReaderSession& reader, QByteArray tagId = {});
+    ConsoleServices(host::Host& host, session::ReaderSession& reader, QByteArray tagId = {});
 
     int ExecuteCommand(const QByteArray& command) override;
     session::ReaderSession& reader() override { return m_reader; }
-    Host& host() override { return m_host; }
+    host::Host& host() override { return m_host; }
     bool openPort() override;
     void showStatus(const QString& text) override { m_status = text; }
     void showSent(const QByteArray& text) override { m_sent = text; }
@@ -41,7 +41,7 @@ public:
     QString openFailure() const { return m_openFailure; }
 
 private:
-    Host& m_host;
+    host::Host& m_host;
     session::ReaderSession& m_reader;
     QByteArray m_tagId;
     QString m_status;

@@ -32,7 +32,8 @@ QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonD
 // counts and logs it).
 class GatewaySink : public session::ReadDisplay {
 public:
-    GatewaySink(Host& host, GatewayState& state, MqttPublisher& mqtt) : m_host(host), m_state(state), m_mqtt(mqtt) {}
+    GatewaySink(host::Host& host, GatewayState& state, MqttPublisher& mqtt)
+        : m_host(host), m_state(state), m_mqtt(mqtt) {}
 
     std::uint64_t entered = 0;
 
@@ -45,7 +46,7 @@ public:
         m_sample.tamper = info.Marked && info.RaiseAlarm;
         if (info.Kind == reading::ReplyKind::TagReport) {
             // The read cycle enters a report only with status digits that read as hexadecimal.
-            if (const std::optional<unsigned> status = HexValue(info.StatusDigits)) m_sample.status = *status;
+            if (const std::optional<unsigned> status = host::HexValue(info.StatusDigits)) m_sample.status = *status;
         }
         if (m_sample.tamper && info.Kind != reading::ReplyKind::TagReport)
             send(m_state.tamperWithoutTag(QDateTime::currentDateTime()));
@@ -64,7 +65,7 @@ public:
     }
 
 private:
-    Host& m_host;
+    host::Host& m_host;
     GatewayState& m_state;
     MqttPublisher& m_mqtt;
     TagSample m_sample;
@@ -126,7 +127,7 @@ TagCommand parseCommand(const QByteArray& payload) {
 
 } // namespace
 
-int RunGateway(const QString& configFile, const SettingsStore& store, const QString& traceFile) {
+int RunGateway(const QString& configFile, const host::SettingsStore& store, const QString& traceFile) {
     QString error;
     const std::optional<GatewayConfig> config = LoadGatewayConfig(configFile, &error);
     if (!config) {

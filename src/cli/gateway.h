@@ -2,7 +2,9 @@
 
 #include <QString>
 
+namespace host {
 class SettingsStore;
+}
 
 namespace cli {
 
@@ -10,6 +12,6 @@ namespace cli {
 // log) as a site's MQTT gateway: typed, retained tag state, availability, events, Home Assistant
 // discovery, optional tag commands; systemd's readiness and watchdog when run as a service.
 // Exit codes as the companion's: 2 for a configuration that cannot be used.
-int RunGateway(const QString& configFile, const SettingsStore& store, const QString& traceFile = {});
+int RunGateway(const QString& configFile, const host::SettingsStore& store, const QString& traceFile = {});
 
 } // namespace cli

@@ -155,7 +155,7 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
          {{QStringLiteral("port"),
            [&](const QString& v) {
                const QString name = v.toUpper();
-               if (ComPortNumber(name) == 0) return QStringLiteral("takes COM1 to COM100");
+               if (host::ComPortNumber(name) == 0) return QStringLiteral("takes COM1 to COM100");
                c.port = name;
                return QString();
            }},

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <locale.h>
 
+namespace host {
+
 namespace {
 locale_t cLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
@@ -32,3 +34,5 @@ QByteArray FormatC(const char* format, ...) {
     uselocale(previous);
     return out;
 }
+
+} // namespace host

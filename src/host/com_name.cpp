@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace host {
+
 QString ComPortName(int n) { return QStringLiteral("COM%1").arg(n); }
 
 int ComPortNumber(const QString& name) {
@@ -9,3 +11,5 @@ int ComPortNumber(const QString& name) {
     const QRegularExpressionMatch m = exact.match(name);
     return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
+
+} // namespace host

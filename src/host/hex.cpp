@@ -1,5 +1,7 @@
 #include "host/hex.h"
 
+namespace host {
+
 QByteArray HexDigits(unsigned value, int minDigits) {
     static const char kDigits[] = "0123456789ABCDEF";
     char buf[8];
@@ -32,3 +34,5 @@ std::optional<unsigned> HexValue(const QByteArray& text) {
     }
     return v;
 }
+
+} // namespace host

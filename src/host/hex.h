@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace host {
+
 // Hexadecimal digits as the protocol writes them: upper case, zero-padded to at least
 // minDigits ("%02X" is HexDigits(v, 2)).
 QByteArray HexDigits(unsigned value, int minDigits);
@@ -14,3 +16,5 @@ inline QByteArray HexWord(unsigned value) { return HexDigits(value & 0xFFFFu, 4)
 // Value of a text of 1 to 8 hexadecimal digits (0-9, A-F, a-f); empty, longer or other
 // characters: no value.
 std::optional<unsigned> HexValue(const QByteArray& text);
+
+} // namespace host

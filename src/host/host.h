@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace host {
+
 // The program's tones, as (frequency in Hz, duration in ms), played synchronously.
 namespace tones {
 struct Tone {
@@ -44,3 +46,5 @@ public:
     // The same pause, counted from now.
     void pause(int ms) { pauseSince(mark(), ms); }
 };
+
+} // namespace host

@@ -4,6 +4,8 @@
 
 #include <exception>
 
+namespace host {
+
 // Runs f. An exception that escapes it is logged in the category, with what was being done, and
 // goes no further: handlers end in a status text and a tone, never in an escaped error. True
 // when f ran to its end.
@@ -19,3 +21,5 @@ bool RunLogged(const QLoggingCategory& (*category)(), const char* what, F&& f) {
     }
     return false;
 }
+
+} // namespace host

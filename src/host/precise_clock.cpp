@@ -4,6 +4,8 @@
 #include <ctime>
 #include <thread>
 
+namespace host {
+
 namespace precise {
 namespace {
 constexpr std::int64_t kWakeMarginUs = 150;
@@ -25,3 +27,5 @@ void waitUntilUs(std::int64_t endUs) {
     while (nowUs() < endUs) std::this_thread::yield();
 }
 } // namespace precise
+
+} // namespace host

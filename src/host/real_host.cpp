@@ -7,6 +7,8 @@
 #include <chrono>
 #include <sys/prctl.h>
 
+namespace host {
+
 RealHost::RealHost(ToneOutput* tones) : m_tones(tones) { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void RealHost::sleep(int ms) {
@@ -35,3 +37,5 @@ void RealHost::beep(int frequencyHz, int durationMs) {
     else
         sleep(durationMs);
 }
+
+} // namespace host

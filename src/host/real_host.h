@@ -2,6 +2,8 @@
 
 #include "host/host.h"
 
+namespace host {
+
 // Where a real host's tones sound: the window's is ALSA (ui/TonePlayer). play returns when the
 // tone has finished.
 class ToneOutput {
@@ -29,3 +31,5 @@ public:
 private:
     ToneOutput* m_tones;
 };
+
+} // namespace host

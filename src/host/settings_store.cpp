@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace host {
+
 namespace {
 QString portKey(int n) { return QStringLiteral("Ports/") + ComPortName(n); }
 QString ownerKey(int n) { return QStringLiteral("Simulators/") + ComPortName(n); }
@@ -152,3 +154,5 @@ bool SettingsStore::noteWrite(bool ok, const QString& key) {
     m_writeFailing = true;
     return false;
 }
+
+} // namespace host

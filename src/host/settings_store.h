@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace host {
+
 // The utility's settings store: an INI file per user. Its root holds the values the window keeps
 // ("SaveFileNameU", "AutoSave", "ComPortItemIndex" and the tag tools' own); the group "Ports" maps
 // "COM1" to "COM100" to device paths.
@@ -78,3 +80,5 @@ private:
     std::function<void(const QString&)> m_writeFailed;
     bool m_writeFailing = false;
 };
+
+} // namespace host

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace host {
+
 void VirtualHost::sleep(int ms) {
     if (ms > 0) m_now += static_cast<std::uint64_t>(ms);
 }
@@ -23,3 +25,5 @@ void VirtualHost::beep(int frequencyHz, int durationMs) {
 }
 
 void VirtualHost::at(std::uint64_t atMs, std::function<void()> action) { m_actions.emplace(atMs, std::move(action)); }
+
+} // namespace host

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+namespace host {
+
 // A host on a virtual clock, for tests: sleeping and beeping advance the clock instantly;
 // processing messages runs the actions scheduled up to the current virtual time (a click on
 // Stop at t = 5 s, a page change), then Qt's pending events.
@@ -46,3 +48,5 @@ private:
     std::vector<Tone> m_tones;
     bool m_processQt = true;
 };
+
+} // namespace host

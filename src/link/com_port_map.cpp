@@ -16,7 +16,7 @@ constexpr int kPerRange = 32;
 } // namespace
 
 int PortNumberOf(const QString& portName) {
-    const int n = ComPortNumber(portName);
+    const int n = host::ComPortNumber(portName);
     return n != 0 ? n : 1;
 }
 
@@ -60,10 +60,10 @@ QHash<QString, int> numberOtherDevices(QStringList devices, const QList<int>& ta
     return out;
 }
 
-QString deviceFor(int n, const SettingsStore& store) {
+QString deviceFor(int n, const host::SettingsStore& store) {
     const QString mapped = store.portDevice(n);
     if (mapped.isEmpty()) return ruleDevice(n);
-    if (const std::optional<SettingsStore::Owner> owner = store.simulatorOwner(n))
+    if (const std::optional<host::SettingsStore::Owner> owner = store.simulatorOwner(n))
         if (!processHolds(owner->pid, owner->startTime, mapped)) return {};
     return mapped;
 }
@@ -94,10 +94,10 @@ bool processHolds(qint64 pid, quint64 startTime, const QString& device) {
     return false;
 }
 
-QList<int> removeStaleSimulatorMappings(SettingsStore& store) {
+QList<int> removeStaleSimulatorMappings(host::SettingsStore& store) {
     QList<int> removed;
     for (int n : store.simulatorPorts()) {
-        const std::optional<SettingsStore::Owner> owner = store.simulatorOwner(n);
+        const std::optional<host::SettingsStore::Owner> owner = store.simulatorOwner(n);
         if (owner && processHolds(owner->pid, owner->startTime, store.portDevice(n))) continue;
         store.removePort(n);
         store.removeSimulatorOwner(n);

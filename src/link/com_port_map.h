@@ -9,7 +9,9 @@
 
 #include <functional>
 
+namespace host {
 class SettingsStore;
+}
 
 // COM numbers on Linux. A mapping "COMn" = device path in the settings store wins. Without
 // one, a fixed rule names the real serial devices:
@@ -37,7 +39,7 @@ QHash<QString, int> numberOtherDevices(QStringList devices, const QList<int>& ta
 // leads to its device only while that simulator runs and holds the device: the system hands a
 // dead simulator's /dev/pts/N to the next terminal that opens, and no command frame may reach a
 // user's shell. Such a stale mapping gives an empty text (the open fails).
-QString deviceFor(int comNumber, const SettingsStore& store);
+QString deviceFor(int comNumber, const host::SettingsStore& store);
 
 // The start time of a process (clock ticks since boot, from /proc/<pid>/stat), or 0.
 quint64 processStartTime(qint64 pid);
@@ -45,5 +47,5 @@ quint64 processStartTime(qint64 pid);
 bool processHolds(qint64 pid, quint64 startTime, const QString& device);
 // Removes the mappings of simulators that no longer run (and their owner entries); returns the
 // COM numbers removed.
-QList<int> removeStaleSimulatorMappings(SettingsStore& store);
+QList<int> removeStaleSimulatorMappings(host::SettingsStore& store);
 } // namespace comports

@@ -8,7 +8,7 @@ std::uint8_t CalcBcc(const char* bytes, int count) {
     return b;
 }
 
-QByteArray ByteToHex(std::uint8_t value) { return HexDigits(value, 2); }
+QByteArray ByteToHex(std::uint8_t value) { return host::HexDigits(value, 2); }
 
 bool CheckReplyBcc(const char* frame, int length) {
     if (length < 3) return false;

@@ -21,19 +21,19 @@ QStringList DiscoverPorts(const QStringList& deviceNames, bool listReadable) {
             const QString name = raw.mid(b, e - b).toUpper();
             if (name.contains(QStringLiteral("VCOM"))) continue;
             if (!name.contains(QStringLiteral("COM"))) continue;
-            const int n = ComPortNumber(name);
+            const int n = host::ComPortNumber(name);
             if (n != 0) marked[static_cast<std::size_t>(n)] = true;
         }
     }
     QStringList out;
     for (int n = 1; n <= 100; ++n)
-        if (marked[static_cast<std::size_t>(n)]) out << ComPortName(n);
+        if (marked[static_cast<std::size_t>(n)]) out << host::ComPortName(n);
     if (out.isEmpty())
-        for (int n = 1; n <= 32; ++n) out << ComPortName(n);
+        for (int n = 1; n <= 32; ++n) out << host::ComPortName(n);
     return out;
 }
 
-QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices, const QString& byIdDir) {
+QList<PortEntry> SystemPorts(const host::SettingsStore& store, bool withSystemDevices, const QString& byIdDir) {
     QList<PortEntry> out;
     QList<int> seen;
     for (int n : store.mappedPorts()) {
@@ -88,7 +88,7 @@ QString PortToolTip(const PortEntry& e) {
 
 QList<PortEntry> ListedPorts(const QList<PortEntry>& entries) {
     QStringList names;
-    for (const PortEntry& e : entries) names << ComPortName(e.number);
+    for (const PortEntry& e : entries) names << host::ComPortName(e.number);
     QList<PortEntry> out;
     for (const QString& name : DiscoverPorts(names)) {
         const int n = PortNumberOf(name);
@@ -99,7 +99,7 @@ QList<PortEntry> ListedPorts(const QList<PortEntry>& entries) {
     return out;
 }
 
-QString DeviceForPort(int n, const SettingsStore& store, const QList<PortEntry>& entries) {
+QString DeviceForPort(int n, const host::SettingsStore& store, const QList<PortEntry>& entries) {
     if (!store.portDevice(n).isEmpty()) return comports::deviceFor(n, store);
     for (const PortEntry& e : entries)
         if (e.number == n && !e.device.isEmpty()) return e.device;

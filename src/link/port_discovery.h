@@ -3,7 +3,9 @@
 #include <QList>
 #include <QStringList>
 
+namespace host {
 class SettingsStore;
+}
 
 // Builds the port list from the names of the system's serial devices ("COM3", " com1 "): trims
 // blanks and control characters, upper-cases, skips any name holding "VCOM", reads the number
@@ -26,7 +28,7 @@ struct PortEntry {
 // outside the rule, the free number comports::numberOtherDevices gives it. A device with a stable link in byIdDir
 // ("/dev/serial/by-id/usb-FTDI_...-port0") is entered under that link, so a port follows its
 // adapter when it comes back under another node.
-QList<PortEntry> SystemPorts(const SettingsStore& store, bool withSystemDevices = true,
+QList<PortEntry> SystemPorts(const host::SettingsStore& store, bool withSystemDevices = true,
                              const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
 // The ports as the window lists them: the COM names the rule gives the entries (COM1 to COM32
 // where there is none), each with where it leads and what stands behind it.
@@ -34,7 +36,7 @@ QList<PortEntry> ListedPorts(const QList<PortEntry>& entries);
 // Where COMn leads: a mapping of the store (a stale simulator's gives nothing, see
 // comports::deviceFor), else the system's entry (its stable link where it has one), else the
 // COM rule.
-QString DeviceForPort(int n, const SettingsStore& store, const QList<PortEntry>& entries);
+QString DeviceForPort(int n, const host::SettingsStore& store, const QList<PortEntry>& entries);
 
 // What a port's tooltip says of it: the device, and the adapter's description, manufacturer and
 // serial number where known, or that a simulated reader stands behind it.

@@ -5,7 +5,7 @@
 #include "link/frame_codec.h"
 #include "link/logging.h"
 
-SerialLink::SerialLink(Host& host, SerialPort& port, std::function<QString(int)> resolveDevice)
+SerialLink::SerialLink(host::Host& host, SerialPort& port, std::function<QString(int)> resolveDevice)
     : m_host(host), m_port(port), m_resolve(std::move(resolveDevice)),
       m_identify([](const QString& path) { return IdentifyDevice(path); }) {}
 
@@ -75,7 +75,7 @@ void SerialLink::CommWrite(const char* bytes, int count) { m_port.write(bytes, c
 int SerialLink::CommTransact(const QByteArray& command) {
     if (!m_open || command.isEmpty()) return 0;
     int result = 0;
-    RunLogged(lcLink, "transaction", [&] { result = transact(command); });
+    host::RunLogged(lcLink, "transaction", [&] { result = transact(command); });
     return result;
 }
 

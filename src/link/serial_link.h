@@ -10,7 +10,9 @@
 #include <array>
 #include <functional>
 
+namespace host {
 class Host;
+}
 
 // The serial link: the only code that touches the port. One port at a time; one command frame
 // out, its reply assembled, matched and checked; the last reply kept for the callers.
@@ -22,7 +24,7 @@ public:
     static constexpr int kPollMs = 5;
 
     // resolveDevice maps a COM number to the device path to open.
-    SerialLink(Host& host, SerialPort& port, std::function<QString(int)> resolveDevice);
+    SerialLink(host::Host& host, SerialPort& port, std::function<QString(int)> resolveDevice);
 
     bool CommOpen(int portNumber, const QString& lineSetting);
     void CommClose();
@@ -68,7 +70,7 @@ private:
     // True while the port that the transaction of this session opened on is still open.
     bool sessionLasts(unsigned session) const { return m_open && session == m_session; }
 
-    Host& m_host;
+    host::Host& m_host;
     SerialPort& m_port;
     std::function<QString(int)> m_resolve;
     std::function<DeviceIdentity(const QString&)> m_identify;

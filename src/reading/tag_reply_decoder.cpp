@@ -16,12 +16,14 @@ namespace {
 int signed13(unsigned x) { return (x & 0x2000) ? int(x) - 16384 : int(x); }
 
 // A reading in 1/32 degree, held in single precision.
-QByteArray thirtySecond(unsigned v) { return FormatC("%3.2f", double(static_cast<float>(signed13(v) * 0.03125))); }
+QByteArray thirtySecond(unsigned v) {
+    return host::FormatC("%3.2f", double(static_cast<float>(signed13(v) * 0.03125)));
+}
 
 QByteArray absoluteTemperature(unsigned a) {
     const float c = static_cast<float>((2.0 * a - 27315.0) * 0.01);
     const float f = static_cast<float>(double(c) * 1.8 + 32.0);
-    return FormatC("%3.2f C / %3.2f F", double(c), double(f));
+    return host::FormatC("%3.2f C / %3.2f F", double(c), double(f));
 }
 } // namespace
 
@@ -90,7 +92,7 @@ struct ReportReadings {
 
 // A report with one temperature word (31 characters).
 Readings oneTemperature(const QByteArray& R, ReportReadings* out) {
-    const std::optional<unsigned> v = HexValue(FramePart(R, 25, 4));
+    const std::optional<unsigned> v = host::HexValue(FramePart(R, 25, 4));
     if (!v) return Readings::Failed;
     out->t1 = thirtySecond(*v);
     out->layout = ReportLayout::OneTemperature;
@@ -99,8 +101,8 @@ Readings oneTemperature(const QByteArray& R, ReportReadings* out) {
 
 // A report with two words (35 characters): the top two bits of the first name its kind.
 Readings twoWords(const QByteArray& R, const KindFilter& filter, ReportReadings* out) {
-    const std::optional<unsigned> w1 = HexValue(FramePart(R, 25, 4));
-    const std::optional<unsigned> w2 = HexValue(FramePart(R, 29, 4));
+    const std::optional<unsigned> w1 = host::HexValue(FramePart(R, 25, 4));
+    const std::optional<unsigned> w2 = host::HexValue(FramePart(R, 29, 4));
     if (!w1 || !w2) return Readings::Failed;
     const unsigned kind = (*w1 & 0xC000) >> 14;
     const unsigned a = *w1 & 0x3FFF;
@@ -114,8 +116,8 @@ Readings twoWords(const QByteArray& R, const KindFilter& filter, ReportReadings*
         const float correction = static_cast<float>((double(t) - 25.0) * (0.01 + 0.00008 * h));
         float rh = static_cast<float>(double(correction) + double(rhLin));
         if (rh > 100.0f) rh = 100.0f;
-        out->t1 = FormatC("%3.2f", double(t));
-        out->t2 = FormatC("%3.2f%%", double(rh));
+        out->t1 = host::FormatC("%3.2f", double(t));
+        out->t2 = host::FormatC("%3.2f%%", double(rh));
         return Readings::Ok;
     }
     case 0: // two temperatures in 32nds of a degree
@@ -146,7 +148,7 @@ TReplyInfo DecodeTagReply(const QByteArray& reply, int length, const KindFilter&
     if (R.contains('J')) {
         R = R.mid(3);
         L -= 3;
-        const std::optional<unsigned> status = HexValue(FramePart(R, 2, 1));
+        const std::optional<unsigned> status = host::HexValue(FramePart(R, 2, 1));
         if (!status) {
             info.Failed = true;
             return info;

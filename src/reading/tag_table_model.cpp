@@ -37,7 +37,7 @@ QByteArray TagTableModel::cell(int r, int column) const {
     switch (column - kColumns) {
     case 0: return QByteArray::number(s.seen);
     case 1: return QByteArray::number(s.rssiMin);
-    case 2: return FormatC("%.1f", double(s.rssiSum) / s.seen);
+    case 2: return host::FormatC("%.1f", double(s.rssiSum) / s.seen);
     case 3: return QByteArray::number(s.rssiMax);
     case 4: return timeOfDay(s.firstMs);
     case 5: return timeOfDay(s.lastMs);

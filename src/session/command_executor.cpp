@@ -7,12 +7,12 @@
 namespace session {
 
 int RunCommand(CommandServices& services, const QByteArray& command) {
-    Host& host = services.host();
+    host::Host& host = services.host();
     ReaderSession& reader = services.reader();
     if (!services.openPort()) {
         services.showStatus(QStringLiteral("COM Port Open Error !"));
         services.reportOpenFailure();
-        host.sound(tones::kFailure);
+        host.sound(host::tones::kFailure);
         return 0;
     }
     host.processMessages();
@@ -26,11 +26,11 @@ int RunCommand(CommandServices& services, const QByteArray& command) {
         if (!ok) host.sleep(kCommandPauseMs);
     }
     if (!ok) {
-        host.sound(tones::kFailure);
+        host.sound(host::tones::kFailure);
         services.showStatus(QStringLiteral("Command Error !"));
         return 0;
     }
-    host.sound(tones::kReplyOk);
+    host.sound(host::tones::kReplyOk);
     services.showReceived(reader.lastReply().payload());
     services.showStatus(QStringLiteral("Command Ok."));
     return 1;

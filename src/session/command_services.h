@@ -6,7 +6,9 @@
 
 #include <functional>
 
+namespace host {
 class Host;
+}
 
 namespace session {
 
@@ -65,7 +67,7 @@ class CommandServices : public ReaderView {
 public:
     // The reader at the other end of the line: the port choice, the link, the run.
     virtual session::ReaderSession& reader() = 0;
-    virtual Host& host() = 0;
+    virtual host::Host& host() = 0;
 
     // Opens the port, sends with up to three attempts, shows command and reply, reports in the
     // status line with a tone, closes the port (session::RunCommand, inside what the front end

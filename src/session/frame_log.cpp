@@ -44,7 +44,7 @@ QString replyMeaning(const QByteArray& frame, const QByteArray& command) {
     case reading::ReplyKind::TagReport:
         text = info.Shown ? QStringLiteral("report %1 RSSI %2 (%3)")
                                 .arg(QString::fromLatin1(info.UID))
-                                .arg(HexValue(info.RssiDigits).value_or(0))
+                                .arg(host::HexValue(info.RssiDigits).value_or(0))
                                 .arg(QLatin1String(reading::LayoutName(info.Layout)))
                           : QStringLiteral("report, not shown");
         break;

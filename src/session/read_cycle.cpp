@@ -37,16 +37,16 @@ bool ReadCycle::run(const reading::KindFilter& filter, int rssiThreshold, ReadDi
     display.decoded(info);
     if (info.Failed) return true;
     if (info.Shown) {
-        m_host.sound(tones::kReport);
+        m_host.sound(host::tones::kReport);
         // What the front end does with the report (the table, the log write) and the message
         // processing that ends the cycle fall inside the next cycle's pause.
         m_quietFrom = m_host.mark();
         // RSSI or LQI digits that are not hexadecimal: the report is shown and goes no further.
-        const std::optional<unsigned> rssi = HexValue(info.RssiDigits);
-        const std::optional<unsigned> lqi = HexValue(info.LqiDigits);
+        const std::optional<unsigned> rssi = host::HexValue(info.RssiDigits);
+        const std::optional<unsigned> lqi = host::HexValue(info.LqiDigits);
         if (!rssi || !lqi) return true;
         if (int(*rssi) >= rssiThreshold) {
-            const std::optional<unsigned> status = HexValue(info.StatusDigits);
+            const std::optional<unsigned> status = host::HexValue(info.StatusDigits);
             const reading::TTagReport report{
                 info.UID, int(*rssi), int(*lqi),  status ? reading::DiText(*status) : QByteArray(),
                 info.T1,  info.T2,    info.Layout};

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+namespace host {
 class Host;
+}
 namespace reading {
 class ReadLog;
 }
@@ -45,7 +47,7 @@ public:
     static constexpr int kStartPauseMs = 50;
     static constexpr int kCycleSleepMs = 10;
 
-    ReadCycle(Host& host, ReaderSession& reader) : m_host(host), m_reader(reader) {}
+    ReadCycle(host::Host& host, ReaderSession& reader) : m_host(host), m_reader(reader) {}
 
     // A run begins: its log (none, or one not open: no log) and no log failure yet.
     void begin(reading::ReadLog* log);
@@ -66,7 +68,7 @@ private:
     reading::ReadLog* m_log = nullptr;
     bool m_logFailed = false;
     std::int64_t m_quietFrom = 0; // where the next cycle's pause starts (Host::mark)
-    Host& m_host;
+    host::Host& m_host;
     ReaderSession& m_reader;
 };
 

@@ -16,12 +16,12 @@ QByteArray relayMode(bool on) { return on ? "R010001" : "R010000"; }
 
 QByteArray output(int number, bool on) { return "L0" + QByteArray::number(number) + (on ? "1" : "0"); }
 
-QByteArray setBaudrate(int itemIndex) { return "Y" + HexDigits(unsigned(itemIndex), 1); }
+QByteArray setBaudrate(int itemIndex) { return "Y" + host::HexDigits(unsigned(itemIndex), 1); }
 QByteArray autoSend(int itemIndex) { return "A" + QByteArray::number(itemIndex); }
 QByteArray netPort(int itemIndex) { return "M" + QByteArray::number(itemIndex); }
-QByteArray rssiLevel(int position) { return "N" + HexDigits(unsigned(position), 2); }
-QByteArray relayOnTime(int seconds) { return "R02" + HexDigits(unsigned(seconds * 10), 4); }
-QByteArray setGain(const GainFields& gain) { return "W1C01" + HexDigits(unsigned(gain.byte()), 2); }
+QByteArray rssiLevel(int position) { return "N" + host::HexDigits(unsigned(position), 2); }
+QByteArray relayOnTime(int seconds) { return "R02" + host::HexDigits(unsigned(seconds * 10), 4); }
+QByteArray setGain(const GainFields& gain) { return "W1C01" + host::HexDigits(unsigned(gain.byte()), 2); }
 
 GainFields gainForLevel(int level) { return kGainTable[std::clamp(level, 1, 7) - 1]; }
 

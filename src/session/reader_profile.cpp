@@ -39,7 +39,7 @@ bool answered(int result) { return result == 1; }
 } // namespace
 
 bool SetRelayOnTime(CommandServices& exec, int seconds, bool relayOnMode) {
-    Host& host = exec.host();
+    host::Host& host = exec.host();
     bool ok = answered(exec.ExecuteCommand(reader::relayOnTime(seconds)));
     host.processMessages();
     host.sleep(kSettlePauseMs);

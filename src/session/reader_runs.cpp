@@ -52,7 +52,7 @@ bool ReadRun::resume(const std::function<bool()>& running) {
 }
 
 std::optional<InputStates> RelayPass(CommandServices& services, const std::function<bool(int)>& outputOn) {
-    Host& host = services.host();
+    host::Host& host = services.host();
     ReaderSession& session = services.reader();
     Reply reply;
     for (int number = 1; number <= 2; ++number) {
@@ -66,7 +66,7 @@ std::optional<InputStates> RelayPass(CommandServices& services, const std::funct
         services.showReceived({});
         return std::nullopt;
     }
-    host.sound(tones::kReplyOk);
+    host.sound(host::tones::kReplyOk);
     services.showReceived(reply.payload());
     services.showStatus(QStringLiteral("Command Ok."));
     return reader::inputStates(reply.frame);
@@ -80,7 +80,7 @@ bool RunRelayLoop(CommandServices& services, const std::function<bool()>& runnin
     }
     ReaderSession& session = services.reader();
     session.startRun();
-    RunLogged(lcSession, "relay loop", [&] {
+    host::RunLogged(lcSession, "relay loop", [&] {
         while (running()) {
             if (const std::optional<InputStates> states = RelayPass(services, outputOn)) inputs(*states);
             if (running() && session.portLost()) services.reconnect(running);
@@ -92,7 +92,7 @@ bool RunRelayLoop(CommandServices& services, const std::function<bool()>& runnin
 }
 
 void SendTamperReset(CommandServices& services) {
-    Host& host = services.host();
+    host::Host& host = services.host();
     for (int i = 0; i < 2; ++i) {
         host.sleep(kTamperResetPauseMs);
         services.reader().transact(reader::kTamperReset);

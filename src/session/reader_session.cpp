@@ -8,7 +8,7 @@ namespace session {
 
 QByteArray Reply::payload() const { return ReplyPayload(frame, int(frame.size())); }
 
-ReaderSession::ReaderSession(Host& host, SerialPort& port, std::function<QString(int)> resolveDevice)
+ReaderSession::ReaderSession(host::Host& host, SerialPort& port, std::function<QString(int)> resolveDevice)
     : m_host(host), m_link(std::make_unique<SerialLink>(host, port, std::move(resolveDevice))) {}
 
 ReaderSession::~ReaderSession() = default;

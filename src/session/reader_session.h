@@ -9,7 +9,9 @@
 #include <memory>
 
 class FrameObserver;
+namespace host {
 class Host;
+}
 class SerialLink;
 class SerialPort;
 
@@ -31,12 +33,12 @@ struct Reply {
 class ReaderSession {
 public:
     // resolveDevice maps a COM number to the device path to open (asked at every open).
-    ReaderSession(Host& host, SerialPort& port, std::function<QString(int)> resolveDevice);
+    ReaderSession(host::Host& host, SerialPort& port, std::function<QString(int)> resolveDevice);
     ~ReaderSession();
     ReaderSession(const ReaderSession&) = delete;
     ReaderSession& operator=(const ReaderSession&) = delete;
 
-    Host& host() { return m_host; }
+    host::Host& host() { return m_host; }
 
     // The port the next open uses.
     void choose(int portNumber, const QString& lineSetting);
@@ -72,7 +74,7 @@ public:
     void setIdentify(std::function<DeviceIdentity(const QString&)> identify);
 
 private:
-    Host& m_host;
+    host::Host& m_host;
     std::unique_ptr<SerialLink> m_link;
     int m_portNumber = 1;
     QString m_lineSetting;

@@ -5,20 +5,22 @@
 
 namespace tags {
 
-QByteArray registerText(Register reg) { return HexByte(unsigned(reg)); }
+QByteArray registerText(Register reg) { return host::HexByte(unsigned(reg)); }
 
-Operation write(Register reg, int value) { return {"w" + registerText(reg) + HexByte(unsigned(value)), 'w', reg}; }
+Operation write(Register reg, int value) {
+    return {"w" + registerText(reg) + host::HexByte(unsigned(value)), 'w', reg};
+}
 Operation read(Register reg) { return {"r" + registerText(reg) + "00", 'r', reg}; }
 Operation setOnOff(bool on) { return write(Register::OnOff, on ? 0 : 1); }
 Operation setLedMode(bool led1, bool led2) { return write(Register::LedMode, (led1 ? 0 : 1) | (led2 ? 0 : 2)); }
 
 QByteArray commandText(const QByteArray& tagId, const QByteArray& operation) { return "E" + tagId + operation; }
 QByteArray releaseOp() { return "X0000"; }
-QByteArray beepOp(int tenths) { return "B00" + HexByte(unsigned(tenths)); }
+QByteArray beepOp(int tenths) { return "B00" + host::HexByte(unsigned(tenths)); }
 
 QByteArray ledOp(bool flash, bool led1, bool led2, int tenths) {
     const char led = led1 && led2 ? '3' : led1 ? '1' : led2 ? '2' : '0';
-    return QByteArray("L") + (flash ? '8' : '0') + led + HexByte(unsigned(tenths));
+    return QByteArray("L") + (flash ? '8' : '0') + led + host::HexByte(unsigned(tenths));
 }
 
 bool isAcknowledgement(const QByteArray& reply, int length) {
@@ -32,7 +34,7 @@ bool acknowledges(const QByteArray& reply, const QByteArray& tagId, const Operat
 
 std::optional<int> acknowledgedValue(const QByteArray& reply) {
     const QByteArray digits = FramePart(reply, 23, 2);
-    const std::optional<unsigned> v = HexValue(digits);
+    const std::optional<unsigned> v = host::HexValue(digits);
     if (!v || digits.size() != 2) return std::nullopt;
     return int(*v);
 }

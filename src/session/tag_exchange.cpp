@@ -13,7 +13,7 @@ namespace session {
 bool TagExchange::guard() {
     if (m_exec.tagSelected()) return true;
     m_exec.showStatus(QStringLiteral("Please First Read TAG !"));
-    m_exec.host().sound(tones::kFailure);
+    m_exec.host().sound(host::tones::kFailure);
     return false;
 }
 
@@ -26,7 +26,7 @@ QByteArray TagExchange::pollOnce() {
 }
 
 bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckStep& step, int pauseMs) {
-    Host& host = m_exec.host();
+    host::Host& host = m_exec.host();
     const bool answered = m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation.text)) == 1;
     for (int cycle = 0; cycle < kPolls; ++cycle) {
         if (m_exec.stopRequested()) {
@@ -52,7 +52,7 @@ bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckS
 }
 
 QByteArray TagExchange::chainedRead(tags::Register reg) {
-    Host& host = m_exec.host();
+    host::Host& host = m_exec.host();
     const tags::Operation op = tags::read(reg);
     host.sleep(kPollPauseMs);
     m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), op.text));
@@ -75,12 +75,13 @@ bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int
     m_exec.SetBusy(1);
     m_exec.lockForTagCommand(true);
     bool ok = false;
-    if (!RunLogged(lcSession, "tag command", [&] { ok = ExecuteTagCommand(operation, step, pauseMs); })) ok = false;
+    if (!host::RunLogged(lcSession, "tag command", [&] { ok = ExecuteTagCommand(operation, step, pauseMs); }))
+        ok = false;
     const QString outcome = ok ? successText() : failureText;
     m_exec.showStatus(outcome);
     m_exec.recordEvent(QStringLiteral("Tag command"),
                        QString::fromLatin1(m_exec.selectedTagId()) + QStringLiteral(": ") + outcome);
-    m_exec.host().sound(ok ? tones::kDone : tones::kFailure);
+    m_exec.host().sound(ok ? host::tones::kDone : host::tones::kFailure);
     m_exec.SetBusy(0);
     m_exec.lockForTagCommand(false);
     return ok;

@@ -10,7 +10,7 @@ namespace sim {
 
 namespace {
 // Two hexadecimal digits' value, or none.
-std::optional<unsigned> hexByte(const QByteArray& s) { return s.size() == 2 ? HexValue(s) : std::nullopt; }
+std::optional<unsigned> hexByte(const QByteArray& s) { return s.size() == 2 ? host::HexValue(s) : std::nullopt; }
 } // namespace
 
 bool ParseTagKinds(const QString& text, QList<SimReader::TagKind>* out) {
@@ -199,23 +199,28 @@ QByteArray SimReader::reportPayload(Tag& tag) {
     const auto jitter = [&](std::mt19937& rng) { return m_steady ? 0 : draw(rng); };
     const unsigned battery = m_steady ? 3u + unsigned(qHash(tag.id) % 12u)
                                       : static_cast<unsigned>(std::uniform_int_distribution<int>(3, 14)(m_rng));
-    QByteArray p = "C" + tag.id + HexByte(unsigned(rssi(m_rng))) + HexByte(unsigned(rssi(m_rng)));
+    QByteArray p = "C" + tag.id + host::HexByte(unsigned(rssi(m_rng))) + host::HexByte(unsigned(rssi(m_rng)));
     const int t = 25 * 32 + jitter(m_rng); // about 25 degrees in 1/32 degree
     switch (tag.kind) {
-    case TagKind::Standard: p += HexByte((battery << 4) | 0x0E); break;
-    case TagKind::OneTemp: p += HexByte((battery << 4) | 0x07) + HexWord(unsigned(t)); break;
+    case TagKind::Standard: p += host::HexByte((battery << 4) | 0x0E); break;
+    case TagKind::OneTemp: p += host::HexByte((battery << 4) | 0x07) + host::HexWord(unsigned(t)); break;
     case TagKind::Kind0:
-        p += HexByte((battery << 4) | 0x0F) + HexWord(unsigned(t) & 0x3FFF) + HexWord(unsigned(t + 32 * 3) & 0x3FFF);
+        p += host::HexByte((battery << 4) | 0x0F) + host::HexWord(unsigned(t) & 0x3FFF) +
+             host::HexWord(unsigned(t + 32 * 3) & 0x3FFF);
         break;
-    case TagKind::Kind1: p += HexByte((battery << 4) | 0x0F) + HexWord(0x4000 | 0x123) + HexWord(0x12AB); break;
+    case TagKind::Kind1:
+        p += host::HexByte((battery << 4) | 0x0F) + host::HexWord(0x4000 | 0x123) + host::HexWord(0x12AB);
+        break;
     case TagKind::Kind2: {
         const unsigned a = unsigned(6500 + jitter(m_rng) * 5); // 25 degrees
-        p += HexByte((battery << 4) | 0x0F) + HexWord(0x8000 | a) + HexWord(unsigned(1500 + jitter(m_rng) * 10));
+        p += host::HexByte((battery << 4) | 0x0F) + host::HexWord(0x8000 | a) +
+             host::HexWord(unsigned(1500 + jitter(m_rng) * 10));
         break;
     }
     case TagKind::Kind3: {
         const unsigned a = unsigned(14900 + jitter(m_rng)); // (2A - 27315) / 100 = 24.85
-        p += HexByte((battery << 4) | 0x0D) + HexWord(0xC000 | a) + HexWord(unsigned(15400 + jitter(m_rng)));
+        p += host::HexByte((battery << 4) | 0x0D) + host::HexWord(0xC000 | a) +
+             host::HexWord(unsigned(15400 + jitter(m_rng)));
         break;
     }
     }
@@ -238,7 +243,7 @@ QByteArray SimReader::tagCommand(const QByteArray& c) {
     const std::optional<unsigned> regRead = hexByte(op.mid(1, 2));
     if (!tag || (letter != 'w' && letter != 'r') || !regRead) return QByteArray("EOK");
     const unsigned reg = *regRead;
-    QByteArray value = HexByte(tag->registers[reg]);
+    QByteArray value = host::HexByte(tag->registers[reg]);
     if (letter == 'w') {
         if (const std::optional<unsigned> v = hexByte(op.mid(3, 2))) tag->registers[reg] = std::uint8_t(*v);
         value = op.mid(3, 2);
@@ -249,7 +254,7 @@ QByteArray SimReader::tagCommand(const QByteArray& c) {
     char ackLetter = letter;
     switch (m_ackMode) {
     case AckMode::OtherTag: ackId = QByteArray("9999999999999999"); break;
-    case AckMode::OtherRegister: ackReg = HexByte(reg + 1); break;
+    case AckMode::OtherRegister: ackReg = host::HexByte(reg + 1); break;
     case AckMode::OtherLetter: ackLetter = letter == 'w' ? 'r' : 'w'; break;
     case AckMode::NonHexValue: value = "ZZ"; break;
     default: break;

@@ -14,7 +14,7 @@
 namespace {
 const QString kCelsius = QStringLiteral(" \u2103");
 
-QString oneDecimal(double v) { return QString::fromLatin1(FormatC("%2.1f", v)); }
+QString oneDecimal(double v) { return QString::fromLatin1(host::FormatC("%2.1f", v)); }
 } // namespace
 
 NwPage::NwPage(QWidget* page, session::CommandServices& exec)

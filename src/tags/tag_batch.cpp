@@ -116,7 +116,7 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
     const QString action = setting.isEmpty() ? what : QStringLiteral("%1 = %2").arg(what, setting);
     if (!m_services.confirm(QStringLiteral("%1 on %2 selected tags?").arg(action).arg(ids.size()))) return;
 
-    Host& host = m_services.host();
+    host::Host& host = m_services.host();
     // Without a parent: the window is disabled during each command, and Cancel must stay usable.
     QProgressDialog progress(QStringLiteral("Tag 1 of %1").arg(ids.size()), QStringLiteral("Cancel"), 0,
                              int(ids.size()));

@@ -6,7 +6,7 @@
 
 namespace testing {
 
-FakeSerialPort::FakeSerialPort(VirtualHost& host, sim::SimReader* reader) : m_host(host), m_reader(reader) {}
+FakeSerialPort::FakeSerialPort(host::VirtualHost& host, sim::SimReader* reader) : m_host(host), m_reader(reader) {}
 
 bool FakeSerialPort::open(const QString& device) {
     m_lastDevice = device;

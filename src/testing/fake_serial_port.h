@@ -7,7 +7,9 @@
 #include <deque>
 #include <map>
 
+namespace host {
 class VirtualHost;
+}
 namespace sim {
 class SimReader;
 }
@@ -19,7 +21,7 @@ namespace testing {
 // A test can also inject raw bytes, refuse the open, or make the device vanish.
 class FakeSerialPort : public SerialPort {
 public:
-    FakeSerialPort(VirtualHost& host, sim::SimReader* reader);
+    FakeSerialPort(host::VirtualHost& host, sim::SimReader* reader);
 
     bool open(const QString& device) override;
     bool applyLineSetting(const QString& setting) override;
@@ -51,7 +53,7 @@ public:
 private:
     void deliverDue();
 
-    VirtualHost& m_host;
+    host::VirtualHost& m_host;
     sim::SimReader* m_reader;
     bool m_open = false;
     bool m_openable = true;

@@ -11,7 +11,7 @@ app::TfrmModule::Environment OnePortEnvironment(const QString& folder, const QSt
     QuietPlatformNoise();
     app::TfrmModule::Environment env;
     env.settingsFile = QDir(folder).filePath(QStringLiteral("settings.ini"));
-    SettingsStore(env.settingsFile).setPortDevice(90, device);
+    host::SettingsStore(env.settingsFile).setPortDevice(90, device);
     env.deviceNames = [](bool* readable) {
         *readable = true;
         return QStringList{QStringLiteral("COM90")};

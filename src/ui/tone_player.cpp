@@ -64,7 +64,7 @@ bool TonePlayer::hasDevice() { return m_impl->ensureOpen(); }
 
 void TonePlayer::play(int frequencyHz, int durationMs) {
     if (durationMs <= 0) return;
-    const std::int64_t end = precise::nowUs() + std::int64_t(durationMs) * 1000;
+    const std::int64_t end = host::precise::nowUs() + std::int64_t(durationMs) * 1000;
     if (m_impl->ensureOpen() && frequencyHz > 0) {
         const std::size_t frames = static_cast<std::size_t>(kRate) * static_cast<std::size_t>(durationMs) / 1000;
         std::vector<std::int16_t> samples(frames);
@@ -84,7 +84,7 @@ void TonePlayer::play(int frequencyHz, int durationMs) {
         snd_pcm_drain(m_impl->pcm);
     }
     // A missing device, or a device that returned early, still costs the tone's duration.
-    precise::waitUntilUs(end);
+    host::precise::waitUntilUs(end);
 }
 
 } // namespace ui

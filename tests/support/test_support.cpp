@@ -33,7 +33,7 @@ app::TfrmModule& WindowFixture::open(bool show) {
     };
     // What stands behind the ports: the mappings of the fixture's store only, not this machine's
     // serial devices.
-    env.portEntries = [this] { return SystemPorts(SettingsStore(settingsFile()), false); };
+    env.portEntries = [this] { return SystemPorts(host::SettingsStore(settingsFile()), false); };
     env.programFile = QCoreApplication::applicationFilePath();
     env.homeDir = home();
     env.now = [this] { return now; };

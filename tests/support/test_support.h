@@ -32,7 +32,7 @@ QStringList cutCaptions(app::TfrmModule& window);
 // settings, home folder and dialogs in a temporary folder.
 struct WindowFixture {
     QTemporaryDir dir;
-    VirtualHost host;
+    host::VirtualHost host;
     sim::SimReader sim;
     testing::FakeSerialPort port{host, &sim};
     QStringList deviceNames{QStringLiteral("COM1"), QStringLiteral("COM3")};

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     const QString baud = b >= 0 && b + 1 < args.size() ? args[b + 1] : QStringLiteral("115200,n,8,1");
 
     testing::SimProcess sim;
-    if (!sim.start(simProgram(argv[0]),
+    if (!sim.start(testing::simProgram(argv[0]),
                    {QStringLiteral("--tags"), QString::number(tags), QStringLiteral("--kinds"),
                     QStringLiteral("standard,one,kind0,kind2,kind3"), QStringLiteral("--stats")})) {
         std::fprintf(stderr, "read_loop_bench: the simulator did not start\n");

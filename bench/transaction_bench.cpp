@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     const QString baud = b >= 0 && b + 1 < args.size() ? args[b + 1] : QStringLiteral("115200,n,8,1");
     testing::SimProcess sim;
     // No reply delay: what is measured is our side.
-    if (!sim.start(simProgram(argv[0]), {QStringLiteral("--tags"), QStringLiteral("10"),
-                                         QStringLiteral("--reply-delay"), QStringLiteral("0")})) {
+    if (!sim.start(testing::simProgram(argv[0]), {QStringLiteral("--tags"), QStringLiteral("10"),
+                                                  QStringLiteral("--reply-delay"), QStringLiteral("0")})) {
         std::fprintf(stderr, "transaction_bench: the simulator did not start\n");
         return 1;
     }

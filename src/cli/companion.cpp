@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unistd.h>
 
@@ -134,6 +135,20 @@ std::optional<Link> chooseLink(const Options& o, const host::SettingsStore& stor
         return std::nullopt;
     }
     return Link{*port, *line};
+}
+
+// --seconds: 0 (no limit) when absent, none when it is not a positive whole number.
+std::optional<long long> secondsOption(const Options& o) {
+    if (!o.values.contains(QStringLiteral("seconds"))) return 0;
+    return WholeNumber(o.values.value(QStringLiteral("seconds")), 1, 10LL * 365 * 86400);
+}
+
+// A run goes on until an interrupt, or until seconds have passed since started (0: no limit);
+// the deadline holds also while the run waits for a lost port.
+std::function<bool()> untilDeadline(host::Host& host, std::uint32_t started, long long seconds) {
+    return [&host, started, seconds] {
+        return !g_stopRequested.load() && (seconds == 0 || host.tickCount() - started < std::uint32_t(seconds * 1000));
+    };
 }
 
 int commandPorts(const Options& o, const host::SettingsStore& store) {
@@ -260,9 +275,7 @@ int commandRelay(const Options& o, const host::SettingsStore& store) {
         }
         outputs[std::size_t(n - 1)] = v == QStringLiteral("on");
     }
-    std::optional<long long> seconds = 0;
-    if (o.values.contains(QStringLiteral("seconds")))
-        seconds = WholeNumber(o.values.value(QStringLiteral("seconds")), 1, 10LL * 365 * 86400);
+    const std::optional<long long> seconds = secondsOption(o);
     if (!seconds) {
         err(QStringLiteral("--seconds takes a positive whole number"));
         return kUsage;
@@ -273,11 +286,7 @@ int commandRelay(const Options& o, const host::SettingsStore& store) {
         err(why);
         return kUsage;
     }
-    const std::uint32_t started = s.host.tickCount();
-    const auto running = [&] {
-        return !g_stopRequested.load() &&
-               (*seconds == 0 || s.host.tickCount() - started < std::uint32_t(*seconds * 1000));
-    };
+    const std::function<bool()> running = untilDeadline(s.host, s.host.tickCount(), *seconds);
     std::optional<session::InputStates> shown;
     const bool opened = session::RunRelayLoop(
         *s.services, running, [&](int number) { return outputs[std::size_t(number - 1)]; },
@@ -421,11 +430,10 @@ std::optional<ReadSettings> readSettings(const Options& o) {
         err(QStringLiteral("--format takes log, csv or jsonl"));
         return std::nullopt;
     }
-    std::optional<long long> count = 0, seconds = 0, rssiMin = 0;
+    std::optional<long long> count = 0, rssiMin = 0;
+    const std::optional<long long> seconds = secondsOption(o);
     if (o.values.contains(QStringLiteral("count")))
         count = WholeNumber(o.values.value(QStringLiteral("count")), 1, 1LL << 40);
-    if (o.values.contains(QStringLiteral("seconds")))
-        seconds = WholeNumber(o.values.value(QStringLiteral("seconds")), 1, 10LL * 365 * 86400);
     if (o.values.contains(QStringLiteral("rssi-min")))
         rssiMin = WholeNumber(o.values.value(QStringLiteral("rssi-min")), 0, 255);
     if (!count || !seconds || !rssiMin) {
@@ -546,11 +554,7 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
     session::ReadRun run(*s.services, cycle);
     if (sink.format == Format::Csv) out(CsvHeader());
     const std::uint32_t started = s.host.tickCount();
-    // Every deadline holds, also while the run waits for a lost port.
-    const auto running = [&] {
-        return !g_stopRequested.load() &&
-               (settings->seconds == 0 || s.host.tickCount() - started < std::uint32_t(settings->seconds * 1000));
-    };
+    const std::function<bool()> running = untilDeadline(s.host, started, settings->seconds);
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::uint32_t lastProgress = started;
     run.begin(&log);

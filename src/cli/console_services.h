@@ -11,8 +11,7 @@ class ReaderSession;
 namespace cli {
 
 // The companion's front end to the shared command logic: the reader session on the port chosen
-// on the command line,
-// the tag given with --tag, the outcome texts kept for printing. Nothing is shown while a
+// on the command line, the tag given with --tag, the outcome texts kept for printing. Nothing is shown while a
 // command runs; the last status, sent and received texts are read afterwards.
 class ConsoleServices : public session::CommandServices {
 public:

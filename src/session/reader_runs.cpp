@@ -37,29 +37,24 @@ bool ReadRun::keepPort(const std::function<bool()>& running) {
 void ReadRun::end() { m_services.reader().close(); }
 
 bool ReadRun::resume(const std::function<bool()>& running) {
-    if (m_services.openPort()) {
-        m_services.reader().startRun();
-        m_cycle.start();
-        return true;
+    if (!m_services.openPort() && !m_services.reconnect(running)) {
+        m_portAway = true;
+        return false;
     }
-    if (m_services.reconnect(running)) {
-        m_services.reader().startRun();
-        m_cycle.start();
-        return true;
-    }
-    m_portAway = true;
-    return false;
+    m_services.reader().startRun();
+    m_cycle.start();
+    return true;
 }
 
 std::optional<InputStates> RelayPass(CommandServices& services, const std::function<bool(int)>& outputOn) {
     host::Host& host = services.host();
-    ReaderSession& session = services.reader();
+    ReaderSession& readerSession = services.reader();
     Reply reply;
     for (int number = 1; number <= 2; ++number) {
         host.sleep(kRelayOutputPauseMs);
         host.processMessages();
         const QByteArray command = reader::output(number, outputOn(number));
-        reply = session.transact(command);
+        reply = readerSession.transact(command);
         services.showSent(command);
     }
     if (reply.frame.size() < kRelayReplyWithInputs) {
@@ -78,16 +73,16 @@ bool RunRelayLoop(CommandServices& services, const std::function<bool()>& runnin
         services.reportOpenFailure();
         return false;
     }
-    ReaderSession& session = services.reader();
-    session.startRun();
+    ReaderSession& readerSession = services.reader();
+    readerSession.startRun();
     host::RunLogged(lcSession, "relay loop", [&] {
         while (running()) {
             if (const std::optional<InputStates> states = RelayPass(services, outputOn)) inputs(*states);
-            if (running() && session.portLost()) services.reconnect(running);
+            if (running() && readerSession.portLost()) services.reconnect(running);
         }
     });
     // Closed on every way out, also after an error, so the device is free for others.
-    session.close();
+    readerSession.close();
     return true;
 }
 

@@ -62,8 +62,4 @@ void ReaderSession::setObserver(FrameObserver* observer) { m_link->setObserver(o
 
 FrameObserver* ReaderSession::observer() const { return m_link->observer(); }
 
-void ReaderSession::setIdentify(std::function<DeviceIdentity(const QString&)> identify) {
-    m_link->setIdentify(std::move(identify));
-}
-
 } // namespace session

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "link/device_identity.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -42,8 +40,6 @@ public:
 
     // The port the next open uses.
     void choose(int portNumber, const QString& lineSetting);
-    int portNumber() const { return m_portNumber; }
-    QString lineSetting() const { return m_lineSetting; }
 
     // Opens the chosen port. False with openFailure() telling why.
     bool open();
@@ -70,8 +66,6 @@ public:
     // Every frame of every transaction goes to the observer (none: nothing is kept or copied).
     void setObserver(FrameObserver* observer);
     FrameObserver* observer() const;
-    // How a device path is identified (tests give a sysfs of their own).
-    void setIdentify(std::function<DeviceIdentity(const QString&)> identify);
 
 private:
     host::Host& m_host;

@@ -76,13 +76,13 @@ TagPage::TagPage(QWidget* pageWidget, session::CommandServices& exec, Variant va
     setObjectName(QStringLiteral("TagPage%1").arg(kSuffix[v]));
     settingsPanel = ui::place<QWidget>(page, odd.panel, 0, 0, 461, 420);
     QWidget* p = settingsPanel;
-    const session::ValueRange units = variant == Variant::Tag ? session::kActiveUnitTagPage : session::kActiveUnit;
+    const session::ValueRange unitRange = variant == Variant::Tag ? session::kActiveUnitTagPage : session::kActiveUnit;
 
     pnTime = value(p, named("pnTime", v), QStringLiteral("1"), 0, 0, 75, 32);
     value(p, odd.times, QStringLiteral("X"), 74, 0, 33, 32);
     pnRange = value(p, named("pnRange", v), QStringLiteral("2.5 Sec"), 106, 0, 128, 32);
     sbTime = bar(p, named("sbTime", v), session::kActiveMultiplier, 1, 10, 0, 32, 75, 25);
-    sbRange = bar(p, named("sbRange", v), units, 10, 1, 106, 32, 128, 25);
+    sbRange = bar(p, named("sbRange", v), unitRange, 10, 1, 106, 32, 128, 25);
     btnSetTagTime = button(p, named("btnSetTagTime", v), QStringLiteral("Set TAG Active Time"), 236, 28);
     btnGetTagTime = button(p, named("btnGetTagTime", v), QStringLiteral("Get TAG Active Time"), 236, 60);
     btnSendOff = button(p, named("btnSendOff", v), QStringLiteral("TAG &Off"), 0, 60, 118);

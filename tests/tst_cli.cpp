@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 
 #include <csignal>
 #include <unistd.h>
@@ -118,7 +119,7 @@ private slots:
         QVERIFY2(version.out.startsWith("V"), version.out.constData());
         const Run tamperReset = cli({"tamper-reset", "--device", sim.device()}, m_config.path());
         QCOMPARE(tamperReset.code, 0);
-        QCOMPARE(tamperReset.out, QByteArray("BTOK\n"));
+        QCOMPARE(tamperReset.out, QByteArray("BTOK\nBTOK\n")); // the window's two "BT" on one open port
 
         const Run first = cli({"read", "--device", sim.device(), "--count", "1", "--format", "csv"}, m_config.path());
         const QByteArray id = lines(first.out, "\r\n").value(1).split(',').value(1);
@@ -165,6 +166,36 @@ private slots:
         const Run bad = cli({"relay", "--device", sim.device(), "--out2", "maybe"}, m_config.path());
         QCOMPARE(bad.code, 2);
         QVERIFY2(bad.err.contains("--out2 takes on or off"), bad.err.constData());
+    }
+
+    // A read from a shell keeps the window's pauses: the first poll comes after the start tone's
+    // 300 ms (a silent wait here), not right after "A0". A trace that cannot take its lines (a
+    // full disk) makes the command end with 1, not 0.
+    void readKeepsTheStartPauseAndTracesAreChecked() {
+        QTemporaryDir dir;
+        Sim sim;
+        QVERIFY(sim.start({QStringLiteral("--tags"), QStringLiteral("2")}, m_config.path()));
+        const QString trace = dir.filePath(QStringLiteral("read.trace"));
+        const Run read = cli({"read", "--device", sim.device(), "--count", "1", "--trace", trace}, m_config.path());
+        QCOMPARE(read.code, 0);
+        QFile file(trace);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTime start;
+        QTime firstPoll;
+        for (const QByteArray& line : lines(file.readAll())) {
+            const QList<QByteArray> f = line.split('\t');
+            const QTime at = QTime::fromString(QString::fromLatin1(f.value(0)), QStringLiteral("hh:mm:ss.zzz"));
+            if (f.value(1) == "TX" && f.value(2).startsWith("<SOH>A0")) start = at;
+            if (f.value(1) == "TX" && f.value(2).startsWith("<SOH>C") && !firstPoll.isValid()) firstPoll = at;
+        }
+        QVERIFY(start.isValid() && firstPoll.isValid());
+        QVERIFY2(start.msecsTo(firstPoll) >= 300, qPrintable(QString::number(start.msecsTo(firstPoll))));
+
+        if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+        const Run full = cli({"send", "--device", sim.device(), "--trace", "/dev/full", "V"}, m_config.path());
+        QCOMPARE(full.code, 1);
+        QVERIFY2(full.err.contains("--trace: cannot write /dev/full"), full.err.constData());
+        QVERIFY(full.out.startsWith("V")); // the command itself was done
     }
 
     void listsThePortsTheWindowShows() {

@@ -1,8 +1,11 @@
 // A reconnect resumes only on the device its run started with, and a port held by another program
 // under any of its names is left alone: real pseudo-terminals, a sysfs of the test's own, lock
 // files under every name, and the link on the virtual clock.
+#include "host/settings_store.h"
 #include "host/virtual_host.h"
+#include "link/com_port_map.h"
 #include "link/device_identity.h"
+#include "link/port_discovery.h"
 #include "link/serial_link.h"
 #include "link/termios_serial_port.h"
 #include "support/line_support.h"
@@ -10,11 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -252,6 +257,80 @@ private slots:
         QVERIFY2(port.openFailure().startsWith(QStringLiteral("a stale lock file %1 of user ").arg(lock)),
                  qPrintable(port.openFailure()));
         QVERIFY(port.openFailure().endsWith(QStringLiteral("remove it with \"sudo rm %1\"").arg(lock)));
+    }
+
+    // A FIFO planted under a lock's name (the lock folder is writable by all) is read without
+    // waiting: the open says what is in the way instead of hanging.
+    void fifoAsLockFile() {
+        Pty pty;
+        QTemporaryDir lockDir;
+        const QString lock = lockDir.filePath(QStringLiteral("LCK..") + QFileInfo(pty.path).fileName());
+        QVERIFY(::mkfifo(QFile::encodeName(lock).constData(), 0666) == 0);
+        TermiosSerialPort port(lockDir.path());
+        QVERIFY(!port.open(pty.path));
+        QVERIFY2(port.openFailure().contains(QStringLiteral("is not a regular file (a FIFO)")),
+                 qPrintable(port.openFailure()));
+        QVERIFY(port.openFailure().contains(lock));
+        QVERIFY(pty.received().isEmpty());
+    }
+
+    // Settings that cannot be read may have mapped COM40 anywhere: no number falls back to the
+    // fixed rule (COM40 would be /dev/ttyUSB7, another program's adapter) while they are so, the
+    // reason is said with the path, and the file is left as it is.
+    void settingsThatCannotBeReadLeadNowhere_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << QStringLiteral("random");
+        QTest::newRow("a FIFO") << QStringLiteral("fifo");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+        QTest::newRow("unreadable") << QStringLiteral("mode000");
+    }
+    void settingsThatCannotBeReadLeadNowhere() {
+        QFETCH(QString, kind);
+        if (kind == u"mode000" && geteuid() == 0) QSKIP("root reads any file; the case runs as an ordinary user");
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("QuaviUtility.ini"));
+        const QByteArray encoded = QFile::encodeName(file);
+        QByteArray content;
+        if (kind == u"random") {
+            QRandomGenerator random(27);
+            for (int i = 0; i < 4096; ++i) content += char(random.bounded(256));
+            writeFile(file, content);
+        } else if (kind == u"fifo") {
+            QVERIFY(::mkfifo(encoded.constData(), 0644) == 0);
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkpath(file));
+        } else {
+            content = "[Ports]\nCOM40=/dev/serial/by-id/usb-the-reader\n";
+            writeFile(file, content);
+            QVERIFY(::chmod(encoded.constData(), 0) == 0);
+        }
+        host::SettingsStore store(file);
+        const QString problem = store.problem();
+        QVERIFY2(problem.contains(file), qPrintable(problem));
+        QVERIFY(problem.startsWith(QStringLiteral("the settings cannot be used")));
+        const QList<PortEntry> system{{40, QStringLiteral("/dev/ttyUSB7"), {}, {}, {}, false}};
+        QCOMPARE(comports::deviceFor(40, store), QString());
+        QCOMPARE(DeviceForPort(40, store, system), QString());
+        QCOMPARE(DeviceForPort(75, store, {}), QString());
+        QCOMPARE(store.mappingProblems(), QStringList{problem});
+
+        host::VirtualHost host;
+        TermiosSerialPort port{QString()};
+        SerialLink link(host, port, [&](int n) { return DeviceForPort(n, store, system); });
+        link.setNoDeviceReason([&](int) { return store.problem(); });
+        QVERIFY(!link.CommOpen(40, QStringLiteral("115200,n,8,1")));
+        QCOMPARE(link.openFailure(), QStringLiteral("no device for COM40: ") + problem);
+
+        QString told;
+        store.onWriteFailure([&](const QString& why) { told = why; });
+        QVERIFY(!store.writeInt(host::SettingsStore::kComPortItemIndex, 3));
+        QVERIFY2(told.contains(problem), qPrintable(told));
+        if (kind == u"mode000") QVERIFY(::chmod(encoded.constData(), 0600) == 0);
+        if (!content.isEmpty()) {
+            QFile kept(file);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), content);
+        }
     }
 
     // Each failed open gives its own reason; a COM number that leads nowhere is one of them.

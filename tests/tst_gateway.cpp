@@ -6,12 +6,15 @@
 #include "cli/mqtt_publisher.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <sys/stat.h>
 
 using namespace cli;
 
@@ -140,14 +143,40 @@ private slots:
         QTest::newRow("key before section") << QByteArray("port=COM5\n") << ":1: \"port\" before any [section]";
         QTest::newRow("bad name") << reader + "name=hall b\n"
                                   << ":3: name: takes letters, digits";
+        // Files that would block the start or fill the memory (@FIFO@ stands for a FIFO made here).
+        QTest::newRow("password file a FIFO") << reader + "[mqtt]\nusername=gw\npassword_file=@FIFO@\n"
+                                              << ":5: password_file: @FIFO@ is not a regular file (a FIFO)";
+        QTest::newRow("password file /dev/zero")
+            << reader + "[mqtt]\nusername=gw\npassword_file=/dev/zero\n"
+            << ":5: password_file: /dev/zero is not a regular file (a character device)";
+        QTest::newRow("CA a FIFO") << reader + "[mqtt]\ntls_ca=@FIFO@\n"
+                                   << ":4: tls_ca: @FIFO@ is not a regular file (a FIFO)";
     }
     void refusesABadFile() {
         QFETCH(QByteArray, text);
         QFETCH(QString, said);
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        if (!QFileInfo::exists(fifo)) QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        text.replace("@FIFO@", fifo.toUtf8());
+        said.replace(QStringLiteral("@FIFO@"), fifo);
         const QString conf = writeFile(m_dir, QStringLiteral("bad.conf"), text);
         QString error;
         QVERIFY(!LoadGatewayConfig(conf, &error));
         QVERIFY2(error.startsWith(conf + said), qPrintable(error));
+    }
+
+    // The configuration itself: a FIFO, a device or a huge file is refused at once, unread.
+    void refusesAFileThatIsNoConfiguration() {
+        const QString fifo = m_dir.filePath(QStringLiteral("conf.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QString error;
+        QVERIFY(!LoadGatewayConfig(fifo, &error));
+        QCOMPARE(error, fifo + QStringLiteral(" is not a regular file (a FIFO)"));
+        QVERIFY(!LoadGatewayConfig(QStringLiteral("/dev/zero"), &error));
+        QCOMPARE(error, QStringLiteral("/dev/zero is not a regular file (a character device)"));
+        const QString huge = writeFile(m_dir, QStringLiteral("huge.conf"), QByteArray(2 << 20, ';'));
+        QVERIFY(!LoadGatewayConfig(huge, &error));
+        QCOMPARE(error, huge + QStringLiteral(" is larger than 1048576 bytes"));
     }
 
     void brokerUrl_data() {

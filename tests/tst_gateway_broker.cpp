@@ -218,15 +218,25 @@ private slots:
     void reasonsAreTold_data() {
         QTest::addColumn<QString>("mqtt");
         QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QString>("host");
         QTest::newRow("wrong password") << QStringLiteral("password_file=%1/wrong.password")
-                                        << QByteArray("refused the connection");
-        QTest::newRow("no user") << QString() << QByteArray("refused the connection");
+                                        << QByteArray("refused the connection") << QStringLiteral("127.0.0.1");
+        QTest::newRow("no user") << QString() << QByteArray("refused the connection") << QStringLiteral("127.0.0.1");
+        // A certificate that is not accepted: which of its faults, not only "verify failed".
         QTest::newRow("wrong CA") << QStringLiteral("password_file=%1/gw.password\nCA")
-                                  << QByteArray("certificate verify failed");
+                                  << QByteArray("A TLS error occurred: the broker's certificate was not signed "
+                                                "by an authority in ")
+                                  << QStringLiteral("127.0.0.1");
+        // "127.1" reaches the broker's 127.0.0.1, a name its certificate does not hold.
+        QTest::newRow("wrong host") << QStringLiteral("password_file=%1/gw.password")
+                                    << QByteArray("the broker's certificate is not for the host \"127.1\": it names "
+                                                  "localhost, 127.0.0.1, 127.0.0.1")
+                                    << QStringLiteral("127.1");
     }
     void reasonsAreTold() {
         QFETCH(QString, mqtt);
         QFETCH(QByteArray, reason);
+        QFETCH(QString, host);
         QFile wrong(m_dir.filePath(QStringLiteral("wrong.password")));
         QVERIFY(wrong.open(QIODevice::WriteOnly));
         wrong.write("not-the-password\n");
@@ -247,11 +257,10 @@ private slots:
         Sim sim;
         QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
         Gateway gw;
-        gw.start(
-            writeConf(
-                QStringLiteral("reason.conf"), sim.device(),
-                QStringLiteral("host=127.0.0.1\nport=%1\ntls_ca=%2\n%3").arg(m_broker.port()).arg(ca, credentials)),
-            m_config.path());
+        gw.start(writeConf(
+                     QStringLiteral("reason.conf"), sim.device(),
+                     QStringLiteral("host=%4\nport=%1\ntls_ca=%2\n%3").arg(m_broker.port()).arg(ca, credentials, host)),
+                 m_config.path());
         QVERIFY2(waitFor([&] { return gw.stderrText().contains(reason); }, 15000), gw.err.constData());
         // Retried with back-off (0.5 s, 1 s, 2 s ...), told once.
         QTest::qWait(2500);

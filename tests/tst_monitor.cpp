@@ -134,6 +134,19 @@ private slots:
                  QStringLiteral("<SOH>C42<CR><STX><7f><3c>"));
     }
 
+    // A flood of garbage (more than the link's buffer waiting at once) is thrown away unread: the
+    // monitor says so rather than "nothing within 600 ms".
+    void garbageThrownAwayIsSaid() {
+        LinkFixture f;
+        f.sim.setSilent(true);
+        f.port.inject(f.host.now() + 12, QByteArray(5000, 'x'));
+        QCOMPARE(int(f.reader.transact("C").checked), 0);
+        const session::FrameRow& last = f.log.rows().back();
+        QCOMPARE(last.kind, FrameEvent::Kind::NoReply);
+        QCOMPARE(last.meaning, QStringLiteral("no whole reply within 600 ms; 5000 more bytes arrived and were "
+                                              "thrown away unread"));
+    }
+
     // Empty polls are counted, not listed (unless asked); the log keeps the last frames only.
     void emptyPollsAndTheBound() {
         LinkFixture f;

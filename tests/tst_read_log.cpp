@@ -6,10 +6,26 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 const QDateTime kWhen(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
 const reading::TTagReport kStandard{"0000000012345678", 90, 60, "[BAT=07][SW]", "-", "-"};
+
+// The size limit on files this process writes: a write that crosses it is cut short, as on a
+// full disk (SIGXFSZ ignored, so the write returns instead).
+struct FileSizeLimit {
+    rlimit before{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limited = before;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before); }
+};
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -117,6 +133,59 @@ private slots:
         QCOMPARE(log.OpenReadLog(true, dir.filePath(QStringLiteral("ok.txt"))), reading::ReadLog::OpenResult::Opened);
         QCOMPARE(log.OpenReadLog(false, dir.filePath(QStringLiteral("ok.txt"))), reading::ReadLog::OpenResult::NotUsed);
         QVERIFY(!log.isOpen());
+    }
+
+    // A line that does not fit is taken back: the file ends with a whole line, and the next run's
+    // first line starts a line of its own.
+    void aLineThatDoesNotFitIsTakenBack() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        const int line = reading::ReadLog::kLogLineLength;
+        QCOMPARE(reading::FormatReadLogLine(1, kStandard, kWhen).size(), line);
+        reading::ReadLog log;
+        {
+            const FileSizeLimit full(rlim_t(30 * line + 106));
+            QCOMPARE(log.OpenReadLog(true, path), reading::ReadLog::OpenResult::Opened);
+            for (int i = 0; i < 30; ++i) QVERIFY(log.AppendReadLog(kStandard, kWhen));
+            QVERIFY(!log.AppendReadLog(kStandard, kWhen));
+            QCOMPARE(log.failure(), EFBIG);
+            QVERIFY(!log.CloseReadLog());
+        }
+        QCOMPARE(readAll(path).size(), 30 * line);
+        QVERIFY(readAll(path).endsWith("\r\n"));
+        QCOMPARE(log.OpenReadLog(true, path), reading::ReadLog::OpenResult::Opened);
+        QVERIFY(log.AppendReadLog(kStandard, kWhen));
+        QVERIFY(log.CloseReadLog());
+        const QByteArray text = readAll(path);
+        QCOMPARE(text.size(), 31 * line);
+        QCOMPARE(text.mid(30 * line), reading::FormatReadLogLine(1, kStandard, kWhen));
+    }
+
+    // A file that already ends inside a line (a power cut, an older version on a full disk).
+    void aRunAfterATornLine_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("kept");
+        const QByteArray whole = reading::FormatReadLogLine(7, kStandard, kWhen);
+        QTest::newRow("a torn log line goes") << whole + whole.left(106) << whole;
+        QTest::newRow("only a torn line") << whole.left(40) << QByteArray();
+        // Longer than any log line: not a record of ours; it stays and is ended.
+        const QByteArray foreign = "notes " + QByteArray(300, 'x');
+        QTest::newRow("someone else's text stays") << whole + foreign << whole + foreign + "\r\n";
+    }
+    void aRunAfterATornLine() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, kept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+        f.close();
+        reading::ReadLog log;
+        QCOMPARE(log.OpenReadLog(true, path), reading::ReadLog::OpenResult::Opened);
+        QVERIFY(log.AppendReadLog(kStandard, kWhen));
+        QVERIFY(log.CloseReadLog());
+        QCOMPARE(readAll(path), kept + reading::FormatReadLogLine(1, kStandard, kWhen));
     }
 
     // A log that stops taking lines says so at the line that failed, and keeps saying so.

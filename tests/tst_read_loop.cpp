@@ -204,6 +204,48 @@ private slots:
         QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(w.tagTable().cell(1, 1)));
     }
 
+    // The window paints pnTagID with its frames (100-200 ms); the tag that commands go to is the
+    // one the read loop entered or the user clicked, whatever has been painted by then.
+    void selectedTagInsideAFrame_data() {
+        QTest::addColumn<bool>("clickRow");
+        QTest::newRow("Clear before the frame") << false;
+        QTest::newRow("a row clicked before the frame") << true;
+    }
+    void selectedTagInsideAFrame() {
+        QFETCH(bool, clickRow);
+        WindowFixture f;
+        app::TfrmModule& w = f.open();
+        // A first run leaves tag 1 in view; the second brings tag 2.
+        f.sim.queuePollReply("C00000000111111115A3C7E");
+        readFor(f, 500);
+        QCOMPARE(w.tagTable().rowCount(), 1);
+        f.sim.queuePollReply("C00000000222222225A3C7E");
+        QByteArray entered;
+        f.host.after(600, [&] { // the start tone takes 300 ms, then the report comes
+            QCOMPARE(w.tagTable().rows(), 2);
+            entered = w.tagTable().cell(1, 1);
+            if (clickRow) {
+                // Tag A clicked after B's report entered, before B's frame painted.
+                w.grdUID->selectRow(0);
+                w.grdUIDClick();
+            } else {
+                QTest::mouseClick(w.btnClear, Qt::LeftButton);
+            }
+        });
+        readFor(f, 610);
+        const QByteArray expected = clickRow ? QByteArray("0000000011111111") : entered;
+        QCOMPARE(entered, QByteArray("0000000022222222"));
+        QCOMPARE(w.selectedTagId(), expected);
+        QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(expected));
+        QVERIFY(w.tagSelected());
+        f.sim.clearCommands();
+        f.port.clearWritten();
+        w.pcMain->setCurrentWidget(w.tsTAG);
+        w.findChild<QPushButton*>(QStringLiteral("btnSetTagRecv"))->click();
+        QVERIFY(!f.sent().isEmpty());
+        QVERIFY2(f.sent().first().startsWith("E" + expected + "w43"), f.sent().first().constData());
+    }
+
     void logLinesByteForByte() {
         WindowFixture f;
         f.sim.queuePollReply(kStandard);

@@ -131,8 +131,13 @@ private slots:
         app::TfrmModule& w = f.open();
         w.cbxAutoSave->setChecked(true);
         w.cbxAutoSaveMouseUp();
-        QVERIFY2(w.pnMsg->toolTip().startsWith(QStringLiteral("the setting AutoSave could not be saved")),
+        // The folder cannot be read as settings either: said at start, and no write goes to it.
+        QVERIFY2(w.pnMsg->toolTip().startsWith(QStringLiteral("the setting AutoSave was not saved: the settings "
+                                                              "cannot be used")),
                  qPrintable(w.pnMsg->toolTip()));
+        QCOMPARE(f.messages.size(), 1);
+        QVERIFY2(f.messages[0].contains(f.settingsFile() + QStringLiteral(" is not a regular file (a folder)")),
+                 qPrintable(f.messages[0]));
     }
 
     // What start-up restores from the settings store.

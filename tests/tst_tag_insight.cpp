@@ -57,7 +57,7 @@ struct BatchFixture : WindowFixture {
         open();
         for (const QByteArray& id : {kA, kB, kC}) w().tagTable().enter(id, 100, 60, "-", "-");
         w().setTagSelected(true);
-        w().pnTagID->setCaption(QString::fromLatin1(kA));
+        w().selectTag(kA);
         w().grdUID->selectAll();
         w().pcMain->setCurrentWidget(w().tsTAG);
     }

@@ -22,7 +22,7 @@ struct TagFixture : WindowFixture {
         open();
         if (selected) {
             w().setTagSelected(true);
-            w().pnTagID->setCaption(QString::fromLatin1(kTag));
+            w().selectTag(kTag);
         }
     }
     void click(const char* name) {
@@ -384,6 +384,36 @@ private slots:
         QVERIFY(!exitDuring);
         QVERIFY(f.w().btnExit->isEnabled());
         QVERIFY(f.w().isVisible());
+    }
+
+    // One exchange holds the port, with its locks, from the command to the release: no other
+    // program gets onto the line between its commands and polls.
+    void anExchangeHoldsThePort_data() {
+        QTest::addColumn<bool>("tagAnswers");
+        QTest::newRow("acknowledged") << true;
+        QTest::newRow("a silent tag: 60 polls") << false;
+    }
+    void anExchangeHoldsThePort() {
+        QFETCH(bool, tagAnswers);
+        TagFixture f;
+        if (!tagAnswers) f.sim.setMutedTags({kTag});
+        int closedWhileRunning = 0;
+        int samples = 0;
+        for (int t = 1; t < 4000; t += 7)
+            f.host.after(std::uint64_t(t), [&] {
+                if (!f.w().pcMain->isEnabled()) {
+                    ++samples;
+                    if (!f.port.isOpen()) ++closedWhileRunning;
+                }
+            });
+        f.click("btnSetTagRecv");
+        QCOMPARE(f.status(), tagAnswers ? QStringLiteral("Set TAG Receive Count Ok.")
+                                        : QStringLiteral("Set TAG Receive Count Error!"));
+        QVERIFY(f.sent().size() > 2);
+        QVERIFY(samples > 3);
+        QCOMPARE(closedWhileRunning, 0);
+        QCOMPARE(f.port.opens(), 1);
+        QVERIFY(!f.port.isOpen()); // let go at the end
     }
 
     void portDoesNotOpen() {

@@ -130,7 +130,7 @@ private slots:
         f.sim.populate(1, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
         w.setTagSelected(true);
-        w.pnTagID->setCaption(QStringLiteral("0000000010000001"));
+        w.selectTag("0000000010000001");
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
         auto* b = w.findChild<QPushButton*>(button);
@@ -311,7 +311,7 @@ private slots:
         app::TfrmModule& w = f.open();
         w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
         w.pnCount->setCaption(QStringLiteral("1"));
-        w.pnTagID->setCaption(QStringLiteral("0000000012345678"));
+        w.selectTag("0000000012345678");
         w.setTagSelected(true);
         w.cmbCOMCloseUp();
         QCOMPARE(w.tagTable().rowCount(), 0);

@@ -64,6 +64,7 @@ TfrmModule::TfrmModule(Environment env)
     if (!m_env.port) m_ownedPort = std::make_unique<TermiosSerialPort>();
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;
     m_reader = std::make_unique<session::ReaderSession>(*m_host, port, [this](int n) { return deviceForPort(n); });
+    m_reader->setNoDeviceReason([this](int) { return m_settings.problem(); });
     m_readCycle.emplace(*m_host, *m_reader);
     if (!m_env.deviceNames)
         m_env.deviceNames = [this](bool* readable) {
@@ -140,6 +141,12 @@ TfrmModule::TfrmModule(Environment env)
         qCWarning(lcApp) << problem;
     }
     FormCreate();
+    // Settings that cannot be read keep every port closed (a COM number might be mapped anywhere):
+    // said where the technician looks, not only on standard error.
+    if (const QString problem = m_settings.problem(); !problem.isEmpty()) {
+        recordEvent(QStringLiteral("Settings"), problem);
+        m_env.notice(problem);
+    }
 }
 
 TfrmModule::~TfrmModule() {
@@ -243,7 +250,9 @@ void TfrmModule::btnClearClick() { setUpTagTable(); }
 
 void TfrmModule::setUpTagTable() {
     m_selectedRow = -1;
-    m_pendingTagId.clear();
+    // The selected tag stays what it is; shown now, since its row is gone before the frame.
+    m_countToShow = -1;
+    showSelectedTag();
     m_tags->clear();
     m_history.clear();
     m_clickedTag.clear();

@@ -292,6 +292,8 @@ private:
     // the view, the row of the last report selected and scrolled into view, the counter and the
     // selected tag. Run just before the window paints while reading, and when a run ends.
     void showFrame();
+    // pnTagID and pnCount as the last report entered left them (the frame rule defers them).
+    void showSelectedTag();
     // A state that must reach the screen even when it lasts less than a frame (the tamper strip
     // and each colour step of its caption, "DI Change", "Tag Command", a step of the busy lamp):
     // the paint that follows the cycle is not held back.
@@ -353,9 +355,13 @@ private:
     int m_chartShownSeen = -2;
     std::uint64_t m_chartShownDropped = 0;
     std::uint32_t m_chartShownTick = 0;
-    qint64 m_chartShownUntil = 0;     // when the oldest sample shown leaves the chart's span
-    int m_selectedRow = -1;           // the row of the last report, not yet selected in the view
-    QByteArray m_pendingTagId;        // the tag of the last report, not yet shown in pnTagID
+    qint64 m_chartShownUntil = 0; // when the oldest sample shown leaves the chart's span
+    int m_selectedRow = -1;       // the row of the last report, not yet selected in the view
+    // The tag that tag commands go to: the last report entered or the row clicked since, set at
+    // once. pnTagID shows it with the window's next frame (m_tagIdToShow, m_countToShow pending).
+    QByteArray m_selectedTagId = QByteArrayLiteral("0000000000000000");
+    bool m_tagIdToShow = false;
+    int m_countToShow = -1;           // the row count as the last report entered left it, not yet shown
     QElapsedTimer m_lastPaint;        // when the window last painted while reading
     bool m_paintSoon = false;         // the next paint is due at once (see paintSoon)
     QTimer* m_frameTimer = nullptr;   // sends the deferred paint of a frame

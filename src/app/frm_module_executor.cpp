@@ -117,7 +117,7 @@ void TfrmModule::showSent(const QByteArray& text) { edSend->setText(QString::fro
 
 void TfrmModule::showReceived(const QByteArray& text) { edRecv->setText(QString::fromLatin1(text)); }
 
-QByteArray TfrmModule::selectedTagId() const { return pnTagID->caption().toLatin1(); }
+QByteArray TfrmModule::selectedTagId() const { return m_selectedTagId; }
 
 void TfrmModule::lockForTagCommand(bool locked) {
     if (locked) m_focusBeforeTagCommand = QApplication::focusWidget();
@@ -142,7 +142,11 @@ QList<QByteArray> TfrmModule::batchTagIds() const {
     return ids;
 }
 
-void TfrmModule::selectTag(const QByteArray& id) { pnTagID->setCaption(QString::fromLatin1(id)); }
+void TfrmModule::selectTag(const QByteArray& id) {
+    m_selectedTagId = id;
+    m_tagIdToShow = false;
+    pnTagID->setCaption(QString::fromLatin1(id));
+}
 
 QString TfrmModule::statusText() const { return pnMsg->caption(); }
 

@@ -26,6 +26,8 @@
 #include <QStyleOptionViewItem>
 #include <QTableView>
 
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace app {
@@ -52,6 +54,13 @@ void TfrmModule::btnReadClick() {
 
     const QString logFailure = QStringLiteral("Error!! Can not Open File(") + edFile->text() + QStringLiteral(") !!");
     const reading::ReadLog::OpenResult log = m_log.OpenReadLog(cbxAutoSave->isChecked(), edFile->text());
+    if (log == reading::ReadLog::OpenResult::Error || log == reading::ReadLog::OpenResult::OpenFailed) {
+        // The message keeps its words; why is in the event list and on standard error.
+        const QString text =
+            QStringLiteral("the log file %1 cannot be opened: %2").arg(edFile->text(), m_log.openFailureReason());
+        recordEvent(QStringLiteral("Log"), text);
+        std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(text));
+    }
     if (log == reading::ReadLog::OpenResult::Error) {
         m_env.messageBox(logFailure);
         ReadActive = false;
@@ -100,7 +109,7 @@ void TfrmModule::btnReadClick() {
     pnlTamperAlarm->hide();
     m_tags->setBatching(true);
     SetBusy(1);
-    m_host->sound(host::tones::kDone);
+    run.started();
     btnRead->setCaption(QStringLiteral("Stop Read"));
     btnRead->setEnabled(true);
     // A close request that came while the run was starting stops it now, not at a later Stop.
@@ -182,8 +191,11 @@ bool TfrmModule::enter(const reading::TTagReport& report, bool statusRead, std::
     m_selectedRow = row;
     if (!statusRead) return true;
     m_tags->setDi(row, report.DI);
-    // The counter and the selected tag, like the selection, reach the window with its frame.
-    m_pendingTagId = report.UID;
+    // The selected tag is this one from now on; the counter and pnTagID, like the selection,
+    // reach the window with its frame.
+    m_selectedTagId = report.UID;
+    m_tagIdToShow = true;
+    m_countToShow = m_tags->rows();
     return true;
 }
 
@@ -199,10 +211,7 @@ void TfrmModule::toggleTamperColour() {
 
 void TfrmModule::showFrame() {
     m_tags->announce();
-    if (!m_pendingTagId.isEmpty()) {
-        pnCount->setCaption(QString::number(m_tags->rows()));
-        pnTagID->setCaption(QString::fromLatin1(std::exchange(m_pendingTagId, QByteArray())));
-    }
+    showSelectedTag();
     if (m_selectedRow < 0) return;
     const int row = std::exchange(m_selectedRow, -1);
     if (row >= m_tags->rowCount() || !cbxFollow->isChecked()) return;
@@ -217,6 +226,11 @@ void TfrmModule::showFrame() {
     m_following = false;
     grdUID->scrollTo(shown);
     sideways->setValue(across);
+}
+
+void TfrmModule::showSelectedTag() {
+    if (m_countToShow >= 0) pnCount->setCaption(QString::number(std::exchange(m_countToShow, -1)));
+    if (std::exchange(m_tagIdToShow, false)) pnTagID->setCaption(QString::fromLatin1(m_selectedTagId));
 }
 
 void TfrmModule::readShutdown(bool openFailed) {
@@ -266,7 +280,8 @@ void TfrmModule::grdUIDClick() {
     for (const QModelIndex& i : rows)
         if (i.row() < first.row()) first = i;
     const int top = tagRow(first);
-    pnTagID->setCaption(QString::fromLatin1(m_tags->cell(top, 1)));
+    // The click wins over a report entered earlier whose frame has not come yet.
+    selectTag(m_tags->cell(top, 1));
     // The chart follows the tag clicked, also while reports move the selection.
     m_clickedTag = m_tags->cell(top, 1);
     if (chartRssi->isVisible()) updateChart(true);

@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 
+#include <atomic>
+
 namespace cli {
 
 PortChoice ChoosePortByName(const QString& comName, const host::SettingsStore& store) {
@@ -16,14 +18,16 @@ PortChoice ChoosePortByName(const QString& comName, const host::SettingsStore& s
     c.name = comName;
     c.number = host::ComPortNumber(comName);
     c.device = DeviceForPort(c.number, store, SystemPorts(store));
+    c.problem = store.problem();
     return c;
 }
 
-PortChoice ChooseDevice(const QString& device) { return PortChoice{0, device, device}; }
+PortChoice ChooseDevice(const QString& device) { return PortChoice{0, device, device, {}}; }
 
 Session::Session(const PortChoice& choice, const QString& line, const QByteArray& tagId) {
     const QString device = choice.device;
     reader = std::make_unique<session::ReaderSession>(host, port, [device](int) { return device; });
+    reader->setNoDeviceReason([why = choice.problem](int) { return why; });
     reader->choose(choice.number, line);
     services = std::make_unique<ConsoleServices>(host, *reader, tagId);
     services->setStop([] { return g_stopRequested.load(); });
@@ -38,13 +42,40 @@ bool TraceFile::open(const QString& path, QString* error) {
     return true;
 }
 
+namespace {
+std::atomic<bool> g_traceFailed{false};
+}
+
+bool anyTraceFailed() { return g_traceFailed.load(); }
+
+void TraceFile::rotate() {
+    const QString path = m_file.fileName();
+    m_file.close();
+    const QString old = path + QStringLiteral(".1");
+    QFile::remove(old);
+    if (!QFile::rename(path, old))
+        SayError(QStringLiteral("--trace: cannot rename %1 to %2; it starts again").arg(path, old));
+    m_file.setFileName(path);
+    // Truncated when the rename failed: the bound holds either way.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_failed = true;
+        g_traceFailed = true;
+        SayError(QStringLiteral("--trace: cannot open %1: %2").arg(path, m_file.errorString()));
+    }
+}
+
 void TraceFile::frame(const FrameEvent& event) {
     if (m_failed) return;
     const session::FrameRow row{QDateTime::currentDateTime(), event.kind, event.bytes, session::FrameMeaning(event),
                                 false};
     const QByteArray line = session::FrameLine(row);
+    if (m_file.size() + line.size() > m_maxBytes && m_file.size() > 0) {
+        rotate();
+        if (m_failed) return;
+    }
     if (m_file.write(line) != line.size() || !m_file.flush()) {
         m_failed = true;
+        g_traceFailed = true;
         SayError(QStringLiteral("--trace: cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
     }
 }

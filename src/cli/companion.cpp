@@ -9,6 +9,7 @@
 #include "host/com_name.h"
 #include "host/real_host.h"
 #include "host/settings_store.h"
+#include "host/small_file.h"
 #include "link/line_setting.h"
 #include "link/port_discovery.h"
 #include "link/termios_serial_port.h"
@@ -248,12 +249,36 @@ int commandSend(const Options& o, const host::SettingsStore& store) {
 }
 
 // The window's Tamper Reset: the reader clears its tamper alarm.
+// The window's Temper Alarm Reset: "BT" twice on one open port, 10 ms before each, no attempts.
+// Each reply is printed ("-" for none); it ends 0 when the reader answered either.
 int commandTamperReset(const Options& o, const host::SettingsStore& store) {
     if (!o.operands.isEmpty()) {
         err(QStringLiteral("tamper-reset takes no operands"));
         return kUsage;
     }
-    return sendOne(o, store, reader::kTamperReset);
+    const std::optional<Link> link = chooseLink(o, store);
+    if (!link) return kUsage;
+    const PortChoice& port = link->port;
+    Session s(port, link->line);
+    if (QString why; !s.traceTo(o.values.value(QStringLiteral("trace")), &why)) {
+        err(why);
+        return kUsage;
+    }
+    if (!s.services->openPort()) return PortError(port, s.services->openFailure());
+    const std::array<session::Reply, 2> replies = session::SendTamperReset(*s.services);
+    s.reader->close();
+    bool answered = false;
+    for (const session::Reply& r : replies) {
+        out((r.checked ? r.payload() : QByteArray("-")) + '\n');
+        answered = answered || r.checked;
+    }
+    if (answered) return kDone;
+    if (g_stopRequested) {
+        err(QStringLiteral("interrupted"));
+        return kInterrupted;
+    }
+    err(QStringLiteral("Command Error !"));
+    return kNoAnswer;
 }
 
 // The Reader page's relay loop: the digital outputs sent every pass (--out1, --out2: on or off),
@@ -329,6 +354,7 @@ int commandReader(const Options& o, const host::SettingsStore& store) {
     }
     int failed = 0;
     bool baudTaken = false;
+    const session::ReaderSession::Hold hold(*s.reader);
     for (const session::ProfileStep& step : session::ProfileSteps(*profile)) {
         if (g_stopRequested) {
             err(QStringLiteral("interrupted before %1").arg(step.name));
@@ -475,8 +501,9 @@ bool mqttFromOptions(const Options& o, const PortChoice& port, std::unique_ptr<M
         if (o.values.contains(QStringLiteral("tls-ca"))) {
             ms.tls = true;
             ms.tlsCa = QFileInfo(o.values.value(QStringLiteral("tls-ca"))).absoluteFilePath();
-            if (!QFileInfo(ms.tlsCa).isReadable()) {
-                err(QStringLiteral("--tls-ca: cannot read %1").arg(ms.tlsCa));
+            const QString unread = host::CheckSmallFile(ms.tlsCa, 1 << 20);
+            if (!unread.isEmpty()) {
+                err(QStringLiteral("--tls-ca: ") + unread);
                 return false;
             }
         }
@@ -528,7 +555,7 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
     if (o.values.contains(QStringLiteral("log"))) {
         const QString path = QFileInfo(o.values.value(QStringLiteral("log"))).absoluteFilePath();
         if (log.OpenReadLog(true, path) != reading::ReadLog::OpenResult::Opened) {
-            err(QStringLiteral("Error!! Can not Open File(%1) !!").arg(path));
+            err(QStringLiteral("Error!! Can not Open File(%1) !! %2").arg(path, log.openFailureReason()));
             return kLogFailed;
         }
     }
@@ -558,6 +585,7 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::uint32_t lastProgress = started;
     run.begin(&log);
+    run.started();
     while (running()) {
         if (!cycle.run(filter, int(settings->rssiMin), sink)) break;
         const std::uint32_t now = s.host.tickCount();
@@ -703,20 +731,24 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
     }
     const host::SettingsStore store(settingsFile.isEmpty() ? host::SettingsStore::defaultFile() : settingsFile);
     for (const QString& problem : store.mappingProblems()) err(problem);
-    if (command == QStringLiteral("ports")) return commandPorts(o, store);
-    if (command == QStringLiteral("send")) return commandSend(o, store);
-    if (command == QStringLiteral("tag")) return commandTag(o, store);
-    if (command == QStringLiteral("reader")) return commandReader(o, store);
-    if (command == QStringLiteral("tamper-reset")) return commandTamperReset(o, store);
-    if (command == QStringLiteral("relay")) return commandRelay(o, store);
-    if (command == QStringLiteral("gateway")) {
-        if (!o.operands.isEmpty() || !o.values.contains(QStringLiteral("config"))) {
-            err(QStringLiteral("gateway takes --config FILE"));
-            return kUsage;
+    const int code = [&] {
+        if (command == QStringLiteral("ports")) return commandPorts(o, store);
+        if (command == QStringLiteral("send")) return commandSend(o, store);
+        if (command == QStringLiteral("tag")) return commandTag(o, store);
+        if (command == QStringLiteral("reader")) return commandReader(o, store);
+        if (command == QStringLiteral("tamper-reset")) return commandTamperReset(o, store);
+        if (command == QStringLiteral("relay")) return commandRelay(o, store);
+        if (command == QStringLiteral("gateway")) {
+            if (!o.operands.isEmpty() || !o.values.contains(QStringLiteral("config"))) {
+                err(QStringLiteral("gateway takes --config FILE"));
+                return int(kUsage);
+            }
+            return RunGateway(o.values.value(QStringLiteral("config")), store, o.values.value(QStringLiteral("trace")));
         }
-        return RunGateway(o.values.value(QStringLiteral("config")), store, o.values.value(QStringLiteral("trace")));
-    }
-    return commandRead(o, store);
+        return commandRead(o, store);
+    }();
+    // A trace that stopped taking lines lost frames: said when it happened, and in the exit status.
+    return code == kDone && anyTraceFailed() ? int(kLogFailed) : code;
 }
 
 } // namespace cli

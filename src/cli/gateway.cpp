@@ -139,7 +139,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
 
     reading::ReadLog log;
     if (!c.log.isEmpty() && log.OpenReadLog(true, c.log) != reading::ReadLog::OpenResult::Opened) {
-        SayError(QStringLiteral("Error!! Can not Open File(%1) !!").arg(c.log));
+        SayError(QStringLiteral("Error!! Can not Open File(%1) !! %2").arg(c.log, log.openFailureReason()));
         return kLogFailed;
     }
     Session s(port, c.line);
@@ -252,6 +252,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     sink.send(state.discovery());
     service.ready(QStringLiteral("reading %1").arg(port.name));
     run.begin(&log);
+    run.started();
     while (running()) {
         if (!cycle.run(c.kinds, c.rssiMin, sink)) break;
         const std::uint32_t now = s.host.tickCount();

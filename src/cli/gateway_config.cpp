@@ -1,8 +1,10 @@
 #include "cli/gateway_config.h"
 
 #include "host/com_name.h"
+#include "host/small_file.h"
 #include "link/line_setting.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,12 +45,13 @@ bool topicOk(const QByteArray& topic) {
            !topic.startsWith('/') && !topic.endsWith('/');
 }
 
-// A file the gateway must read at every start: present and readable now.
-QString unreadable(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
-    return {};
-}
+// The bounds on what the gateway reads whole: its configuration, a password, a certificate or key.
+constexpr qint64 kConfigBytes = 1 << 20;
+constexpr qint64 kPasswordBytes = 4096;
+constexpr qint64 kKeyBytes = 1 << 20;
+
+// A file the gateway must read at every start: present, a regular file and readable now.
+QString unreadable(const QString& path) { return host::CheckSmallFile(path, kKeyBytes); }
 
 } // namespace
 
@@ -74,12 +77,10 @@ QByteArray NameLevel(const QByteArray& text) {
 }
 
 QByteArray ReadPasswordFile(const QString& path, QString* error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
-        return {};
-    }
-    QByteArray password = f.readLine();
+    const std::optional<QByteArray> content = host::ReadSmallFile(path, kPasswordBytes, error);
+    if (!content) return {};
+    QByteArray password = content->left(content->indexOf('\n') + 1);
+    if (!content->contains('\n')) password = *content;
     while (password.endsWith('\n') || password.endsWith('\r')) password.chop(1);
     if (password.isEmpty()) *error = QStringLiteral("%1 holds no password").arg(path);
     return password;
@@ -105,11 +106,15 @@ bool ParseKinds(const QString& text, reading::KindFilter* filter) {
 }
 
 std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    QString unread;
+    const std::optional<QByteArray> content = host::ReadSmallFile(path, kConfigBytes, &unread);
+    if (!content) {
+        *error = unread;
         return std::nullopt;
     }
+    QBuffer file;
+    file.setData(*content);
+    file.open(QIODevice::ReadOnly);
     GatewayConfig c;
     c.line = LineSettings().value(kDefaultLineSetting);
     bool portGiven = false;

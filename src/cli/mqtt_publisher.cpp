@@ -1,6 +1,7 @@
 #include "cli/mqtt_publisher.h"
 
 #include "cli/console_log.h"
+#include "cli/tls_probe.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -67,7 +68,10 @@ struct MqttPublisher::State {
     int backOffMs = kFirstBackOffMs;
     QByteArray reason;    // why the connection ended, from the broker or the library's log
     QByteArray tlsDetail; // the library's last error line (OpenSSL's words on a TLS failure)
-    QByteArray lastTold;  // the reason last written to standard error
+    // What our own handshake found wrong with the broker's certificate, for the failure probed.
+    QByteArray probedDetail;
+    QByteArray certificateProblem;
+    QByteArray lastTold; // the reason last written to standard error
     bool wasConnected = false;
     int shortLived = 0; // connections in a row that the broker closed soon after accepting them
 
@@ -213,6 +217,22 @@ void MqttPublisher::State::drop(const QByteArray& why) {
         mosquitto_destroy(client);
         client = nullptr;
     }
+    // The library says only "certificate verify failed": a handshake of our own says which
+    // (expired, another authority, another host), once per failure, outside the lock.
+    QByteArray detail;
+    {
+        std::lock_guard lock(mutex);
+        detail = tlsDetail;
+    }
+    if (why.contains("TLS") && detail.contains("certificate verify failed")) {
+        if (detail != probedDetail) {
+            probedDetail = detail;
+            certificateProblem = DiagnoseBrokerCertificate(settings.host, settings.port, settings.tlsCa).toUtf8();
+        }
+    } else {
+        probedDetail.clear();
+        certificateProblem.clear();
+    }
     std::unique_lock lock(mutex);
     counts.connected = false;
     // What was handed and not acknowledged goes again, in order, on the next connection.
@@ -228,7 +248,9 @@ void MqttPublisher::State::drop(const QByteArray& why) {
         told = "the broker closed the connection " + QByteArray::number(shortLived) +
                " times in a row soon after accepting it: another client probably uses the client id \"" +
                settings.clientId.toUtf8() + "\" (two gateways with the same client_id?)";
-    if (!tlsDetail.isEmpty() && reason.isEmpty() && why.contains("TLS"))
+    if (!certificateProblem.isEmpty() && reason.isEmpty())
+        told += ": " + certificateProblem;
+    else if (!tlsDetail.isEmpty() && reason.isEmpty() && why.contains("TLS"))
         told += ": " + trimmedReason(tlsDetail) +
                 " (is tls_ca the authority that signed the broker's certificate, "
                 "and the host the name in it?)";

@@ -1,6 +1,7 @@
 #include "host/settings_store.h"
 
 #include "host/com_name.h"
+#include "host/small_file.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,8 +13,9 @@ namespace {
 QString portKey(int n) { return QStringLiteral("Ports/") + ComPortName(n); }
 QString ownerKey(int n) { return QStringLiteral("Simulators/") + ComPortName(n); }
 
-QList<int> comKeys(const QString& file, const QString& group) {
+QList<int> comKeys(const SettingsStore& store, const QString& file, const QString& group) {
     QList<int> out;
+    if (!store.problem().isEmpty()) return out;
     QSettings s(file, QSettings::IniFormat);
     s.beginGroup(group);
     for (const QString& key : s.childKeys()) {
@@ -34,7 +36,24 @@ QString SettingsStore::defaultFile() {
 
 SettingsStore::SettingsStore(QString file) : m_file(std::move(file)) {}
 
+QString SettingsStore::problem() const {
+    const QFileInfo info(m_file);
+    if (!info.exists() && !info.isSymLink()) return {};
+    const QString cannot = QStringLiteral("the settings cannot be used, and no COM port is opened until they can: ");
+    QString unread;
+    const std::optional<QByteArray> content = ReadSmallFile(m_file, kMaxFileBytes, &unread);
+    if (!content) return cannot + unread;
+    if (content->contains('\0') || !QUtf8StringView(*content).isValidUtf8())
+        return cannot + QStringLiteral("%1 is damaged (it holds bytes that are not text)").arg(m_file);
+    const QSettings s(m_file, QSettings::IniFormat);
+    if (s.status() == QSettings::FormatError)
+        return cannot + QStringLiteral("%1 is damaged (not an INI file)").arg(m_file);
+    if (s.status() == QSettings::AccessError) return cannot + QStringLiteral("cannot read %1").arg(m_file);
+    return {};
+}
+
 SettingsStore::Read SettingsStore::readString(const QString& key, QString* out) const {
+    if (!problem().isEmpty()) return Read::Absent;
     QSettings s(m_file, QSettings::IniFormat);
     if (!s.contains(key)) return Read::Absent;
     const QVariant v = s.value(key);
@@ -44,6 +63,7 @@ SettingsStore::Read SettingsStore::readString(const QString& key, QString* out) 
 }
 
 SettingsStore::Read SettingsStore::readInt(const QString& key, int* out) const {
+    if (!problem().isEmpty()) return Read::Absent;
     QSettings s(m_file, QSettings::IniFormat);
     if (!s.contains(key)) return Read::Absent;
     const QVariant v = s.value(key);
@@ -62,6 +82,7 @@ SettingsStore::Read SettingsStore::readInt(const QString& key, int* out) const {
 }
 
 bool SettingsStore::writeString(const QString& key, const QString& value) {
+    if (const QString why = problem(); !why.isEmpty()) return refuseWrite(key, why);
     QFileInfo(m_file).dir().mkpath(QStringLiteral("."));
     QSettings s(m_file, QSettings::IniFormat);
     s.setValue(key, value);
@@ -70,6 +91,7 @@ bool SettingsStore::writeString(const QString& key, const QString& value) {
 }
 
 bool SettingsStore::writeInt(const QString& key, int value) {
+    if (const QString why = problem(); !why.isEmpty()) return refuseWrite(key, why);
     QFileInfo(m_file).dir().mkpath(QStringLiteral("."));
     QSettings s(m_file, QSettings::IniFormat);
     s.setValue(key, value);
@@ -87,6 +109,7 @@ bool SettingsStore::setPortDevice(int comNumber, const QString& device) {
 }
 
 bool SettingsStore::removeKey(const QString& key) {
+    if (const QString why = problem(); !why.isEmpty()) return refuseWrite(key, why);
     QSettings s(m_file, QSettings::IniFormat);
     s.remove(key);
     s.sync();
@@ -95,7 +118,7 @@ bool SettingsStore::removeKey(const QString& key) {
 
 bool SettingsStore::removePort(int comNumber) { return removeKey(portKey(comNumber)); }
 
-QList<int> SettingsStore::mappedPorts() const { return comKeys(m_file, QStringLiteral("Ports")); }
+QList<int> SettingsStore::mappedPorts() const { return comKeys(*this, m_file, QStringLiteral("Ports")); }
 
 bool SettingsStore::setSimulatorOwner(int comNumber, Owner owner) {
     return writeString(ownerKey(comNumber), QStringLiteral("%1:%2").arg(owner.pid).arg(owner.startTime));
@@ -105,6 +128,7 @@ std::optional<SettingsStore::Owner> SettingsStore::simulatorOwner(int comNumber)
     QString text;
     if (readString(ownerKey(comNumber), &text) != Read::Ok) {
         // Present but unreadable still marks the mapping as a simulator's: it never leads anywhere.
+        if (!problem().isEmpty()) return std::nullopt;
         QSettings s(m_file, QSettings::IniFormat);
         if (!s.contains(ownerKey(comNumber))) return std::nullopt;
         return Owner{};
@@ -122,9 +146,10 @@ std::optional<SettingsStore::Owner> SettingsStore::simulatorOwner(int comNumber)
 
 bool SettingsStore::removeSimulatorOwner(int comNumber) { return removeKey(ownerKey(comNumber)); }
 
-QList<int> SettingsStore::simulatorPorts() const { return comKeys(m_file, QStringLiteral("Simulators")); }
+QList<int> SettingsStore::simulatorPorts() const { return comKeys(*this, m_file, QStringLiteral("Simulators")); }
 
 QStringList SettingsStore::mappingProblems() const {
+    if (const QString why = problem(); !why.isEmpty()) return {why};
     QStringList problems;
     QSettings s(m_file, QSettings::IniFormat);
     s.beginGroup(QStringLiteral("Ports"));
@@ -140,6 +165,14 @@ QStringList SettingsStore::mappingProblems() const {
                             .arg(m_file, key);
     }
     return problems;
+}
+
+bool SettingsStore::refuseWrite(const QString& key, const QString& why) {
+    // The file is left as it is for the user to mend: writing would drop what could not be read.
+    if (!m_writeFailing && m_writeFailed)
+        m_writeFailed(QStringLiteral("the setting %1 was not saved: %2").arg(key, why));
+    m_writeFailing = true;
+    return false;
 }
 
 bool SettingsStore::noteWrite(bool ok, const QString& key) {

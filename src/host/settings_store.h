@@ -37,6 +37,14 @@ public:
 
     const QString& file() const { return m_file; }
 
+    // Why the file cannot be trusted now, or an empty text: it exists but cannot be read, is not
+    // a regular file, is larger than a settings file grows, or holds what no settings file holds
+    // (bytes that are not text, what the INI reader rejects). While it is so, nothing is read from
+    // it (every value reads as absent), nothing is written to it (the file stays as it is, for the
+    // user to mend), and no COM number leads to a device (it might be mapped there).
+    QString problem() const;
+    static constexpr qint64 kMaxFileBytes = 4 << 20;
+
     // A value that cannot be read as its type (a list, a binary value, an integer that is no
     // number) gives WrongType and leaves *out alone.
     Read readString(const QString& key, QString* out) const;
@@ -75,6 +83,7 @@ public:
 private:
     bool removeKey(const QString& key);
     bool noteWrite(bool ok, const QString& key);
+    bool refuseWrite(const QString& key, const QString& why);
 
     QString m_file;
     std::function<void(const QString&)> m_writeFailed;

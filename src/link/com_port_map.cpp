@@ -61,6 +61,9 @@ QHash<QString, int> numberOtherDevices(QStringList devices, const QList<int>& ta
 }
 
 QString deviceFor(int n, const host::SettingsStore& store) {
+    // Settings that cannot be read may map this number anywhere: the rule's device may be
+    // another program's.
+    if (!store.problem().isEmpty()) return {};
     const QString mapped = store.portDevice(n);
     if (mapped.isEmpty()) return ruleDevice(n);
     if (const std::optional<host::SettingsStore::Owner> owner = store.simulatorOwner(n))

@@ -9,6 +9,9 @@ struct FrameEvent {
     Kind kind = Kind::Sent;
     QByteArray bytes;   // the frame (or the bytes) as they crossed the line
     QByteArray command; // the command text of the transaction
+    // Bytes that arrived during the transaction and were thrown away unread (more than the link's
+    // buffer waiting at once): told with the no-reply and the noise before a reply.
+    qint64 purged = 0;
 };
 
 class FrameObserver {

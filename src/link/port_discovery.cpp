@@ -100,6 +100,7 @@ QList<PortEntry> ListedPorts(const QList<PortEntry>& entries) {
 }
 
 QString DeviceForPort(int n, const host::SettingsStore& store, const QList<PortEntry>& entries) {
+    if (!store.problem().isEmpty()) return {}; // a mapping that cannot be read may lead elsewhere
     if (!store.portDevice(n).isEmpty()) return comports::deviceFor(n, store);
     for (const PortEntry& e : entries)
         if (e.number == n && !e.device.isEmpty()) return e.device;

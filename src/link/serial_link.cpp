@@ -33,9 +33,11 @@ bool SerialLink::open(int portNumber, const QString& lineSetting, const DeviceId
     const QString device = m_resolve ? m_resolve(portNumber) : QString();
     m_lastDevice = device;
     if (device.isEmpty()) {
-        m_openFailure = QStringLiteral("no device for COM%1: it is not mapped, or its mapping leads to a simulated "
-                                       "reader that has ended")
-                            .arg(portNumber);
+        const QString why = m_whyNoDevice ? m_whyNoDevice(portNumber) : QString();
+        m_openFailure = !why.isEmpty() ? QStringLiteral("no device for COM%1: %2").arg(portNumber).arg(why)
+                                       : QStringLiteral("no device for COM%1: it is not mapped, or its mapping leads "
+                                                        "to a simulated reader that has ended")
+                                             .arg(portNumber);
         CommClose();
         return false;
     }
@@ -91,10 +93,11 @@ int SerialLink::transact(const QByteArray& command) {
     CommPutByte(frame[n + 2]);
     CommPutByte(frame[n + 3]);
     if (m_observer) m_observer->frame({FrameEvent::Kind::Sent, frame, command});
-    // What arrives, kept for the observer only.
+    // What arrives, kept for the observer only, and how much was thrown away unread.
     QByteArray raw;
+    qint64 purged = 0;
     const auto noReply = [&] {
-        if (m_observer) observeEnd(command, raw, 0, false);
+        if (m_observer) observeEnd(command, raw, 0, false, purged);
         return 0;
     };
 
@@ -114,6 +117,7 @@ int SerialLink::transact(const QByteArray& command) {
         if (waiting > kBufferSize) {
             // The assembled bytes stay; what waits is thrown away.
             m_port.purge(SerialPort::Purge::Receive);
+            purged += waiting;
         } else if (waiting > 0) {
             const int got = m_port.read(scratch.data(), waiting);
             if (m_observer && got > 0) raw.append(scratch.data(), got);
@@ -133,7 +137,7 @@ int SerialLink::transact(const QByteArray& command) {
                 if (m_observer) {
                     // The reply ends at this byte; what came after it stays for the next purge.
                     raw.chop(got - 1 - i);
-                    observeEnd(command, raw, LastFrameLength, checked);
+                    observeEnd(command, raw, LastFrameLength, checked, purged);
                 }
                 return checked ? 1 : 0;
             }
@@ -148,12 +152,13 @@ int SerialLink::transact(const QByteArray& command) {
     }
 }
 
-void SerialLink::observeEnd(const QByteArray& command, const QByteArray& raw, int replyLength, bool checked) {
+void SerialLink::observeEnd(const QByteArray& command, const QByteArray& raw, int replyLength, bool checked,
+                            qint64 purged) {
     const qsizetype before = raw.size() - replyLength;
     if (replyLength == 0) {
-        m_observer->frame({FrameEvent::Kind::NoReply, raw, command});
+        m_observer->frame({FrameEvent::Kind::NoReply, raw, command, purged});
         return;
     }
-    if (before > 0) m_observer->frame({FrameEvent::Kind::Noise, raw.left(before), command});
+    if (before > 0 || purged > 0) m_observer->frame({FrameEvent::Kind::Noise, raw.left(before), command, purged});
     m_observer->frame({checked ? FrameEvent::Kind::Reply : FrameEvent::Kind::BadCheck, raw.mid(before), command});
 }

@@ -50,6 +50,9 @@ public:
     bool reopenRun();
     // The port number of the last CommOpen (the run's, once started).
     int openedPort() const { return m_lastPort; }
+    // Why a COM number leads to no device, when the resolver knows better than "not mapped" (the
+    // settings cannot be read); an empty text keeps the usual reason.
+    void setNoDeviceReason(std::function<QString(int)> why) { m_whyNoDevice = std::move(why); }
     // How a device path is identified (tests give a sysfs of their own).
     void setIdentify(std::function<DeviceIdentity(const QString&)> identify) { m_identify = std::move(identify); }
     // Every frame of every transaction goes to the observer (none: nothing is kept or copied).
@@ -65,7 +68,7 @@ private:
     int transact(const QByteArray& command);
     // Tells the observer how a transaction ended: the bytes received (raw) hold the reply frame
     // at their end when there is one (length replyLength).
-    void observeEnd(const QByteArray& command, const QByteArray& raw, int replyLength, bool checked);
+    void observeEnd(const QByteArray& command, const QByteArray& raw, int replyLength, bool checked, qint64 purged);
     bool open(int portNumber, const QString& lineSetting, const DeviceIdentity* mustBe);
     // True while the port that the transaction of this session opened on is still open.
     bool sessionLasts(unsigned session) const { return m_open && session == m_session; }
@@ -73,6 +76,7 @@ private:
     host::Host& m_host;
     SerialPort& m_port;
     std::function<QString(int)> m_resolve;
+    std::function<QString(int)> m_whyNoDevice;
     std::function<DeviceIdentity(const QString&)> m_identify;
     QString m_openFailure;
     FrameObserver* m_observer = nullptr;

@@ -1,5 +1,6 @@
 #include "link/termios_serial_port.h"
 
+#include "host/small_file.h"
 #include "link/device_identity.h"
 #include "link/line_setting.h"
 
@@ -79,8 +80,15 @@ QString DeviceHolders(const QString& device, qint64 lockOwner) {
     QStringList holders;
     const auto describe = [](qint64 pid) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        const QString name =
-            comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+        QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+        // The system keeps 15 characters of a name ("quavi-reader-si"): the program's own file
+        // name, from its command line, is whole.
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (name.size() == 15 && cmdline.open(QIODevice::ReadOnly)) {
+            const QString program =
+                QFileInfo(QString::fromLocal8Bit(cmdline.read(4096).split('\0').value(0))).fileName();
+            if (program.startsWith(name)) name = program;
+        }
         return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
                               : QStringLiteral("%1 (process %2)").arg(name).arg(pid);
     };
@@ -141,16 +149,20 @@ QStringList TermiosSerialPort::lockFilesFor(const QString& device) const {
 bool TermiosSerialPort::lockLeavesDeviceFree(const QString& file) {
     const QByteArray name = QFile::encodeName(file);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        QFile existing(file);
-        if (!existing.exists()) return true;
-        if (!existing.open(QIODevice::ReadOnly)) {
-            m_lockProblem = QStringLiteral("the lock file %1 cannot be read").arg(file);
+        if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink()) return true;
+        // Owners write their process id as ten characters and a newline (HDB) or, on old
+        // systems, as a 4-byte integer. Anything else in the lock folder (which all may write
+        // to) under a lock's name, a FIFO or a device, is read without waiting, and not at all.
+        QString unread;
+        const std::optional<QByteArray> read = host::ReadSmallFile(file, 64, &unread);
+        if (!read) {
+            if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink()) return true; // gone meanwhile
+            m_lockProblem = QStringLiteral("the lock file %1 cannot be taken for a lock (%2): remove it with "
+                                           "\"sudo rm %1\"")
+                                .arg(file, unread);
             return false;
         }
-        // Owners write their process id as ten characters and a newline (HDB) or, on old
-        // systems, as a 4-byte integer.
-        const QByteArray content = existing.read(64);
-        existing.close();
+        const QByteArray content = *read;
         bool ok = false;
         qint64 owner = content.trimmed().toLongLong(&ok);
         if (!ok && content.size() == 4) {
@@ -174,11 +186,11 @@ bool TermiosSerialPort::lockLeavesDeviceFree(const QString& file) {
             user = pw ? QStringLiteral("user %1").arg(QString::fromLocal8Bit(pw->pw_name))
                       : QStringLiteral("user id %1").arg(st.st_uid);
         }
-        m_lockProblem =
-            QStringLiteral("a stale lock file %1 of %2 (%3 has ended) blocks the port, and this user "
-                           "cannot remove it: remove it with \"sudo rm %1\"")
-                .arg(file, user,
-                     ok && owner > 0 ? QStringLiteral("its process %1").arg(owner) : QStringLiteral("its process"));
+        m_lockProblem = QStringLiteral("a stale lock file %1 of %2 (%3) blocks the port, and this user "
+                                       "cannot remove it: remove it with \"sudo rm %1\"")
+                            .arg(file, user,
+                                 ok && owner > 0 ? QStringLiteral("its process %1 has ended").arg(owner)
+                                                 : QStringLiteral("it names no process"));
         return false;
     }
     return true;

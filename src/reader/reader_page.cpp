@@ -295,6 +295,8 @@ QList<std::pair<session::ProfileStep, bool>> ReaderPage::applyProfile(const sess
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
     QList<std::pair<session::ProfileStep, bool>> results;
+    // The steps go out on one open, locked port.
+    const session::ReaderSession::Hold hold(m_exec.reader());
     for (int i = 0; i < steps.size(); ++i) {
         progress.setLabelText(QStringLiteral("%1: %2").arg(steps[i].name, steps[i].value));
         progress.setValue(i);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -124,8 +125,12 @@ ReadLog::OpenResult ReadLog::OpenReadLog(bool autoSave, const QString& path) {
         }
         return OpenResult::Opened;
     }
+    m_openFailure.clear();
     const QString folder = FolderPart(path);
-    if (folder.isEmpty()) return OpenResult::Error;
+    if (folder.isEmpty()) {
+        m_openFailure = QStringLiteral("the file name has no folder part");
+        return OpenResult::Error;
+    }
     QString dir = folder;
     while (dir.size() > 1 && (dir.endsWith(u'/') || dir.endsWith(u'\\'))) dir.chop(1);
     if (!dir.isEmpty()) QDir().mkpath(dir); // a folder that cannot be made shows in the open
@@ -133,9 +138,39 @@ ReadLog::OpenResult ReadLog::OpenReadLog(bool autoSave, const QString& path) {
     m_writeFailure = 0;
     const QByteArray name = QFile::encodeName(path);
     m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0) return OpenResult::OpenFailed;
+    if (m_fd < 0) {
+        m_openFailure = QString::fromLocal8Bit(std::strerror(errno));
+        return OpenResult::OpenFailed;
+    }
+    endWithWholeLine(name);
     m_syncer = std::make_unique<Syncer>(m_fd);
     return OpenResult::Opened;
+}
+
+void ReadLog::endWithWholeLine(const QByteArray& name) {
+    // A file that ends inside a line (a power cut during a write, a line written by an older
+    // version on a full disk) would glue this run's first line to that fragment. A fragment no
+    // longer than a log line is a torn record and goes; anything longer is not ours to cut, and
+    // this run starts on a line of its own instead.
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+    constexpr off_t kLookBack = 256;
+    const off_t from = std::max<off_t>(0, st.st_size - kLookBack);
+    char tail[kLookBack];
+    const int reader = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (reader < 0) return;
+    const ssize_t n = ::pread(reader, tail, size_t(st.st_size - from), from);
+    ::close(reader);
+    if (n <= 0 || tail[n - 1] == '\n') return;
+    ssize_t lastNewline = n - 1;
+    while (lastNewline >= 0 && tail[lastNewline] != '\n') --lastNewline;
+    const off_t keep = lastNewline >= 0 ? from + lastNewline + 1 : from == 0 ? 0 : -1;
+    if (keep >= 0 && st.st_size - keep <= kLogLineLength) {
+        qCWarning(lcReading) << "the log ended inside a line;" << (st.st_size - keep) << "bytes of a torn line removed";
+        if (::ftruncate(m_fd, keep) == 0) return;
+    }
+    static const char kLineEnd[] = "\r\n";
+    if (::write(m_fd, kLineEnd, 2) != 2) qCWarning(lcReading) << "could not end the log's last line";
 }
 
 bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
@@ -151,7 +186,9 @@ bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
     } timed{m_appendNs, start};
     const QByteArray line = FormatReadLogLine(m_record, report, when);
     ++m_record;
-    // One write per line: the kernel holds the whole line once the call returns.
+    // One write per line: the kernel holds the whole line once the call returns. A line that does
+    // not fit (a full disk, a size limit) is taken back whole, so the file ends with a whole line.
+    const off_t lineStart = ::lseek(m_fd, 0, SEEK_END);
     qsizetype done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(m_fd, line.constData() + done, static_cast<size_t>(line.size() - done));
@@ -159,6 +196,8 @@ bool ReadLog::AppendReadLog(const TTagReport& report, const QDateTime& when) {
         if (n <= 0) {
             m_writeFailure = n < 0 ? errno : ENOSPC;
             qCWarning(lcReading) << "log line not written:" << std::strerror(m_writeFailure);
+            if (done > 0 && (lineStart < 0 || ::ftruncate(m_fd, lineStart) != 0))
+                qCWarning(lcReading) << "the part of the line written could not be taken back:" << std::strerror(errno);
             return false;
         }
         done += n;

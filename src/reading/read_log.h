@@ -50,14 +50,21 @@ public:
     int record() const { return m_record; }
     // What the last failure was (an errno value), 0 when none.
     int failure() const;
+    // Why the last OpenReadLog gave Error or OpenFailed, in words ("Permission denied", "the file
+    // name has no folder part"); empty after one that did not fail.
+    QString openFailureReason() const { return m_openFailure; }
+    // A log line's length: the fields, their seven commas and CR LF.
+    static constexpr int kLogLineLength = 10 + 16 + 3 + 3 + 25 + 25 + 25 + 17 + 7 + 2;
     // Time spent in AppendReadLog on the caller's thread, in nanoseconds (for the benchmark).
     std::int64_t appendNanoseconds() const { return m_appendNs; }
 
 private:
     struct Syncer;
+    void endWithWholeLine(const QByteArray& name);
     int m_fd = -1;
     int m_record = 1;
     int m_writeFailure = 0;
+    QString m_openFailure;
     std::int64_t m_appendNs = 0;
     std::unique_ptr<Syncer> m_syncer;
 };

@@ -106,9 +106,16 @@ QString FrameMeaning(const FrameEvent& event) {
     case FrameEvent::Kind::Reply:
     case FrameEvent::Kind::BadCheck: return replyMeaning(event.bytes, event.command);
     case FrameEvent::Kind::NoReply:
+        if (event.purged > 0)
+            return QStringLiteral("no whole reply within %1 ms; %2 more bytes arrived and were thrown away unread")
+                .arg(SerialLink::kTimeoutMs)
+                .arg(event.purged);
         return event.bytes.isEmpty() ? QStringLiteral("nothing within %1 ms").arg(SerialLink::kTimeoutMs)
                                      : QStringLiteral("no whole reply within %1 ms").arg(SerialLink::kTimeoutMs);
-    case FrameEvent::Kind::Noise: return QStringLiteral("bytes before the reply");
+    case FrameEvent::Kind::Noise:
+        return event.purged > 0
+                   ? QStringLiteral("bytes before the reply; %1 more were thrown away unread").arg(event.purged)
+                   : QStringLiteral("bytes before the reply");
     }
     return {};
 }

@@ -22,6 +22,8 @@ void ReadRun::begin(reading::ReadLog* log) {
     m_cycle.start();
 }
 
+void ReadRun::started() { m_services.host().sound(host::tones::kDone); }
+
 bool ReadRun::keepPort(const std::function<bool()>& running) {
     if (!running() || !m_services.reader().portLost()) return true;
     // A device that went away (a pulled cable, a re-enumerated adapter) is waited for; the run
@@ -37,7 +39,9 @@ bool ReadRun::keepPort(const std::function<bool()>& running) {
 void ReadRun::end() { m_services.reader().close(); }
 
 bool ReadRun::resume(const std::function<bool()>& running) {
-    if (!m_services.openPort() && !m_services.reconnect(running)) {
+    // The run's port is still open when the commands held it; otherwise it is opened again.
+    const bool open = m_services.reader().isOpen() && !m_services.reader().portLost();
+    if (!open && !m_services.openPort() && !m_services.reconnect(running)) {
         m_portAway = true;
         return false;
     }
@@ -86,13 +90,16 @@ bool RunRelayLoop(CommandServices& services, const std::function<bool()>& runnin
     return true;
 }
 
-void SendTamperReset(CommandServices& services) {
+std::array<Reply, 2> SendTamperReset(CommandServices& services) {
     host::Host& host = services.host();
-    for (int i = 0; i < 2; ++i) {
+    std::array<Reply, 2> replies;
+    for (Reply& reply : replies) {
         host.sleep(kTamperResetPauseMs);
-        services.reader().transact(reader::kTamperReset);
+        services.showSent(reader::kTamperReset);
+        reply = services.reader().transact(reader::kTamperReset);
         host.processMessages();
     }
+    return replies;
 }
 
 } // namespace session

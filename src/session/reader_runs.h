@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/reader_session.h"
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -23,6 +25,9 @@ class ReadRun {
 public:
     ReadRun(CommandServices& services, ReadCycle& cycle) : m_services(services), m_cycle(cycle) {}
     void begin(reading::ReadLog* log);
+    // The start tone (1000 Hz, 300 ms) once the run is set up: the window plays it, a front end
+    // without sound waits as long, so the first poll comes as late as the window's.
+    void started();
     // False when running() ended while the port was away (the run cannot go on).
     bool keepPort(const std::function<bool()>& running);
     void end();
@@ -55,8 +60,9 @@ std::optional<InputStates> RelayPass(CommandServices& services, const std::funct
 bool RunRelayLoop(CommandServices& services, const std::function<bool()>& running,
                   const std::function<bool(int)>& outputOn, const std::function<void(const InputStates&)>& inputs);
 
-// The tamper reset while the read loop holds the port: "BT" twice, each after 10 ms, without
-// attempts, the front end's messages processed after each.
-void SendTamperReset(CommandServices& services);
+// The tamper reset on the open port (the window's read run, or the companion's own): "BT" twice,
+// each after 10 ms, without attempts, the front end's messages processed after each. Returns the
+// replies (the window ignores them; the companion prints them).
+std::array<Reply, 2> SendTamperReset(CommandServices& services);
 
 } // namespace session

@@ -18,9 +18,22 @@ void ReaderSession::choose(int portNumber, const QString& lineSetting) {
     m_lineSetting = lineSetting;
 }
 
-bool ReaderSession::open() { return m_link->CommOpen(m_portNumber, m_lineSetting); }
+bool ReaderSession::open() {
+    if (held() && m_link->isOpen() && !m_link->portLost() && m_link->openedPort() == m_portNumber) return true;
+    return m_link->CommOpen(m_portNumber, m_lineSetting);
+}
 
-void ReaderSession::close() { m_link->CommClose(); }
+void ReaderSession::close() {
+    if (!held()) m_link->CommClose();
+}
+
+ReaderSession::Hold::Hold(ReaderSession& session) : m_session(session) {
+    if (m_session.m_holds++ == 0) m_session.m_closeWhenReleased = !m_session.isOpen();
+}
+
+ReaderSession::Hold::~Hold() {
+    if (--m_session.m_holds == 0 && m_session.m_closeWhenReleased) m_session.m_link->CommClose();
+}
 
 bool ReaderSession::isOpen() const { return m_link->isOpen(); }
 
@@ -57,6 +70,8 @@ bool ReaderSession::reconnect(const std::function<bool()>& running, const std::f
     }
     return false;
 }
+
+void ReaderSession::setNoDeviceReason(std::function<QString(int)> why) { m_link->setNoDeviceReason(std::move(why)); }
 
 void ReaderSession::setObserver(FrameObserver* observer) { m_link->setObserver(observer); }
 

@@ -44,6 +44,23 @@ public:
     // Opens the chosen port. False with openFailure() telling why.
     bool open();
     void close();
+
+    // While a hold lasts, the port stays open, with its locks, between the commands of one
+    // exchange (a tag command with its polls and release, a reader profile): close() leaves it
+    // open and open() keeps the open port of the same choice, so no other program gets onto the
+    // line in between. When the last hold ends, a port opened under it is closed; one that was
+    // open before (a read run's) stays open.
+    class Hold {
+    public:
+        explicit Hold(ReaderSession& session);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        ReaderSession& m_session;
+    };
+    bool held() const { return m_holds > 0; }
     bool isOpen() const;
     // Why the last open (or reopen) failed, in a technician's words; empty after one that worked.
     QString openFailure() const;
@@ -63,6 +80,9 @@ public:
     // open that fails (openFailure() says why). True when the port is open again.
     bool reconnect(const std::function<bool()>& running, const std::function<void()>& failed = {});
 
+    // Why a COM number leads to no device, where the front end knows (SerialLink::setNoDeviceReason).
+    void setNoDeviceReason(std::function<QString(int)> why);
+
     // Every frame of every transaction goes to the observer (none: nothing is kept or copied).
     void setObserver(FrameObserver* observer);
     FrameObserver* observer() const;
@@ -70,6 +90,8 @@ public:
 private:
     host::Host& m_host;
     std::unique_ptr<SerialLink> m_link;
+    int m_holds = 0;
+    bool m_closeWhenReleased = false;
     int m_portNumber = 1;
     QString m_lineSetting;
     Reply m_last;

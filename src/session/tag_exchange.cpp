@@ -72,6 +72,8 @@ void TagExchange::chainedWrite(tags::Register reg, int value) {
 bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int pauseMs,
                       const std::function<QString()>& successText, const QString& failureText) {
     if (!guard()) return false;
+    // The exchange's commands, polls and release go out on one open, locked port.
+    const ReaderSession::Hold hold(m_exec.reader());
     m_exec.SetBusy(1);
     m_exec.lockForTagCommand(true);
     bool ok = false;

@@ -7,16 +7,25 @@
 #include "cli/command_link.h"
 #include "cli/console_services.h"
 #include "session/command_executor.h"
+#include "session/event_log.h"
 #include "session/frame_log.h"
 #include "session/reader_session.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace {
 const QDateTime kStart(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
@@ -252,6 +261,142 @@ private slots:
         const std::uint64_t kept = w.frameLog().added();
         readFor(f, 1500);
         QCOMPARE(w.frameLog().added(), kept);
+        // Opened again: where no frame was kept, the list says so.
+        w.btnMonitorClick();
+        QCOMPARE(w.frameLog().added(), kept + 1);
+        const session::FrameRow& gap = w.frameLog().rows().back();
+        QVERIFY(gap.gap);
+        QVERIFY2(gap.meaning.startsWith(QStringLiteral("\u2026 frames not listed while the monitor was closed (")),
+                 qPrintable(gap.meaning));
+        m->tmrMonitorTimer();
+        const QAbstractItemModel* shown = m->grdFrames->model();
+        QCOMPARE(shown->index(shown->rowCount() - 1, 4).data().toString(), gap.meaning);
+    }
+
+    // Minimized is not closed: the window system's hide (spontaneous) keeps the frames coming.
+    void minimizedKeepsFrames() {
+        WindowFixture f;
+        f.sim.populate(2, {sim::SimReader::TagKind::Standard});
+        app::TfrmModule& w = f.open();
+        w.btnMonitorClick();
+        QHideEvent minimized;
+        QSpontaneKeyEvent::setSpontaneous(&minimized);
+        QApplication::instance()->notify(w.frmMonitor, &minimized); // as the window system sends it
+        QVERIFY(w.reader().observer() != nullptr);
+        const std::uint64_t before = w.frameLog().added();
+        readFor(f, 1000);
+        QVERIFY(w.frameLog().added() > before + 10);
+        QShowEvent restored;
+        QSpontaneKeyEvent::setSpontaneous(&restored);
+        QApplication::instance()->notify(w.frmMonitor, &restored);
+        for (const session::FrameRow& r : w.frameLog().rows()) QVERIFY(!r.gap);
+    }
+
+    // An event costs the same with 10,000 listed as with none: one row in, one out at the bound,
+    // nothing rebuilt or sized again; the drops are counted.
+    void anEventCostsTheSameAtTenThousand() {
+        WindowFixture f;
+        app::TfrmModule& w = f.open();
+        w.btnMonitorClick();
+        app::TfrmMonitor* m = w.frmMonitor;
+        m->pcMonitor->setCurrentIndex(1);
+        for (std::size_t i = 0; i < session::EventLog::kBound; ++i)
+            w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm"));
+        const auto* proxy = qobject_cast<const QSortFilterProxyModel*>(m->grdEvents->model());
+        QVERIFY(proxy);
+        const QAbstractItemModel* events = proxy->sourceModel();
+        QCOMPARE(events->rowCount(), int(session::EventLog::kBound));
+        QSignalSpy resets(events, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(events, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(events, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(events, &QAbstractItemModel::dataChanged);
+        for (int i = 0; i < 10; ++i) w.recordEvent(QStringLiteral("Port"), QStringLiteral("COM1 is back %1").arg(i));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(inserted.count(), 10);
+        QCOMPARE(removed.count(), 10);
+        for (const QList<QVariant>& s : inserted) QCOMPARE(s[1].toInt(), s[2].toInt()); // one row each
+        QCOMPARE(events->rowCount(), int(session::EventLog::kBound));
+        QCOMPARE(events->index(events->rowCount() - 1, 2).data().toString(), QStringLiteral("COM1 is back 9"));
+        QCOMPARE(m->grdEvents->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        QVERIFY2(m->lblEventCounts->text().contains(QStringLiteral("10 older events dropped")),
+                 qPrintable(m->lblEventCounts->text()));
+
+        // By kind; times to the millisecond; acknowledged rows look acknowledged.
+        m->cmbEventKind->setCurrentText(QStringLiteral("Port"));
+        QCOMPARE(proxy->rowCount(), 10);
+        QVERIFY(proxy->index(0, 0).data().toString().endsWith(QStringLiteral(".045")));
+        m->cmbEventKind->setCurrentIndex(0);
+        QCOMPARE(proxy->rowCount(), int(session::EventLog::kBound));
+        QVERIFY(events->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+        m->btnAckEvents->click();
+        QVERIFY(!events->index(0, 0).data(Qt::FontRole).isValid());
+        QCOMPARE(events->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(120, 120, 120));
+
+        // Closed, events still reach the list; opened, they are all there.
+        m->close();
+        for (int i = 0; i < 5; ++i) w.recordEvent(QStringLiteral("Log"), QStringLiteral("x"));
+        w.btnMonitorClick();
+        QCOMPARE(events->rowCount(), int(session::EventLog::kBound));
+        QCOMPARE(events->index(events->rowCount() - 1, 1).data().toString(), QStringLiteral("Log"));
+    }
+
+    // The monitor's Save… does not hold up a run: the read loop polls on while its dialog is open,
+    // and the name suggested is in the home folder.
+    void saveDoesNotHoldUpARun() {
+        WindowFixture f;
+        f.sim.populate(2, {sim::SimReader::TagKind::Standard});
+        app::TfrmModule& w = f.open();
+        w.btnMonitorClick();
+        app::TfrmMonitor* m = w.frmMonitor;
+        f.holdExportDialog = true;
+        int pollsWhenOpened = 0;
+        f.host.after(600, [&] {
+            m->btnMonitorSave->click();
+            pollsWhenOpened = int(f.sent().count("C"));
+            QVERIFY(!m->btnMonitorSave->isEnabled());
+        });
+        readFor(f, 3000);
+        QVERIFY(f.pendingExport);
+        QVERIFY2(int(f.sent().count("C")) > pollsWhenOpened + 50, qPrintable(QString::number(f.sent().count("C"))));
+        QCOMPARE(f.suggestedExport, QDir(f.home()).filePath(QStringLiteral("QuaviFrames-20240305-140709.txt")));
+        const QString path = f.dir.filePath(QStringLiteral("frames.txt"));
+        m->tmrMonitorTimer();
+        f.pendingExport(path);
+        QVERIFY(m->btnMonitorSave->isEnabled());
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), m->frames().text());
+    }
+
+    // Escape closes the monitor.
+    void escapeCloses() {
+        WindowFixture f;
+        app::TfrmModule& w = f.open();
+        w.btnMonitorClick();
+        QTest::keyClick(w.frmMonitor, Qt::Key_Escape);
+        QVERIFY(!w.frmMonitor->isVisible());
+    }
+
+    // DI notices name the inputs that changed; one that changed nothing is not listed.
+    void diNoticeEvents_data() {
+        QTest::addColumn<QByteArray>("notice");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("event");
+        QTest::newRow("first") << QByteArray("CI1010000000000000") << QByteArray()
+                               << QStringLiteral("DI1=1 DI2=0 DI3=1 DI4=0 (CI1010000000000000)");
+        QTest::newRow("two changed") << QByteArray("CI0011000000000000") << QByteArray("CI1010000000000000")
+                                     << QStringLiteral("DI1 1 \u2192 0, DI4 0 \u2192 1 (CI0011000000000000)");
+        QTest::newRow("nothing changed") << QByteArray("CI1010000000000000") << QByteArray("CI1010000000000000")
+                                         << QString();
+        QTest::newRow("not inputs") << QByteArray("CI01X3000000000000") << QByteArray("CI1010000000000000")
+                                    << QStringLiteral("CI01X3000000000000");
+    }
+    void diNoticeEvents() {
+        QFETCH(QByteArray, notice);
+        QFETCH(QByteArray, before);
+        QFETCH(QString, event);
+        QCOMPARE(session::DiNoticeEvent(notice, before), event);
     }
 
     // A port that does not open is an event with its reason in full.

@@ -3,7 +3,12 @@
 #include "reading/tag_table_model.h"
 #include "session/reader_session.h"
 #include "support/test_support.h"
+#include "ui/click_panel.h"
+#include "ui/keyboard.h"
+#include "ui/shape.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -141,6 +146,62 @@ private slots:
         QTest::keyClick(b, Qt::Key_Space);
         QVERIFY(f.sent().size() >= 1);
         QCOMPARE(QApplication::focusWidget(), b);
+    }
+
+    // By keyboard alone: on every page, Tab reaches every command of the page and of the window
+    // around it; every control has a name a screen reader says.
+    void tabReachesEveryCommand() {
+        WindowFixture f;
+        app::TfrmModule& w = f.open();
+        for (int page = 0; page < w.pcMain->count(); ++page) {
+            w.pcMain->setCurrentIndex(page);
+            QSet<QString> reached;
+            for (QWidget* x = w.nextInFocusChain(); x != &w; x = x->nextInFocusChain())
+                if (x->isVisibleTo(&w) && (x->focusPolicy() & Qt::TabFocus)) reached << x->objectName();
+            for (QWidget* x : w.findChildren<QWidget*>()) {
+                const bool command = qobject_cast<QAbstractButton*>(x) || qobject_cast<ui::ClickPanel*>(x) ||
+                                     qobject_cast<QAbstractSlider*>(x) || qobject_cast<QComboBox*>(x);
+                if (!command || !x->isVisibleTo(&w) || x->objectName().isEmpty()) continue;
+                QVERIFY2(reached.contains(x->objectName()),
+                         qPrintable(w.pcMain->tabText(page) + QStringLiteral(": ") + x->objectName()));
+            }
+        }
+        for (QWidget* x : w.findChildren<QWidget*>()) {
+            if (x->objectName().isEmpty() || qobject_cast<QTabBar*>(x) || x->objectName().startsWith(u"qt_")) continue;
+            const bool control = qobject_cast<QAbstractButton*>(x) || qobject_cast<ui::Panel*>(x) ||
+                                 qobject_cast<QAbstractSlider*>(x) || qobject_cast<QComboBox*>(x) ||
+                                 qobject_cast<QLineEdit*>(x) || qobject_cast<QAbstractItemView*>(x) ||
+                                 qobject_cast<ui::Shape*>(x);
+            if (control) QVERIFY2(!ui::SpokenName(x).isEmpty(), qPrintable(x->objectName()));
+        }
+        QCOMPARE(ui::SpokenName(w.findChild<QWidget*>(QStringLiteral("sbTagRecv"))), QStringLiteral("Tag Recv"));
+        QCOMPARE(ui::SpokenName(w.btnRead), QStringLiteral("Read TAG"));
+    }
+
+    // Enter runs a focused button as Space does; Space and Enter start and stop reading on
+    // "Read TAG"; Ctrl+PgDn moves to the next page.
+    void commandsByKeyboard() {
+        WindowFixture f;
+        f.sim.populate(1, {sim::SimReader::TagKind::Standard});
+        app::TfrmModule& w = f.open();
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.pcMain->setCurrentWidget(w.tsReader);
+        auto* version = w.findChild<QPushButton*>(QStringLiteral("btnGetVersion"));
+        version->setFocus();
+        QTest::keyClick(version, Qt::Key_Return);
+        QTRY_VERIFY(f.sent().contains("V"));
+        QTest::keyClick(w.pcMain, Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(w.pcMain->currentIndex(), 1);
+
+        f.port.clearWritten();
+        w.btnRead->setFocus();
+        QCOMPARE(QApplication::focusWidget(), w.btnRead);
+        f.host.after(800, [&] { QTest::keyClick(w.btnRead, Qt::Key_Return); });
+        QTest::keyClick(w.btnRead, Qt::Key_Space);
+        QVERIFY(!w.reading());
+        QCOMPARE(f.sent().first(), QByteArray("A0"));
+        QVERIFY(f.sent().count("C") > 5);
     }
 
     void columnWidthsFollowTheWindow() {

@@ -19,6 +19,7 @@
 #include "ui/click_panel.h"
 #include "ui/combo_box.h"
 #include "ui/controls.h"
+#include "ui/keyboard.h"
 #include "ui/mouse_check_box.h"
 #include "ui/page_control.h"
 #include "ui/panel.h"
@@ -96,14 +97,13 @@ TfrmModule::TfrmModule(Environment env)
             return QMessageBox::question(this, kProgramTitle, question, QMessageBox::Yes | QMessageBox::No,
                                          QMessageBox::No) == QMessageBox::Yes;
         };
-    if (!m_env.exportDialog)
-        m_env.exportDialog = [this](const QString& suggested, std::function<void(const QString&)> done) {
-            auto* dialog =
-                new QFileDialog(this, QStringLiteral("Export the tag table"), suggested, QStringLiteral("CSV (*.csv)"));
-            dialog->setObjectName(QStringLiteral("dlgExport"));
+    if (!m_env.saveLater)
+        m_env.saveLater = [this](const Environment::SaveRequest& r, std::function<void(const QString&)> done) {
+            auto* dialog = new QFileDialog(this, r.title, r.suggested, r.filter);
+            dialog->setObjectName(r.objectName);
             dialog->setAcceptMode(QFileDialog::AcceptSave);
-            dialog->setDefaultSuffix(QStringLiteral("csv"));
-            dialog->selectFile(suggested);
+            dialog->setDefaultSuffix(r.suffix);
+            dialog->selectFile(r.suggested);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             // Not modal: the read loop, and Stop, go on while the technician chooses.
             dialog->setWindowModality(Qt::NonModal);
@@ -129,6 +129,8 @@ TfrmModule::TfrmModule(Environment env)
 
     setObjectName(QStringLiteral("frmModule"));
     build();
+    ui::MakeKeyboardReachable(this);
+    ui::NameForScreenReaders(this);
     // A settings write that fails (a read-only folder, a full disk) is said once, not lost
     // silently: the status line's tooltip, standard error and the log category.
     m_settings.onWriteFailure([this](const QString& reason) {
@@ -150,6 +152,8 @@ TfrmModule::TfrmModule(Environment env)
 }
 
 TfrmModule::~TfrmModule() {
+    // The monitor, closed with the window, must not tell a half-destroyed window of it.
+    m_tearingDown = true;
     // Children going away (pages, lists) must not call back into this half-destroyed window.
     for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
     // A window torn down mid-run still closes its port and log.

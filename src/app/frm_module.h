@@ -76,9 +76,17 @@ public:
         std::function<void(const QString&)> messageBox;
         // A yes/no question (the batch's "Apply to N selected tags?"); default: a message box.
         std::function<bool(const QString&)> confirm;
-        // The export's save dialog, opened without a nested wait (a read run goes on while it is
-        // open): done gets the chosen path later, or an empty text when cancelled.
-        std::function<void(const QString& suggested, std::function<void(const QString& path)> done)> exportDialog;
+        // A save dialog opened without a nested wait (a read run goes on while it is open), for the
+        // export and the monitor's Save…: done gets the chosen path later, or an empty text when
+        // cancelled.
+        struct SaveRequest {
+            QString title;      // "Export the tag table"
+            QString suggested;  // a full path in the home folder
+            QString filter;     // "CSV (*.csv)"
+            QString suffix;     // added to a name without one
+            QString objectName; // the dialog's ("dlgExport")
+        };
+        std::function<void(const SaveRequest& request, std::function<void(const QString& path)> done)> saveLater;
         // A message that needs no answer and must not hold up a read run; default: a message box
         // that does not wait.
         std::function<void(const QString&)> notice;
@@ -118,6 +126,8 @@ public:
     void recordEvent(const QString& kind, const QString& text) override;
     // Opens the frame monitor (a window of its own); while it is open every frame is kept.
     void btnMonitorClick();
+    // The monitor opened (true) or closed; minimizing does not close it.
+    void monitorShown(bool shown);
     const session::EventLog& events() const { return m_events; }
     session::FrameLog& frameLog();
 
@@ -345,7 +355,7 @@ private:
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
     session::EventLog m_events;
-    QString m_lastDiNotice; // the reader's last DI change notice, for the next one's event
+    QByteArray m_lastDiNotice; // the reader's last DI change notice, for the next one's event
     std::unique_ptr<session::FrameLog> m_frames;
     reading::RssiHistory m_history;
     QString m_value;
@@ -362,6 +372,8 @@ private:
     QByteArray m_selectedTagId = QByteArrayLiteral("0000000000000000");
     bool m_tagIdToShow = false;
     int m_countToShow = -1;           // the row count as the last report entered left it, not yet shown
+    bool m_tearingDown = false;       // set first by the destructor
+    QDateTime m_monitorClosedAt;      // when the monitor was last closed (invalid: open, or never opened)
     QElapsedTimer m_lastPaint;        // when the window last painted while reading
     bool m_paintSoon = false;         // the next paint is due at once (see paintSoon)
     QTimer* m_frameTimer = nullptr;   // sends the deferred paint of a frame

@@ -367,10 +367,12 @@ void TfrmModule::btnExportCsvClick() {
             .filePath(QStringLiteral("QuaviTags-%1.csv").arg(m_env.now().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     // One dialog at a time; the table is written as it stands when a name has been chosen.
     btnExportCsv->setEnabled(false);
-    m_env.exportDialog(suggested, [this](const QString& path) {
-        btnExportCsv->setEnabled(true);
-        if (!path.isEmpty()) exportCsvTo(path);
-    });
+    m_env.saveLater({QStringLiteral("Export the tag table"), suggested, QStringLiteral("CSV (*.csv)"),
+                     QStringLiteral("csv"), QStringLiteral("dlgExport")},
+                    [this](const QString& path) {
+                        btnExportCsv->setEnabled(true);
+                        if (!path.isEmpty()) exportCsvTo(path);
+                    });
 }
 
 void TfrmModule::exportCsvTo(const QString& path) {

@@ -5,6 +5,7 @@
 #include "session/frame_log.h"
 #include "session/reader_session.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -17,6 +18,9 @@ public:
     VisibilityWatch(QObject* parent, std::function<void(bool)> changed)
         : QObject(parent), m_changed(std::move(changed)) {}
     bool eventFilter(QObject* watched, QEvent* e) override {
+        // Minimized and restored (the window system's own hide and show) is not closed: frames
+        // go on being kept.
+        if (e->spontaneous()) return QObject::eventFilter(watched, e);
         if (e->type() == QEvent::Show) m_changed(true);
         if (e->type() == QEvent::Hide) m_changed(false);
         return QObject::eventFilter(watched, e);
@@ -34,15 +38,33 @@ session::FrameLog& TfrmModule::frameLog() {
 
 void TfrmModule::btnMonitorClick() {
     if (!frmMonitor) {
+        const auto saveFrames = [this](std::function<void(const QString&)> done) {
+            const QString suggested = QDir(m_env.homeDir)
+                                          .filePath(QStringLiteral("QuaviFrames-%1.txt")
+                                                        .arg(m_env.now().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+            m_env.saveLater({QStringLiteral("Save the frames"), suggested, QStringLiteral("Text (*.txt)"),
+                             QStringLiteral("txt"), QStringLiteral("dlgMonitorSave")},
+                            std::move(done));
+        };
         frmMonitor = new TfrmMonitor(
-            frameLog(), m_events, [this](const QString& name) { return m_env.saveDialog(name, m_env.homeDir); },
-            [this] { updateMonitorCaption(); }, this);
-        frmMonitor->installEventFilter(new VisibilityWatch(
-            frmMonitor, [this](bool shown) { m_reader->setObserver(shown ? m_frames.get() : nullptr); }));
+            frameLog(), m_events, saveFrames, [this] { updateMonitorCaption(); }, this);
+        frmMonitor->installEventFilter(new VisibilityWatch(frmMonitor, [this](bool shown) { monitorShown(shown); }));
     }
     frmMonitor->show();
     frmMonitor->raise();
     frmMonitor->activateWindow();
+}
+
+void TfrmModule::monitorShown(bool shown) {
+    if (m_tearingDown) return;
+    // Closed, the link has no observer and nothing is kept; where that left a stretch without
+    // frames, the list says so when the monitor opens again.
+    m_reader->setObserver(shown ? m_frames.get() : nullptr);
+    if (!shown) {
+        m_monitorClosedAt = m_env.now();
+    } else if (m_monitorClosedAt.isValid()) {
+        frameLog().noteGap(std::exchange(m_monitorClosedAt, QDateTime()), QStringLiteral("the monitor was closed"));
+    }
 }
 
 void TfrmModule::recordEvent(const QString& kind, const QString& text) {

@@ -6,6 +6,7 @@
 #include "host/logged.h"
 #include "host/settings_store.h"
 #include "reading/tag_table_model.h"
+#include "session/event_log.h"
 #include "session/reader_commands.h"
 #include "session/reader_runs.h"
 #include "session/reader_session.h"
@@ -158,11 +159,11 @@ void TfrmModule::decoded(const reading::TReplyInfo& info) {
 
     edRecv->setText(QString::fromLatin1(info.ShownText));
     if (info.Kind == reading::ReplyKind::DiNotice) {
-        // The notice is the reader's own text; the one before it shows what changed.
-        const QString notice = QString::fromLatin1(info.ShownText);
-        recordEvent(QStringLiteral("DI change"),
-                    m_lastDiNotice.isEmpty() ? notice : QStringLiteral("%1 (before: %2)").arg(notice, m_lastDiNotice));
-        m_lastDiNotice = notice;
+        // The event names the inputs that changed since the notice before; a notice that changed
+        // nothing is not listed.
+        const QString event = session::DiNoticeEvent(info.ShownText, m_lastDiNotice);
+        if (!event.isEmpty()) recordEvent(QStringLiteral("DI change"), event);
+        m_lastDiNotice = info.ShownText;
         pnMsg->setCaption(QStringLiteral("DI Change"));
         paintSoon();
     } else if (info.Kind == reading::ReplyKind::TagCommandReply) {

@@ -1,18 +1,23 @@
 #include "app/frm_monitor.h"
 
 #include "ui/controls.h"
+#include "ui/keyboard.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -25,6 +30,8 @@ const char* const kFrameColumns[] = {"Time", "Dir", "Frame", "Check", "Meaning"}
 const char* const kEventColumns[] = {"Time", "Event", "Details"};
 
 QString frameCell(const session::FrameRow& row, int column) {
+    if (row.gap)
+        return column == 0 ? row.time.toString(QStringLiteral("hh:mm:ss.zzz")) : column == 4 ? row.meaning : QString();
     switch (column) {
     case 0: return row.time.toString(QStringLiteral("hh:mm:ss.zzz"));
     case 1: return session::FrameDirection(row.kind);
@@ -40,6 +47,7 @@ QVariant FramesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size())) return {};
     const session::FrameRow& row = frameAt(index.row());
     if (role == Qt::DisplayRole) return frameCell(row, index.column());
+    if (role == Qt::ForegroundRole && row.gap) return QColor(110, 110, 110);
     if (role == Qt::ForegroundRole && (row.kind == FrameEvent::Kind::BadCheck ||
                                        row.kind == FrameEvent::Kind::NoReply || row.kind == FrameEvent::Kind::Noise))
         return QColor(Qt::red);
@@ -97,7 +105,9 @@ void FramesModel::catchUp() {
     m_seen = std::max(m_seen, first);
     std::uint64_t end = m_log.added();
     // A frame sent waits for its reply.
-    if (end > m_seen && !m_log.rows().empty() && m_log.rows().back().kind == FrameEvent::Kind::Sent) --end;
+    if (end > m_seen && !m_log.rows().empty() && m_log.rows().back().kind == FrameEvent::Kind::Sent &&
+        !m_log.rows().back().gap)
+        --end;
     std::vector<std::uint64_t> fresh;
     for (std::uint64_t n = m_seen; n < end; ++n)
         if (listed(m_log.rows()[std::size_t(n - first)])) fresh.push_back(n);
@@ -114,22 +124,53 @@ QByteArray FramesModel::text() const {
     return out;
 }
 
+EventsModel::EventsModel(const session::EventLog& log, QObject* parent)
+    : QAbstractTableModel(parent), m_log(log), m_count(int(log.rows().size())), m_seen(log.added()) {}
+
+void EventsModel::catchUp() {
+    // The log dropped its oldest (they leave the top), and added at its end.
+    const int size = int(m_log.rows().size());
+    const std::uint64_t newest = m_log.added();
+    const int fresh = int(std::min<std::uint64_t>(newest - m_seen, std::uint64_t(size)));
+    const int gone = m_count + fresh - size;
+    if (gone > 0) {
+        beginRemoveRows({}, 0, gone - 1);
+        m_count -= gone;
+        endRemoveRows();
+    }
+    m_seen = newest;
+    if (fresh > 0) {
+        beginInsertRows({}, m_count, m_count + fresh - 1);
+        m_count += fresh;
+        endInsertRows();
+    }
+}
+
+void EventsModel::acknowledged() {
+    if (m_count > 0) emit dataChanged(index(0, 0), index(m_count - 1, 2), {Qt::FontRole, Qt::ForegroundRole});
+}
+
 QVariant EventsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= int(m_log.rows().size())) return {};
+    if (!index.isValid() || index.row() >= m_count || index.row() >= int(m_log.rows().size())) return {};
     const session::EventRow& e = m_log.rows()[std::size_t(index.row())];
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case 0: return e.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        case 0: return e.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         case 1: return e.kind;
         case 2: return e.text;
         }
     }
+    // New events in bold; acknowledged ones greyed, so the two never look alike.
     if (role == Qt::FontRole && !e.acknowledged) {
         QFont bold;
         bold.setBold(true);
         return bold;
     }
+    if (role == Qt::ForegroundRole && e.acknowledged) return QColor(120, 120, 120);
     if (role == Qt::ToolTipRole && index.column() == 2) return e.text;
+    if (role == Qt::AccessibleTextRole)
+        return QStringLiteral("%1 %2: %3")
+            .arg(e.kind, e.acknowledged ? QStringLiteral("(acknowledged)") : QString(), e.text);
     return {};
 }
 
@@ -140,9 +181,8 @@ QVariant EventsModel::headerData(int section, Qt::Orientation orientation, int r
     return {};
 }
 
-TfrmMonitor::TfrmMonitor(session::FrameLog& frames, session::EventLog& events,
-                         std::function<QString(const QString&)> saveDialog, std::function<void()> acknowledged,
-                         QWidget* parent)
+TfrmMonitor::TfrmMonitor(session::FrameLog& frames, session::EventLog& events, SaveDialog saveDialog,
+                         std::function<void()> acknowledged, QWidget* parent)
     : QWidget(parent, Qt::Window), m_frames(frames), m_events(events), m_saveDialog(std::move(saveDialog)),
       m_acknowledged(std::move(acknowledged)) {
     setObjectName(QStringLiteral("frmMonitor"));
@@ -206,15 +246,34 @@ TfrmMonitor::TfrmMonitor(session::FrameLog& frames, session::EventLog& events,
     auto* eventsPage = new QWidget(pcMonitor);
     eventsPage->setObjectName(QStringLiteral("tsEvents"));
     auto* el = new QVBoxLayout(eventsPage);
+    auto* kindBar = new QHBoxLayout;
+    lblEventCounts = new QLabel(eventsPage);
+    lblEventCounts->setObjectName(QStringLiteral("lblEventCounts"));
+    kindBar->addWidget(lblEventCounts, 1);
+    cmbEventKind = new QComboBox(eventsPage);
+    cmbEventKind->setObjectName(QStringLiteral("cmbEventKind"));
+    cmbEventKind->setAccessibleName(QStringLiteral("Events of kind"));
+    cmbEventKind->addItem(QStringLiteral("All events"));
+    for (const char* kind : {"Tamper", "DI change", "Tag command", "Port", "Open failed", "Log", "Batch", "Settings"})
+        cmbEventKind->addItem(QString::fromLatin1(kind));
+    kindBar->addWidget(cmbEventKind);
+    el->addLayout(kindBar);
     m_eventsModel = new EventsModel(m_events, this);
+    m_eventsShown = new QSortFilterProxyModel(this);
+    m_eventsShown->setSourceModel(m_eventsModel);
+    m_eventsShown->setFilterKeyColumn(1);
     grdEvents = new QTableView(eventsPage);
     grdEvents->setObjectName(QStringLiteral("grdEvents"));
-    grdEvents->setModel(m_eventsModel);
+    grdEvents->setModel(m_eventsShown);
     grdEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
     grdEvents->verticalHeader()->hide();
-    grdEvents->setWordWrap(true);
+    // One line a row, of a fixed height: an event added sizes nothing else (the details in full
+    // are in the row's tooltip).
+    grdEvents->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grdEvents->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
+    grdEvents->setWordWrap(false);
     grdEvents->horizontalHeader()->setStretchLastSection(true);
-    grdEvents->setColumnWidth(0, 140);
+    grdEvents->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) + 12);
     grdEvents->setColumnWidth(1, 100);
     el->addWidget(grdEvents);
     auto* ackBar = new QHBoxLayout;
@@ -234,6 +293,7 @@ TfrmMonitor::TfrmMonitor(session::FrameLog& frames, session::EventLog& events,
     connect(btnMonitorClear, &QPushButton::clicked, this, &TfrmMonitor::btnMonitorClearClick);
     connect(btnMonitorSave, &QPushButton::clicked, this, &TfrmMonitor::btnMonitorSaveClick);
     connect(btnAckEvents, &QPushButton::clicked, this, &TfrmMonitor::btnAckEventsClick);
+    connect(cmbEventKind, &QComboBox::currentIndexChanged, this, &TfrmMonitor::cmbEventKindChange);
     connect(cbxMonitorPolls, &QCheckBox::clicked, this, &TfrmMonitor::cbxMonitorPollsClick);
     connect(edMonitorFilter, &QLineEdit::textChanged, this, &TfrmMonitor::edMonitorFilterChange);
     // The list follows new frames while it is scrolled to its end; scrolled up, it stays.
@@ -245,6 +305,8 @@ TfrmMonitor::TfrmMonitor(session::FrameLog& frames, session::EventLog& events,
     });
     m_framesModel->rebuild();
     eventsChanged();
+    ui::MakeKeyboardReachable(this);
+    ui::NameForScreenReaders(this);
 }
 
 void TfrmMonitor::updateCounts() {
@@ -259,7 +321,8 @@ void TfrmMonitor::updateCounts() {
 }
 
 void TfrmMonitor::tmrMonitorTimer() {
-    if (m_paused || !isVisible()) return;
+    // Minimized, frames are still kept; the list catches up when it is back.
+    if (m_paused || !isVisible() || isMinimized()) return;
     m_framesModel->catchUp();
     if (m_follow) grdFrames->scrollToBottom();
     updateCounts();
@@ -279,11 +342,32 @@ void TfrmMonitor::btnMonitorClearClick() {
 }
 
 void TfrmMonitor::btnMonitorSaveClick() {
-    const QString path = m_saveDialog(QStringLiteral("frames.txt"));
-    if (path.isEmpty()) return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(m_framesModel->text()) < 0 || !file.commit())
-        lblMonitorCounts->setText(QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
+    // The dialog does not wait in place (a read run goes on meanwhile); one at a time. The rows
+    // saved are those listed when a name has been chosen.
+    btnMonitorSave->setEnabled(false);
+    m_saveDialog([this](const QString& path) {
+        btnMonitorSave->setEnabled(true);
+        if (path.isEmpty()) return;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_framesModel->text()) < 0 || !file.commit())
+            lblMonitorCounts->setText(QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
+    });
+}
+
+void TfrmMonitor::keyPressEvent(QKeyEvent* e) {
+    // Escape closes the monitor, as it closes a dialog.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TfrmMonitor::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    m_framesModel->catchUp();
+    eventsChanged();
+    grdEvents->scrollToBottom();
 }
 
 void TfrmMonitor::cbxMonitorPollsClick() {
@@ -298,17 +382,32 @@ void TfrmMonitor::edMonitorFilterChange() {
 
 void TfrmMonitor::btnAckEventsClick() {
     m_events.acknowledgeAll();
+    m_eventsModel->acknowledged();
     eventsChanged();
     if (m_acknowledged) m_acknowledged();
 }
 
-void TfrmMonitor::eventsChanged() {
-    m_eventsModel->reset();
-    grdEvents->resizeRowsToContents();
+void TfrmMonitor::cmbEventKindChange() {
+    const QString kind = cmbEventKind->currentIndex() <= 0 ? QString() : cmbEventKind->currentText();
+    m_eventsShown->setFilterRegularExpression(
+        kind.isEmpty() ? QRegularExpression()
+                       : QRegularExpression(QStringLiteral("^%1$").arg(QRegularExpression::escape(kind))));
     grdEvents->scrollToBottom();
-    pcMonitor->setTabText(1, m_events.unacknowledged() > 0
-                                 ? QStringLiteral("Events (%1)").arg(m_events.unacknowledged())
-                                 : QStringLiteral("Events"));
+}
+
+void TfrmMonitor::eventsChanged() {
+    m_eventsModel->catchUp();
+    if (grdEvents->isVisible()) grdEvents->scrollToBottom();
+    const int waiting = m_events.unacknowledged();
+    pcMonitor->setTabText(1, waiting > 0 ? QStringLiteral("Events (%1)").arg(waiting) : QStringLiteral("Events"));
+    const QLocale c(QLocale::English);
+    QString counts = QStringLiteral("%1 events, %2 to acknowledge")
+                         .arg(c.toString(qulonglong(m_events.rows().size())), c.toString(waiting));
+    if (m_events.dropped() > 0)
+        counts +=
+            QStringLiteral("; %1 older events dropped (the last %2 are kept)")
+                .arg(c.toString(qulonglong(m_events.dropped())), c.toString(qulonglong(session::EventLog::kBound)));
+    lblEventCounts->setText(counts);
 }
 
 } // namespace app

@@ -10,6 +10,8 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
+class QSortFilterProxyModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -50,23 +52,25 @@ private:
     QString m_filter;
 };
 
+// The events of the log, as rows that come and go one at a time: an event added costs the same
+// whether 10 or 10,000 are listed (one row inserted, and one removed from the top when the log
+// drops its oldest), never a rebuild of the list.
 class EventsModel : public QAbstractTableModel {
 public:
-    explicit EventsModel(const session::EventLog& log, QObject* parent = nullptr)
-        : QAbstractTableModel(parent), m_log(log) {}
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(m_log.rows().size());
-    }
+    explicit EventsModel(const session::EventLog& log, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_count; }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    void reset() {
-        beginResetModel();
-        endResetModel();
-    }
+    // Lists what the log gained since the last call and lets go of what it dropped.
+    void catchUp();
+    // Every listed row was acknowledged: their look changes.
+    void acknowledged();
 
 private:
     const session::EventLog& m_log;
+    int m_count = 0;
+    std::uint64_t m_seen = 0; // the log's added() when last caught up
 };
 
 // The frame monitor: a window of its own beside the main window (never modal), with the pages
@@ -74,8 +78,10 @@ private:
 class TfrmMonitor : public QWidget {
     Q_OBJECT
 public:
-    // saveDialog: the save dialog of the main window (a path, or empty when cancelled).
-    TfrmMonitor(session::FrameLog& frames, session::EventLog& events, std::function<QString(const QString&)> saveDialog,
+    // The main window's save dialog for the frames: it suggests a name, does not wait in place, and
+    // answers later with a path (empty when cancelled).
+    using SaveDialog = std::function<void(std::function<void(const QString& path)> done)>;
+    TfrmMonitor(session::FrameLog& frames, session::EventLog& events, SaveDialog saveDialog,
                 std::function<void()> acknowledged, QWidget* parent = nullptr);
 
     // Handlers.
@@ -88,6 +94,7 @@ public:
     void tmrMonitorTimer();
     // The events changed (one added).
     void eventsChanged();
+    void cmbEventKindChange();
     FramesModel& frames() { return *m_framesModel; }
 
     QTabWidget* pcMonitor = nullptr;
@@ -99,10 +106,16 @@ public:
     QPushButton* btnMonitorClear = nullptr;
     QPushButton* btnMonitorSave = nullptr;
     QPushButton* btnAckEvents = nullptr;
+    QComboBox* cmbEventKind = nullptr; // "All events" or one kind
+    QLabel* lblEventCounts = nullptr;
     QLabel* lblMonitorCounts = nullptr;
     QTimer* tmrMonitor = nullptr;
     // While reading, the list catches up at most this often.
     static constexpr int kRefreshMs = 200;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void updateCounts();
@@ -110,7 +123,8 @@ private:
     session::EventLog& m_events;
     FramesModel* m_framesModel = nullptr;
     EventsModel* m_eventsModel = nullptr;
-    std::function<QString(const QString&)> m_saveDialog;
+    QSortFilterProxyModel* m_eventsShown = nullptr;
+    SaveDialog m_saveDialog;
     std::function<void()> m_acknowledged;
     bool m_paused = false;
     bool m_follow = true;

@@ -18,6 +18,13 @@ struct EventRow {
     bool acknowledged = false;
 };
 
+// The event text of a DI change notice ("CI" and 16 characters, the first four the inputs DI1 to
+// DI4 as '0' or '1', as the reader writes them): the inputs that changed since the notice before
+// ("DI1 0 → 1, DI3 1 → 0"), or all four for the first notice, with the notice itself in brackets.
+// Empty when no input changed (nothing to list). A notice whose first four characters are not
+// inputs is given raw.
+QString DiNoticeEvent(const QByteArray& notice, const QByteArray& before);
+
 class EventLog {
 public:
     static constexpr std::size_t kBound = 10000;

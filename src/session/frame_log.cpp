@@ -121,6 +121,9 @@ QString FrameMeaning(const FrameEvent& event) {
 }
 
 QByteArray FrameLine(const FrameRow& row) {
+    if (row.gap)
+        return (row.time.toString(QStringLiteral("hh:mm:ss.zzz")) + QStringLiteral("\t\t\t\t") + row.meaning + u'\n')
+            .toUtf8();
     return (row.time.toString(QStringLiteral("hh:mm:ss.zzz")) + u'\t' + FrameDirection(row.kind) + u'\t' +
             FrameText(row.bytes) + u'\t' + FrameCheck(row.kind) + u'\t' + row.meaning + u'\n')
         .toUtf8();
@@ -135,6 +138,21 @@ void FrameLog::frame(const FrameEvent& event) {
         ++m_emptyPolls;
         if (!m_rows.empty() && m_rows.back().kind == FrameEvent::Kind::Sent) m_rows.back().emptyPoll = true;
     }
+    m_rows.push_back(std::move(row));
+    ++m_added;
+    while (m_rows.size() > m_bound) {
+        m_rows.pop_front();
+        ++m_dropped;
+    }
+}
+
+void FrameLog::noteGap(const QDateTime& from, const QString& why) {
+    FrameRow row;
+    row.time = m_now();
+    row.gap = true;
+    row.meaning =
+        QStringLiteral("\u2026 frames not listed while %1 (%2 \u2013 %3)")
+            .arg(why, from.toString(QStringLiteral("hh:mm:ss.zzz")), row.time.toString(QStringLiteral("hh:mm:ss.zzz")));
     m_rows.push_back(std::move(row));
     ++m_added;
     while (m_rows.size() > m_bound) {

@@ -22,6 +22,7 @@ struct FrameRow {
     QByteArray bytes;
     QString meaning;
     bool emptyPoll = false; // a poll, or its reply, when the reply carried nothing
+    bool gap = false;       // no frame: a mark where frames were not kept (the meaning says when)
 };
 
 // "TX" for a frame sent, "RX" otherwise.
@@ -54,6 +55,9 @@ public:
     std::uint64_t dropped() const { return m_dropped; }
     // Polls answered with an empty reply.
     std::uint64_t emptyPolls() const { return m_emptyPolls; }
+    // A mark in the list: from `from` until now no frame was kept, because of `why` ("the monitor
+    // was closed").
+    void noteGap(const QDateTime& from, const QString& why);
     void clear();
 
 private:

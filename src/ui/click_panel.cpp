@@ -1,6 +1,8 @@
 #include "ui/click_panel.h"
 
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 
 namespace ui {
 
@@ -14,6 +16,16 @@ void ClickPanel::mouseReleaseEvent(QMouseEvent* e) {
     m_pressed = false;
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     if (fire && isEnabled()) emit clicked();
+}
+
+void ClickPanel::paintEvent(QPaintEvent* e) {
+    Panel::paintEvent(e);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = contentsRect().adjusted(2, 2, -2, -2);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
 }
 
 } // namespace ui

@@ -15,6 +15,8 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // Reached by Tab, it shows the focus as a button does; clicked with the mouse, it takes none.
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     bool m_pressed = false;

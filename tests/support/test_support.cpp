@@ -40,8 +40,9 @@ app::TfrmModule& WindowFixture::open(bool show) {
     env.saveDialog = [this](const QString&, const QString&) { return nextSaveChoice; };
     env.profileDialog = [this](bool, const QString&) { return nextProfileChoice; };
     env.messageBox = [this](const QString& text) { messages << text; };
-    env.exportDialog = [this](const QString& suggested, std::function<void(const QString&)> done) {
-        suggestedExport = suggested;
+    env.saveLater = [this](const app::TfrmModule::Environment::SaveRequest& r,
+                           std::function<void(const QString&)> done) {
+        suggestedExport = r.suggested;
         if (holdExportDialog)
             pendingExport = std::move(done);
         else

@@ -40,7 +40,8 @@ struct WindowFixture {
     QDateTime now = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45));
     QString nextSaveChoice;    // what the save dialog returns
     QString nextProfileChoice; // what the profile's dialogs return
-    // The export's dialog: held open (its answer given later through pendingExport) when set.
+    // The save dialogs that do not wait in place (Export…, the monitor's Save…): held open (the
+    // answer given later through pendingExport) when set; suggestedExport is the name suggested.
     bool holdExportDialog = false;
     std::function<void(const QString&)> pendingExport;
     QString suggestedExport;

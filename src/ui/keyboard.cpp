@@ -1,0 +1,115 @@
+#include "ui/keyboard.h"
+
+#include "ui/click_panel.h"
+#include "ui/panel.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace ui {
+
+namespace {
+// Return and Enter on a focused button click it; on a click panel, Space does too.
+class ButtonKeys : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(e);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool space = key->key() == Qt::Key_Space;
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        if (auto* b = qobject_cast<QAbstractButton*>(watched); b && enter && b->isEnabled()) {
+            b->animateClick();
+            return true;
+        }
+        if (auto* p = qobject_cast<ClickPanel*>(watched); p && (enter || space) && p->isEnabled()) {
+            emit p->clicked();
+            return true;
+        }
+        return false;
+    }
+};
+
+// A tab widget's pages by Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp from anywhere in it.
+class PageKeys : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (!(key->modifiers() & Qt::ControlModifier)) return false;
+        int step = 0;
+        if (key->key() == Qt::Key_PageDown || (key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier)))
+            step = 1;
+        else if (key->key() == Qt::Key_PageUp || key->key() == Qt::Key_Backtab ||
+                 (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier)))
+            step = -1;
+        if (step == 0) return false;
+        auto* tabs = qobject_cast<QTabWidget*>(watched);
+        if (!tabs || !tabs->isEnabled() || tabs->count() == 0) return false;
+        int i = tabs->currentIndex();
+        for (int n = 0; n < tabs->count(); ++n) {
+            i = (i + step + tabs->count()) % tabs->count();
+            if (tabs->isTabEnabled(i)) break;
+        }
+        tabs->setCurrentIndex(i);
+        return true;
+    }
+};
+} // namespace
+
+void MakeKeyboardReachable(QWidget* root) {
+    auto* buttons = new ButtonKeys(root);
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractButton*>(w) || qobject_cast<ClickPanel*>(w) || qobject_cast<QAbstractSlider*>(w)) {
+            if (w->focusPolicy() == Qt::NoFocus || w->focusPolicy() == Qt::ClickFocus) w->setFocusPolicy(Qt::TabFocus);
+            if (!qobject_cast<QAbstractSlider*>(w)) w->installEventFilter(buttons);
+        }
+    }
+    auto* pages = new PageKeys(root);
+    for (QTabWidget* t : root->findChildren<QTabWidget*>()) {
+        t->installEventFilter(pages);
+        for (QWidget* w : t->findChildren<QWidget*>()) w->installEventFilter(pages);
+    }
+}
+
+QString ReadableName(const QString& objectName) {
+    static const QRegularExpression prefix(QStringLiteral("^(btn|but|sb|pnl|pn|cmb|ed|chk|cbx|rbtn|ts|grd|tmr|lbl|sh|"
+                                                          "dlg|Shape)(?=[A-Z0-9])"));
+    QString rest = objectName;
+    rest.remove(prefix);
+    // Words at each capital that follows a small letter, and before a run of digits.
+    static const QRegularExpression boundary(QStringLiteral("(?<=[a-z])(?=[A-Z0-9])|(?<=[A-Z])(?=[A-Z][a-z])"));
+    return rest.split(boundary, Qt::SkipEmptyParts).join(u' ');
+}
+
+QString SpokenName(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+void NameForScreenReaders(QWidget* root) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (qobject_cast<ClickPanel*>(w) && w->accessibleDescription().isEmpty())
+            w->setAccessibleDescription(QStringLiteral("button: Space or Enter runs it"));
+        // Buttons and captions are said by their text as it stands (Qt follows a caption that
+        // changes, "Read TAG" to "Stop Read"); only controls that say nothing get a name.
+        if (w->objectName().isEmpty() || !SpokenName(w).isEmpty()) continue;
+        QString name;
+        if (auto* e = qobject_cast<QLineEdit*>(w)) name = e->placeholderText();
+        if (name.isEmpty()) name = w->toolTip();
+        if (name.isEmpty()) name = ReadableName(w->objectName());
+        w->setAccessibleName(name);
+    }
+}
+
+} // namespace ui

@@ -307,6 +307,8 @@ private slots:
         QVERIFY(!w.reading() && w.btnRead->isEnabled() && w.pcMain->isVisible() && w.btnExit->isEnabled());
         QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
         QVERIFY(QSettings(f.settingsFile(), QSettings::IniFormat).contains("ComPortItemIndex"));
+        QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value("ComPortName").toString(),
+                 QStringLiteral("COM1"));
     }
 
     void noReaderAttached() {

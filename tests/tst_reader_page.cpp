@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -171,6 +172,7 @@ private slots:
         p.baudRate = 4;
         f.sim.overrideReply(reader::rssiLevel(5), "not an answer");
         f.sim.overrideReply(reader::setBaudrate(4), "not an answer");
+        const int baudBefore = r.cmbBaudRate->currentIndex();
         const auto results = r.applyProfile(p);
         QCOMPARE(results.size(), 8);
         QStringList failed;
@@ -178,6 +180,27 @@ private slots:
             if (!step.second) failed << step.first.name;
         QCOMPARE(failed, (QStringList{QStringLiteral("RSSI level"), QStringLiteral("Baud rate")}));
         QCOMPARE(f.w().cmbBaud->currentIndex(), kDefaultLineSetting);
+        // The page does not show a rate the reader never took; the status line the outcome.
+        QCOMPARE(r.cmbBaudRate->currentIndex(), baudBefore);
+        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Profile: 2 of 8 settings not answered."));
+    }
+
+    // Cancel stops before the next step; the rest is not run.
+    void profileCancelled() {
+        WindowFixture f;
+        f.open();
+        ReaderPage& r = *f.w().readerPage();
+        f.sim.setSilent(true);
+        f.host.after(3000, [&] {
+            auto* progress = f.w().findChild<QProgressDialog*>(QStringLiteral("dlgProfileProgress"));
+            QVERIFY(progress);
+            progress->cancel();
+        });
+        const auto results = r.applyProfile(session::ReaderProfile());
+        QVERIFY(results.size() < 3);
+        QVERIFY(f.host.now() < 10000);
+        QVERIFY2(f.w().pnMsg->caption().startsWith(QStringLiteral("Profile cancelled: ")),
+                 qPrintable(f.w().pnMsg->caption()));
     }
 
     // A profile file that cannot be used says which key and why.
@@ -190,7 +213,11 @@ private slots:
         QTest::newRow("gain out of range") << QByteArray(good).replace("gain_level=7", "gain_level=9")
                                            << QStringLiteral("gain_level takes a whole number from 1 to 7");
         QTest::newRow("missing key") << QByteArray(good).replace("rssi_level=0\n", "")
-                                     << QStringLiteral("rssi_level takes a whole number from 0 to 250");
+                                     << QStringLiteral("rssi_level is missing (a whole number from 0 to 250)");
+        QTest::newRow("every fault named")
+            << QByteArray(good).replace("gain_level=7", "gain_level=9").replace("output1=false", "output1=maybe")
+            << QStringLiteral("gain_level takes a whole number from 1 to 7\n") +
+                   QStringLiteral("@p.ini: output1 takes");
         QTest::newRow("bad flag") << QByteArray(good).replace("output1=false", "output1=maybe")
                                   << QStringLiteral("output1 takes true or false");
         QTest::newRow("bad line") << QByteArray(good).replace("line=115200,n,8,1", "line=300,n,8,1")
@@ -208,6 +235,7 @@ private slots:
         QString error;
         const std::optional<session::ReaderProfile> p = session::LoadReaderProfile(path, &error);
         QCOMPARE(p.has_value(), said.isEmpty());
+        said.replace(QStringLiteral("@"), dir.path() + u'/');
         if (!said.isEmpty()) QVERIFY2(error.contains(said), qPrintable(error));
     }
 

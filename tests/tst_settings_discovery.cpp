@@ -153,6 +153,11 @@ private slots:
                                    << true << true << 1;
         QTest::newRow("AutoSave 2") << QVariantMap{{"AutoSave", 2}} << false << false << 0;
         QTest::newRow("index outside the list") << QVariantMap{{"ComPortItemIndex", 5}} << false << false << -1;
+        // The list changed since: the name, still listed, chooses the port; gone, the index does.
+        QTest::newRow("name still listed")
+            << QVariantMap{{"ComPortItemIndex", 5}, {"ComPortName", "COM3"}} << false << false << 1;
+        QTest::newRow("name no longer listed")
+            << QVariantMap{{"ComPortItemIndex", 0}, {"ComPortName", "COM56"}} << false << false << 0;
         QTest::newRow("file name of the wrong type")
             << QVariantMap{{"SaveFileNameU", QStringList{"a", "b"}}, {"AutoSave", 1}, {"ComPortItemIndex", 1}} << false
             << false << 0;

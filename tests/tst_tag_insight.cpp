@@ -285,7 +285,12 @@ private slots:
         w.btnExportCsv->click();
         QVERIFY(fileText(path).startsWith(
             "NO,UID,RSSI,LQI,DI,T1,T2,Seen,RSSI min,RSSI avg,RSSI max,First seen,Last seen\r\n"
-            "1,0000000010000001,90,60,[BAT=07][SW],-,-,1,90,90.0,90,14:07:09,14:07:09\r\n"));
+            "1,0000000010000001,90,60,[BAT=07][SW],-,-,1,90,90.0,90,2024-03-05 14:07:09,2024-03-05 14:07:09\r\n"));
+        // Only the columns shown: one hidden from the titles' menu stays out.
+        w.grdUID->setColumnHidden(3, true);
+        w.btnExportCsv->click();
+        QVERIFY(fileText(path).startsWith("NO,UID,RSSI,DI,T1,T2,Seen,"));
+        w.grdUID->setColumnHidden(3, false);
         // A file that cannot be written is told, and nothing else changes.
         f.nextSaveChoice = f.dir.filePath(QStringLiteral("no-such-folder/tags.csv"));
         w.btnExportCsv->click();
@@ -420,6 +425,22 @@ private slots:
         w.grdUID->selectRow(0);
         w.grdUIDClick();
         QCOMPARE(w.pnTagID->caption(), cellText(0, 1));
+
+        // Sensor values sort by their number, not as texts ("25.01 C / 77.02 F" below 25.40).
+        {
+            WindowFixture g;
+            app::TfrmModule& v = g.open();
+            v.tagTable().enter("0000000000000001", 1, 1, "25.40 C / 77.72 F", "-");
+            v.tagTable().enter("0000000000000002", 1, 1, "25.01 C / 77.02 F", "-");
+            v.tagTable().enter("0000000000000003", 1, 1, "-", "-");
+            v.tagTable().enter("0000000000000004", 1, 1, "9.50 C / 49.10 F", "-");
+            QCoreApplication::processEvents();
+            v.grdUID->sortByColumn(5, Qt::AscendingOrder);
+            QAbstractItemModel* m = v.grdUID->model();
+            QStringList order;
+            for (int r = 0; r < 4; ++r) order << m->index(r, 5).data().toString().left(5);
+            QCOMPARE(order, (QStringList{"9.50 ", "25.01", "25.40", "-"}));
+        }
 
         w.edFind->setText(QStringLiteral("1000012"));
         QCOMPARE(shown->rowCount(), 10); // 10000120 to 10000129

@@ -7,15 +7,24 @@
 #include "ui/panel.h"
 #include "ui/shape.h"
 
+#include <QChartView>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 QString g_skipReason;
+QString g_noWindowManager; // why no window manager runs on the X server, if none does
 
 // What the read loop shows briefly, and whether each state was painted before the next replaced
 // it: the tamper strip, each colour step of its caption while it stands, "DI Change" (keyed by
@@ -114,6 +123,53 @@ private slots:
         QCOMPARE(log.lampUnpainted, 0);
     }
 
+    // On the screens technicians carry, with every option on (statistics and chart, a Find with
+    // its count, the monitor open), the window opens and stays whole, its title bar included, as
+    // the window manager frames it.
+    void windowFitsTheScreen() {
+        if (!g_noWindowManager.isEmpty()) QSKIP(qPrintable(g_noWindowManager));
+        WindowFixture f;
+        f.sim.populate(12, {sim::SimReader::TagKind::Standard});
+        QSettings(f.settingsFile(), QSettings::IniFormat).setValue("Statistics", 1);
+        app::TfrmModule& w = f.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect screen = w.screen()->availableGeometry();
+        // Framed: the window manager has told the frame's size.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.windowHandle()->frameMargins().isNull(), 5000);
+        const auto whole = [&] {
+            QCoreApplication::processEvents();
+            return screen.contains(w.frameGeometry()) && w.frameGeometry().top() >= screen.top();
+        };
+        const auto where = [&] {
+            const QRect r = w.frameGeometry();
+            return QStringLiteral("frame %1,%2 %3x%4 (title bar %5 px) on %6x%7")
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height())
+                .arg(w.windowHandle()->frameMargins().top())
+                .arg(screen.width())
+                .arg(screen.height());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(whole(), qPrintable(where()), 3000);
+        QVERIFY(w.chartRssi->isVisible());
+        f.host.after(1500, [&] { w.btnReadClick(); });
+        w.btnReadClick();
+        w.edFind->setText(QStringLiteral("1000000"));
+        w.btnMonitorClick();
+        w.activateWindow();
+        QTest::qWait(500);
+        QVERIFY(w.lblFindCount->isVisible());
+        QVERIFY2(whole(), qPrintable(where()));
+        for (QWidget* x :
+             {static_cast<QWidget*>(w.btnExportCsv), static_cast<QWidget*>(w.btnMonitor),
+              static_cast<QWidget*>(w.edFind), static_cast<QWidget*>(w.btnExit), static_cast<QWidget*>(w.cbxAutoSave),
+              static_cast<QWidget*>(w.btnFile), static_cast<QWidget*>(w.pnRSSI)}) {
+            const QRect r(x->mapToGlobal(QPoint(0, 0)), x->size());
+            QVERIFY2(screen.contains(r) && w.geometry().contains(r), qPrintable(x->objectName()));
+        }
+    }
+
     void everyCaptionShowsWhole() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
@@ -136,9 +192,11 @@ int main(int argc, char** argv) {
             if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
                 QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
+            // QUAVI_X11_SCREEN: the screen's size ("1024x768"), else one that holds the window.
+            const QString size = qEnvironmentVariable("QUAVI_X11_SCREEN", QStringLiteral("1280x900"));
             xvfb.start(QStringLiteral("Xvfb"),
                        {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                        size + QStringLiteral("x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!xvfb.waitForStarted(5000)) break;
             for (int i = 0; i < 100 && !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); ++i)
                 if (xvfb.waitForFinished(50)) break;
@@ -146,11 +204,23 @@ int main(int argc, char** argv) {
         }
         if (display.isEmpty()) g_skipReason = QStringLiteral("no X server could be started");
     }
+    // A window manager frames the windows, as on a technician's desktop.
+    QProcess wm;
     if (display.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
         qputenv("DISPLAY", display.toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+            g_noWindowManager = QStringLiteral("openbox is not installed");
+        } else {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), display);
+            wm.setProcessEnvironment(env);
+            wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            if (!wm.waitForStarted(5000)) g_noWindowManager = QStringLiteral("openbox did not start");
+            QThread::msleep(500); // it takes the screen over before the first window maps
+        }
     }
     int result = 0;
     {
@@ -159,6 +229,10 @@ int main(int argc, char** argv) {
         TestX11 tc;
         QTEST_SET_MAIN_SOURCE_PATH
         result = QTest::qExec(&tc, argc, argv);
+    }
+    if (wm.state() == QProcess::Running) {
+        wm.terminate();
+        wm.waitForFinished(5000);
     }
     if (xvfb.state() == QProcess::Running) {
         xvfb.terminate();

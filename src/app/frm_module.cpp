@@ -33,6 +33,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -198,8 +199,14 @@ void TfrmModule::FormCreate() {
         break;
     case host::SettingsStore::Read::Absent: break;
     }
-    if (m_settings.readInt(host::SettingsStore::kComPortItemIndex, &value) == host::SettingsStore::Read::Ok)
+    if (m_settings.readInt(host::SettingsStore::kComPortItemIndex, &value) == host::SettingsStore::Read::Ok) {
         cmbCOM->setCurrentIndex(value >= 0 && value < cmbCOM->count() ? value : -1);
+        // The list may have changed since (a simulator's COM56 is not where it was): the port's
+        // name, kept beside its place, chooses it when it is still listed.
+        QString name;
+        if (m_settings.readString(host::SettingsStore::kComPortName, &name) == host::SettingsStore::Read::Ok)
+            if (const int at = cmbCOM->findText(name); at >= 0) cmbCOM->setCurrentIndex(at);
+    }
 settingsDone:
     // The tag tools keep their own settings, read whatever became of the three above.
     readInsightSettings();
@@ -339,26 +346,35 @@ void TfrmModule::showEvent(QShowEvent* e) {
     const bool restored =
         m_settings.readString(host::SettingsStore::kWindowGeometry, &stored) == host::SettingsStore::Read::Ok &&
         restoreGeometry(QByteArray::fromBase64(stored.toLatin1()));
-    if (QScreen* screen = this->screen()) {
-        // Whole on the screen: a window larger than the screen's free area (a large scale
-        // factor on a small screen, a geometry kept from a larger screen) shrinks to it and
-        // opens at its top left, so the title bar, Exit and Auto Save stay reachable.
-        const QRect avail = screen->availableGeometry();
-        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-        const QSize room(avail.width() - frame.left() - frame.right(), avail.height() - frame.top() - frame.bottom());
-        if (width() > room.width() || height() > room.height())
-            resize(std::min(width(), room.width()), std::min(height(), room.height()));
-        // move() places the frame's top left corner.
-        QPoint at =
-            restored ? pos() : avail.center() - QPoint(width() / 2, height() / 2) - QPoint(frame.left(), frame.top());
-        const QSize whole(width() + frame.left() + frame.right(), height() + frame.top() + frame.bottom());
-        at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - whole.width())));
-        at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - whole.height())));
-        move(at);
-    }
+    fitOnScreen(!restored);
+    // The window manager tells the frame's size once it has framed the window: fitted again then,
+    // should the frame be larger than assumed.
+    QTimer::singleShot(kFrameKnownAfterMs, this, [this] { fitOnScreen(false); });
     // Children take their sizes from the layout before the show handler reads the grid's width.
     activateLayouts();
     FormShow();
+}
+
+void TfrmModule::fitOnScreen(bool centre) {
+    QScreen* screen = this->screen();
+    if (!screen) return;
+    // Whole on the screen, title bar included: a window larger than the screen's free area (a
+    // small screen, a large scale factor, a geometry kept from a larger screen) shrinks to it, and
+    // one that would stand out of it moves in. Before the window manager has framed the window
+    // its frame is not known: a usual title bar and border are assumed.
+    const QRect avail = screen->availableGeometry();
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull() && QGuiApplication::platformName() == QLatin1String("xcb")) frame = kAssumedFrame;
+    const QSize room(avail.width() - frame.left() - frame.right(), avail.height() - frame.top() - frame.bottom());
+    if (width() > room.width() || height() > room.height())
+        resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    // move() places the frame's top left corner.
+    QPoint at = centre ? avail.center() - QPoint(width() / 2, height() / 2) - QPoint(frame.left(), frame.top())
+                       : frameGeometry().topLeft();
+    const QSize whole(width() + frame.left() + frame.right(), height() + frame.top() + frame.bottom());
+    at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - whole.width())));
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - whole.height())));
+    if (at != frameGeometry().topLeft()) move(at);
 }
 
 void TfrmModule::moveEvent(QMoveEvent* e) {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <QTimer>
 
@@ -185,6 +186,12 @@ public:
     void setColumnShown(const QString& title, bool shown);
     // The count of rows shown while looking for an ID: "12 of 2,500 shown".
     QString findCountText() const;
+    // Shrinks and moves the window so that it stands whole on its screen, frame included.
+    void fitOnScreen(bool centre);
+    static constexpr int kFrameKnownAfterMs = 300;
+    static inline const QMargins kAssumedFrame{6, 32, 6, 6};
+    // The Find count over the table's corner; an empty text hides it.
+    void showFindCount(const QString& text);
     reading::ReadLog& readLog() { return m_log; }
     host::SettingsStore& settings() { return m_settings; }
     int tamperCounter() const { return m_tamperCounter; }

@@ -7,6 +7,7 @@
 #include "reading/csv.h"
 #include "reading/tag_table_model.h"
 #include "ui/controls.h"
+#include "ui/corner_keeper.h"
 #include "ui/panel.h"
 
 #include <QBoxLayout>
@@ -79,7 +80,7 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     pnlTagTools->setFixedHeight(26);
     auto* tools = new QHBoxLayout(pnlTagTools);
     tools->setContentsMargins(4, 1, 2, 1);
-    tools->setSpacing(6);
+    tools->setSpacing(4);
     const QFont font = ui::pixelFont(ui::kWindowFont, 11, false);
     cbxStats = new QCheckBox(QStringLiteral("Statistics"), pnlTagTools);
     cbxStats->setObjectName(QStringLiteral("cbxStats"));
@@ -108,27 +109,36 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     cbxFollow->setToolTip(QStringLiteral("While reading, select and scroll to each tag reported; off, the table stays "
                                          "where you put it"));
     tools->addWidget(cbxFollow);
-    cmbChartSpan = new QComboBox(pnlTagTools);
+    // The chart's span sits in the chart's top right corner: the strip keeps the width it needs
+    // without the statistics, so the window fits a 1024-pixel screen with them.
+    cmbChartSpan = new QComboBox(chartRssi);
     cmbChartSpan->setObjectName(QStringLiteral("cmbChartSpan"));
     cmbChartSpan->setFont(font);
     for (int minutes : {1, 10, 60}) cmbChartSpan->addItem(QStringLiteral("%1 min").arg(minutes), minutes);
     cmbChartSpan->setCurrentIndex(1);
     cmbChartSpan->setToolTip(QStringLiteral("The span of the RSSI chart"));
-    tools->addWidget(cmbChartSpan);
+    cmbChartSpan->adjustSize();
+    chartRssi->installEventFilter(new ui::CornerKeeper(cmbChartSpan, Qt::TopRightCorner, chartRssi));
     edFind = new QLineEdit(pnlTagTools);
     edFind->setObjectName(QStringLiteral("edFind"));
     edFind->setFont(font);
     edFind->setPlaceholderText(QStringLiteral("Find ID"));
     edFind->setClearButtonEnabled(true);
     // Narrower when the window is (the strip keeps the window's design width).
-    edFind->setMinimumWidth(40);
-    edFind->setMaximumWidth(110);
+    // Wide enough for the seven digits that tell tags apart beside its clear button (the IDs share
+    // their leading zeros; a longer text scrolls); the strip then keeps the window's design width.
+    edFind->setFixedWidth(QFontMetrics(font).horizontalAdvance(QString(7, u'0')) + 30);
     edFind->setToolTip(QStringLiteral("Only the rows whose ID holds this text (while reading too)"));
     tools->addWidget(edFind);
-    lblFindCount = new QLabel(pnlTagTools);
+    // The count stands in the table's bottom right corner, not in the strip, so it never widens
+    // the window ("3 of 12 shown").
+    lblFindCount = new QLabel(grdUID);
     lblFindCount->setObjectName(QStringLiteral("lblFindCount"));
     lblFindCount->setFont(font);
-    tools->addWidget(lblFindCount);
+    lblFindCount->setAutoFillBackground(true);
+    lblFindCount->setMargin(2);
+    lblFindCount->hide();
+    grdUID->installEventFilter(new ui::CornerKeeper(lblFindCount, Qt::BottomRightCorner, grdUID));
     tools->addStretch(1);
     btnMonitor = new QPushButton(QStringLiteral("Monitor\u2026"), pnlTagTools);
     btnMonitor->setObjectName(QStringLiteral("btnMonitor"));
@@ -155,7 +165,7 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     connect(edFind, &QLineEdit::textChanged, this, &TfrmModule::edFindChange);
     // The count follows the rows as they come and go.
     connect(m_view, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (!edFind->text().isEmpty()) lblFindCount->setText(findCountText());
+        if (!edFind->text().isEmpty()) showFindCount(findCountText());
     });
     connect(cmbChartSpan, &QComboBox::currentIndexChanged, this, [this] { updateChart(true); });
 }
@@ -181,6 +191,12 @@ int TfrmModule::tagRow(const QModelIndex& viewIndex) const {
     return viewIndex.model() == m_tags ? viewIndex.row() : m_view->mapToSource(viewIndex).row();
 }
 
+void TfrmModule::showFindCount(const QString& text) {
+    lblFindCount->setText(text);
+    lblFindCount->adjustSize();
+    lblFindCount->setVisible(!text.isEmpty());
+}
+
 QString TfrmModule::findCountText() const {
     const QLocale c(QLocale::English); // "2,500", as every caption of the window is English
     return QStringLiteral("%1 of %2 shown").arg(c.toString(m_view->rowCount()), c.toString(m_tags->rowCount()));
@@ -188,7 +204,7 @@ QString TfrmModule::findCountText() const {
 
 void TfrmModule::edFindChange() {
     m_view->setFind(edFind->text());
-    lblFindCount->setText(edFind->text().trimmed().isEmpty() ? QString() : findCountText());
+    showFindCount(edFind->text().trimmed().isEmpty() ? QString() : findCountText());
 }
 
 void TfrmModule::applyHiddenColumns() {
@@ -349,13 +365,16 @@ QString TfrmModule::selectedRowsText() const {
 }
 
 QByteArray TfrmModule::tableCsv() const {
+    // The columns shown (those hidden from the titles' menu stay out), in the model's order.
+    QList<int> columns;
+    for (int c = 0; c < m_tags->columnCount(); ++c)
+        if (!grdUID->isColumnHidden(c)) columns << c;
     QList<QByteArray> titles;
-    const int columns = m_tags->columnCount();
-    for (int c = 0; c < columns; ++c) titles << reading::TagTableModel::title(c);
+    for (int c : columns) titles << reading::TagTableModel::title(c);
     QByteArray out = reading::CsvRecord(titles);
     for (int r = 0; r < m_tags->rows(); ++r) {
         QList<QByteArray> cells;
-        for (int c = 0; c < columns; ++c) cells << m_tags->cell(r, c);
+        for (int c : columns) cells << m_tags->exportCell(r, c);
         out += reading::CsvRecord(cells);
     }
     return out;

@@ -239,6 +239,7 @@ void TfrmModule::readShutdown(bool openFailed) {
     showFrame();
     const bool logFailed = !m_log.CloseReadLog() || (!openFailed && m_readCycle->logFailed());
     m_settings.writeInt(host::SettingsStore::kComPortItemIndex, cmbCOM->currentIndex());
+    m_settings.writeString(host::SettingsStore::kComPortName, cmbCOM->currentText());
     btnExit->setEnabled(true);
     cmbCOM->setEnabled(true);
     pnlSave->setEnabled(true);

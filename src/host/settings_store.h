@@ -22,6 +22,9 @@ public:
     static inline const QString kSaveFileName = QStringLiteral("SaveFileNameU");        // log file path
     static inline const QString kAutoSave = QStringLiteral("AutoSave");                 // 1: log while reading
     static inline const QString kComPortItemIndex = QStringLiteral("ComPortItemIndex"); // port chosen
+    // The chosen port's name ("COM56"), written with its place: it chooses the port when the list
+    // has changed since.
+    static inline const QString kComPortName = QStringLiteral("ComPortName");
     // The tag tools: statistics columns and chart shown (1), the quiet time in seconds.
     static inline const QString kStatistics = QStringLiteral("Statistics");
     static inline const QString kQuietSeconds = QStringLiteral("QuietSeconds");

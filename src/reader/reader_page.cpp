@@ -286,10 +286,12 @@ void ReaderPage::btnSaveProfileClick() {
 }
 
 QList<std::pair<session::ProfileStep, bool>> ReaderPage::applyProfile(const session::ReaderProfile& p) {
+    const int baudBefore = cmbBaudRate->currentIndex();
     showProfile(p);
     const QList<session::ProfileStep> steps = session::ProfileSteps(p);
-    QProgressDialog progress(QStringLiteral("Applying the profile\u2026"), QString(), 0, int(steps.size()),
-                             pnlSetReader->window());
+    // Cancel stops before the next step (a silent reader takes about 25 s for all of them).
+    QProgressDialog progress(QStringLiteral("Applying the profile\u2026"), QStringLiteral("Cancel"), 0,
+                             int(steps.size()), pnlSetReader->window());
     progress.setObjectName(QStringLiteral("dlgProfileProgress"));
     progress.setWindowTitle(QStringLiteral("Apply profile"));
     progress.setWindowModality(Qt::WindowModal);
@@ -297,14 +299,26 @@ QList<std::pair<session::ProfileStep, bool>> ReaderPage::applyProfile(const sess
     QList<std::pair<session::ProfileStep, bool>> results;
     // The steps go out on one open, locked port.
     const session::ReaderSession::Hold hold(m_exec.reader());
-    for (int i = 0; i < steps.size(); ++i) {
+    for (int i = 0; i < steps.size() && !progress.wasCanceled(); ++i) {
         progress.setLabelText(QStringLiteral("%1: %2").arg(steps[i].name, steps[i].value));
         progress.setValue(i);
         results.append({steps[i], steps[i].run(m_exec)});
     }
     progress.setValue(int(steps.size()));
-    // The reader answers at the new rate from now on: the window's line setting follows.
-    if (results.last().second && lineSettingApplied) lineSettingApplied(p.baudRate);
+    int failed = 0;
+    for (const auto& r : results) failed += r.second ? 0 : 1;
+    const int notRun = int(steps.size() - results.size());
+    // What the status line says is the profile's outcome, not that of its last command.
+    m_exec.showStatus(
+        failed == 0 && notRun == 0 ? QStringLiteral("Profile applied.")
+        : notRun > 0
+            ? QStringLiteral("Profile cancelled: %1 of %2 settings not applied.").arg(failed + notRun).arg(steps.size())
+            : QStringLiteral("Profile: %1 of %2 settings not answered.").arg(failed).arg(steps.size()));
+    const bool baudTaken = results.size() == steps.size() && results.last().second;
+    // The reader answers at the new rate from now on: the window's line setting follows. A rate
+    // the reader did not take is not shown as if it had.
+    if (baudTaken && lineSettingApplied) lineSettingApplied(p.baudRate);
+    if (!baudTaken) cmbBaudRate->setCurrentIndex(baudBefore);
     return results;
 }
 
@@ -319,6 +333,7 @@ void ReaderPage::btnApplyProfileClick() {
         return;
     }
     const QList<std::pair<session::ProfileStep, bool>> results = applyProfile(*p);
+    const QList<session::ProfileStep> steps = session::ProfileSteps(*p);
     auto* dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("dlgProfileResults"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -326,20 +341,24 @@ void ReaderPage::btnApplyProfileClick() {
     auto* layout = new QVBoxLayout(dialog);
     int failed = 0;
     for (const auto& r : results) failed += r.second ? 0 : 1;
-    layout->addWidget(
-        new QLabel(failed == 0 ? QStringLiteral("Every setting was applied.")
-                               : QStringLiteral("%1 of %2 settings were not answered.").arg(failed).arg(results.size()),
-                   dialog));
-    auto* table = new QTableWidget(int(results.size()), 3, dialog);
+    const int notRun = int(steps.size() - results.size());
+    QString summary = failed == 0 && notRun == 0
+                          ? QStringLiteral("Every setting was applied.")
+                          : QStringLiteral("%1 of %2 settings were not answered.").arg(failed).arg(steps.size());
+    if (notRun > 0) summary += QStringLiteral(" Cancelled: %1 not run.").arg(notRun);
+    layout->addWidget(new QLabel(summary, dialog));
+    auto* table = new QTableWidget(int(steps.size()), 3, dialog);
     table->setObjectName(QStringLiteral("grdProfileResults"));
     table->setHorizontalHeaderLabels({QStringLiteral("Setting"), QStringLiteral("Value"), QStringLiteral("Outcome")});
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int i = 0; i < results.size(); ++i) {
-        table->setItem(i, 0, new QTableWidgetItem(results[i].first.name));
-        table->setItem(i, 1, new QTableWidgetItem(results[i].first.value));
-        table->setItem(i, 2,
-                       new QTableWidgetItem(results[i].second ? QStringLiteral("ok") : QStringLiteral("no answer")));
+    for (int i = 0; i < steps.size(); ++i) {
+        table->setItem(i, 0, new QTableWidgetItem(steps[i].name));
+        table->setItem(i, 1, new QTableWidgetItem(steps[i].value));
+        const QString outcome = i >= results.size() ? QStringLiteral("not run")
+                                : results[i].second ? QStringLiteral("ok")
+                                                    : QStringLiteral("no answer");
+        table->setItem(i, 2, new QTableWidgetItem(outcome));
     }
     table->resizeColumnsToContents();
     layout->addWidget(table);

@@ -45,6 +45,13 @@ QByteArray TagTableModel::cell(int r, int column) const {
     return {};
 }
 
+QByteArray TagTableModel::exportCell(int r, int column) const {
+    const int firstSeen = kColumns + 4;
+    if (column < firstSeen || m_statistics[r].seen == 0) return cell(r, column);
+    const qint64 ms = column == firstSeen ? m_statistics[r].firstMs : m_statistics[r].lastMs;
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+}
+
 QVariant TagTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_announced || index.column() >= columnCount()) return {};
     if (role == Qt::DisplayRole) return QString::fromLatin1(cell(index.row(), index.column()));
@@ -174,13 +181,22 @@ TagTableView::TagTableView(QObject* parent) : QSortFilterProxyModel(parent) {
 
 void TagTableView::setFind(const QString& text) { setFilterFixedString(text.trimmed()); }
 
+namespace {
+// The number a cell starts with: "25.01 C / 77.02 F" is 25.01, "50.51%" is 50.51, "-" none.
+double leadingNumber(const QString& text, bool* ok) {
+    qsizetype end = 0;
+    while (end < text.size() && (text[end].isDigit() || text[end] == u'.' || (end == 0 && text[end] == u'-'))) ++end;
+    return QLocale::c().toDouble(QStringView(text).left(end), ok);
+}
+} // namespace
+
 bool TagTableView::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     const QString a = left.data().toString();
     const QString b = right.data().toString();
     bool aNumber = false;
     bool bNumber = false;
-    const double x = QLocale::c().toDouble(a, &aNumber);
-    const double y = QLocale::c().toDouble(b, &bNumber);
+    const double x = leadingNumber(a, &aNumber);
+    const double y = leadingNumber(b, &bNumber);
     if (aNumber && bNumber) return x < y;
     // Numbers before texts ("-", empty cells), then texts in order.
     if (aNumber != bNumber) return aNumber;

@@ -65,6 +65,9 @@ public:
     const Row& row(int r) const { return m_rows[r]; }
     // The text of a cell, statistics columns included.
     QByteArray cell(int r, int column) const;
+    // The same for a file that outlives the day: First and Last seen with their date
+    // ("2024-03-05 14:07:09").
+    QByteArray exportCell(int r, int column) const;
     static const char* title(int column);
 
     // Shows (true) or hides the six statistics columns; the statistics are kept either way.

@@ -1,12 +1,14 @@
 #include "session/reader_profile.h"
 
 #include "host/host.h"
+#include "host/small_file.h"
 #include "link/line_setting.h"
 #include "session/command_services.h"
 #include "session/reader_commands.h"
 
 #include <QFile>
 #include <QSettings>
+#include <QStringList>
 
 namespace session {
 
@@ -84,41 +86,57 @@ std::optional<ReaderProfile> LoadReaderProfile(const QString& path, QString* err
         *error = QStringLiteral("%1 does not exist").arg(path);
         return std::nullopt;
     }
+    // Not a FIFO or a device: the INI reader would wait on it for ever.
+    if (const QString unread = host::CheckSmallFile(path, 1 << 20); !unread.isEmpty()) {
+        *error = unread;
+        return std::nullopt;
+    }
     QSettings s(path, QSettings::IniFormat);
     if (s.status() != QSettings::NoError) {
         *error = QStringLiteral("%1 is not a profile (INI) file").arg(path);
         return std::nullopt;
     }
     s.beginGroup(QStringLiteral("reader"));
+    // Every fault of the file is said at once, each with its key.
+    QStringList faults;
     ReaderProfile p;
     for (const Key& k : kNumbers) {
+        const QString key = QLatin1String(k.name);
+        if (!s.contains(key)) {
+            faults << QStringLiteral("%1 is missing (a whole number from %2 to %3)").arg(key).arg(k.min).arg(k.max);
+            continue;
+        }
         bool ok = false;
-        const int v = s.value(QLatin1String(k.name)).toString().toInt(&ok);
+        const int v = s.value(key).toString().toInt(&ok);
         if (!ok || v < k.min || v > k.max) {
-            *error = QStringLiteral("%1: %2 takes a whole number from %3 to %4")
-                         .arg(path, QLatin1String(k.name))
-                         .arg(k.min)
-                         .arg(k.max);
-            return std::nullopt;
+            faults << QStringLiteral("%1 takes a whole number from %2 to %3").arg(key).arg(k.min).arg(k.max);
+            continue;
         }
         p.*k.field = v;
     }
     for (const Flag& f : kFlags) {
-        const QString v = s.value(QLatin1String(f.name)).toString();
-        if (v != QStringLiteral("true") && v != QStringLiteral("false")) {
-            *error = QStringLiteral("%1: %2 takes true or false").arg(path, QLatin1String(f.name));
-            return std::nullopt;
-        }
-        p.*f.field = v == QStringLiteral("true");
+        const QString key = QLatin1String(f.name);
+        const QString v = s.value(key).toString();
+        if (!s.contains(key))
+            faults << QStringLiteral("%1 is missing (true or false)").arg(key);
+        else if (v != QStringLiteral("true") && v != QStringLiteral("false"))
+            faults << QStringLiteral("%1 takes true or false").arg(key);
+        else
+            p.*f.field = v == QStringLiteral("true");
     }
     // Written by hand without quotes, the line setting reads as a list of its four parts.
     const QVariant lineValue = s.value(QStringLiteral("line"));
     const QString lineText =
         lineValue.typeId() == QMetaType::QStringList ? lineValue.toStringList().join(u',') : lineValue.toString();
     const int line = int(LineSettings().indexOf(lineText.trimmed().toLower()));
-    if (line < 0 || line >= kReaderLineSettings) {
-        *error = QStringLiteral("%1: line takes one of the reader's line settings (%2)")
-                     .arg(path, LineSettings().mid(0, kReaderLineSettings).join(QStringLiteral(" ")));
+    const QString lines = LineSettings().mid(0, kReaderLineSettings).join(QStringLiteral(" "));
+    if (!s.contains(QStringLiteral("line")))
+        faults << QStringLiteral("line is missing (one of the reader's line settings: %1)").arg(lines);
+    else if (line < 0 || line >= kReaderLineSettings)
+        faults << QStringLiteral("line takes one of the reader's line settings (%1)").arg(lines);
+    if (!faults.isEmpty()) {
+        for (QString& f : faults) f.prepend(path + QStringLiteral(": "));
+        *error = faults.join(u'\n');
         return std::nullopt;
     }
     p.baudRate = line;

@@ -1,8 +1,8 @@
 // The read loop, whole program: the real window on the offscreen platform with the real host and
 // termios port, against quavi-reader-sim over a pseudo-terminal, Auto Save on.
 //
-//   read_loop_bench [--tags N] [--cycles N] [--new] [--stats] [--monitor] [--baud SETTING] [--soak SECONDS --sample
-//   SECONDS]
+//   read_loop_bench [--tags N] [--cycles N] [--new] [--stats] [--monitor | --monitor-closed] [--alarms]
+//   [--events N] [--baud SETTING] [--soak SECONDS --sample SECONDS]
 //
 // Settled (the default): the table holds the simulator's N tags before the run, so every report
 // updates a row. --new: the table starts empty and the simulator reports its N tags in turn, so
@@ -146,10 +146,13 @@ int main(int argc, char** argv) {
     const qsizetype b = args.indexOf(QStringLiteral("--baud"));
     const QString baud = b >= 0 && b + 1 < args.size() ? args[b + 1] : QStringLiteral("115200,n,8,1");
 
+    // --alarms: a tamper alarm with every second report (each one an event of the window).
+    const bool alarms = args.contains(QStringLiteral("--alarms"));
+    QStringList simArgs{QStringLiteral("--tags"), QString::number(tags), QStringLiteral("--kinds"),
+                        QStringLiteral("standard,one,kind0,kind2,kind3"), QStringLiteral("--stats")};
+    if (alarms) simArgs << QStringLiteral("--tamper-every") << QStringLiteral("2");
     testing::SimProcess sim;
-    if (!sim.start(testing::simProgram(argv[0]),
-                   {QStringLiteral("--tags"), QString::number(tags), QStringLiteral("--kinds"),
-                    QStringLiteral("standard,one,kind0,kind2,kind3"), QStringLiteral("--stats")})) {
+    if (!sim.start(testing::simProgram(argv[0]), simArgs)) {
         std::fprintf(stderr, "read_loop_bench: the simulator did not start\n");
         return 1;
     }
@@ -174,12 +177,19 @@ int main(int argc, char** argv) {
         w.cbxStats->setChecked(true);
         w.cbxStatsClick();
     }
-    // --monitor: the frame monitor open beside the window, listing every frame.
-    const bool monitor = args.contains(QStringLiteral("--monitor"));
+    // --events N: the event list holds N events before the run (10,000 is its bound).
+    const int events = argValue(args, QStringLiteral("--events"), 0);
+    for (int i = 0; i < events; ++i) w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm"));
+    // --monitor: the frame monitor open beside the window, listing every frame. --monitor-closed:
+    // opened, then closed again before the run.
+    const bool monitorClosed = args.contains(QStringLiteral("--monitor-closed"));
+    const bool monitor = args.contains(QStringLiteral("--monitor")) || monitorClosed;
     if (monitor) {
         w.btnMonitorClick();
         w.frmMonitor->cbxMonitorPolls->setChecked(true);
         w.frmMonitor->cbxMonitorPollsClick();
+        w.frmMonitor->pcMonitor->setCurrentIndex(events > 0 ? 1 : 0); // the event list in view
+        if (monitorClosed) w.frmMonitor->close();
     }
     if (!fresh)
         for (int i = 0; i < tags; ++i)
@@ -264,7 +274,11 @@ int main(int argc, char** argv) {
     const double measuredMs = seconds * 1000.0 / double(std::max<std::uint64_t>(ran, 1));
     std::printf("%-8s %-15s ", qPrintable(QGuiApplication::platformName()),
                 qPrintable(QString::fromLatin1(fresh ? "new" : "settled") + (stats ? "+stats" : "") +
-                           (monitor ? "+monitor" : "")));
+                           (alarms ? "+alarms" : "") +
+                           (monitorClosed ? "+monitor(closed)"
+                            : monitor     ? "+monitor"
+                                          : "") +
+                           (events > 0 ? QStringLiteral("+%1ev").arg(events) : QString())));
     std::printf("tags=%-6d cycles=%-5llu cycles/s=%6.2f reports/s=%6.2f floor=%5.2f ms/cycle measured=%5.2f ms/cycle "
                 "ratio=%.3f peakRSS=%ld kB (start %ld kB) cpu/cycle=%.3f ms log=%s (%lld lines, %llu entered)\n",
                 tags, (unsigned long long)ran, ran / seconds, entered / seconds, floorMs, measuredMs,

@@ -14,3 +14,8 @@ CYCLES=$2
 # With the frame monitor open, listing every frame (empty polls too).
 "$B"/bench/read_loop_bench --tags 10 --cycles "$CYCLES" --monitor
 "$B"/bench/read_loop_bench --tags 10000 --cycles "$CYCLES" --stats --monitor
+# Tamper alarms with every second report, each an event: without the monitor, with it open and
+# 10,000 events listed, and opened then closed again.
+"$B"/bench/read_loop_bench --tags 10 --cycles "$CYCLES" --alarms
+"$B"/bench/read_loop_bench --tags 10 --cycles "$CYCLES" --alarms --events 10000 --monitor
+"$B"/bench/read_loop_bench --tags 10 --cycles "$CYCLES" --alarms --events 10000 --monitor-closed

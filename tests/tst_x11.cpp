@@ -1,6 +1,7 @@
 // The window on a real X server (Xvfb, the xcb platform), as a technician's desktop shows it:
 // the title bar and the captions with the fonts the system has.
 #include "app/application.h"
+#include "app/frm_monitor.h"
 #include "support/test_support.h"
 
 #include "sim/sim_reader.h"
@@ -161,6 +162,15 @@ private slots:
         QTest::qWait(500);
         QVERIFY(w.lblFindCount->isVisible());
         QVERIFY2(whole(), qPrintable(where()));
+        // The monitor, framed, is whole on the screen too.
+        QVERIFY(QTest::qWaitForWindowExposed(w.frmMonitor));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.frmMonitor->windowHandle()->frameMargins().isNull(), 5000);
+        QVERIFY2(screen.contains(w.frmMonitor->frameGeometry()),
+                 qPrintable(QStringLiteral("monitor %1,%2 %3x%4")
+                                .arg(w.frmMonitor->frameGeometry().x())
+                                .arg(w.frmMonitor->frameGeometry().y())
+                                .arg(w.frmMonitor->frameGeometry().width())
+                                .arg(w.frmMonitor->frameGeometry().height())));
         for (QWidget* x :
              {static_cast<QWidget*>(w.btnExportCsv), static_cast<QWidget*>(w.btnMonitor),
               static_cast<QWidget*>(w.edFind), static_cast<QWidget*>(w.btnExit), static_cast<QWidget*>(w.cbxAutoSave),

@@ -129,6 +129,8 @@ public:
     void btnMonitorClick();
     // The monitor opened (true) or closed; minimizing does not close it.
     void monitorShown(bool shown);
+    // Where the monitor opens the first time: beside the window, whole on the screen.
+    void placeMonitor();
     const session::EventLog& events() const { return m_events; }
     session::FrameLog& frameLog();
 

@@ -6,8 +6,11 @@
 #include "session/reader_session.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 
 namespace app {
 
@@ -49,10 +52,31 @@ void TfrmModule::btnMonitorClick() {
         frmMonitor = new TfrmMonitor(
             frameLog(), m_events, saveFrames, [this] { updateMonitorCaption(); }, this);
         frmMonitor->installEventFilter(new VisibilityWatch(frmMonitor, [this](bool shown) { monitorShown(shown); }));
+        placeMonitor();
     }
     frmMonitor->show();
     frmMonitor->raise();
     frmMonitor->activateWindow();
+}
+
+void TfrmModule::placeMonitor() {
+    // Whole on the screen, frame included: beside the window where there is room, else over its
+    // right part, never out of the screen's free area.
+    QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect avail = screen->availableGeometry();
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull() && QGuiApplication::platformName() == QLatin1String("xcb")) frame = kAssumedFrame;
+    const QSize size(std::min(frmMonitor->width(), avail.width() - frame.left() - frame.right()),
+                     std::min(frmMonitor->height(), avail.height() - frame.top() - frame.bottom()));
+    frmMonitor->resize(size);
+    const QSize whole(size.width() + frame.left() + frame.right(), size.height() + frame.top() + frame.bottom());
+    const QRect main = frameGeometry();
+    QPoint at(main.right() + 1, main.top());
+    if (at.x() + whole.width() > avail.right() + 1) at.setX(avail.right() + 1 - whole.width());
+    at.setX(std::max(at.x(), avail.left()));
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - whole.height())));
+    frmMonitor->move(at);
 }
 
 void TfrmModule::monitorShown(bool shown) {

@@ -413,8 +413,12 @@ private slots:
                               QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
         };
         const auto cellText = [&](int row, int column) { return shown->index(row, column).data().toString(); };
+        QCOMPARE(w.grdUID->columnWidth(2), 35);
         clickTitle(2); // RSSI, as numbers
         QCOMPARE(cellText(0, 2), QStringLiteral("0"));
+        // Sorted by, the narrow column makes room for its arrow beside its whole title.
+        QVERIFY(w.grdUID->columnWidth(2) >=
+                QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("RSSI")) + 20);
         QCOMPARE(cellText(9999, 2), QStringLiteral("249"));
         for (int r = 1; r < 10000; r += 997) QVERIFY(cellText(r - 1, 2).toInt() <= cellText(r, 2).toInt());
         // The number is the row's of arrival: RSSI 0 came with the first tag.
@@ -484,11 +488,15 @@ private slots:
         QCOMPARE(results->results()[1].outcome, QStringLiteral("Set TAG Receive Count Error!"));
         QCOMPARE(results->results()[2].outcome, QStringLiteral("Set TAG Receive Count Ok."));
         // Each Set's value written; none where it failed.
-        QCOMPARE(results->csv(), QByteArray("Tag ID,Outcome,Value\r\n"
-                                            "0000000010000001,Set TAG Receive Count Ok.,12\r\n"
-                                            "0000000010000002,Set TAG Receive Count Error!,\r\n"
-                                            "0000000010000003,Set TAG Receive Count Ok.,12\r\n"));
-        QVERIFY(results->tabSeparated().contains(QStringLiteral("0000000010000002\tSet TAG Receive Count Error!\t\n")));
+        // A failed tag says why.
+        QCOMPARE(
+            results->csv(),
+            QByteArray("Tag ID,Outcome,Value,Why\r\n"
+                       "0000000010000001,Set TAG Receive Count Ok.,12,\r\n"
+                       "0000000010000002,Set TAG Receive Count Error!,,the tag did not acknowledge within 60 polls\r\n"
+                       "0000000010000003,Set TAG Receive Count Ok.,12,\r\n"));
+        QVERIFY(results->tabSeparated().contains(QStringLiteral(
+            "0000000010000002\tSet TAG Receive Count Error!\t\tthe tag did not acknowledge within 60 polls\n")));
         QCOMPARE(results->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(),
                  QStringLiteral("3 tags, 1 failed"));
         // The selected tag is the one selected before.
@@ -500,7 +508,8 @@ private slots:
         auto* retry = results->findChild<QPushButton*>(QStringLiteral("btnBatchRetry"));
         QVERIFY(retry);
         retry->click();
-        QCOMPARE(f.questions.last(), QStringLiteral("Set TAG Receive Count = 12 on 1 selected tags?"));
+        QCOMPARE(f.questions.last(),
+                 QStringLiteral("Set TAG Receive Count = 12 on 1 tags that failed or were not run?"));
         QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kB + "w430C", "E" + kB + "X0000"}));
         results = f.results();
         QCOMPARE(results->results().size(), 1);
@@ -544,7 +553,7 @@ private slots:
         QCOMPARE(f.results()->results()[2].outcome, QStringLiteral("not run"));
         QCOMPARE(f.results()->failedTags(), (QList<QByteArray>{kB, kC}));
         QCOMPARE(f.results()->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(),
-                 QStringLiteral("3 tags, 2 failed; cancelled before the rest"));
+                 QStringLiteral("3 tags, 0 failed, 2 not run (cancelled)"));
     }
 
     // The question names the action and defaults to No: Enter configures nothing.

@@ -240,12 +240,19 @@ int TfrmModule::setFixedColumnWidths() {
     // widths again right after.
     grdUID->horizontalHeader()->setDefaultSectionSize(30);
     setStatisticsColumnWidths();
-    const int widths[] = {30, 120, 35, 35};
+    int widths[] = {30, 120, 35, 35};
+    // The column sorted by is as wide as its title and the sort arrow.
+    QHeaderView* header = grdUID->horizontalHeader();
+    const int sorted = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
+    if (sorted >= 0 && sorted < 4) {
+        const QString title = QString::fromLatin1(reading::TagTableModel::title(sorted));
+        widths[sorted] = std::max(widths[sorted], QFontMetrics(header->font()).horizontalAdvance(title) + 22);
+    }
     for (int c = 0; c < 4; ++c) grdUID->setColumnWidth(c, widths[c]);
     // What the first four columns and 30 pixels leave, shared by three (truncating). With the
     // statistics shown, they take their share first, and DI, T1 and T2 keep at least what their
     // texts need ("[BAT=13][SENSOR]", "24.83 C / 76.69 F"): a narrow window scrolls instead.
-    int col4 = (grdUID->width() - 30 - 120 - 35 - 35 - 30 - statisticsColumnsWidth()) / 3;
+    int col4 = (grdUID->width() - widths[0] - widths[1] - widths[2] - widths[3] - 30 - statisticsColumnsWidth()) / 3;
     if (m_tags->statisticsShown())
         col4 = std::max(col4, QFontMetrics(grdUID->font()).horizontalAdvance(QStringLiteral("24.83 C / 76.69 F")) + 20);
     grdUID->setColumnWidth(4, col4);

@@ -122,6 +122,8 @@ public:
     void selectTag(const QByteArray& id) override;
     QString statusText() const override;
     void showValue(const QString& text) override { m_value = text; }
+    void noteFailure(const QString& why) override { m_failure = why; }
+    QString failureText() const override { return m_failure; }
     QString valueText() const override { return m_value; }
     // Into the event list; the count of unacknowledged events shows on btnMonitor.
     void recordEvent(const QString& kind, const QString& text) override;
@@ -381,6 +383,7 @@ private:
     QByteArray m_selectedTagId = QByteArrayLiteral("0000000000000000");
     bool m_tagIdToShow = false;
     int m_countToShow = -1;           // the row count as the last report entered left it, not yet shown
+    QString m_failure;                // why the last tag exchange failed
     bool m_tearingDown = false;       // set first by the destructor
     QDateTime m_monitorClosedAt;      // when the monitor was last closed (invalid: open, or never opened)
     QElapsedTimer m_lastPaint;        // when the window last painted while reading

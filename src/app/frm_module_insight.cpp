@@ -72,6 +72,8 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     chartRssi->setObjectName(QStringLiteral("chartRssi"));
     chartRssi->setRenderHint(QPainter::Antialiasing);
     chartRssi->setFixedHeight(170);
+    // A title that gets shorter leaves nothing of the longer one behind.
+    chartRssi->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     chartRssi->hide();
     column->addWidget(chartRssi);
 
@@ -325,8 +327,11 @@ void TfrmModule::updateChart(bool force) {
     QChart* chart = chartRssi->chart();
     const auto axes = chart->axes();
     for (QAbstractAxis* axis : axes) {
-        if (auto* time = qobject_cast<QDateTimeAxis*>(axis))
+        if (auto* time = qobject_cast<QDateTimeAxis*>(axis)) {
             time->setRange(QDateTime::fromMSecsSinceEpoch(now - spanMs), QDateTime::fromMSecsSinceEpoch(now));
+            // Over one minute the ticks are 12 s apart: with the seconds, each label differs.
+            time->setFormat(minutes == 1 ? QStringLiteral("hh:mm:ss") : QStringLiteral("hh:mm"));
+        }
         if (auto* value = qobject_cast<QValueAxis*>(axis)) {
             int low = 255;
             int high = 0;

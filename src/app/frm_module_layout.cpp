@@ -220,8 +220,11 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     grdUID->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     grdUID->horizontalHeader()->setSortIndicatorShown(false);
     grdUID->setSortingEnabled(true);
-    connect(grdUID->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
-            [this] { grdUID->horizontalHeader()->setSortIndicatorShown(true); });
+    connect(grdUID->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] {
+        grdUID->horizontalHeader()->setSortIndicatorShown(true);
+        // A narrow title keeps its text beside the arrow ("RSSI▾", not "RSS▾").
+        if (m_shown) FormResize();
+    });
     // Right click on the titles: which columns are shown.
     grdUID->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grdUID->horizontalHeader(), &QHeaderView::customContextMenuRequested, this, &TfrmModule::showColumnMenu);

@@ -50,6 +50,9 @@ public:
     virtual QString statusText() const { return {}; }
     virtual void showValue(const QString& text) { (void)text; }
     virtual QString valueText() const { return {}; }
+    // Why the last tag exchange failed, in words (the batch's result list says it per tag).
+    virtual void noteFailure(const QString& why) { (void)why; }
+    virtual QString failureText() const { return {}; }
 
     // Something that happened and should stay in view until acknowledged (the window's event
     // list): kind ("Tag command", "Batch", ...) and the text in full.

@@ -28,8 +28,13 @@ QByteArray TagExchange::pollOnce() {
 bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckStep& step, int pauseMs) {
     host::Host& host = m_exec.host();
     const bool answered = m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), operation.text)) == 1;
+    m_failure = answered ? QStringLiteral("the tag did not acknowledge within %1 polls").arg(kPolls)
+                : !m_exec.reader().isOpen() && !m_exec.reader().openFailure().isEmpty()
+                    ? QStringLiteral("the port did not open: ") + m_exec.reader().openFailure()
+                    : QStringLiteral("the reader did not take the command (no checked reply in 3 attempts)");
     for (int cycle = 0; cycle < kPolls; ++cycle) {
         if (m_exec.stopRequested()) {
+            m_failure = QStringLiteral("stopped before the tag acknowledged");
             // Stopped mid-exchange: a reader that took the command is still told to release the
             // tag (one attempt), so the tag is not left waiting for the rest of the exchange.
             if (answered) m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::releaseOp()));
@@ -40,6 +45,7 @@ bool TagExchange::ExecuteTagCommand(const tags::Operation& operation, const AckS
         const QByteArray ack = pollOnce();
         if (!ack.isEmpty() && tags::acknowledges(ack, m_exec.selectedTagId(), operation)) {
             const Step decided = step ? step(ack) : Step::Release;
+            if (decided == Step::ReleaseFailed) m_failure = QStringLiteral("the tag's answer could not be used");
             if (decided != Step::ContinueOuter) {
                 host.sleep(pauseMs);
                 m_exec.ExecuteCommand(tags::commandText(m_exec.selectedTagId(), tags::releaseOp()));
@@ -81,6 +87,7 @@ bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int
         ok = false;
     const QString outcome = ok ? successText() : failureText;
     m_exec.showStatus(outcome);
+    m_exec.noteFailure(ok ? QString() : m_failure);
     m_exec.recordEvent(QStringLiteral("Tag command"),
                        QString::fromLatin1(m_exec.selectedTagId()) + QStringLiteral(": ") + outcome);
     m_exec.host().sound(ok ? host::tones::kDone : host::tones::kFailure);

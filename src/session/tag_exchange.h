@@ -58,6 +58,7 @@ private:
     QByteArray pollOnce();
 
     CommandServices& m_exec;
+    QString m_failure; // why the exchange failed, for noteFailure
 };
 
 } // namespace session

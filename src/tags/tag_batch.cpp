@@ -24,17 +24,21 @@ BatchResultsDialog::BatchResultsDialog(const QString& what, const QList<BatchRes
     setWindowTitle(what + QStringLiteral(": results"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    const int failed = int(failedTags().size());
-    auto* summary = new QLabel(QStringLiteral("%1 tags, %2 failed%3")
-                                   .arg(results.size())
-                                   .arg(failed)
-                                   .arg(cancelled ? QStringLiteral("; cancelled before the rest") : QString()),
-                               this);
+    const int again = int(failedTags().size());
+    int notRun = 0;
+    for (const BatchResult& r : results) notRun += r.outcome == QStringLiteral("not run") ? 1 : 0;
+    QString text = QStringLiteral("%1 tags, %2 failed").arg(results.size()).arg(again - notRun);
+    if (notRun > 0)
+        text += QStringLiteral(", %1 not run (cancelled)").arg(notRun);
+    else if (cancelled)
+        text += QStringLiteral("; cancelled after the last tag, nothing was left");
+    auto* summary = new QLabel(text, this);
     summary->setObjectName(QStringLiteral("lblBatchSummary"));
     layout->addWidget(summary);
-    auto* table = new QTableWidget(int(results.size()), 3, this);
+    auto* table = new QTableWidget(int(results.size()), 4, this);
     table->setObjectName(QStringLiteral("tblBatchResults"));
-    table->setHorizontalHeaderLabels({QStringLiteral("Tag ID"), QStringLiteral("Outcome"), QStringLiteral("Value")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Tag ID"), QStringLiteral("Outcome"), QStringLiteral("Value"), QStringLiteral("Why")});
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -42,6 +46,7 @@ BatchResultsDialog::BatchResultsDialog(const QString& what, const QList<BatchRes
         table->setItem(i, 0, new QTableWidgetItem(QString::fromLatin1(results[i].tagId)));
         table->setItem(i, 1, new QTableWidgetItem(results[i].outcome));
         table->setItem(i, 2, new QTableWidgetItem(results[i].value));
+        table->setItem(i, 3, new QTableWidgetItem(results[i].why));
     }
     table->resizeColumnsToContents();
     table->horizontalHeader()->setStretchLastSection(true);
@@ -51,7 +56,7 @@ BatchResultsDialog::BatchResultsDialog(const QString& what, const QList<BatchRes
     copy->setObjectName(QStringLiteral("btnBatchCopy"));
     QPushButton* save = buttons->addButton(QStringLiteral("Save CSV\u2026"), QDialogButtonBox::ActionRole);
     save->setObjectName(QStringLiteral("btnBatchSave"));
-    if (retryFailed && failed > 0) {
+    if (retryFailed && again > 0) {
         QPushButton* retry = buttons->addButton(QStringLiteral("Retry failed"), QDialogButtonBox::ActionRole);
         retry->setObjectName(QStringLiteral("btnBatchRetry"));
         connect(retry, &QPushButton::clicked, this, [this, retryFailed] {
@@ -82,15 +87,16 @@ QList<QByteArray> BatchResultsDialog::failedTags() const {
 }
 
 QByteArray BatchResultsDialog::csv() const {
-    QByteArray out = reading::CsvRecord({"Tag ID", "Outcome", "Value"});
-    for (const BatchResult& r : m_results) out += reading::CsvRecord({r.tagId, r.outcome.toUtf8(), r.value.toUtf8()});
+    QByteArray out = reading::CsvRecord({"Tag ID", "Outcome", "Value", "Why"});
+    for (const BatchResult& r : m_results)
+        out += reading::CsvRecord({r.tagId, r.outcome.toUtf8(), r.value.toUtf8(), r.why.toUtf8()});
     return out;
 }
 
 QString BatchResultsDialog::tabSeparated() const {
-    QString out = QStringLiteral("Tag ID\tOutcome\tValue\n");
+    QString out = QStringLiteral("Tag ID\tOutcome\tValue\tWhy\n");
     for (const BatchResult& r : m_results)
-        out += QString::fromLatin1(r.tagId) + u'\t' + r.outcome + u'\t' + r.value + u'\n';
+        out += QString::fromLatin1(r.tagId) + u'\t' + r.outcome + u'\t' + r.value + u'\t' + r.why + u'\n';
     return out;
 }
 
@@ -108,13 +114,14 @@ void TagBatch::run(const QString& what, const std::function<void()>& exchange, c
         exchange();
         return;
     }
-    runOver(ids, what, exchange, setting);
+    runOver(ids, what, exchange, false, setting);
 }
 
 void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange,
-                       const QString& setting) {
+                       bool retry, const QString& setting) {
     const QString action = setting.isEmpty() ? what : QStringLiteral("%1 = %2").arg(what, setting);
-    if (!m_services.confirm(QStringLiteral("%1 on %2 selected tags?").arg(action).arg(ids.size()))) return;
+    const QString which = retry ? QStringLiteral("tags that failed or were not run") : QStringLiteral("selected tags");
+    if (!m_services.confirm(QStringLiteral("%1 on %2 %3?").arg(action).arg(ids.size()).arg(which))) return;
 
     host::Host& host = m_services.host();
     // Without a parent: the window is disabled during each command, and Cancel must stay usable.
@@ -122,6 +129,8 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
                              int(ids.size()));
     progress.setObjectName(QStringLiteral("dlgBatchProgress"));
     progress.setWindowTitle(what);
+    // Wide enough for its title ("Set TAG Active Time") and the longest label.
+    progress.setMinimumWidth(std::max(360, progress.fontMetrics().horizontalAdvance(what) + 160));
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(0);
     progress.setAutoReset(false);
@@ -150,12 +159,14 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
         progress.setValue(k);
         m_services.selectTag(ids[k]);
         m_services.showValue(QString());
+        m_services.noteFailure(QString());
         exchange();
         // A Set records the value it wrote (when it did); a Get the value it read.
         const QString outcome = m_services.statusText();
+        const bool failed = outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive);
         QString value = m_services.valueText();
-        if (value.isEmpty() && !outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive)) value = setting;
-        results.append({ids[k], outcome, value});
+        if (value.isEmpty() && !failed) value = setting;
+        results.append({ids[k], outcome, value, failed ? m_services.failureText() : QString()});
         host.processMessages();
     }
     m_services.selectTag(before);
@@ -174,9 +185,10 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
                                                         .arg(notRun)
                                                         .arg(cancelled ? QStringLiteral(" (cancelled)") : QString()));
     progress.hide();
-    auto* dialog = new BatchResultsDialog(
-        what, results, cancelled, m_parent ? m_parent->window() : nullptr,
-        [this, what, exchange, setting](const QList<QByteArray>& again) { runOver(again, what, exchange, setting); });
+    auto* dialog = new BatchResultsDialog(what, results, cancelled, m_parent ? m_parent->window() : nullptr,
+                                          [this, what, exchange, setting](const QList<QByteArray>& again) {
+                                              runOver(again, what, exchange, true, setting);
+                                          });
     m_results = dialog;
     dialog->show();
 }

@@ -18,6 +18,7 @@ struct BatchResult {
     QByteArray tagId;
     QString outcome; // the page's outcome text
     QString value;   // what a get read, else empty
+    QString why;     // why a tag failed ("the tag did not acknowledge within 60 polls"), else empty
 };
 
 // The result list of a batch: tag ID, outcome and value read, one row per tag; the list can be
@@ -62,7 +63,8 @@ public:
     BatchResultsDialog* lastResults() const { return m_results; }
 
 private:
-    void runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange,
+    // retry: the tags are those that failed or were not run, not the selection.
+    void runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange, bool retry,
                  const QString& setting);
 
     session::CommandServices& m_services;

@@ -4,7 +4,9 @@
 #include "cli/gateway_config.h"
 #include "cli/gateway_state.h"
 #include "cli/mqtt_publisher.h"
+#include "cli/queue_journal.h"
 
+#include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -373,8 +375,35 @@ private slots:
         QCOMPARE(withdrawn, 3); // temperature, second temperature, humidity
     }
 
-    // What waits at the end is kept in the queue file and goes first at the next start; a file
-    // that cannot be read is moved aside, never overwritten.
+    // The journal read back: what was queued and did not leave, in order; a torn tail (a record
+    // cut short, or whose check fails) ends the reading there.
+    void journalReplay() {
+        QByteArray records = QueueJournal::QueuedRecord(1, "t/a", "1", false) +
+                             QueueJournal::QueuedRecord(2, "t/b", "2", true) + QueueJournal::LeftRecord(1) +
+                             QueueJournal::QueuedRecord(3, "t/c", "3", false);
+        const qsizetype whole = records.size();
+        qsizetype readable = 0;
+        std::vector<QueueJournal::Entry> pending = QueueJournal::Replay(records, &readable);
+        QCOMPARE(readable, whole);
+        QCOMPARE(pending.size(), std::size_t(2));
+        QCOMPARE(pending[0].topic, QByteArray("t/b"));
+        QVERIFY(pending[0].retain);
+        QCOMPARE(pending[1].payload, QByteArray("3"));
+        // Torn: the next record cut short; damaged: a byte of it changed.
+        const QByteArray next = QueueJournal::QueuedRecord(4, "t/d", "4", false);
+        pending = QueueJournal::Replay(records + next.left(next.size() - 3), &readable);
+        QCOMPARE(readable, whole);
+        QCOMPARE(pending.size(), std::size_t(2));
+        QByteArray damaged = next;
+        damaged[12] = 'X';
+        pending = QueueJournal::Replay(records + damaged + QueueJournal::LeftRecord(2), &readable);
+        QCOMPARE(readable, whole);
+        QCOMPARE(pending.size(), std::size_t(2)); // nothing after the damage is trusted
+    }
+
+    // What waits is in the queue file as it is queued: a publisher that ends without a word (its
+    // process killed) leaves it there, and the next start sends it first; a torn tail is cut and
+    // said; a queue file of the earlier form is read; a file that cannot be read is moved aside.
     void queueFileKeepsWhatWaits() {
         const QString queue = m_dir.filePath(QStringLiteral("gw.queue"));
         MqttPublisher::Settings s;
@@ -395,7 +424,53 @@ private slots:
             QVERIFY(p.start(&error));
             QCOMPARE(p.counts().restored, 3u);
             QCOMPARE(p.counts().waiting, 3u);
-            QVERIFY(!QFile::exists(queue)); // taken
+            QVERIFY(p.finish(0));
+        }
+        // Written as queued, before any clean end: the file a killed process leaves (a torn last
+        // record cut off at the next start).
+        {
+            QueueJournal j;
+            std::vector<QueueJournal::Entry> pending;
+            QString note;
+            QString error;
+            QVERIFY(j.open(queue, &pending, &note, &error));
+            QCOMPARE(pending.size(), std::size_t(3));
+            j.queued(4, "quavi/gw/tags/y", "4", false);
+            QVERIFY(j.flush(false, &error));
+        }
+        {
+            QFile f(queue);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QueueJournal::QueuedRecord(5, "quavi/gw/tags/z", "5", false).left(10));
+        }
+        {
+            MqttPublisher p(s);
+            QString error;
+            QVERIFY(p.start(&error));
+            QCOMPARE(p.counts().restored, 4u);
+            p.publish("quavi/gw/tags/x", "new", false);
+            QVERIFY(p.finish(0));
+        }
+        {
+            MqttPublisher p(s);
+            QString error;
+            QVERIFY(p.start(&error));
+            QCOMPARE(p.counts().restored, 5u); // the four, and the one queued after them
+            QVERIFY(p.finish(0));
+        }
+        // The earlier form, written whole at a clean stop.
+        {
+            QFile f(queue);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QDataStream out(&f);
+            out << QByteArray("quavi-mqtt-queue 1") << quint64(2) << QByteArray("t/a") << QByteArray("1") << false
+                << QByteArray("t/b") << QByteArray("2") << true;
+        }
+        {
+            MqttPublisher p(s);
+            QString error;
+            QVERIFY(p.start(&error));
+            QCOMPARE(p.counts().restored, 2u);
             QVERIFY(p.finish(0));
         }
         writeFile(m_dir, QStringLiteral("gw.queue"), "not a queue");

@@ -2,6 +2,7 @@
 // password file, anonymous clients refused; what a late subscriber sees; the will message after
 // SIGKILL; the reasons told for a wrong CA, a wrong password and a bad file; the password in no
 // process argument and no log line.
+#include "support/journal_support.h"
 #include "support/process_support.h"
 
 #include <QFile>
@@ -212,6 +213,36 @@ private slots:
         gw.process.kill();
         gw.process.waitForFinished();
         QVERIFY(waitFor([&] { return bridgeState() == "offline"; }, 10000));
+    }
+
+    // A gateway killed while its broker is away (SIGKILL: no clean stop) loses at most what the
+    // last 200 ms queued: its queue file holds every report's state message but those of the last
+    // moments, and the next start sends them first.
+    void aKillLosesAtMostTheLastMoments() {
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "6"}, m_config.path()));
+        const QString queue = m_dir.filePath(QStringLiteral("killed.queue"));
+        const QString log = m_dir.filePath(QStringLiteral("killed.log"));
+        QFile::remove(queue);
+        QFile::remove(log);
+        Gateway gw;
+        gw.start(writeConf(QStringLiteral("killed.conf"), sim.device(),
+                           QStringLiteral("host=127.0.0.1\nport=%1\nqueue_file=%2").arg(freePort()).arg(queue),
+                           QStringLiteral("log=%1").arg(log)),
+                 m_config.path());
+        QVERIFY(gw.process.waitForStarted());
+        QVERIFY2(waitFor([&] { return QFileInfo(log).size() > 100 * 130; }, 20000), gw.stderrText().constData());
+        ::kill(pid_t(gw.process.processId()), SIGKILL);
+        QVERIFY(gw.process.waitForFinished(5000));
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const int reports = int(logFile.readAll().count("\r\n"));
+        QFile journal(queue);
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const int states = TagStatesInJournal(journal.readAll(), "quavi/hall-b/tags/");
+        // About 40 reports a second: 200 ms are 8 of them.
+        QVERIFY2(states >= reports - 10 && states <= reports,
+                 qPrintable(QStringLiteral("%1 reports logged, %2 states kept").arg(reports).arg(states)));
     }
 
     // What goes wrong is told with its reason, once, while the gateway retries.

@@ -1,11 +1,10 @@
 #include "cli/mqtt_publisher.h"
 
 #include "cli/console_log.h"
+#include "cli/queue_journal.h"
 #include "cli/tls_probe.h"
 
-#include <QDataStream>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <mosquitto.h>
@@ -29,7 +28,6 @@ constexpr std::size_t kReceivedBound = 1000;
 constexpr int kLoopWaitMs = 5;
 // A connection that lasted this long before it broke is news again, even for the same reason.
 constexpr auto kNewsAfter = std::chrono::seconds(10);
-const QByteArray kQueueFileMagic = "quavi-mqtt-queue 1";
 
 struct Message {
     QByteArray topic;
@@ -60,6 +58,11 @@ struct MqttPublisher::State {
     bool stopping = false;
     std::thread thread;
     QList<std::pair<QByteArray, QByteArray>> received;
+    // The queue on the disk (with a queue file): records gathered under the lock, written and
+    // synced by the thread outside it.
+    std::unique_ptr<QueueJournal> journal;
+    Clock::time_point lastSync;
+    void writeJournal();
     // Owned by the thread:
     mosquitto* client = nullptr;
     bool lost = false;
@@ -158,8 +161,28 @@ void MqttPublisher::State::onPublish(int mid) {
 
 void MqttPublisher::State::popDelivered() {
     // Acknowledgements may come out of order; the queue gives up only its delivered front.
-    while (!queue.empty() && queue.front().done) queue.pop_front();
+    while (!queue.empty() && queue.front().done) {
+        if (journal) journal->left(queue.front().seq);
+        queue.pop_front();
+    }
+    if (journal && queue.empty()) journal->drained();
     wake.notify_all();
+}
+
+void MqttPublisher::State::writeJournal() {
+    if (!journal) return;
+    QByteArray records;
+    bool sync = false;
+    {
+        std::lock_guard lock(mutex);
+        records = journal->take();
+        const Clock::time_point now = Clock::now();
+        sync = now - lastSync >= std::chrono::milliseconds(QueueJournal::kSyncEveryMs);
+        if (sync) lastSync = now;
+    }
+    QString error;
+    if (!journal->write(records, sync, &error) && !error.isEmpty())
+        Say(Priority::Error, QStringLiteral("mqtt: ") + error);
 }
 
 bool MqttPublisher::State::connect() {
@@ -265,7 +288,16 @@ void MqttPublisher::State::drop(const QByteArray& why) {
                                    .arg(queue.size()));
     }
     wasConnected = false;
-    wake.wait_for(lock, std::chrono::milliseconds(backOffMs), [this] { return stopping && queue.empty(); });
+    // The back-off, in slices: the queue file goes on taking what is queued meanwhile.
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(backOffMs);
+    while (!(stopping && queue.empty()) && Clock::now() < until) {
+        const auto slice = std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50));
+        wake.wait_for(lock, slice, [this] { return stopping && queue.empty(); });
+        if (!journal) continue;
+        lock.unlock();
+        writeJournal();
+        lock.lock();
+    }
     backOffMs = std::min(backOffMs * 2, kLastBackOffMs);
 }
 
@@ -321,6 +353,7 @@ void MqttPublisher::State::handOut() {
 
 void MqttPublisher::State::run() {
     for (;;) {
+        writeJournal();
         {
             std::unique_lock lock(mutex);
             if (stopping && queue.empty()) break;
@@ -331,6 +364,7 @@ void MqttPublisher::State::run() {
             continue;
         }
         handOut();
+        writeJournal();
         // A short wait on the socket: a message queued meanwhile goes out within it (the library's
         // loop cannot also wait for the queue).
         const int rc = mosquitto_loop(client, kLoopWaitMs, 1);
@@ -398,43 +432,25 @@ bool MqttPublisher::start(QString* error) {
         return false;
     }
     if (!m->settings.queueFile.isEmpty()) {
-        QFile file(m->settings.queueFile);
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly)) {
-                *error = QStringLiteral("queue file %1: %2").arg(file.fileName(), file.errorString());
-                return false;
-            }
-            QDataStream in(&file);
-            QByteArray magic;
-            quint64 count = 0;
-            in >> magic >> count;
-            std::deque<Message> kept;
-            for (quint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-                Message msg;
-                in >> msg.topic >> msg.payload >> msg.retain;
-                kept.push_back(std::move(msg));
-            }
-            file.close();
-            if (magic != kQueueFileMagic || in.status() != QDataStream::Ok || kept.size() != count) {
-                // Kept aside, never overwritten: nothing in it is lost to a later look.
-                const QString aside = file.fileName() + QStringLiteral(".damaged");
-                QFile::remove(aside);
-                QFile::rename(file.fileName(), aside);
-                Say(Priority::Warning,
-                    QStringLiteral("mqtt: queue file %1 cannot be read; moved to %2").arg(file.fileName(), aside));
-            } else {
-                for (Message& msg : kept) {
-                    msg.seq = ++m->sequence;
-                    m->queue.push_back(std::move(msg));
-                }
-                m->counts.restored = kept.size();
-                m->counts.queued = kept.size();
-                QFile::remove(file.fileName());
-                if (!kept.empty())
-                    Say(Priority::Info,
-                        QStringLiteral("mqtt: %1 messages from the queue file go first").arg(kept.size()));
-            }
+        m->journal = std::make_unique<QueueJournal>();
+        std::vector<QueueJournal::Entry> pending;
+        QString note;
+        if (!m->journal->open(m->settings.queueFile, &pending, &note, error)) return false;
+        if (!note.isEmpty()) Say(Priority::Warning, note);
+        for (QueueJournal::Entry& e : pending) {
+            Message msg;
+            msg.topic = std::move(e.topic);
+            msg.payload = std::move(e.payload);
+            msg.retain = e.retain;
+            msg.seq = e.id;
+            m->queue.push_back(std::move(msg));
         }
+        m->sequence = pending.size();
+        m->counts.restored = pending.size();
+        m->counts.queued = pending.size();
+        m->lastSync = Clock::now();
+        if (!pending.empty())
+            Say(Priority::Info, QStringLiteral("mqtt: %1 messages from the queue file go first").arg(pending.size()));
     }
     m->thread = std::thread([this] { m->run(); });
     return true;
@@ -447,6 +463,7 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
         // Beyond the bound the oldest message not yet handed to the client makes room.
         const auto oldest = std::find_if(m->queue.begin(), m->queue.end(), [](const Message& x) { return !x.handed; });
         if (oldest != m->queue.end()) {
+            if (m->journal) m->journal->left(oldest->seq);
             m->queue.erase(oldest);
             ++m->counts.dropped;
             if (m->counts.dropped == 1 || m->counts.dropped % 1000 == 0)
@@ -460,6 +477,7 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
     msg.payload = payload;
     msg.retain = retain;
     msg.seq = ++m->sequence;
+    if (m->journal) m->journal->queued(msg.seq, msg.topic, msg.payload, msg.retain);
     m->queue.push_back(std::move(msg));
     m->wake.notify_all();
 }
@@ -473,32 +491,24 @@ bool MqttPublisher::finish(int timeoutMs) {
         std::unique_lock lock(m->mutex);
         m->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m->queue.empty(); });
         m->stopping = true;
-        if (!m->settings.queueFile.isEmpty() && !m->queue.empty()) {
-            // Kept for the next start, in order; one in flight may arrive twice (QoS 1 is at
-            // least once).
-            QSaveFile file(m->settings.queueFile);
-            bool saved = file.open(QIODevice::WriteOnly);
-            if (saved) {
-                QDataStream out(&file);
-                out << kQueueFileMagic << quint64(m->queue.size());
-                for (const Message& msg : m->queue) out << msg.topic << msg.payload << msg.retain;
-                saved = out.status() == QDataStream::Ok && file.commit();
-            }
-            if (saved) {
-                m->kept = m->queue.size();
-                Say(Priority::Info, QStringLiteral("mqtt: %1 waiting messages kept in %2")
-                                        .arg(m->queue.size())
-                                        .arg(m->settings.queueFile));
-            } else {
-                Say(Priority::Error,
-                    QStringLiteral("mqtt: queue file %1: %2").arg(m->settings.queueFile, file.errorString()));
-            }
-        }
-        // Whatever is still waiting now is given up (counted as queued and not delivered).
+        // With a queue file, what still waits is already in it (kept for the next start, in
+        // order; one in flight may arrive twice: QoS 1 is at least once). Without one, it is
+        // given up (counted as queued and not delivered).
+        if (m->journal && !m->queue.empty()) m->kept = m->queue.size();
         m->queue.clear();
         m->wake.notify_all();
     }
     m->thread.join();
+    if (m->journal) {
+        QString error;
+        if (!m->journal->flush(true, &error)) {
+            m->kept = 0;
+            Say(Priority::Error, QStringLiteral("mqtt: ") + error);
+        } else if (m->kept > 0) {
+            Say(Priority::Info,
+                QStringLiteral("mqtt: %1 waiting messages kept in %2").arg(m->kept).arg(m->settings.queueFile));
+        }
+    }
     std::lock_guard lock(m->mutex);
     return m->counts.delivered + m->kept == m->counts.queued;
 }

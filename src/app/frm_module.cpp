@@ -1,6 +1,7 @@
 #include "app/frm_module.h"
 
 #include "app/application.h"
+#include "app/frm_monitor.h"
 #include "app/logging.h"
 #include "host/logged.h"
 
@@ -154,7 +155,7 @@ TfrmModule::TfrmModule(Environment env)
 
 TfrmModule::~TfrmModule() {
     // The monitor, closed with the window, must not tell a half-destroyed window of it.
-    m_tearingDown = true;
+    if (frmMonitor && m_monitorWatch) frmMonitor->removeEventFilter(m_monitorWatch);
     // Children going away (pages, lists) must not call back into this half-destroyed window.
     for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
     // A window torn down mid-run still closes its port and log.

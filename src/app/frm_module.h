@@ -382,14 +382,14 @@ private:
     // once. pnTagID shows it with the window's next frame (m_tagIdToShow, m_countToShow pending).
     QByteArray m_selectedTagId = QByteArrayLiteral("0000000000000000");
     bool m_tagIdToShow = false;
-    int m_countToShow = -1;           // the row count as the last report entered left it, not yet shown
-    QString m_failure;                // why the last tag exchange failed
-    bool m_tearingDown = false;       // set first by the destructor
-    QDateTime m_monitorClosedAt;      // when the monitor was last closed (invalid: open, or never opened)
-    QElapsedTimer m_lastPaint;        // when the window last painted while reading
-    bool m_paintSoon = false;         // the next paint is due at once (see paintSoon)
-    QTimer* m_frameTimer = nullptr;   // sends the deferred paint of a frame
-    QTimer* m_geometrySave = nullptr; // stores the window's place and size after a move or resize
+    int m_countToShow = -1;            // the row count as the last report entered left it, not yet shown
+    QString m_failure;                 // why the last tag exchange failed
+    QObject* m_monitorWatch = nullptr; // tells monitorShown when the monitor opens and closes
+    QDateTime m_monitorClosedAt;       // when the monitor was last closed (invalid: open, or never opened)
+    QElapsedTimer m_lastPaint;         // when the window last painted while reading
+    bool m_paintSoon = false;          // the next paint is due at once (see paintSoon)
+    QTimer* m_frameTimer = nullptr;    // sends the deferred paint of a frame
+    QTimer* m_geometrySave = nullptr;  // stores the window's place and size after a move or resize
 };
 
 } // namespace app

@@ -51,7 +51,8 @@ void TfrmModule::btnMonitorClick() {
         };
         frmMonitor = new TfrmMonitor(
             frameLog(), m_events, saveFrames, [this] { updateMonitorCaption(); }, this);
-        frmMonitor->installEventFilter(new VisibilityWatch(frmMonitor, [this](bool shown) { monitorShown(shown); }));
+        m_monitorWatch = new VisibilityWatch(frmMonitor, [this](bool shown) { monitorShown(shown); });
+        frmMonitor->installEventFilter(m_monitorWatch);
         placeMonitor();
     }
     frmMonitor->show();
@@ -80,7 +81,6 @@ void TfrmModule::placeMonitor() {
 }
 
 void TfrmModule::monitorShown(bool shown) {
-    if (m_tearingDown) return;
     // Closed, the link has no observer and nothing is kept; where that left a stretch without
     // frames, the list says so when the monitor opens again.
     m_reader->setObserver(shown ? m_frames.get() : nullptr);

@@ -151,7 +151,7 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
     QList<BatchResult> results;
     for (int k = 0; k < ids.size(); ++k) {
         if (cancelled) {
-            results.append({ids[k], QStringLiteral("not run"), QString()});
+            results.append({ids[k], QStringLiteral("not run"), QString(), QString()});
             continue;
         }
         progress.setLabelText(

@@ -1,6 +1,7 @@
 // The gateway without a broker or a port: its configuration file, the broker URL, the state it
 // publishes (interval, changes, availability, events, Home Assistant discovery) on the loop's
 // clock, and the publisher's queue file.
+#include "cli/console_log.h"
 #include "cli/gateway_config.h"
 #include "cli/gateway_state.h"
 #include "cli/mqtt_publisher.h"
@@ -373,6 +374,24 @@ private slots:
         for (const Outgoing& m : changed)
             if (m.topic.startsWith("homeassistant/") && m.payload.isEmpty()) ++withdrawn;
         QCOMPARE(withdrawn, 3); // temperature, second temperature, humidity
+    }
+
+    // Text from the broker reaches a log line escaped and cut: no line of its own, no priority
+    // of its own, never a megabyte.
+    void untrustedTextInALogLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("plain") << QStringLiteral("receive-count") << QStringLiteral("receive-count");
+        QTest::newRow("a forged journal line")
+            << QStringLiteral("pa\n<0>quavi-cli: emergency") << QStringLiteral("pa\\n<0>quavi-cli: emergency");
+        QTest::newRow("escape and delete") << QStringLiteral("a\x1b[31mb\x7f") << QStringLiteral("a\\x1b[31mb\\x7f");
+        QTest::newRow("a megabyte") << QString(1 << 20, u'x')
+                                    << QString(200, u'x') + QStringLiteral("\u2026 (1048376 more characters)");
+    }
+    void untrustedTextInALogLine() {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(LogSafe(text), logged);
     }
 
     // The journal read back: what was queued and did not leave, in order; a torn tail (a record

@@ -1,7 +1,9 @@
 #include "cli/console_log.h"
 
 #include <QByteArray>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -21,12 +23,38 @@ bool ToJournal() {
     return journal;
 }
 
+QString LogSafe(const QString& untrusted, int maxChars) {
+    QString out;
+    out.reserve(std::min<qsizetype>(untrusted.size(), maxChars) + 8);
+    qsizetype i = 0;
+    for (; i < untrusted.size() && out.size() < maxChars; ++i) {
+        const QChar c = untrusted[i];
+        if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Format ||
+                 c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    if (i < untrusted.size()) out += QStringLiteral("\u2026 (%1 more characters)").arg(untrusted.size() - i);
+    return out;
+}
+
 void Say(Priority priority, const QString& text) {
-    const QByteArray line = text.toUtf8();
-    if (ToJournal())
-        std::fprintf(stderr, "<%d>quavi-cli: %s\n", int(priority), line.constData());
-    else
-        std::fprintf(stderr, "quavi-cli: %s\n", line.constData());
+    // Each line of a text is a line of its own with its priority: nothing in a text can make a
+    // journal line of another priority.
+    for (const QString& part : text.split(u'\n')) {
+        const QByteArray line = part.toUtf8();
+        if (ToJournal())
+            std::fprintf(stderr, "<%d>quavi-cli: %s\n", int(priority), line.constData());
+        else
+            std::fprintf(stderr, "quavi-cli: %s\n", line.constData());
+    }
 }
 
 } // namespace cli

@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::uint32_t kInfoEveryMs = 10000;
 constexpr std::uint32_t kTickEveryMs = 1000;
+constexpr qsizetype kEchoChars = 200; // of a command's name or value in its result
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
@@ -220,7 +221,9 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         const std::optional<QByteArray> id = state.tagId(level);
         const TagCommand command = parseCommand(payload);
         QJsonObject result;
-        result.insert(QStringLiteral("parameter"), command.name);
+        // A name or value from the broker is echoed up to kEchoChars characters: a result never
+        // grows with what was sent.
+        result.insert(QStringLiteral("parameter"), command.name.left(kEchoChars));
         bool ok = false;
         QString text;
         if (!id) {
@@ -236,16 +239,19 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
             ok = session::RunNamedParameter(exchange, command.name, command.set, command.value, &valueRead, &usage);
             text = !usage.isEmpty() ? usage : services.status();
             if (ok && !command.set) result.insert(QStringLiteral("value"), valueRead);
-            if (command.set) result.insert(QStringLiteral("value"), command.value);
-            // The exchange opened and closed the port for each of its commands; the run takes it back.
+            if (command.set) result.insert(QStringLiteral("value"), command.value.left(kEchoChars));
+            // The exchange held the run's port; the run goes on where it was and tells the reader to
+            // send again.
             run.resume(running);
         }
         result.insert(QStringLiteral("ok"), ok);
         result.insert(QStringLiteral("status"), text);
         result.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
         mqtt.publish(state.tagTopic(level) + "/result", compact(result), false);
+        // What came from the broker reaches the log escaped and cut.
         Say(ok ? Priority::Info : Priority::Warning,
-            QStringLiteral("tag %1: %2: %3").arg(QString::fromUtf8(level), command.name, text));
+            QStringLiteral("tag %1: %2: %3")
+                .arg(LogSafe(QString::fromUtf8(level)), LogSafe(command.name), LogSafe(text)));
     };
 
     // The gateway's own device first (the tags' come with their first reports).

@@ -135,6 +135,8 @@ private slots:
                                               << ":5: password: a password is not written here";
         QTest::newRow("wildcard topic") << reader + "[mqtt]\ntopic=site/+/x\n"
                                         << ":4: topic: takes a topic without";
+        QTest::newRow("the broker's own topic") << reader + "[mqtt]\ntopic=$SYS/quavi\n"
+                                                << ":4: topic: takes a topic without";
         QTest::newRow("url with password") << reader + "[mqtt]\nurl=mqtts://gw:hunter2@broker\n"
                                            << ":4: url: a password does not go in the broker URL";
         QTest::newRow("url and host") << reader + "[mqtt]\nurl=mqtts://broker\nhost=other\n"

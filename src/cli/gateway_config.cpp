@@ -41,8 +41,9 @@ QString valueOf(QString raw) {
 }
 
 bool topicOk(const QByteArray& topic) {
+    // Topics starting with '$' are the broker's own ($SYS): a client's messages there are dropped.
     return !topic.isEmpty() && !topic.contains('+') && !topic.contains('#') && !topic.contains('\0') &&
-           !topic.startsWith('/') && !topic.endsWith('/');
+           !topic.startsWith('/') && !topic.endsWith('/') && !topic.startsWith('$');
 }
 
 // The bounds on what the gateway reads whole: its configuration, a password, a certificate or key.
@@ -210,8 +211,8 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
           {QStringLiteral("topic"),
            [&](const QString& v) {
                if (!topicOk(v.toUtf8()))
-                   return QStringLiteral("takes a topic without the wildcards + and # and without a leading or "
-                                         "trailing '/'");
+                   return QStringLiteral("takes a topic without the wildcards + and #, without a leading or "
+                                         "trailing '/', not starting with '$' (the broker's own topics)");
                c.topic = v.toUtf8();
                topicGiven = true;
                return QString();
@@ -273,7 +274,8 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
          {{QStringLiteral("discovery"), flag(&c.discovery)},
           {QStringLiteral("prefix"),
            [&](const QString& v) {
-               if (!topicOk(v.toUtf8())) return QStringLiteral("takes a topic without the wildcards + and #");
+               if (!topicOk(v.toUtf8()))
+                   return QStringLiteral("takes a topic without the wildcards + and #, not starting with '$'");
                c.discoveryPrefix = v.toUtf8();
                return QString();
            }}}},

@@ -5,11 +5,13 @@
 #include "support/journal_support.h"
 #include "support/process_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -348,6 +350,160 @@ private slots:
         const auto logSize = [&] { return QFileInfo(logFile).size(); };
         const qint64 afterCommands = logSize();
         QVERIFY2(waitFor([&] { return logSize() > afterCommands + 200; }, 5000), gw.stderrText().constData());
+        QCOMPARE(gw.stop(), 0);
+    }
+
+    // The reader away: presence and the bridge go on on their own clock. bridge/reader turns
+    // "offline" (a Home Assistant entity), tags go offline after offline_after although no cycle
+    // runs, bridge/info keeps its period with the port's state; the reader back, "online".
+    void presenceWhileTheReaderIsAway() {
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "2", "--vanish-after", "150", "--return-after", "9000"}, m_config.path()));
+        Gateway gw;
+        QProcess watch;
+        watch.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
+                    m_broker.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                        QStringList{"-t", "quavi/hall-b/#", "-v"});
+        QVERIFY(watch.waitForStarted());
+        QTest::qWait(500);
+        QFile conf(writeConf(QStringLiteral("away.conf"), sim.device(), goodMqtt()));
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray text = conf.readAll().replace("offline_after=60", "offline_after=3");
+        conf.close();
+        QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        conf.write(text);
+        conf.close();
+        gw.start(conf.fileName(), m_config.path());
+        QElapsedTimer clock;
+        clock.start();
+        QList<std::pair<qint64, QByteArray>> seen; // arrival time, "topic payload"
+        QByteArray pending;
+        const auto collect = [&] {
+            pending += watch.readAllStandardOutput();
+            qsizetype end;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                seen.append({clock.elapsed(), pending.left(end)});
+                pending.remove(0, end + 1);
+            }
+        };
+        const auto at = [&](const QByteArray& prefix) {
+            for (const auto& [t, line] : seen)
+                if (line.startsWith(prefix)) return t;
+            return qint64(-1);
+        };
+        QVERIFY2(waitFor(
+                     [&] {
+                         collect();
+                         return at("quavi/hall-b/bridge/reader offline") >= 0;
+                     },
+                     30000),
+                 gw.stderrText().constData());
+        const qint64 away = at("quavi/hall-b/bridge/reader offline");
+        QVERIFY2(waitFor(
+                     [&] {
+                         collect();
+                         for (const auto& [t, line] : seen)
+                             if (t > away && line.startsWith("quavi/hall-b/bridge/reader online")) return true;
+                         return false;
+                     },
+                     30000),
+                 gw.stderrText().constData());
+        gw.stop();
+        watch.terminate();
+        watch.waitForFinished();
+        collect();
+        qint64 back = -1;
+        int infosWhileAway = 0;
+        bool tagOffline = false;
+        for (const auto& [t, line] : seen) {
+            if (t > away && back < 0 && line.startsWith("quavi/hall-b/bridge/reader online")) back = t;
+            if (t > away && back < 0 && line.startsWith("quavi/hall-b/bridge/info ")) {
+                ++infosWhileAway;
+                QVERIFY2(line.contains("\"port_connected\":false"), line.constData());
+            }
+            if (t > away && back < 0 && line.contains("/availability offline")) tagOffline = true;
+        }
+        QVERIFY2(back - away >= 7000, qPrintable(QString::number(back - away)));
+        QVERIFY2(tagOffline, "no tag went offline while the reader was away");
+        QVERIFY2(infosWhileAway >= 1, "bridge/info said nothing while the reader was away");
+    }
+
+    // A burst of commands never stalls the site: they wait in a bounded queue (beyond it, "busy"
+    // at once), run one at a time with a second of reading between two, each result carries its
+    // transaction, a tag that stays silent costs its own exchange only, and the watchdog is kicked
+    // throughout (also during the silent tag's seconds of polling).
+    void aBurstOfCommands() {
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "3", "--mute-tags", "0000000010000002"}, m_config.path()));
+        Gateway gw;
+        NotifySocket notify(m_dir.filePath(QStringLiteral("burst.notify")));
+        const QString logFile = m_dir.filePath(QStringLiteral("burst.log"));
+        gw.start(writeConf(QStringLiteral("burst.conf"), sim.device(), goodMqtt() + QStringLiteral("\ncommands=true"),
+                           QStringLiteral("log=") + logFile),
+                 m_config.path(),
+                 {QStringLiteral("NOTIFY_SOCKET=") + notify.path, QStringLiteral("WATCHDOG_USEC=2000000")});
+        QVERIFY2(waitFor([&] { return gw.stderrText().contains("connected"); }, 15000), gw.err.constData());
+        QProcess results;
+        results.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
+                      m_broker.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                          QStringList{"-t", "quavi/hall-b/tags/+/result", "-v"});
+        QVERIFY(results.waitForStarted());
+        QTest::qWait(1500); // the tags heard, the subscription made
+        // 24 commands in one go (one client, one message a line): 22 to a tag that answers, 2 to the
+        // silent one.
+        QProcess pub;
+        pub.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                  m_broker.clientArgs(QStringLiteral("gw"), QString::fromLatin1(kPassword)) +
+                      QStringList{"-t", "quavi/hall-b/tags/0000000010000001/set", "-l"});
+        QVERIFY(pub.waitForStarted());
+        for (int i = 1; i <= 22; ++i)
+            pub.write(QStringLiteral("{\"receive-count\": 12, \"transaction\": \"t%1\"}\n").arg(i).toUtf8());
+        pub.closeWriteChannel();
+        QVERIFY(pub.waitForFinished(10000));
+        QProcess silent;
+        silent.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                     m_broker.clientArgs(QStringLiteral("gw"), QString::fromLatin1(kPassword)) +
+                         QStringList{"-t", "quavi/hall-b/tags/0000000010000002/set", "-l"});
+        QVERIFY(silent.waitForStarted());
+        silent.write("{\"receive-count\": 12, \"transaction\": 901}\n{\"receive-count\": 12, \"transaction\": 902}\n");
+        silent.closeWriteChannel();
+        QVERIFY(silent.waitForFinished(10000));
+
+        QByteArray out;
+        QList<qint64> kicks;
+        QElapsedTimer clock;
+        clock.start();
+        int seenKicks = 0;
+        QVERIFY2(waitFor(
+                     [&] {
+                         out += results.readAllStandardOutput();
+                         const int n = int(notify.read().count("WATCHDOG=1"));
+                         for (; seenKicks < n; ++seenKicks) kicks << clock.elapsed();
+                         return out.count('\n') >= 24;
+                     },
+                     90000),
+                 (out + gw.stderrText()).constData());
+        results.terminate();
+        results.waitForFinished();
+        int ok = 0;
+        int busy = 0;
+        QSet<QString> transactions;
+        for (const QByteArray& line : lines(out)) {
+            const QJsonObject r = QJsonDocument::fromJson(line.mid(line.indexOf(' ') + 1)).object();
+            const QJsonValue t = r.value(QStringLiteral("transaction"));
+            transactions << (t.isDouble() ? QString::number(t.toInt()) : t.toString());
+            if (r["ok"].toBool()) ++ok;
+            if (r["status"].toString().startsWith(QStringLiteral("busy"))) ++busy;
+        }
+        QCOMPARE(transactions.size(), 24); // every command answered once, with its transaction
+        QVERIFY2(transactions.contains(QStringLiteral("901")) && transactions.contains(QStringLiteral("t22")),
+                 out.constData());
+        QVERIFY2(busy >= 1 && ok + busy >= 22, out.constData());
+        // The watchdog: kicked every second or so throughout, never a period (2 s here) without,
+        // also while the silent tag is polled for 3 s (the gaps are as the test samples them).
+        qint64 longest = 0;
+        for (int i = 1; i < kicks.size(); ++i) longest = std::max(longest, kicks[i] - kicks[i - 1]);
+        QVERIFY2(kicks.size() > 5 && longest < 2000, qPrintable(QStringLiteral("longest gap %1 ms").arg(longest)));
         QCOMPARE(gw.stop(), 0);
     }
 

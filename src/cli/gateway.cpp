@@ -20,12 +20,17 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <deque>
+
 namespace cli {
 namespace {
 
 constexpr std::uint32_t kInfoEveryMs = 10000;
 constexpr std::uint32_t kTickEveryMs = 1000;
 constexpr qsizetype kEchoChars = 200; // of a command's name or value in its result
+// Tag commands wait in a queue of this many; beyond, they are answered "busy" at once.
+constexpr std::size_t kCommandQueue = 20;
+constexpr std::uint32_t kReadBetweenCommandsMs = 1000;
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
@@ -95,25 +100,32 @@ private:
     std::uint32_t m_lastKick = 0;
 };
 
-// {"receive-count": 12} (a set) or {"get": "receive-count"}: the parameter, the value, set or get.
+// {"receive-count": 12} (a set) or {"get": "receive-count"}: the parameter, the value, set or get;
+// with an optional "transaction" (a text or number the result echoes, to match the two).
 struct TagCommand {
     QString name;
     QString value;
     bool set = false;
     QString error;
+    QJsonValue transaction;
 };
 
 TagCommand parseCommand(const QByteArray& payload) {
     TagCommand c;
     QJsonParseError e;
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &e);
-    if (e.error != QJsonParseError::NoError || !doc.isObject() || doc.object().size() != 1) {
-        c.error =
-            QStringLiteral("a command is one JSON object with one member: {\"NAME\": VALUE} or {\"get\": \"NAME\"}");
+    QJsonObject o = doc.object();
+    if (o.contains(QStringLiteral("transaction"))) {
+        const QJsonValue t = o.take(QStringLiteral("transaction"));
+        if (t.isString() || t.isDouble()) c.transaction = t.isString() ? QJsonValue(t.toString().left(64)) : t;
+    }
+    if (e.error != QJsonParseError::NoError || !doc.isObject() || o.size() != 1) {
+        c.error = QStringLiteral("a command is one JSON object with one member: {\"NAME\": VALUE} or {\"get\": "
+                                 "\"NAME\"}, and an optional \"transaction\"");
         return c;
     }
-    const QString key = doc.object().begin().key();
-    const QJsonValue v = doc.object().begin().value();
+    const QString key = o.begin().key();
+    const QJsonValue v = o.begin().value();
     if (key == QStringLiteral("get")) {
         c.name = v.toString();
     } else {
@@ -189,10 +201,6 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     std::uint64_t enteredAtInfo = 0;
     std::uint64_t connectsSeen = 0;
     std::uint32_t lastTick = started;
-    const auto running = [&] {
-        service.alive(s.host.tickCount());
-        return !g_stopRequested.load();
-    };
     const auto publishInfo = [&](std::uint32_t now) {
         const double seconds = (now - lastInfo) / 1000.0;
         QJsonObject info;
@@ -206,7 +214,12 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         info.insert(QStringLiteral("reports"), double(sink.entered));
         info.insert(QStringLiteral("reports_per_second"),
                     seconds > 0 ? std::round((sink.entered - enteredAtInfo) / seconds * 10) / 10 : 0.0);
-        info.insert(QStringLiteral("port_connected"), !s.reader->portLost());
+        const bool portUp = s.reader->isOpen() && !s.reader->portLost();
+        info.insert(QStringLiteral("port_connected"), portUp);
+        info.insert(QStringLiteral("port_state"), portUp ? QStringLiteral("connected")
+                                                  : s.services->openFailure().isEmpty()
+                                                      ? QStringLiteral("lost, reconnecting")
+                                                      : LogSafe(s.services->openFailure(), 300));
         info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
         mqtt.publish(c.topic + "/bridge/info", compact(info), true);
         service.status(QStringLiteral("%1 reports, %2 of %3 tags online, %4 waiting for the broker")
@@ -216,6 +229,44 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
                            .arg(mqtt.counts().waiting));
         lastInfo = now;
         enteredAtInfo = sink.entered;
+    };
+    // Presence, the reader's state and the bridge's info on their own clock: judged also while
+    // the read loop waits for a lost port (its wait asks running() every 50 ms), so tags go
+    // offline on time and bridge/info keeps its period when the reader is away.
+    bool readerShown = false;
+    bool readerOnline = false;
+    const auto housekeeping = [&] {
+        const std::uint32_t now = s.host.tickCount();
+        // Availability is judged once a second, not once a cycle: it walks every tag heard.
+        if (now - lastTick >= kTickEveryMs) {
+            lastTick = now;
+            sink.send(state.tick(now, QDateTime::currentDateTime()));
+        }
+        const bool portUp = s.reader->isOpen() && !s.reader->portLost();
+        if (!readerShown || portUp != readerOnline) {
+            readerShown = true;
+            readerOnline = portUp;
+            mqtt.publish(c.topic + "/bridge/reader", portUp ? "online" : "offline", true);
+            publishInfo(now);
+        }
+        const MqttPublisher::Counts counts = mqtt.counts();
+        if (counts.connects != connectsSeen) {
+            // A new connection: what is retained goes again (a broker without persistence lost
+            // it). The first finds it all still in the queue.
+            if (connectsSeen != 0) {
+                sink.send(state.retained());
+                mqtt.publish(c.topic + "/bridge/reader", readerOnline ? "online" : "offline", true);
+            }
+            connectsSeen = counts.connects;
+            publishInfo(now);
+        }
+        if (now - lastInfo >= std::min<std::uint32_t>(kInfoEveryMs, std::uint32_t(c.mqtt.keepAliveSeconds) * 500))
+            publishInfo(now);
+    };
+    const auto running = [&] {
+        service.alive(s.host.tickCount());
+        housekeeping();
+        return !g_stopRequested.load();
     };
     const auto runCommand = [&](const QByteArray& level, const QByteArray& payload) {
         const std::optional<QByteArray> id = state.tagId(level);
@@ -228,11 +279,16 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         QString text;
         if (!id) {
             text = QStringLiteral("this gateway has not heard the tag");
+        } else if (!state.tagOnline(level)) {
+            // A tag that left would make the reader poll for it in vain for seconds.
+            text = QStringLiteral("the tag has not been heard within offline_after (%1 s)").arg(c.offlineAfterSeconds);
         } else if (!command.error.isEmpty()) {
             text = command.error;
         } else {
             ConsoleServices services(s.host, *s.reader, *id);
-            services.setStop([] { return g_stopRequested.load(); });
+            // Asked at every poll of the exchange: the watchdog, presence and the bridge's info
+            // go on meanwhile.
+            services.setStop([&] { return !running(); });
             session::TagExchange exchange(services);
             QString valueRead;
             QString usage;
@@ -246,6 +302,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         }
         result.insert(QStringLiteral("ok"), ok);
         result.insert(QStringLiteral("status"), text);
+        if (!command.transaction.isUndefined()) result.insert(QStringLiteral("transaction"), command.transaction);
         result.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
         mqtt.publish(state.tagTopic(level) + "/result", compact(result), false);
         // What came from the broker reaches the log escaped and cut.
@@ -259,37 +316,44 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     service.ready(QStringLiteral("reading %1").arg(port.name));
     run.begin(&log);
     run.started();
+    std::deque<std::pair<QByteArray, QByteArray>> commands; // topic level and payload, waiting
+    std::uint32_t lastCommandEnd = s.host.tickCount() - kReadBetweenCommandsMs;
     while (running()) {
         if (!cycle.run(c.kinds, c.rssiMin, sink)) break;
         const std::uint32_t now = s.host.tickCount();
-        // Availability is judged once a second, not once a cycle: it walks every tag heard.
-        if (now - lastTick >= kTickEveryMs) {
-            lastTick = now;
-            sink.send(state.tick(now, QDateTime::currentDateTime()));
-        }
-        const MqttPublisher::Counts counts = mqtt.counts();
-        if (counts.connects != connectsSeen) {
-            // A new connection: what is retained goes again (a broker without persistence lost
-            // it). The first finds it all still in the queue.
-            if (connectsSeen != 0) sink.send(state.retained());
-            connectsSeen = counts.connects;
-            publishInfo(now);
-        }
-        if (now - lastInfo >= std::min<std::uint32_t>(kInfoEveryMs, std::uint32_t(c.mqtt.keepAliveSeconds) * 500))
-            publishInfo(now);
         for (const auto& [topic, payload] : mqtt.takeReceived()) {
             if (topic == haStatus) {
                 if (payload.trimmed() == "online") sink.send(state.discovery());
             } else if (c.commands && topic.startsWith(c.topic + "/tags/") && topic.endsWith("/set")) {
                 const QByteArray level = topic.mid(c.topic.size() + 6).chopped(4);
-                if (!level.contains('/')) runCommand(level, payload);
+                if (level.contains('/')) continue;
+                if (commands.size() >= kCommandQueue) {
+                    // Answered at once rather than queued without end.
+                    QJsonObject busy;
+                    busy.insert(QStringLiteral("ok"), false);
+                    busy.insert(QStringLiteral("status"),
+                                QStringLiteral("busy: %1 commands wait; send it again later").arg(kCommandQueue));
+                    const QJsonValue t = parseCommand(payload).transaction;
+                    if (!t.isUndefined()) busy.insert(QStringLiteral("transaction"), t);
+                    mqtt.publish(state.tagTopic(level) + "/result", compact(busy), false);
+                    continue;
+                }
+                commands.push_back({level, payload});
             }
+        }
+        // One exchange at a time, with a second of reading between two: a burst of commands
+        // never stops the reading for long.
+        if (!commands.empty() && now - lastCommandEnd >= kReadBetweenCommandsMs) {
+            const auto [level, payload] = commands.front();
+            commands.pop_front();
+            runCommand(level, payload);
+            lastCommandEnd = s.host.tickCount();
         }
         if (running() && s.reader->portLost()) {
             Say(Priority::Warning, QStringLiteral("%1: port lost").arg(port.name));
             publishInfo(now);
             run.keepPort(running);
-            publishInfo(s.host.tickCount());
+            housekeeping(); // the reader back: said before the info that says so
         }
     }
     service.stopping();

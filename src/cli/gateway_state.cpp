@@ -172,7 +172,7 @@ QList<Outgoing> GatewayState::retained() const {
 QList<Outgoing> GatewayState::discovery() const {
     QList<Outgoing> out;
     if (!m_options.discovery) return out;
-    out << describeGateway();
+    out << describeGateway() << describeReader();
     for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it) out << describe(it.key(), *it, false);
     return out;
 }
@@ -194,6 +194,24 @@ Outgoing GatewayState::describeGateway() const {
     o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
     o.insert(QStringLiteral("device"), device);
     return {m_options.discoveryPrefix + "/binary_sensor/" + node.toUtf8() + "/bridge/config", compact(o), true};
+}
+
+Outgoing GatewayState::describeReader() const {
+    const QString node = QStringLiteral("quavi_") + QString::fromUtf8(NameLevel(m_options.name));
+    QJsonObject device;
+    device.insert(QStringLiteral("identifiers"), QJsonArray{node});
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), QStringLiteral("Reader"));
+    o.insert(QStringLiteral("unique_id"), node + QStringLiteral("_reader"));
+    o.insert(QStringLiteral("state_topic"), QString::fromUtf8(m_options.topic + "/bridge/reader"));
+    o.insert(QStringLiteral("payload_on"), QStringLiteral("online"));
+    o.insert(QStringLiteral("payload_off"), QStringLiteral("offline"));
+    o.insert(QStringLiteral("device_class"), QStringLiteral("connectivity"));
+    o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
+    // Unknown rather than a stale "online" while the gateway itself is away.
+    o.insert(QStringLiteral("availability_topic"), QString::fromUtf8(m_options.topic + "/bridge/state"));
+    o.insert(QStringLiteral("device"), device);
+    return {m_options.discoveryPrefix + "/binary_sensor/" + node.toUtf8() + "/reader/config", compact(o), true};
 }
 
 QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, bool clearOthers) const {

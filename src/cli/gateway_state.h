@@ -61,6 +61,8 @@ public:
     int tagsOnline() const;
     // The 16-character ID a topic's tag level stands for, when the tag has been heard.
     std::optional<QByteArray> tagId(const QByteArray& level) const;
+    // True while the tag counts as present (heard within offline_after).
+    bool tagOnline(const QByteArray& level) const { return m_tags.value(level).online; }
     // The topic level of a tag ID: the ID without blanks, wildcards and separators.
     static QByteArray TagLevel(const QByteArray& uid);
     QByteArray tagTopic(const QByteArray& level) const { return m_options.topic + "/tags/" + level; }
@@ -83,6 +85,8 @@ private:
     QByteArray event(const char* kind, const QList<std::pair<const char*, QByteArray>>& fields, const QDateTime& when);
     QList<Outgoing> describe(const QByteArray& level, const Tag& tag, bool clearOthers) const;
     Outgoing describeGateway() const;
+    // The reader's port as an entity of the gateway's device: T/bridge/reader "online"/"offline".
+    Outgoing describeReader() const;
     Outgoing availability(const QByteArray& level, bool online) const;
 
     Options m_options;

@@ -177,41 +177,39 @@ QList<Outgoing> GatewayState::discovery() const {
     return out;
 }
 
-Outgoing GatewayState::describeGateway() const {
+Outgoing GatewayState::connectivity(const QString& name, const QByteArray& object, const QByteArray& stateLeaf,
+                                    const QJsonObject& device, bool followsBridge) const {
     const QString node = QStringLiteral("quavi_") + QString::fromUtf8(NameLevel(m_options.name));
-    QJsonObject device;
-    device.insert(QStringLiteral("identifiers"), QJsonArray{node});
-    device.insert(QStringLiteral("name"), QStringLiteral("Quavi gateway ") + QString::fromUtf8(m_options.name));
-    device.insert(QStringLiteral("model"), QStringLiteral("quavi-cli gateway"));
-    device.insert(QStringLiteral("sw_version"), QString::fromUtf8(m_options.version));
     QJsonObject o;
-    o.insert(QStringLiteral("name"), QStringLiteral("Connection"));
-    o.insert(QStringLiteral("unique_id"), node + QStringLiteral("_bridge"));
-    o.insert(QStringLiteral("state_topic"), QString::fromUtf8(m_options.topic + "/bridge/state"));
-    o.insert(QStringLiteral("payload_on"), QStringLiteral("online"));
-    o.insert(QStringLiteral("payload_off"), QStringLiteral("offline"));
-    o.insert(QStringLiteral("device_class"), QStringLiteral("connectivity"));
-    o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
-    o.insert(QStringLiteral("device"), device);
-    return {m_options.discoveryPrefix + "/binary_sensor/" + node.toUtf8() + "/bridge/config", compact(o), true};
-}
-
-Outgoing GatewayState::describeReader() const {
-    const QString node = QStringLiteral("quavi_") + QString::fromUtf8(NameLevel(m_options.name));
-    QJsonObject device;
-    device.insert(QStringLiteral("identifiers"), QJsonArray{node});
-    QJsonObject o;
-    o.insert(QStringLiteral("name"), QStringLiteral("Reader"));
-    o.insert(QStringLiteral("unique_id"), node + QStringLiteral("_reader"));
-    o.insert(QStringLiteral("state_topic"), QString::fromUtf8(m_options.topic + "/bridge/reader"));
+    o.insert(QStringLiteral("name"), name);
+    o.insert(QStringLiteral("unique_id"), node + u'_' + QString::fromUtf8(object));
+    o.insert(QStringLiteral("state_topic"), QString::fromUtf8(m_options.topic + "/bridge/" + stateLeaf));
     o.insert(QStringLiteral("payload_on"), QStringLiteral("online"));
     o.insert(QStringLiteral("payload_off"), QStringLiteral("offline"));
     o.insert(QStringLiteral("device_class"), QStringLiteral("connectivity"));
     o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
     // Unknown rather than a stale "online" while the gateway itself is away.
-    o.insert(QStringLiteral("availability_topic"), QString::fromUtf8(m_options.topic + "/bridge/state"));
+    if (followsBridge)
+        o.insert(QStringLiteral("availability_topic"), QString::fromUtf8(m_options.topic + "/bridge/state"));
     o.insert(QStringLiteral("device"), device);
-    return {m_options.discoveryPrefix + "/binary_sensor/" + node.toUtf8() + "/reader/config", compact(o), true};
+    return {m_options.discoveryPrefix + "/binary_sensor/" + node.toUtf8() + '/' + object + "/config", compact(o), true};
+}
+
+Outgoing GatewayState::describeGateway() const {
+    QJsonObject device;
+    device.insert(QStringLiteral("identifiers"),
+                  QJsonArray{QStringLiteral("quavi_") + QString::fromUtf8(NameLevel(m_options.name))});
+    device.insert(QStringLiteral("name"), QStringLiteral("Quavi gateway ") + QString::fromUtf8(m_options.name));
+    device.insert(QStringLiteral("model"), QStringLiteral("quavi-cli gateway"));
+    device.insert(QStringLiteral("sw_version"), QString::fromUtf8(m_options.version));
+    return connectivity(QStringLiteral("Connection"), "bridge", "state", device, false);
+}
+
+Outgoing GatewayState::describeReader() const {
+    QJsonObject device;
+    device.insert(QStringLiteral("identifiers"),
+                  QJsonArray{QStringLiteral("quavi_") + QString::fromUtf8(NameLevel(m_options.name))});
+    return connectivity(QStringLiteral("Reader"), "reader", "reader", device, true);
 }
 
 QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, bool clearOthers) const {

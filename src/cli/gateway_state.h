@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 
 #include <cstdint>
@@ -84,6 +85,10 @@ private:
 
     QByteArray event(const char* kind, const QList<std::pair<const char*, QByteArray>>& fields, const QDateTime& when);
     QList<Outgoing> describe(const QByteArray& level, const Tag& tag, bool clearOthers) const;
+    // A connectivity sensor of the gateway's device: unique id quavi_<name>_<object>, state on
+    // T/bridge/<stateLeaf> ("online"/"offline").
+    Outgoing connectivity(const QString& name, const QByteArray& object, const QByteArray& stateLeaf,
+                          const QJsonObject& device, bool followsBridge) const;
     Outgoing describeGateway() const;
     // The reader's port as an entity of the gateway's device: T/bridge/reader "online"/"offline".
     Outgoing describeReader() const;

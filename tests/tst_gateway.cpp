@@ -378,6 +378,34 @@ private slots:
         QCOMPARE(withdrawn, 3); // temperature, second temperature, humidity
     }
 
+    // Within publish_interval, only a change beyond its dead band goes out at once.
+    void deadBands_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("now");
+        QTest::addColumn<bool>("atOnce");
+        const QByteArray base =
+            R"({"uid":"1","rssi":100,"lqi":60,"battery":8,"tamper":false,"temperature_c":24.80,"humidity":48.0})";
+        const auto with = [&](const char* from, const char* to) { return QByteArray(base).replace(from, to); };
+        QTest::newRow("the same") << base << base << false;
+        QTest::newRow("RSSI and LQI") << base << with("\"rssi\":100,\"lqi\":60", "\"rssi\":140,\"lqi\":20") << false;
+        QTest::newRow("0.03 degrees") << base << with("24.80", "24.83") << false;
+        QTest::newRow("half a degree") << base << with("24.80", "25.30") << true;
+        QTest::newRow("1 % humidity") << base << with("48.0", "49.0") << false;
+        QTest::newRow("2 % humidity") << base << with("48.0", "50.0") << true;
+        QTest::newRow("a battery flicker") << base << with("\"battery\":8", "\"battery\":7") << false;
+        QTest::newRow("the battery falling") << base << with("\"battery\":8", "\"battery\":6") << true;
+        QTest::newRow("tamper") << base << with("\"tamper\":false", "\"tamper\":true") << true;
+        QTest::newRow("another kind") << base << with(",\"humidity\":48.0", "") << true;
+    }
+    void deadBands() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, now);
+        QFETCH(bool, atOnce);
+        QCOMPARE(GatewayState::ChangedBeyondDeadBands(QJsonDocument::fromJson(before).object(),
+                                                      QJsonDocument::fromJson(now).object()),
+                 atOnce);
+    }
+
     // Text from the broker reaches a log line escaped and cut: no line of its own, no priority
     // of its own, never a megabyte.
     void untrustedTextInALogLine_data() {

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 namespace cli {
 namespace {
@@ -75,6 +76,25 @@ QByteArray GatewayState::TagLevel(const QByteArray& uid) {
 
 QByteArray GatewayState::StateFields(const TagSample& sample) { return compact(typedFields(sample)); }
 
+bool GatewayState::ChangedBeyondDeadBands(const QJsonObject& published, const QJsonObject& now) {
+    if (published.keys() != now.keys()) return true;
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+        const QString& key = it.key();
+        const QJsonValue before = published.value(key);
+        if (key == QLatin1String("rssi") || key == QLatin1String("lqi")) continue; // wait for the interval
+        if (it->isDouble() && before.isDouble()) {
+            const double step = key.startsWith(QLatin1String("temperature")) ? kTemperatureBand
+                                : key == QLatin1String("humidity")           ? kHumidityBand
+                                : key == QLatin1String("battery")            ? kBatteryBand
+                                                                             : 0;
+            if (std::abs(it->toDouble() - before.toDouble()) >= std::max(step, 1e-9)) return true;
+        } else if (*it != before) {
+            return true; // tamper, the flags, the kind: at once
+        }
+    }
+    return false;
+}
+
 int GatewayState::tagsOnline() const {
     int n = 0;
     for (const Tag& t : m_tags) n += t.online ? 1 : 0;
@@ -123,17 +143,13 @@ QList<Outgoing> GatewayState::report(const TagSample& sample, std::uint32_t nowM
     if (sample.tamper) out << Outgoing{m_options.topic + "/events", event("tamper", {{"uid", level}}, when), false};
 
     QJsonObject fields = typedFields(sample);
-    QJsonObject changing = fields;
-    changing.remove(QStringLiteral("rssi"));
-    changing.remove(QStringLiteral("lqi"));
-    const QByteArray key = compact(changing);
-    const bool due = !known || m_options.publishIntervalMs == 0 || key != tag.published ||
+    const bool due = !known || m_options.publishIntervalMs == 0 || ChangedBeyondDeadBands(tag.published, fields) ||
                      nowMs - tag.publishedMs >= m_options.publishIntervalMs;
     if (due) {
+        tag.published = fields;
         fields.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(when)));
         fields.insert(QStringLiteral("gateway"), QString::fromUtf8(m_options.name));
         fields.insert(QStringLiteral("seq"), double(++m_seq));
-        tag.published = key;
         tag.publishedMs = nowMs;
         tag.statePayload = compact(fields);
         out << Outgoing{tagTopic(level), tag.statePayload, true};

@@ -71,12 +71,20 @@ public:
     // The state's JSON of one sample (without seq), exposed for the tests and the README.
     static QByteArray StateFields(const TagSample& sample);
 
+    // Within publish_interval a state goes out at once only for a change beyond its dead band:
+    // tamper, the flags and the kind at any change; a temperature by 0.5 °C, the humidity by 2 %,
+    // the battery by 2 levels (a flicker of one waits); RSSI and LQI always wait.
+    static constexpr double kTemperatureBand = 0.5;
+    static constexpr double kHumidityBand = 2.0;
+    static constexpr double kBatteryBand = 2.0;
+    static bool ChangedBeyondDeadBands(const QJsonObject& published, const QJsonObject& now);
+
 private:
     struct Tag {
         QByteArray id; // as the reader sent it
         std::uint32_t lastHeardMs = 0;
         std::uint32_t publishedMs = 0;
-        QByteArray published; // the fields that count as a change: all but RSSI, LQI and time
+        QJsonObject published; // the typed fields last published (without time, gateway, seq)
         QByteArray statePayload;
         reading::ReportLayout layout = reading::ReportLayout::Standard;
         bool online = false;

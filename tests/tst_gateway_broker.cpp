@@ -228,10 +228,19 @@ private slots:
         QFile::remove(queue);
         QFile::remove(log);
         Gateway gw;
-        gw.start(writeConf(QStringLiteral("killed.conf"), sim.device(),
-                           QStringLiteral("host=127.0.0.1\nport=%1\nqueue_file=%2").arg(freePort()).arg(queue),
-                           QStringLiteral("log=%1").arg(log)),
-                 m_config.path());
+        const QString conf =
+            writeConf(QStringLiteral("killed.conf"), sim.device(),
+                      QStringLiteral("host=127.0.0.1\nport=%1\nqueue_file=%2").arg(freePort()).arg(queue),
+                      QStringLiteral("log=%1").arg(log));
+        // Every report's state goes out (no interval): each is a message to keep.
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll().replace("offline_after=60", "offline_after=60\npublish_interval=0");
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        gw.start(conf, m_config.path());
         QVERIFY(gw.process.waitForStarted());
         QVERIFY2(waitFor([&] { return QFileInfo(log).size() > 100 * 130; }, 20000), gw.stderrText().constData());
         ::kill(pid_t(gw.process.processId()), SIGKILL);

@@ -197,8 +197,11 @@ QByteArray SimReader::reportPayload(Tag& tag) {
     std::uniform_int_distribution<int> rssi(0x40, 0xF0);
     std::uniform_int_distribution<int> draw(-8, 8);
     const auto jitter = [&](std::mt19937& rng) { return m_steady ? 0 : draw(rng); };
-    const unsigned battery = m_steady ? 3u + unsigned(qHash(tag.id) % 12u)
-                                      : static_cast<unsigned>(std::uniform_int_distribution<int>(3, 14)(m_rng));
+    // A tag's battery stands at its own level; unless steady, one report in ten reads a level
+    // lower (the flicker a real tag's reading shows near a step).
+    const unsigned level = 3u + unsigned(qHash(tag.id) % 12u);
+    const unsigned battery =
+        m_steady ? level : level - (std::uniform_int_distribution<int>(0, 9)(m_rng) == 0 ? 1u : 0u);
     QByteArray p = "C" + tag.id + host::HexByte(unsigned(rssi(m_rng))) + host::HexByte(unsigned(rssi(m_rng)));
     const int t = 25 * 32 + jitter(m_rng); // about 25 degrees in 1/32 degree
     switch (tag.kind) {

@@ -6,6 +6,7 @@
 #include "app/frm_monitor.h"
 #include "cli/command_link.h"
 #include "cli/console_services.h"
+#include "link/frame_codec.h"
 #include "session/command_executor.h"
 #include "session/event_log.h"
 #include "session/frame_log.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,6 +143,23 @@ private slots:
                                                "C42\r\x02\x7f<",
                                                8)),
                  QStringLiteral("<SOH>C42<CR><STX><7f><3c>"));
+    }
+
+    // The trace is bounded: past its size it becomes FILE.1 (an older one replaced) and a new
+    // FILE starts, so a long run keeps at most twice the bound.
+    void traceIsBounded() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("line.trace"));
+        cli::TraceFile trace;
+        QString error;
+        QVERIFY(trace.open(path, &error));
+        trace.setMaxBytes(400);
+        for (int i = 0; i < 40; ++i) trace.frame({FrameEvent::Kind::Sent, BuildCommandFrame("V"), "V"});
+        QVERIFY(!trace.failed());
+        QVERIFY(QFileInfo(path).size() <= 400);
+        QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() <= 400);
+        QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() > 300);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2")));
     }
 
     // A flood of garbage (more than the link's buffer waiting at once) is thrown away unread: the

@@ -294,6 +294,34 @@ private slots:
             QCOMPARE(states(every.report(sample("0000000010000001", 191), 1000 + i, kWhen)).size(), 1);
     }
 
+    // Presence over a restart: a tag that left while the gateway was down goes offline at the
+    // first tick (on time), one still there sends no "appeared" again, seq goes on.
+    void presenceKeptOverARestart() {
+        GatewayState::Options o;
+        o.topic = "quavi/gw";
+        o.name = "gw";
+        o.offlineAfterMs = 60000;
+        o.discovery = false;
+        GatewayState before(o);
+        before.report(sample("0000000010000001", 191), 1000, kWhen);              // leaves
+        before.report(sample("0000000010000002", 191), 40000, kWhen.addSecs(39)); // stays
+        const QByteArray kept = before.saved(40000, kWhen.addSecs(39));
+        const std::uint64_t seq = before.sequence();
+
+        // 30 s later, on a loop clock that started again from another value.
+        GatewayState after(o);
+        QVERIFY(after.restore(kept, 5000, kWhen.addSecs(69)));
+        QCOMPARE(after.tagsKnown(), 2);
+        QCOMPARE(after.sequence(), seq);
+        const QList<Outgoing> first = after.tick(6000, kWhen.addSecs(70));
+        QCOMPARE(topics(first), (QByteArrayList{"quavi/gw/tags/0000000010000001/availability", "quavi/gw/events"}));
+        QCOMPARE(first[0].payload, QByteArray("offline"));
+        QVERIFY(json(first[1].payload)["seq"].toDouble() > double(seq));
+        const QList<Outgoing> again = after.report(sample("0000000010000002", 180), 7000, kWhen.addSecs(71));
+        QVERIFY(!topics(again).contains("quavi/gw/events")); // no "appeared"
+        QVERIFY(!after.restore("not a kept state", 1, kWhen));
+    }
+
     // Online with its first report, offline (and disappeared) after the quiet time, back with
     // the next report; the tamper alarm and the DI notice as events.
     void availabilityAndEvents() {

@@ -27,10 +27,13 @@ const char* const kPassword = "gw-s3cret-word";
 struct Gateway {
     QProcess process;
     QByteArray err;
+    QTemporaryDir stateHome; // the presence it keeps, its own for each gateway of a test
 
     void start(const QString& conf, const QString& configHome, const QStringList& environment = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome.path());
+        env.remove(QStringLiteral("STATE_DIRECTORY"));
         for (const QString& e : environment) env.insert(e.section(u'=', 0, 0), e.section(u'=', 1));
         process.setProcessEnvironment(env);
         process.start(cliProgram(), {"gateway", "--config", conf});
@@ -537,6 +540,53 @@ private slots:
         first.stop();
         second.stop();
         QVERIFY(first.err.count(said) <= 1 && second.err.count(said) <= 1);
+    }
+
+    // A restart keeps presence: the state kept at the stop (in the state folder) is taken at the
+    // next start, so tags still there are not said to have appeared again, and seq goes on.
+    void aRestartKeepsPresence() {
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
+        const QString conf = writeConf(QStringLiteral("restart.conf"), sim.device(), goodMqtt());
+        QTemporaryDir stateHome;
+        const QStringList env{QStringLiteral("XDG_STATE_HOME=") + stateHome.path()};
+        Gateway first;
+        first.start(conf, m_config.path(), env);
+        QVERIFY2(waitFor([&] { return first.stderrText().contains("connected"); }, 15000), first.err.constData());
+        QTest::qWait(2000);
+        QCOMPARE(first.stop(), 0);
+        QFile kept(stateHome.filePath(QStringLiteral("quavi/hall-b/state.json")));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QJsonObject saved = QJsonDocument::fromJson(kept.readAll()).object();
+        QCOMPARE(saved["tags"].toObject().size(), 2);
+        const double seq = saved["seq"].toDouble();
+        QVERIFY(seq > 0);
+
+        QProcess events;
+        events.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
+                     m_broker.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                         QStringList{"-R", "-t", "quavi/hall-b/events", "-t", "quavi/hall-b/tags/+", "-v"});
+        QVERIFY(events.waitForStarted());
+        QTest::qWait(500);
+        Gateway second;
+        second.start(conf, m_config.path(), env);
+        QByteArray out;
+        QVERIFY2(waitFor(
+                     [&] {
+                         out += events.readAllStandardOutput();
+                         return out.count("quavi/hall-b/tags/00000000100000") >= 4;
+                     },
+                     15000),
+                 (out + second.stderrText()).constData());
+        QCOMPARE(second.stop(), 0);
+        events.terminate();
+        events.waitForFinished();
+        out += events.readAllStandardOutput();
+        QVERIFY2(!out.contains("\"appeared\""), out.constData());
+        // Every message of the second run numbered after the first run's (retained ones left out).
+        for (const QByteArray& line : lines(out))
+            QVERIFY2(QJsonDocument::fromJson(line.mid(line.indexOf(' ') + 1)).object()["seq"].toDouble() > seq,
+                     line.constData());
     }
 
     // A file that cannot be used: exit 2 with the line and the reason, before anything opens.

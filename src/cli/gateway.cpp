@@ -8,6 +8,7 @@
 #include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
 #include "host/hex.h"
+#include "host/small_file.h"
 #include "reading/read_log.h"
 #include "session/read_cycle.h"
 #include "session/reader_runs.h"
@@ -15,8 +16,11 @@
 #include "session/tag_parameters.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 #include <systemd/sd-daemon.h>
 
@@ -30,6 +34,7 @@ constexpr std::uint32_t kTickEveryMs = 1000;
 constexpr qsizetype kEchoChars = 200; // of a command's name or value in its result
 // Tag commands wait in a queue of this many; beyond, they are answered "busy" at once.
 constexpr std::size_t kCommandQueue = 20;
+constexpr qint64 kStateFileBytes = 64 << 20;
 constexpr std::uint32_t kReadBetweenCommandsMs = 1000;
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
@@ -174,6 +179,30 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     so.discovery = c.discovery;
     so.discoveryPrefix = c.discoveryPrefix;
     GatewayState state(so);
+    // Presence and the sequence number from the last run: tags that left meanwhile go offline at
+    // the first tick, those still there are not said to have appeared again.
+    const QString stateFile = StateFolder(c) + QStringLiteral("/state.json");
+    {
+        QString unread;
+        const std::optional<QByteArray> kept = QFileInfo::exists(stateFile)
+                                                   ? host::ReadSmallFile(stateFile, kStateFileBytes, &unread)
+                                                   : std::optional<QByteArray>(QByteArray());
+        if (!kept)
+            Say(Priority::Warning, QStringLiteral("the kept state cannot be read, starting without it: ") + unread);
+        else if (!kept->isEmpty() && !state.restore(*kept, s.host.tickCount(), QDateTime::currentDateTime()))
+            Say(Priority::Warning, QStringLiteral("%1 is not a kept state; starting without it").arg(stateFile));
+    }
+    bool stateSaidFailing = false;
+    const auto keepState = [&] {
+        QDir().mkpath(QFileInfo(stateFile).path());
+        QSaveFile file(stateFile);
+        const QByteArray bytes = state.saved(s.host.tickCount(), QDateTime::currentDateTime());
+        const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+        if (!ok && !stateSaidFailing)
+            Say(Priority::Warning,
+                QStringLiteral("cannot keep the state in %1: %2").arg(stateFile, file.errorString()));
+        stateSaidFailing = !ok;
+    };
 
     MqttPublisher::Settings ms = c.mqtt;
     ms.stateTopic = c.topic + "/bridge/state";
@@ -222,6 +251,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
                                                       : LogSafe(s.services->openFailure(), 300));
         info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
         mqtt.publish(c.topic + "/bridge/info", compact(info), true);
+        keepState();
         service.status(QStringLiteral("%1 reports, %2 of %3 tags online, %4 waiting for the broker")
                            .arg(sink.entered)
                            .arg(state.tagsOnline())
@@ -357,6 +387,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         }
     }
     service.stopping();
+    keepState();
     run.end();
     const bool logOk = log.CloseReadLog() && !cycle.logFailed();
     if (!logOk) SayError(QStringLiteral("Error!! Can not Write File(%1) !!").arg(c.log));

@@ -106,6 +106,16 @@ bool ParseKinds(const QString& text, reading::KindFilter* filter) {
     return true;
 }
 
+QString StateFolder(const GatewayConfig& c) {
+    if (!c.stateDir.isEmpty()) return c.stateDir;
+    // "/var/lib/quavi:/var/lib/quavi/hall-b" for StateDirectory=quavi quavi/%i: the gateway's own.
+    const QStringList systemd = qEnvironmentVariable("STATE_DIRECTORY").split(u':', Qt::SkipEmptyParts);
+    if (!systemd.isEmpty()) return systemd.last();
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/quavi/") + QString::fromUtf8(NameLevel(c.name.toUtf8()));
+}
+
 std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* error) {
     QString unread;
     const std::optional<QByteArray> content = host::ReadSmallFile(path, kConfigBytes, &unread);
@@ -263,6 +273,12 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* err
         {QStringLiteral("tags"),
          {{QStringLiteral("offline_after"), number(1, 30LL * 86400, &c.offlineAfterSeconds)},
           {QStringLiteral("publish_interval"), number(0, 86400, &c.publishIntervalSeconds)},
+          {QStringLiteral("state_dir"),
+           [&](const QString& v) {
+               if (v.isEmpty()) return QStringLiteral("needs a path");
+               c.stateDir = QFileInfo(v).absoluteFilePath();
+               return QString();
+           }},
           {QStringLiteral("rssi_min"), number(0, 255, &c.rssiMin)},
           {QStringLiteral("kinds"),
            [&](const QString& v) {

@@ -31,10 +31,17 @@ struct GatewayConfig {
     int publishIntervalSeconds = 10;
     int rssiMin = 0;
     reading::KindFilter kinds;
+    // Where the tags' presence and the sequence number are kept over a restart (empty: the
+    // default, see StateFolder).
+    QString stateDir;
     // [homeassistant]
     bool discovery = true;
     QByteArray discoveryPrefix = "homeassistant";
 };
+
+// The folder of a gateway's kept state: state_dir when given, else the one systemd gives the unit
+// (STATE_DIRECTORY, its last entry), else $XDG_STATE_HOME/quavi/<name> (~/.local/state/quavi/<name>).
+QString StateFolder(const GatewayConfig& c);
 
 // Reads and checks the file. On a fault: nothing, and error holds "FILE:LINE: reason" (or
 // "FILE: reason" for what is missing).

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
 
 namespace cli {
@@ -174,6 +175,47 @@ QList<Outgoing> GatewayState::tick(std::uint32_t nowMs, const QDateTime& when) {
         out << Outgoing{m_options.topic + "/events", event("disappeared", {{"uid", it.key()}}, when), false};
     }
     return out;
+}
+
+QByteArray GatewayState::saved(std::uint32_t nowMs, const QDateTime& when) const {
+    QJsonObject tags;
+    for (auto it = m_tags.cbegin(); it != m_tags.cend(); ++it) {
+        QJsonObject t;
+        t.insert(QStringLiteral("id"), QString::fromLatin1(it->id));
+        t.insert(QStringLiteral("last_heard_ms"), double(when.toMSecsSinceEpoch() - qint64(nowMs - it->lastHeardMs)));
+        t.insert(QStringLiteral("online"), it->online);
+        t.insert(QStringLiteral("state"), QString::fromUtf8(it->statePayload));
+        tags.insert(QString::fromUtf8(it.key()), t);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("format"), QStringLiteral("quavi-gateway-state 1"));
+    o.insert(QStringLiteral("seq"), double(m_seq));
+    o.insert(QStringLiteral("tags"), tags);
+    return compact(o);
+}
+
+bool GatewayState::restore(const QByteArray& saved, std::uint32_t nowMs, const QDateTime& when) {
+    const QJsonObject o = QJsonDocument::fromJson(saved).object();
+    if (o.value(QStringLiteral("format")).toString() != QStringLiteral("quavi-gateway-state 1")) return false;
+    m_seq = std::max<std::uint64_t>(m_seq, std::uint64_t(o.value(QStringLiteral("seq")).toDouble()));
+    const QJsonObject tags = o.value(QStringLiteral("tags")).toObject();
+    const qint64 wallNow = when.toMSecsSinceEpoch();
+    for (auto it = tags.constBegin(); it != tags.constEnd(); ++it) {
+        const QJsonObject t = it->toObject();
+        const QByteArray level = TagLevel(it.key().toLatin1());
+        if (level.isEmpty() || level != it.key().toLatin1()) continue;
+        Tag& tag = m_tags[level];
+        tag.id = t.value(QStringLiteral("id")).toString().toLatin1();
+        // Quiet for as long as it was quiet before the stop and since (capped: the loop's clock
+        // counts 49 days).
+        const qint64 quiet = std::clamp<qint64>(wallNow - qint64(t.value(QStringLiteral("last_heard_ms")).toDouble()),
+                                                0, qint64(1) << 31);
+        tag.lastHeardMs = nowMs - std::uint32_t(quiet);
+        tag.online = t.value(QStringLiteral("online")).toBool();
+        tag.statePayload = t.value(QStringLiteral("state")).toString().toUtf8();
+        tag.publishedMs = nowMs - m_options.publishIntervalMs;
+    }
+    return true;
 }
 
 QList<Outgoing> GatewayState::retained() const {

@@ -44,6 +44,7 @@ public:
     };
 
     explicit GatewayState(Options options);
+    std::uint64_t sequence() const { return m_seq; }
 
     // A report entered at nowMs (the loop's clock) and when (the wall clock, for the messages).
     QList<Outgoing> report(const TagSample& sample, std::uint32_t nowMs, const QDateTime& when);
@@ -52,6 +53,14 @@ public:
     QList<Outgoing> diNotice(const QByteArray& text, const QDateTime& when);
     // Tags quiet for the offline time go offline (and are said to have disappeared).
     QList<Outgoing> tick(std::uint32_t nowMs, const QDateTime& when);
+
+    // What outlives a restart: each tag's ID, when it was last heard (wall clock), whether it was
+    // online, its last state, and the message sequence number. Restored at the next start, tags
+    // that left meanwhile go offline at the first tick (on time), tags still there send no
+    // "appeared" again, and seq goes on from where it was (a consumer can find gaps).
+    QByteArray saved(std::uint32_t nowMs, const QDateTime& when) const;
+    // False (nothing changed) for what is not a saved state.
+    bool restore(const QByteArray& saved, std::uint32_t nowMs, const QDateTime& when);
     // Everything retained as it stands, for a new connection: the discovery (when on), each tag's
     // availability and last state.
     QList<Outgoing> retained() const;

@@ -503,6 +503,24 @@ private slots:
             QCOMPARE(p.counts().waiting, 3u);
             QVERIFY(p.finish(0));
         }
+        // Grown far beyond what waits (records of messages long gone), it is written anew.
+        {
+            QueueJournal j;
+            std::vector<QueueJournal::Entry> pending;
+            QString note;
+            QString error;
+            QVERIFY(j.open(queue, &pending, &note, &error));
+            const QByteArray big(64 * 1024, 'x');
+            for (std::uint64_t id = 4; id < 4 + 1100 && !j.wantsRewrite(); ++id) {
+                j.queued(id, "quavi/gw/tags/y", big, false);
+                j.left(id);
+                QVERIFY(j.flush(false, &error));
+            }
+            QVERIFY(j.wantsRewrite());
+            QVERIFY(j.rewriteWith(pending, &error));
+            QVERIFY(!j.wantsRewrite());
+            QVERIFY(QFileInfo(queue).size() < 1024);
+        }
         // Written as queued, before any clean end: the file a killed process leaves (a torn last
         // record cut off at the next start).
         {

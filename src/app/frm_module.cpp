@@ -363,6 +363,11 @@ void TfrmModule::showEvent(QShowEvent* e) {
     FormShow();
 }
 
+QMargins TfrmModule::frameOf(const QWidget* window) {
+    const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
+    return frame.isNull() && QGuiApplication::platformName() == QLatin1String("xcb") ? kAssumedFrame : frame;
+}
+
 void TfrmModule::fitOnScreen(bool centre) {
     QScreen* screen = this->screen();
     if (!screen) return;
@@ -371,8 +376,7 @@ void TfrmModule::fitOnScreen(bool centre) {
     // one that would stand out of it moves in. Before the window manager has framed the window
     // its frame is not known: a usual title bar and border are assumed.
     const QRect avail = screen->availableGeometry();
-    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    if (frame.isNull() && QGuiApplication::platformName() == QLatin1String("xcb")) frame = kAssumedFrame;
+    const QMargins frame = frameOf(this);
     const QSize room(avail.width() - frame.left() - frame.right(), avail.height() - frame.top() - frame.bottom());
     if (width() > room.width() || height() > room.height())
         resize(std::min(width(), room.width()), std::min(height(), room.height()));

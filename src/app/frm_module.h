@@ -194,6 +194,8 @@ public:
     void fitOnScreen(bool centre);
     static constexpr int kFrameKnownAfterMs = 300;
     static inline const QMargins kAssumedFrame{6, 32, 6, 6};
+    // A window's frame as the window manager told it, or the assumed one before it has.
+    static QMargins frameOf(const QWidget* window);
     // The Find count over the table's corner; an empty text hides it.
     void showFindCount(const QString& text);
     reading::ReadLog& readLog() { return m_log; }

@@ -6,11 +6,9 @@
 #include "session/reader_session.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QWindow>
 
 namespace app {
 
@@ -66,8 +64,7 @@ void TfrmModule::placeMonitor() {
     QScreen* screen = this->screen();
     if (!screen) return;
     const QRect avail = screen->availableGeometry();
-    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    if (frame.isNull() && QGuiApplication::platformName() == QLatin1String("xcb")) frame = kAssumedFrame;
+    const QMargins frame = frameOf(this);
     const QSize size(std::min(frmMonitor->width(), avail.width() - frame.left() - frame.right()),
                      std::min(frmMonitor->height(), avail.height() - frame.top() - frame.bottom()));
     frmMonitor->resize(size);

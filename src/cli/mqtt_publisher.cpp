@@ -175,6 +175,15 @@ void MqttPublisher::State::writeJournal() {
     bool sync = false;
     {
         std::lock_guard lock(mutex);
+        if (journal->wantsRewrite()) {
+            // Rare (a long outage): what waits is written anew under the lock, the records of
+            // messages long gone dropped.
+            std::vector<QueueJournal::Entry> live;
+            live.reserve(queue.size());
+            for (const Message& m : queue) live.push_back({m.seq, m.topic, m.payload, m.retain});
+            QString error;
+            if (!journal->rewriteWith(live, &error)) Say(Priority::Error, QStringLiteral("mqtt: ") + error);
+        }
         records = journal->take();
         const Clock::time_point now = Clock::now();
         sync = now - lastSync >= std::chrono::milliseconds(QueueJournal::kSyncEveryMs);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -243,10 +244,10 @@ bool QueueJournal::write(const QByteArray& records, bool sync, QString* error) {
     return true;
 }
 
-bool QueueJournal::compactIfLarge(const std::vector<Entry>& live, std::uint64_t liveBytes, QString* error) {
-    constexpr std::uint64_t kSmall = 8u << 20;
-    if (size() < kSmall || size() < 4 * liveBytes) return true;
-    return rewrite(live, error);
+bool QueueJournal::rewriteWith(const std::vector<Entry>& live, QString* error) {
+    const bool ok = rewrite(live, error);
+    m_rewriteAt = std::max(kRewriteFrom, 2 * size());
+    return ok;
 }
 
 } // namespace cli

@@ -53,8 +53,12 @@ public:
     bool write(const QByteArray& records, bool sync, QString* error);
     // Bytes in the file (written and gathered) and bytes of messages still pending.
     std::uint64_t size() const { return m_written + std::uint64_t(m_buffer.size()); }
-    // Writes the file anew with only these entries when it has grown beyond them by far.
-    bool compactIfLarge(const std::vector<Entry>& live, std::uint64_t liveBytes, QString* error);
+    // True when the file has grown so far (during a long outage: records of messages long gone)
+    // that it should be written anew with only what waits: from 64 MiB on, and then again when
+    // it has doubled since its last writing anew.
+    bool wantsRewrite() const { return size() >= m_rewriteAt; }
+    // Writes the file anew with only these entries (what waits now, under the caller's lock).
+    bool rewriteWith(const std::vector<Entry>& live, QString* error);
 
     // The records of a file's content after the header: what is pending, in order, and where the
     // readable part ends (a torn or damaged tail starts there). For tests and fuzzing.
@@ -70,6 +74,8 @@ private:
     QByteArray m_buffer;
     std::uint64_t m_written = 0;
     bool m_failing = false;
+    static constexpr std::uint64_t kRewriteFrom = 64u << 20;
+    std::uint64_t m_rewriteAt = kRewriteFrom;
 };
 
 } // namespace cli

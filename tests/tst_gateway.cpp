@@ -2,10 +2,11 @@
 // publishes (interval, changes, availability, events, Home Assistant discovery) on the loop's
 // clock, and the publisher's queue file.
 #include "cli/console_log.h"
-#include "cli/gateway_config.h"
-#include "cli/gateway_state.h"
 #include "cli/mqtt_publisher.h"
 #include "cli/queue_journal.h"
+#include "cli/report_output.h"
+#include "gateway/gateway_config.h"
+#include "gateway/gateway_state.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 
 using namespace cli;
+using namespace gateway;
 
 namespace {
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
@@ -54,7 +57,7 @@ QByteArrayList topics(const QList<Outgoing>& messages) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(cli::TagSample)
+Q_DECLARE_METATYPE(gateway::TagSample)
 
 namespace {
 const QDateTime kWhen(QDate(2026, 12, 13), QTime(9, 41, 5, 123), Qt::UTC);
@@ -87,8 +90,13 @@ private slots:
                                                       "offline_after=90\n"
                                                       "publish_interval=0\n"
                                                       "kinds=standard,humidity\n"
+                                                      "forget_after=86400\n"
+                                                      "allow=0000000010000001, 0000000010000002\n"
+                                                      "deny=00000000100000ff\n"
                                                       "[homeassistant]\n"
-                                                      "discovery=false\n")
+                                                      "discovery=false\n"
+                                                      "[names]\n"
+                                                      "0000000010000001=Forklift 7   ; the blue one\n")
                                            .arg(password, ca)
                                            .toUtf8());
         QString error;
@@ -108,6 +116,10 @@ private slots:
         QCOMPARE(c->publishIntervalSeconds, 0);
         QVERIFY(c->kinds.standard && c->kinds.humidity && !c->kinds.oneTemperature && !c->kinds.twoTemperature);
         QVERIFY(!c->discovery);
+        QCOMPARE(c->forgetAfterSeconds, 86400);
+        QCOMPARE(c->allow, (QSet<QByteArray>{"0000000010000001", "0000000010000002"}));
+        QCOMPARE(c->deny, (QSet<QByteArray>{"00000000100000FF"}));
+        QCOMPARE(c->names.value("0000000010000001"), QStringLiteral("Forklift 7"));
     }
 
     // A file that cannot be used is refused with its line and the reason.
@@ -148,6 +160,14 @@ private slots:
         QTest::newRow("key before section") << QByteArray("port=COM5\n") << ":1: \"port\" before any [section]";
         QTest::newRow("bad name") << reader + "name=hall b\n"
                                   << ":3: name: takes letters, digits";
+        QTest::newRow("forget before offline") << reader + "[tags]\nforget_after=30\n"
+                                               << ":4: forget_after: takes 0 (never) or more seconds than";
+        QTest::newRow("bad tag in allow") << reader + "[tags]\nallow=00000001,not a tag\n"
+                                          << ":4: allow: takes tag IDs";
+        QTest::newRow("bad tag in names") << reader + "[names]\nforklift seven=Forklift\n"
+                                          << ":4: [names] takes TAGID=name";
+        QTest::newRow("empty name") << reader + "[names]\n0000000010000001=\n"
+                                    << ":4: 0000000010000001: takes a name of 1 to 64 characters";
         // Files that would block the start or fill the memory (@FIFO@ stands for a FIFO made here).
         QTest::newRow("password file a FIFO") << reader + "[mqtt]\nusername=gw\npassword_file=@FIFO@\n"
                                               << ":5: password_file: @FIFO@ is not a regular file (a FIFO)";
@@ -182,6 +202,93 @@ private slots:
         const QString huge = writeFile(m_dir, QStringLiteral("huge.conf"), QByteArray(2 << 20, ';'));
         QVERIFY(!LoadGatewayConfig(huge, &error));
         QCOMPARE(error, huge + QStringLiteral(" is larger than 1048576 bytes"));
+    }
+
+    // One table of keys: the parser takes every key it lists (and no other), and the man page
+    // and the README show exactly these keys.
+    void keysAreOneTable() {
+        const QList<GatewayKey> keys = GatewayKeys();
+        const QString source = qEnvironmentVariable("QUAVI_SOURCE_DIR");
+        QVERIFY(!source.isEmpty());
+        const auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        // The man page's CONFIGURATION: every \fBkey\fR a key of its section, every key there.
+        const QString man = read(source + QStringLiteral("/docs/man/quavi-cli-gateway.1.in"));
+        const QString configuration =
+            man.section(QStringLiteral(".SH CONFIGURATION"), 1).section(QStringLiteral(".SH "), 0, 0);
+        QVERIFY(!configuration.isEmpty());
+        QSet<QString> manKeys;
+        QString section;
+        for (const QString& line : configuration.split(u'\n')) {
+            if (line.startsWith(QStringLiteral(".B ["))) section = line.mid(4).remove(u'[').remove(u']');
+            static const QRegularExpression bold(QStringLiteral("\\\\fB([a-z_A-Z]+)\\\\fR"));
+            for (auto it = bold.globalMatch(line); it.hasNext();) manKeys << section + u'.' + it.next().captured(1);
+        }
+        QSet<QString> tableKeys;
+        for (const GatewayKey& k : keys) tableKeys << k.section + u'.' + k.key;
+        QCOMPARE(manKeys, tableKeys);
+        // The README's table: one row per key, as the table has it.
+        const QString readme = read(source + QStringLiteral("/README.md"));
+        QStringList rows;
+        for (const QString& line : readme.split(u'\n'))
+            if (line.startsWith(QStringLiteral("| `["))) rows << line;
+        QStringList expected;
+        for (const GatewayKey& k : keys)
+            expected << QStringLiteral("| `[%1]` | `%2` | %3 | %4 | %5 |")
+                            .arg(k.section, k.key, k.takes, k.fallback.isEmpty() ? QStringLiteral("—") : k.fallback,
+                                 k.what);
+        // On a mismatch the rows as they should stand are printed, to be pasted into the README.
+        if (rows != expected)
+            for (const QString& row : expected) qInfo().noquote() << row;
+        QVERIFY2(rows == expected, "the README's key table should read as the rows above");
+        // A file with every key the table lists is read.
+        const QString password = writeFile(m_dir, QStringLiteral("every.password"), "p\n");
+        QString text;
+        section.clear();
+        for (const GatewayKey& k : keys) {
+            if (k.section != section) text += QStringLiteral("[%1]\n").arg(section = k.section);
+            // A value for each key (an empty one: left out, as one of a pair or a [names] line).
+            static const QHash<QString, QString> examples = {
+                {QStringLiteral("reader.port"), QStringLiteral("COM5")},
+                {QStringLiteral("reader.device"), QString()},
+                {QStringLiteral("reader.line"), QStringLiteral("9600,n,8,1")},
+                {QStringLiteral("reader.name"), QStringLiteral("hall-b")},
+                {QStringLiteral("mqtt.url"), QString()},
+                {QStringLiteral("mqtt.host"), QStringLiteral("broker")},
+                {QStringLiteral("mqtt.port"), QStringLiteral("1884")},
+                {QStringLiteral("mqtt.topic"), QStringLiteral("site/hall-b")},
+                {QStringLiteral("mqtt.client_id"), QStringLiteral("gw-b")},
+                {QStringLiteral("mqtt.qos"), QStringLiteral("1")},
+                {QStringLiteral("mqtt.keepalive"), QStringLiteral("30")},
+                {QStringLiteral("mqtt.max_inflight"), QStringLiteral("10")},
+                {QStringLiteral("mqtt.username"), QStringLiteral("gw")},
+                {QStringLiteral("mqtt.password_file"), password},
+                {QStringLiteral("mqtt.tls"), QStringLiteral("false")},
+                {QStringLiteral("mqtt.tls_ca"), password},
+                {QStringLiteral("mqtt.tls_cert"), password},
+                {QStringLiteral("mqtt.tls_key"), password},
+                {QStringLiteral("mqtt.commands"), QStringLiteral("true")},
+                {QStringLiteral("tags.offline_after"), QStringLiteral("60")},
+                {QStringLiteral("tags.forget_after"), QStringLiteral("600")},
+                {QStringLiteral("tags.publish_interval"), QStringLiteral("5")},
+                {QStringLiteral("tags.rssi_min"), QStringLiteral("5")},
+                {QStringLiteral("tags.kinds"), QStringLiteral("one")},
+                {QStringLiteral("tags.allow"), QStringLiteral("00000001")},
+                {QStringLiteral("tags.deny"), QStringLiteral("00000002")},
+                {QStringLiteral("homeassistant.discovery"), QStringLiteral("true")},
+                {QStringLiteral("homeassistant.prefix"), QStringLiteral("ha")},
+                {QStringLiteral("names.UID"), QString()}};
+            const QString full = k.section + u'.' + k.key;
+            QVERIFY2(examples.contains(full) || k.takes == QStringLiteral("a path"), qPrintable(full));
+            if (examples.contains(full) && examples.value(full).isEmpty()) continue;
+            text += QStringLiteral("%1=%2\n").arg(k.key, examples.value(full, m_dir.filePath(k.key)));
+        }
+        text += QStringLiteral("0000000010000001=Forklift\n");
+        QString error;
+        QVERIFY2(LoadGatewayConfig(writeFile(m_dir, QStringLiteral("every.conf"), text.toUtf8()), &error),
+                 qPrintable(error + QStringLiteral("\n") + text));
     }
 
     void brokerUrl_data() {
@@ -224,32 +331,33 @@ private slots:
         QTest::addColumn<QByteArray>("fields");
         QTest::newRow("standard")
             << sample("0000000010000001", 191, 0x8E)
-            << QByteArray(R"({"battery":8,"kind":"standard","lqi":240,"mo":false,"rssi":191,)"
+            << QByteArray(R"({"battery":8,"battery_pct":57,"kind":"standard","lqi":240,"mo":false,"rssi":191,)"
                           R"("sensor":false,"start":false,"sw":true,"tamper":false,"uid":"0000000010000001"})");
         QTest::newRow("no battery level")
             << sample("0000000010000001", 191, 0xF0)
             << QByteArray(R"({"kind":"standard","lqi":240,"mo":true,"rssi":191,"sensor":true,)"
                           R"("start":true,"sw":true,"tamper":false,"uid":"0000000010000001"})");
-        QTest::newRow("one temperature") << sample("0000000010000002", 100, 0x8F, reading::ReportLayout::OneTemperature,
-                                                   "-12.50")
-                                         << QByteArray(R"({"battery":8,"kind":"one","lqi":240,"mo":false,"rssi":100,)"
-                                                       R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
-                                                       R"("temperature_c":-12.5,"uid":"0000000010000002"})");
-        QTest::newRow("humidity") << sample("0000000010000003", 100, 0x8F, reading::ReportLayout::Kind2, "24.83",
-                                            "48.15%")
-                                  << QByteArray(R"({"battery":8,"humidity":48.15,"kind":"kind2","lqi":240,"mo":false,)"
-                                                R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"
-                                                R"("temperature_c":24.83,"uid":"0000000010000003"})");
-        QTest::newRow("absolute") << sample("0000000010000004", 100, 0x8F, reading::ReportLayout::Kind3,
-                                            "24.83 C / 76.69 F", "-1.00 C / 30.20 F")
-                                  << QByteArray(
-                                         R"({"battery":8,"kind":"kind3","lqi":240,"mo":false,"rssi":100,)"
-                                         R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
-                                         R"("temperature2_c":-1,"temperature_c":24.83,"uid":"0000000010000004"})");
-        QTest::newRow("kind1 raw") << sample("0000000010000005", 100, 0x8F, reading::ReportLayout::Kind1, "", "12AB")
-                                   << QByteArray(R"({"battery":8,"kind":"kind1","lqi":240,"mo":false,"raw":"12AB",)"
-                                                 R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"
-                                                 R"("uid":"0000000010000005"})");
+        QTest::newRow("one temperature")
+            << sample("0000000010000002", 100, 0x8F, reading::ReportLayout::OneTemperature, "-12.50")
+            << QByteArray(R"({"battery":8,"battery_pct":57,"kind":"one","lqi":240,"mo":false,"rssi":100,)"
+                          R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
+                          R"("temperature_c":-12.5,"uid":"0000000010000002"})");
+        QTest::newRow("humidity")
+            << sample("0000000010000003", 100, 0x8F, reading::ReportLayout::Kind2, "24.83", "48.15%")
+            << QByteArray(R"({"battery":8,"battery_pct":57,"humidity":48.15,"kind":"kind2","lqi":240,"mo":false,)"
+                          R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"
+                          R"("temperature_c":24.83,"uid":"0000000010000003"})");
+        QTest::newRow("absolute")
+            << sample("0000000010000004", 100, 0x8F, reading::ReportLayout::Kind3, "24.83 C / 76.69 F",
+                      "-1.00 C / 30.20 F")
+            << QByteArray(R"({"battery":8,"battery_pct":57,"kind":"kind3","lqi":240,"mo":false,"rssi":100,)"
+                          R"("sensor":false,"start":false,"sw":false,"tamper":false,)"
+                          R"("temperature2_c":-1,"temperature_c":24.83,"uid":"0000000010000004"})");
+        QTest::newRow("kind1 raw")
+            << sample("0000000010000005", 100, 0x8F, reading::ReportLayout::Kind1, "", "12AB")
+            << QByteArray(R"({"battery":8,"battery_pct":57,"kind":"kind1","lqi":240,"mo":false,"raw":"12AB",)"
+                          R"("rssi":100,"sensor":false,"start":false,"sw":false,"tamper":false,)"
+                          R"("uid":"0000000010000005"})");
     }
     void typedState() {
         QFETCH(TagSample, in);
@@ -392,7 +500,21 @@ private slots:
         QCOMPARE(humidity["availability"].toArray().size(), 2);
         QCOMPARE(humidity["availability"].toArray()[0].toObject()["topic"].toString(),
                  QStringLiteral("quavi/hall-b/bridge/state"));
-        QCOMPARE(humidity["device"].toObject()["via_device"].toString(), QStringLiteral("quavi_hall-b"));
+        // Named per gateway; one device per tag whichever gateway hears it (no via_device to flip).
+        QCOMPARE(humidity["name"].toString(), QStringLiteral("Humidity hall-b"));
+        QVERIFY(!humidity["device"].toObject().contains(QStringLiteral("via_device")));
+        QCOMPARE(humidity["device"].toObject()["name"].toString(), QStringLiteral("Tag 0000000010000003"));
+        QCOMPARE(humidity["origin"].toObject()["name"].toString(), QStringLiteral("quavi-cli gateway"));
+        QCOMPARE(humidity["origin"].toObject()["sw_version"].toString(), QStringLiteral("2.11"));
+        // The battery as Home Assistant's battery class: a percentage; the raw level stays in the state.
+        const QJsonObject battery = json(first[4].payload);
+        QCOMPARE(battery["device_class"].toString(), QStringLiteral("battery"));
+        QCOMPARE(battery["unit_of_measurement"].toString(), QStringLiteral("%"));
+        QCOMPARE(battery["value_template"].toString(), QStringLiteral("{{ value_json.battery_pct }}"));
+        const QJsonObject rssi = json(first[2].payload);
+        QCOMPARE(rssi["name"].toString(), QStringLiteral("RSSI hall-b"));
+        QCOMPARE(rssi["state_class"].toString(), QStringLiteral("measurement"));
+        QCOMPARE(rssi["entity_category"].toString(), QStringLiteral("diagnostic"));
         // The gateway's own device heads the whole discovery.
         const QList<Outgoing> all = state.discovery();
         QCOMPARE(all[0].topic, QByteArray("homeassistant/binary_sensor/quavi_hall-b/bridge/config"));
@@ -404,6 +526,73 @@ private slots:
         for (const Outgoing& m : changed)
             if (m.topic.startsWith("homeassistant/") && m.payload.isEmpty()) ++withdrawn;
         QCOMPARE(withdrawn, 3); // temperature, second temperature, humidity
+        // A report without a battery level (its high nibble 15): the battery sensor is withdrawn
+        // rather than left "unknown".
+        const QList<Outgoing> noBattery = state.report(sample("0000000010000003", 100, 0xFE), 3000, kWhen);
+        QByteArrayList cleared;
+        for (const Outgoing& m : noBattery)
+            if (m.topic.startsWith("homeassistant/") && m.payload.isEmpty()) cleared << m.topic;
+        QVERIFY(cleared.contains("homeassistant/sensor/quavi_hall-b/0000000010000003_battery/config"));
+        // A tag first heard without one never gets a battery sensor.
+        const QList<Outgoing> other = state.report(sample("0000000010000009", 100, 0xFE), 3000, kWhen);
+        for (const Outgoing& m : other) QVERIFY2(!m.topic.endsWith("_battery/config"), m.topic.constData());
+    }
+
+    // Friendly names, the allow and deny lists, the tag list, removal and forget_after.
+    void tagsAsASiteManagesThem() {
+        GatewayState::Options o;
+        o.topic = "quavi/hall-b";
+        o.name = "hall-b";
+        o.offlineAfterMs = 60000;
+        o.forgetAfterMs = 3600000;
+        o.names.insert("0000000010000001", QStringLiteral("Forklift 7"));
+        o.deny.insert("0000000010000666");
+        GatewayState state(o);
+        const QList<Outgoing> first = state.report(sample("0000000010000001", 100), 1000, kWhen);
+        bool named = false;
+        for (const Outgoing& m : first)
+            if (m.topic.endsWith("_rssi/config")) {
+                named = json(m.payload)["device"].toObject()["name"].toString() == QStringLiteral("Forklift 7");
+                QVERIFY(m.meta);
+            }
+        QVERIFY(named);
+        QVERIFY(state.report(sample("0000000010000666", 100), 1000, kWhen).isEmpty());
+        QCOMPARE(state.tagsKnown(), 1);
+
+        const Outgoing list = state.tagList(31000, kWhen);
+        QCOMPARE(list.topic, QByteArray("quavi/hall-b/bridge/tags"));
+        QVERIFY(list.retain && list.meta);
+        const QJsonArray tags = QJsonDocument::fromJson(list.payload).array();
+        QCOMPARE(tags.size(), 1);
+        QCOMPARE(tags[0].toObject()["name"].toString(), QStringLiteral("Forklift 7"));
+        QCOMPARE(tags[0].toObject()["online"].toBool(), true);
+        QCOMPARE(tags[0].toObject()["last_seen"].toString(), QString::fromLatin1(IsoTime(kWhen.addMSecs(-30000))));
+
+        // Removal clears the retained state, the availability and every discovery topic.
+        const QList<Outgoing> removed = state.remove("0000000010000001", "request", kWhen);
+        QByteArrayList clearedTopics;
+        for (const Outgoing& m : removed)
+            if (m.retain) {
+                QVERIFY2(m.payload.isEmpty(), m.topic.constData());
+                clearedTopics << m.topic;
+            }
+        QVERIFY(clearedTopics.contains("quavi/hall-b/tags/0000000010000001"));
+        QVERIFY(clearedTopics.contains("quavi/hall-b/tags/0000000010000001/availability"));
+        QVERIFY(clearedTopics.contains("homeassistant/sensor/quavi_hall-b/0000000010000001_rssi/config"));
+        QVERIFY(clearedTopics.contains("homeassistant/binary_sensor/quavi_hall-b/0000000010000001_tamper/config"));
+        QCOMPARE(json(removed.last().payload)["event"].toString(), QStringLiteral("removed"));
+        QCOMPARE(state.tagsKnown(), 0);
+        QVERIFY(state.remove("0000000010000001", "request", kWhen).isEmpty());
+
+        // forget_after: offline first, forgotten later, by the tick alone.
+        state.report(sample("0000000010000002", 100), 1000, kWhen);
+        QCOMPARE(topics(state.tick(61000, kWhen)),
+                 (QByteArrayList{"quavi/hall-b/tags/0000000010000002/availability", "quavi/hall-b/events"}));
+        QVERIFY(state.tick(3600999, kWhen).isEmpty());
+        const QList<Outgoing> forgotten = state.tick(3601000, kWhen);
+        QVERIFY(topics(forgotten).contains("quavi/hall-b/tags/0000000010000002"));
+        QCOMPARE(json(forgotten.last().payload)["reason"].toString(), QStringLiteral("forget_after"));
+        QCOMPARE(state.tagsKnown(), 0);
     }
 
     // Within publish_interval, only a change beyond its dead band goes out at once.

@@ -1,4 +1,5 @@
 #include "cli/companion.h"
+#include "gateway/gateway.h"
 
 #include <QCoreApplication>
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     // closed, rather than killing the program.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        return cli::RunCompanion(app.arguments().mid(1));
+        return cli::RunCompanion(app.arguments().mid(1), {}, {gateway::Command()});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quavi-cli: %s\n", e.what());
     }

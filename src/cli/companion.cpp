@@ -1,9 +1,8 @@
 #include "cli/companion.h"
 
 #include "cli/command_link.h"
+#include "cli/config_values.h"
 #include "cli/console_log.h"
-#include "cli/gateway.h"
-#include "cli/gateway_config.h"
 #include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
 #include "host/com_name.h"
@@ -28,6 +27,7 @@
 #include <QSet>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -627,7 +627,7 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
 
 } // namespace
 
-QString UsageText() {
+QString UsageText(const QList<MoreCommand>& more) {
     QString parameters;
     for (const session::NamedParameter& p : session::NamedParameters())
         parameters += QStringLiteral("  %1%2%3\n")
@@ -658,12 +658,16 @@ QString UsageText() {
                "                                          the relay loop: the outputs sent every pass, the inputs\n"
                "                                          printed when they change (DI1=0 DI2=1 ...)\n"
                "  reader (--port COMn | --device PATH) [--line L] apply PROFILE\n"
-               "                                          a reader profile saved by the window (Reader page)\n"
-               "  gateway --config FILE                   the read loop as a site's MQTT gateway (a service)\n"
-               "Every command but ports takes --trace FILE: each frame sent and received, appended as the\n"
-               "window's monitor saves them (time, TX/RX, frame, check, meaning; tab-separated).\n"
-               "\n"
-               "Tag parameters:\n") +
+               "                                          a reader profile saved by the window (Reader page)\n") +
+           [&] {
+               QString lines;
+               for (const MoreCommand& m : more) lines += m.usage;
+               return lines;
+           }() +
+           QStringLiteral("Every command but ports takes --trace FILE: each frame sent and received, appended as the\n"
+                          "window's monitor saves them (time, TX/RX, frame, check, meaning; tab-separated).\n"
+                          "\n"
+                          "Tag parameters:\n") +
            parameters +
            QStringLiteral("\n"
                           "Exit codes: 0 done; 1 reports were lost: the log, standard output or the broker did not\n"
@@ -675,14 +679,14 @@ QString UsageText() {
                           "quavi-cli-ports(1), quavi-cli-gateway(1).\n");
 }
 
-int RunCompanion(const QStringList& args, const QString& settingsFile) {
+int RunCompanion(const QStringList& args, const QString& settingsFile, const QList<MoreCommand>& more) {
     if (args.isEmpty()) {
-        std::fputs(qPrintable(UsageText()), stderr);
+        std::fputs(qPrintable(UsageText(more)), stderr);
         return kUsage;
     }
     const QString command = args[0];
     if (command == QStringLiteral("--help") || command == QStringLiteral("-h") || command == QStringLiteral("help")) {
-        out(UsageText().toUtf8());
+        out(UsageText(more).toUtf8());
         return kDone;
     }
     if (command == QStringLiteral("--version")) {
@@ -703,7 +707,6 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
           QStringLiteral("rssi-min"), QStringLiteral("kinds"), QStringLiteral("mqtt"), QStringLiteral("topic"),
           QStringLiteral("client-id"), QStringLiteral("qos"), QStringLiteral("password-file"), QStringLiteral("tls-ca"),
           QStringLiteral("trace")}},
-        {QStringLiteral("gateway"), {QStringLiteral("help"), QStringLiteral("config"), QStringLiteral("trace")}},
         {QStringLiteral("tamper-reset"),
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
           QStringLiteral("trace")}},
@@ -714,19 +717,25 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
          {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
           QStringLiteral("trace")}},
     };
-    if (!known.contains(command)) {
-        err(QStringLiteral(
-                "unknown command \"%1\" (ports, read, send, tag, tamper-reset, relay, reader, gateway; --help)")
-                .arg(command));
+    const auto brought =
+        std::find_if(more.begin(), more.end(), [&](const MoreCommand& m) { return m.name == command; });
+    if (!known.contains(command) && brought == more.end()) {
+        QStringList names{QStringLiteral("ports"), QStringLiteral("read"),         QStringLiteral("send"),
+                          QStringLiteral("tag"),   QStringLiteral("tamper-reset"), QStringLiteral("relay"),
+                          QStringLiteral("reader")};
+        for (const MoreCommand& m : more) names << m.name;
+        err(QStringLiteral("unknown command \"%1\" (%2; --help)").arg(command, names.join(QStringLiteral(", "))));
         return kUsage;
     }
-    const Options o = parse(args.mid(1), known.value(command));
+    const Options o =
+        parse(args.mid(1),
+              brought != more.end() ? brought->options + QSet<QString>{QStringLiteral("help")} : known.value(command));
     if (!o.error.isEmpty()) {
         err(o.error);
         return kUsage;
     }
     if (o.values.contains(QStringLiteral("help"))) {
-        out(UsageText().toUtf8());
+        out((brought != more.end() ? brought->help() : UsageText(more)).toUtf8());
         return kDone;
     }
     const host::SettingsStore store(settingsFile.isEmpty() ? host::SettingsStore::defaultFile() : settingsFile);
@@ -738,13 +747,7 @@ int RunCompanion(const QStringList& args, const QString& settingsFile) {
         if (command == QStringLiteral("reader")) return commandReader(o, store);
         if (command == QStringLiteral("tamper-reset")) return commandTamperReset(o, store);
         if (command == QStringLiteral("relay")) return commandRelay(o, store);
-        if (command == QStringLiteral("gateway")) {
-            if (!o.operands.isEmpty() || !o.values.contains(QStringLiteral("config"))) {
-                err(QStringLiteral("gateway takes --config FILE"));
-                return int(kUsage);
-            }
-            return RunGateway(o.values.value(QStringLiteral("config")), store, o.values.value(QStringLiteral("trace")));
-        }
+        if (brought != more.end()) return brought->run(o.values, o.operands, store);
         return commandRead(o, store);
     }();
     // A trace that stopped taking lines lost frames: said when it happened, and in the exit status.

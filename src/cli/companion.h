@@ -1,8 +1,15 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
+
+namespace host {
+class SettingsStore;
+}
 
 // The command-line companion: ports, read, send and tag, on the window's own link, read cycle,
 // log and tag exchange. Exit codes: 0 done, 1 reports lost (log, standard output or broker), 2
@@ -14,9 +21,20 @@ enum Exit { kDone = 0, kLogFailed = 1, kUsage = 2, kPortError = 3, kNoAnswer = 4
 // Set by SIGINT and SIGTERM (and by a closed standard output): a run ends after its cycle.
 extern std::atomic<bool> g_stopRequested;
 
+// A command that a layer above the companion brings (the site gateway): run with its options
+// ("--name value"; --help prints its usage) parsed as the companion's and the settings read.
+struct MoreCommand {
+    QString name;
+    QSet<QString> options; // besides help
+    QString usage;         // the line in the companion's usage
+    std::function<QString()> help;
+    std::function<int(const QHash<QString, QString>& values, const QStringList& operands, const host::SettingsStore&)>
+        run;
+};
+
 // args: the arguments after the program name. settingsFile: the settings store to read the COM
 // mappings from (empty: the user's).
-int RunCompanion(const QStringList& args, const QString& settingsFile = {});
+int RunCompanion(const QStringList& args, const QString& settingsFile = {}, const QList<MoreCommand>& more = {});
 
-QString UsageText();
+QString UsageText(const QList<MoreCommand>& more = {});
 } // namespace cli

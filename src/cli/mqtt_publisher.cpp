@@ -5,6 +5,7 @@
 #include "cli/tls_probe.h"
 
 #include <QFile>
+#include <QSet>
 #include <QUrl>
 
 #include <mosquitto.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,10 +31,15 @@ constexpr int kLoopWaitMs = 5;
 // A connection that lasted this long before it broke is news again, even for the same reason.
 constexpr auto kNewsAfter = std::chrono::seconds(10);
 
+// A connection the broker closed each time this same message was the oldest it had not
+// acknowledged is taken as refusing it (an MQTT 3.1.1 broker says no more).
+constexpr int kClosedForOneMessage = 3;
+
 struct Message {
     QByteArray topic;
     QByteArray payload;
     bool retain = false;
+    MqttPublisher::Kind kind = MqttPublisher::Kind::Report;
     std::uint64_t seq = 0;
     bool handed = false;
     bool done = false;
@@ -44,6 +51,27 @@ QByteArray trimmedReason(QByteArray reason) {
     reason = reason.trimmed();
     while (reason.endsWith('.')) reason.chop(1);
     return reason;
+}
+
+// Why no broker would take a message with this topic, or nothing when it is a valid one.
+QByteArray invalidTopic(const QByteArray& topic) {
+    switch (mosquitto_pub_topic_check2(topic.constData(), std::size_t(topic.size()))) {
+    case MOSQ_ERR_SUCCESS: return topic.contains('\0') ? QByteArray("a topic holding a NUL") : QByteArray();
+    case MOSQ_ERR_MALFORMED_UTF8: return "a topic that is not valid UTF-8";
+    default: return "a topic that is empty, too long or holds the wildcards + or #";
+    }
+}
+
+// What a refusal leads one to check.
+QByteArray refusalHint(int reason) {
+    switch (reason) {
+    case MQTT_RC_NOT_AUTHORIZED: return " (does the broker's ACL let this user write it?)";
+    case MQTT_RC_PACKET_TOO_LARGE:
+    case MOSQ_ERR_OVERSIZE_PACKET: return " (larger than the broker takes: its max_packet_size)";
+    case MQTT_RC_TOPIC_NAME_INVALID: return " (the topic is not valid for this broker)";
+    case MQTT_RC_QUOTA_EXCEEDED: return " (the broker's quota for this client is used up)";
+    default: return "";
+    }
 }
 } // namespace
 
@@ -77,6 +105,17 @@ struct MqttPublisher::State {
     QByteArray lastTold; // the reason last written to standard error
     bool wasConnected = false;
     int shortLived = 0; // connections in a row that the broker closed soon after accepting them
+    // MQTT 5 first; 3.1.1 when the broker answers that it does not speak 5.
+    int protocol = MQTT_PROTOCOL_V5;
+    int disconnectReason = 0;     // an MQTT 5 broker's reason for closing the connection
+    std::uint64_t suspectSeq = 0; // the oldest unacknowledged message when the broker last closed
+    int suspectCount = 0;
+    QSet<QByteArray> refusalsTold;
+    qsizetype receivedBytes = 0;
+    bool receivedTold = false;
+
+    // With the lock held: the message leaves the queue as refused, its reason said once.
+    void refuse(Message& m, const QByteArray& why, int code);
 
     void run();
     bool connect();
@@ -98,17 +137,54 @@ extern "C" void onDisconnect(mosquitto*, void* obj, int rc, const mosquitto_prop
     auto* s = static_cast<MqttPublisher::State*>(obj);
     std::lock_guard lock(s->mutex);
     s->lost = true;
-    (void)rc; // MQTT 3.1.1 gives no reason: drop() tells what the loop saw
+    // An MQTT 5 broker that closes the connection says why (a reason code from 0x80); MQTT 3.1.1
+    // gives none, and drop() tells what the loop saw.
+    if (s->protocol == MQTT_PROTOCOL_V5 && rc >= MQTT_RC_UNSPECIFIED) {
+        s->disconnectReason = rc;
+        s->reason = QByteArray("the broker closed the connection: ") + mosquitto_reason_string(rc);
+        if (rc == MQTT_RC_SESSION_TAKEN_OVER)
+            s->reason += " (another client connected with the client id \"" + s->settings.clientId.toUtf8() +
+                         "\": two gateways with the same client_id?)";
+    }
 }
 
-extern "C" void onPublished(mosquitto*, void* obj, int mid, int, const mosquitto_property*) {
-    static_cast<MqttPublisher::State*>(obj)->onPublish(mid);
+extern "C" void onPublished(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
+    auto* s = static_cast<MqttPublisher::State*>(obj);
+    if (reason < MQTT_RC_UNSPECIFIED) {
+        s->onPublish(mid);
+        return;
+    }
+    // An MQTT 5 broker acknowledged the message by refusing it: it is not sent again.
+    std::lock_guard lock(s->mutex);
+    for (Message& m : s->queue)
+        if (m.handed && !m.done && m.mid == mid) {
+            s->refuse(m, QByteArray("the broker refused it: ") + mosquitto_reason_string(reason), reason);
+            break;
+        }
+    s->popDelivered();
 }
 
 extern "C" void onMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*) {
     auto* s = static_cast<MqttPublisher::State*>(obj);
     std::lock_guard lock(s->mutex);
-    if (s->received.size() >= qsizetype(kReceivedBound)) s->received.removeFirst();
+    // Bounded by count and by bytes: what arrives from the broker never grows without end.
+    if (m->payloadlen > s->settings.receivedMessageBytes) {
+        ++s->counts.receivedDropped;
+        if (!std::exchange(s->receivedTold, true))
+            Say(Priority::Warning, QStringLiteral("mqtt: a message of %1 bytes on %2 dropped (at most %3 are taken); "
+                                                  "such messages are counted, not said again")
+                                       .arg(m->payloadlen)
+                                       .arg(LogSafe(QString::fromUtf8(m->topic), 200))
+                                       .arg(s->settings.receivedMessageBytes));
+        return;
+    }
+    while (!s->received.isEmpty() && (s->received.size() >= qsizetype(kReceivedBound) ||
+                                      s->receivedBytes + m->payloadlen > s->settings.receivedBytes)) {
+        s->receivedBytes -= s->received.first().second.size();
+        s->received.removeFirst();
+        ++s->counts.receivedDropped;
+    }
+    s->receivedBytes += m->payloadlen;
     s->received.append({QByteArray(m->topic), QByteArray(static_cast<const char*>(m->payload), m->payloadlen)});
 }
 
@@ -123,15 +199,30 @@ extern "C" void onLog(mosquitto*, void* obj, int level, const char* text) {
 void MqttPublisher::State::onConnected(int rc) {
     {
         std::lock_guard lock(mutex);
+        if (rc != 0 && protocol == MQTT_PROTOCOL_V5 && rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
+            // A broker of MQTT 3.1.1 only: it is spoken to in 3.1.1 from now on.
+            protocol = MQTT_PROTOCOL_V311;
+            reason = "the broker does not speak MQTT 5; MQTT 3.1.1 from now on";
+            backOffMs = 0;
+            lost = true;
+            return;
+        }
         if (rc != 0) {
-            reason = QByteArray("the broker refused the connection: ") + mosquitto_connack_string(rc);
-            if (rc == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || rc == CONNACK_REFUSED_NOT_AUTHORIZED)
+            const bool v5 = protocol == MQTT_PROTOCOL_V5;
+            reason = QByteArray("the broker refused the connection: ") +
+                     (v5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc));
+            const bool login = v5 ? rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED
+                                  : rc == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || rc == CONNACK_REFUSED_NOT_AUTHORIZED;
+            if (login)
                 reason += settings.username.isEmpty() ? " (the broker wants a username and password_file)"
                                                       : " (check username and the password in password_file)";
+            else if (v5 && rc == MQTT_RC_CLIENTID_NOT_VALID)
+                reason += " (client_id \"" + settings.clientId.toUtf8() + "\")";
             lost = true;
             return;
         }
         counts.connected = true;
+        counts.protocol = protocol == MQTT_PROTOCOL_V5 ? 5 : 4;
         ++counts.connects;
         backOffMs = kFirstBackOffMs;
         connectedAt = Clock::now();
@@ -139,8 +230,9 @@ void MqttPublisher::State::onConnected(int rc) {
     }
     // Not again and again for a broker that keeps closing the connection (told once, in drop()).
     if (shortLived < 2)
-        Say(Priority::Info,
-            QStringLiteral("%1: connected%2").arg(where(), settings.tls ? QStringLiteral(" (TLS)") : ""));
+        Say(Priority::Info, QStringLiteral("%1: connected%2%3")
+                                .arg(where(), settings.tls ? QStringLiteral(" (TLS)") : QString(),
+                                     protocol == MQTT_PROTOCOL_V5 ? QString() : QStringLiteral(" (MQTT 3.1.1)")));
     // Before anything queued: the bridge is up, and what it listens to.
     if (!settings.stateTopic.isEmpty())
         mosquitto_publish(client, nullptr, settings.stateTopic.constData(), 6, "online", 1, true);
@@ -157,6 +249,19 @@ void MqttPublisher::State::onPublish(int mid) {
             break;
         }
     popDelivered();
+}
+
+void MqttPublisher::State::refuse(Message& m, const QByteArray& why, int code) {
+    m.done = true;
+    ++counts.refused;
+    if (suspectSeq == m.seq) suspectCount = 0;
+    // Once per reason: a broker that refuses a topic refuses every message on it.
+    if (refusalsTold.contains(why)) return;
+    refusalsTold.insert(why);
+    Say(Priority::Error, QStringLiteral("mqtt: a message on %1 dropped: %2%3; delivery goes on, such messages are "
+                                        "counted (\"refused\" in the bridge's info), not said again")
+                             .arg(LogSafe(QString::fromUtf8(m.topic), 200), QString::fromUtf8(trimmedReason(why)),
+                                  QString::fromUtf8(refusalHint(code))));
 }
 
 void MqttPublisher::State::popDelivered() {
@@ -196,11 +301,12 @@ void MqttPublisher::State::writeJournal() {
 
 bool MqttPublisher::State::connect() {
     const QByteArray id = settings.clientId.toUtf8();
-    client = mosquitto_new(id.constData(), true, this);
+    client = mosquitto_new(id.constData(), !settings.persistentSession, this);
     if (!client) return false;
-    // MQTT 3.1.1: under MQTT 5 a broker caps what a client has in flight by its own receive maximum
-    // (mosquitto's default: 20), which a slow link cannot carry; under 3.1.1 the client's window holds.
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // MQTT 5 where the broker speaks it: its reason codes say why a message, a login or a client
+    // id is refused. What is in flight is then capped by the broker's receive maximum too
+    // (mosquitto's default 20: thousands a second on a site's network).
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, protocol);
     mosquitto_max_inflight_messages_set(client, unsigned(std::clamp(settings.window, 1, 65535)));
     mosquitto_connect_v5_callback_set(client, onConnect);
     mosquitto_disconnect_v5_callback_set(client, onDisconnect);
@@ -212,8 +318,26 @@ bool MqttPublisher::State::connect() {
         lost = false;
         reason.clear();
         tlsDetail.clear();
+        disconnectReason = 0;
     }
     int rc = MOSQ_ERR_SUCCESS;
+    if (protocol == MQTT_PROTOCOL_V5) {
+        // The connection's properties: how long the broker keeps the session while the client is
+        // away (without it an MQTT 5 session ends with the connection), and the largest message
+        // the broker may send us (a larger one it drops instead).
+        mosquitto_property* props = nullptr;
+        if (settings.persistentSession)
+            mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                         std::uint32_t(std::max(0, settings.sessionExpirySeconds)));
+        mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                     std::uint32_t(settings.receivedMessageBytes) + 1024);
+        // libmosquitto 2.0 takes them only in its blocking connect, which keeps them before it
+        // checks the port: a port of -1 hands them over without a connection, and the connection
+        // below, which does not wait, sends them.
+        rc = mosquitto_connect_bind_v5(client, "", -1, settings.keepAliveSeconds, nullptr, props);
+        mosquitto_property_free_all(&props);
+        if (rc == MOSQ_ERR_INVAL) rc = MOSQ_ERR_SUCCESS;
+    }
     if (!settings.username.isEmpty())
         rc = mosquitto_username_pw_set(client, settings.username.toUtf8().constData(),
                                        settings.password.isNull() ? nullptr : settings.password.constData());
@@ -267,6 +391,29 @@ void MqttPublisher::State::drop(const QByteArray& why) {
     }
     std::unique_lock lock(mutex);
     counts.connected = false;
+    // A broker that closes the connection each time the same message is the oldest it has not
+    // acknowledged will not take that message (MQTT 3.1.1 brokers close a connection for a packet
+    // larger than they take, or one they refuse, without a word): after kClosedForOneMessage
+    // such closes it is dropped, and the rest go on. Not for closes with another known cause.
+    const bool closedByBroker = wasConnected && why == "connection lost" &&
+                                disconnectReason != MQTT_RC_SESSION_TAKEN_OVER &&
+                                disconnectReason != MQTT_RC_SERVER_SHUTTING_DOWN;
+    const auto oldest = std::find_if(queue.begin(), queue.end(), [](const Message& m) { return m.handed && !m.done; });
+    if (closedByBroker && oldest != queue.end()) {
+        suspectCount = oldest->seq == suspectSeq ? suspectCount + 1 : 1;
+        suspectSeq = oldest->seq;
+        if (suspectCount >= kClosedForOneMessage) {
+            refuse(*oldest,
+                   disconnectReason >= MQTT_RC_UNSPECIFIED
+                       ? QByteArray("the broker closed the connection for it: ") +
+                             mosquitto_reason_string(disconnectReason)
+                       : QByteArray("the broker closed the connection each time it was sent (") +
+                             QByteArray::number(oldest->payload.size()) + " bytes)",
+                   disconnectReason >= MQTT_RC_UNSPECIFIED ? disconnectReason : MQTT_RC_PACKET_TOO_LARGE);
+            suspectCount = 0;
+            popDelivered();
+        }
+    }
     // What was handed and not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue)
         if (!m.done) m.handed = false;
@@ -307,7 +454,7 @@ void MqttPublisher::State::drop(const QByteArray& why) {
         writeJournal();
         lock.lock();
     }
-    backOffMs = std::min(backOffMs * 2, kLastBackOffMs);
+    backOffMs = std::clamp(backOffMs * 2, kFirstBackOffMs, kLastBackOffMs);
 }
 
 void MqttPublisher::State::handOut() {
@@ -345,7 +492,19 @@ void MqttPublisher::State::handOut() {
         std::lock_guard lock(mutex);
         const auto it = std::find_if(queue.begin(), queue.end(), [seq](const Message& m) { return m.seq == seq; });
         if (it == queue.end()) continue;
-        if (rc != MOSQ_ERR_SUCCESS) {
+        switch (rc) {
+        case MOSQ_ERR_SUCCESS: break;
+        case MOSQ_ERR_OVERSIZE_PACKET:
+        case MOSQ_ERR_PAYLOAD_SIZE:
+        case MOSQ_ERR_MALFORMED_UTF8:
+        case MOSQ_ERR_INVAL:
+        case MOSQ_ERR_QOS_NOT_SUPPORTED:
+        case MOSQ_ERR_RETAIN_NOT_SUPPORTED:
+            // This message, not the connection: it is dropped and the next one goes.
+            refuse(*it, QByteArray("the broker cannot take it: ") + mosquitto_strerror(rc), rc);
+            popDelivered();
+            continue;
+        default:
             it->handed = false;
             lost = true;
             return;
@@ -377,6 +536,19 @@ void MqttPublisher::State::run() {
         // A short wait on the socket: a message queued meanwhile goes out within it (the library's
         // loop cannot also wait for the queue).
         const int rc = mosquitto_loop(client, kLoopWaitMs, 1);
+        // A connection the broker's host refused, seen at once (a TLS connection that does not
+        // wait would otherwise show it only as no answer within 10 s).
+        int socketError = 0;
+        bool connecting = false;
+        {
+            std::lock_guard lock(mutex);
+            connecting = !counts.connected;
+        }
+        if (rc == MOSQ_ERR_SUCCESS && connecting) {
+            socklen_t size = sizeof socketError;
+            const int fd = mosquitto_socket(client);
+            if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &size) != 0) socketError = 0;
+        }
         bool gone = false;
         bool late = false;
         bool silent = false;
@@ -394,7 +566,9 @@ void MqttPublisher::State::run() {
                     oldest != queue.end() && now - oldest->handedAt > std::chrono::seconds(settings.keepAliveSeconds);
             }
         }
-        if (rc != MOSQ_ERR_SUCCESS || gone)
+        if (socketError != 0)
+            drop(QByteArray("cannot connect: ") + strerror(socketError));
+        else if (rc != MOSQ_ERR_SUCCESS || gone)
             drop(rc == MOSQ_ERR_SUCCESS ? QByteArray("connection lost")
                  : rc == MOSQ_ERR_ERRNO ? QByteArray("cannot connect")
                                         : QByteArray(mosquitto_strerror(rc)));
@@ -446,7 +620,18 @@ bool MqttPublisher::start(QString* error) {
         QString note;
         if (!m->journal->open(m->settings.queueFile, &pending, &note, error)) return false;
         if (!note.isEmpty()) Say(Priority::Warning, note);
+        std::uint64_t invalid = 0;
         for (QueueJournal::Entry& e : pending) {
+            // A damaged or foreign queue file: what no broker would take is left out, not retried
+            // at every connection for ever.
+            if (const QByteArray why = invalidTopic(e.topic); !why.isEmpty()) {
+                m->journal->left(e.id);
+                if (invalid++ == 0)
+                    Say(Priority::Warning, QStringLiteral("mqtt: %1 holds a message on %2 that no broker takes; left "
+                                                          "out (and any more such, counted as refused)")
+                                               .arg(m->settings.queueFile, QString::fromUtf8(why)));
+                continue;
+            }
             Message msg;
             msg.topic = std::move(e.topic);
             msg.payload = std::move(e.payload);
@@ -454,9 +639,10 @@ bool MqttPublisher::start(QString* error) {
             msg.seq = e.id;
             m->queue.push_back(std::move(msg));
         }
-        m->sequence = pending.size();
-        m->counts.restored = pending.size();
+        m->sequence = pending.empty() ? 0 : pending.back().id;
+        m->counts.restored = m->queue.size();
         m->counts.queued = pending.size();
+        m->counts.refused = invalid;
         m->lastSync = Clock::now();
         if (!pending.empty())
             Say(Priority::Info, QStringLiteral("mqtt: %1 messages from the queue file go first").arg(pending.size()));
@@ -465,12 +651,43 @@ bool MqttPublisher::start(QString* error) {
     return true;
 }
 
-void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, bool retain) {
+void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, bool retain, Kind kind) {
     std::lock_guard lock(m->mutex);
     ++m->counts.queued;
+    if (const QByteArray why = invalidTopic(topic); !why.isEmpty()) {
+        Message refused;
+        refused.topic = topic;
+        m->refuse(refused, "no broker takes " + why, MQTT_RC_TOPIC_NAME_INVALID);
+        return;
+    }
+    if (kind == Kind::Meta) {
+        // The same topic still waiting unsent: this one takes its place (and its turn).
+        for (Message& waiting : m->queue)
+            if (!waiting.handed && waiting.kind == Kind::Meta && waiting.topic == topic) {
+                if (m->journal) {
+                    m->journal->left(waiting.seq);
+                    waiting.seq = ++m->sequence;
+                    m->journal->queued(waiting.seq, topic, payload, retain);
+                }
+                waiting.payload = payload;
+                waiting.retain = retain;
+                ++m->counts.replaced;
+                return;
+            }
+    }
     if (m->queue.size() >= m->settings.bound) {
-        // Beyond the bound the oldest message not yet handed to the client makes room.
-        const auto oldest = std::find_if(m->queue.begin(), m->queue.end(), [](const Message& x) { return !x.handed; });
+        if (kind == Kind::Meta) {
+            // A full queue gives up the discovery or the info rather than a report (they are sent
+            // again with the next connection or Home Assistant's start).
+            ++m->counts.dropped;
+            return;
+        }
+        // Beyond the bound the oldest message not yet handed to the client makes room: a Meta
+        // one first.
+        auto oldest = std::find_if(m->queue.begin(), m->queue.end(),
+                                   [](const Message& x) { return !x.handed && x.kind == Kind::Meta; });
+        if (oldest == m->queue.end())
+            oldest = std::find_if(m->queue.begin(), m->queue.end(), [](const Message& x) { return !x.handed; });
         if (oldest != m->queue.end()) {
             if (m->journal) m->journal->left(oldest->seq);
             m->queue.erase(oldest);
@@ -485,6 +702,7 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
     msg.topic = topic;
     msg.payload = payload;
     msg.retain = retain;
+    msg.kind = kind;
     msg.seq = ++m->sequence;
     if (m->journal) m->journal->queued(msg.seq, msg.topic, msg.payload, msg.retain);
     m->queue.push_back(std::move(msg));
@@ -494,7 +712,7 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
 bool MqttPublisher::finish(int timeoutMs) {
     if (!m->thread.joinable()) {
         std::lock_guard lock(m->mutex);
-        return m->counts.delivered + m->kept == m->counts.queued;
+        return m->counts.delivered + m->counts.replaced + m->kept == m->counts.queued;
     }
     {
         std::unique_lock lock(m->mutex);
@@ -519,7 +737,7 @@ bool MqttPublisher::finish(int timeoutMs) {
         }
     }
     std::lock_guard lock(m->mutex);
-    return m->counts.delivered + m->kept == m->counts.queued;
+    return m->counts.delivered + m->counts.replaced + m->kept == m->counts.queued;
 }
 
 MqttPublisher::Counts MqttPublisher::counts() const {

@@ -8,13 +8,14 @@
 #include <memory>
 #include <utility>
 
-// Messages onto an MQTT broker (MQTT 3.1.1), through libmosquitto, on a thread of its own so a slow
-// or absent broker never holds up the read loop. Messages wait in an in-memory queue, in order,
-// until the broker acknowledges them (QoS 1) or they are sent (QoS 0); up to `window` are in
-// flight at once. When the broker goes away the publisher reconnects with back-off (0.5 s
-// doubling to 30 s) and sends again from the first unacknowledged message; beyond the queue's
-// bound the oldest messages are dropped and counted. With a queue file, what still waits at the
-// end is kept there and sent first by the next start.
+// Messages onto an MQTT broker (MQTT 5, or 3.1.1 with a broker that speaks no 5), through libmosquitto, on a thread of
+// its own so a slow or absent broker never holds up the read loop. Messages wait in an in-memory queue, in order, until
+// the broker acknowledges them (QoS 1) or they are sent (QoS 0); up to `window` are in flight at once. When the broker
+// goes away the publisher reconnects with back-off (0.5 s doubling to 30 s) and sends again from the first
+// unacknowledged message; beyond the queue's bound the oldest messages are dropped and counted. With a queue file, what
+// still waits at the end is kept there and sent first by the next start. A message the broker refuses (its ACL, its
+// packet size) or that no broker would take (a topic that is not valid) is dropped with its reason,
+// said once and counted: it never holds up the messages behind it.
 namespace cli {
 
 class MqttPublisher {
@@ -45,15 +46,32 @@ public:
         // Subscribed on every connection (QoS 1); what arrives waits for takeReceived().
         QList<QByteArray> subscriptions;
         QString queueFile;
+        // The broker keeps the session (subscriptions and what arrives for them) while the client
+        // is away, for sessionExpirySeconds under MQTT 5: commands sent during a reconnect are not
+        // lost. Needs a client id of its own.
+        bool persistentSession = false;
+        int sessionExpirySeconds = 300;
+        // What arrives: a larger message is dropped (and counted); at most this many bytes wait.
+        int receivedMessageBytes = 64 << 10;
+        qsizetype receivedBytes = 1 << 20;
     };
 
+    // Reports are what the queue is for; a Meta message (discovery, the bridge's info, the list of
+    // tags) replaces one for the same topic that still waits unsent, and when the queue is full it
+    // is the one given up: it never makes a report drop out.
+    enum class Kind { Report, Meta };
+
     struct Counts {
-        std::uint64_t queued = 0;    // handed to publish()
-        std::uint64_t delivered = 0; // acknowledged (QoS 1) or sent (QoS 0)
-        std::uint64_t dropped = 0;   // dropped beyond the bound
-        std::uint64_t waiting = 0;   // in the queue now
-        std::uint64_t connects = 0;  // successful connections
-        std::uint64_t restored = 0;  // taken from the queue file at the start
+        std::uint64_t queued = 0;          // handed to publish()
+        std::uint64_t delivered = 0;       // acknowledged (QoS 1) or sent (QoS 0)
+        std::uint64_t dropped = 0;         // dropped beyond the bound
+        std::uint64_t waiting = 0;         // in the queue now
+        std::uint64_t connects = 0;        // successful connections
+        std::uint64_t restored = 0;        // taken from the queue file at the start
+        std::uint64_t refused = 0;         // refused by the broker or not valid: dropped with the reason said
+        std::uint64_t replaced = 0;        // a Meta message that replaced one still waiting
+        std::uint64_t receivedDropped = 0; // arrived larger than the bound, or beyond what may wait
+        int protocol = 0;                  // 5 or 4 (3.1.1) once connected
         bool connected = false;
     };
 
@@ -66,7 +84,7 @@ public:
     // when libmosquitto cannot make a client or the queue file cannot be read.
     bool start(QString* error);
     // Queues one message. Never blocks on the broker.
-    void publish(const QByteArray& topic, const QByteArray& payload, bool retain = false);
+    void publish(const QByteArray& topic, const QByteArray& payload, bool retain = false, Kind kind = Kind::Report);
     // Waits up to timeoutMs for the queue to empty, says "offline" on the state topic, then keeps
     // what still waits in the queue file (or gives it up without one), disconnects and stops the
     // thread. True when everything queued was delivered (or kept).

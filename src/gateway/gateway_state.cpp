@@ -1,7 +1,7 @@
-#include "cli/gateway_state.h"
+#include "gateway/gateway_state.h"
 
-#include "cli/gateway_config.h"
 #include "cli/report_output.h"
+#include "gateway/gateway_config.h"
 #include "reading/read_log.h"
 
 #include <QJsonArray>
@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace cli {
+namespace gateway {
+using namespace cli;
 namespace {
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
@@ -46,7 +47,11 @@ QJsonObject typedFields(const TagSample& s) {
     if (s.status) {
         const unsigned st = *s.status;
         // A high nibble of 15 carries no battery level.
-        if ((st & 0xF0) != 0xF0) o.insert(QStringLiteral("battery"), int((st >> 4) & 0x0F));
+        if ((st & 0xF0) != 0xF0) {
+            const int level = int((st >> 4) & 0x0F);
+            o.insert(QStringLiteral("battery"), level);
+            o.insert(QStringLiteral("battery_pct"), GatewayState::BatteryPercent(level));
+        }
         // A flag is raised when its bit is 0, as the DI column shows it.
         o.insert(QStringLiteral("sw"), (st & 1u) == 0);
         o.insert(QStringLiteral("sensor"), (st & 2u) == 0);
@@ -82,7 +87,9 @@ bool GatewayState::ChangedBeyondDeadBands(const QJsonObject& published, const QJ
     for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
         const QString& key = it.key();
         const QJsonValue before = published.value(key);
-        if (key == QLatin1String("rssi") || key == QLatin1String("lqi")) continue; // wait for the interval
+        // RSSI and LQI wait for the interval; the percentage follows the battery's level.
+        if (key == QLatin1String("rssi") || key == QLatin1String("lqi") || key == QLatin1String("battery_pct"))
+            continue;
         if (it->isDouble() && before.isDouble()) {
             const double step = key.startsWith(QLatin1String("temperature")) ? kTemperatureBand
                                 : key == QLatin1String("humidity")           ? kHumidityBand
@@ -123,8 +130,20 @@ Outgoing GatewayState::availability(const QByteArray& level, bool online) const 
     return {tagTopic(level) + "/availability", online ? "online" : "offline", true};
 }
 
+bool GatewayState::allowed(const QByteArray& uid) const {
+    const QByteArray id = reading::TrimField(uid);
+    if (m_options.deny.contains(id)) return false;
+    return m_options.allow.isEmpty() || m_options.allow.contains(id);
+}
+
+QString GatewayState::entityName(const char* what) const {
+    // Unique per gateway: a tag heard by several gateways has an entity of each, told apart.
+    return QLatin1String(what) + u' ' + QString::fromUtf8(m_options.name);
+}
+
 QList<Outgoing> GatewayState::report(const TagSample& sample, std::uint32_t nowMs, const QDateTime& when) {
     QList<Outgoing> out;
+    if (!allowed(sample.report.UID)) return out;
     const QByteArray level = TagLevel(sample.report.UID);
     const bool known = m_tags.contains(level);
     Tag& tag = m_tags[level];
@@ -135,11 +154,13 @@ QList<Outgoing> GatewayState::report(const TagSample& sample, std::uint32_t nowM
         out << Outgoing{m_options.topic + "/events", event("appeared", {{"uid", level}}, when), false};
         out << availability(level, true);
     }
-    if (tag.layout != sample.report.Layout || !tag.described) {
-        const bool changedKind = tag.described && tag.layout != sample.report.Layout;
+    const bool hasBattery = sample.status && (*sample.status & 0xF0) != 0xF0;
+    if (tag.layout != sample.report.Layout || tag.hasBattery != hasBattery || !tag.described) {
+        const bool changed = tag.described && (tag.layout != sample.report.Layout || tag.hasBattery != hasBattery);
         tag.layout = sample.report.Layout;
+        tag.hasBattery = hasBattery;
         tag.described = m_options.discovery;
-        if (m_options.discovery) out << describe(level, tag, changedKind);
+        if (m_options.discovery) out << describe(level, tag, changed);
     }
     if (sample.tamper) out << Outgoing{m_options.topic + "/events", event("tamper", {{"uid", level}}, when), false};
 
@@ -168,13 +189,52 @@ QList<Outgoing> GatewayState::diNotice(const QByteArray& text, const QDateTime& 
 
 QList<Outgoing> GatewayState::tick(std::uint32_t nowMs, const QDateTime& when) {
     QList<Outgoing> out;
+    QList<QByteArray> forgotten;
     for (auto it = m_tags.begin(); it != m_tags.end(); ++it) {
+        if (m_options.forgetAfterMs != 0 && nowMs - it->lastHeardMs >= m_options.forgetAfterMs) {
+            forgotten << it.key();
+            continue;
+        }
         if (!it->online || nowMs - it->lastHeardMs < m_options.offlineAfterMs) continue;
         it->online = false;
         out << availability(it.key(), false);
         out << Outgoing{m_options.topic + "/events", event("disappeared", {{"uid", it.key()}}, when), false};
     }
+    for (const QByteArray& level : forgotten) out << remove(level, "forget_after", when);
     return out;
+}
+
+QList<Outgoing> GatewayState::remove(const QByteArray& level, const QByteArray& why, const QDateTime& when) {
+    const auto it = m_tags.constFind(level);
+    if (it == m_tags.constEnd()) return {};
+    QList<Outgoing> out;
+    if (it->online) out << Outgoing{m_options.topic + "/events", event("disappeared", {{"uid", level}}, when), false};
+    // An empty retained message clears what the broker keeps.
+    out << Outgoing{tagTopic(level), QByteArray(), true}
+        << Outgoing{tagTopic(level) + "/availability", QByteArray(), true};
+    if (m_options.discovery) out << describe(level, *it, false, true);
+    m_tags.erase(it);
+    out << Outgoing{m_options.topic + "/events", event("removed", {{"uid", level}, {"reason", why}}, when), false};
+    return out;
+}
+
+Outgoing GatewayState::tagList(std::uint32_t nowMs, const QDateTime& when) const {
+    QList<QByteArray> levels = m_tags.keys();
+    std::sort(levels.begin(), levels.end());
+    QJsonArray list;
+    for (const QByteArray& level : levels) {
+        const Tag& t = m_tags[level];
+        QJsonObject o;
+        o.insert(QStringLiteral("uid"), QString::fromUtf8(level));
+        const QString name = m_options.names.value(reading::TrimField(t.id));
+        if (!name.isEmpty()) o.insert(QStringLiteral("name"), name);
+        o.insert(QStringLiteral("kind"), QLatin1String(reading::LayoutName(t.layout)));
+        o.insert(QStringLiteral("online"), t.online);
+        o.insert(QStringLiteral("last_seen"),
+                 QString::fromLatin1(IsoTime(when.addMSecs(-qint64(nowMs - t.lastHeardMs)))));
+        list.append(o);
+    }
+    return {m_options.topic + "/bridge/tags", QJsonDocument(list).toJson(QJsonDocument::Compact), true, true};
 }
 
 QByteArray GatewayState::saved(std::uint32_t nowMs, const QDateTime& when) const {
@@ -250,7 +310,8 @@ Outgoing GatewayState::connectivity(const QString& name, const QByteArray& objec
     if (followsBridge)
         o.insert(QStringLiteral("availability_topic"), QString::fromUtf8(m_options.topic + "/bridge/state"));
     o.insert(QStringLiteral("device"), device);
-    return {m_options.discoveryPrefix + "/binary_sensor/" + node.toUtf8() + '/' + object + "/config", compact(o), true};
+    return {m_options.discoveryPrefix + "/binary_sensor/" + node.toUtf8() + '/' + object + "/config", compact(o), true,
+            true};
 }
 
 Outgoing GatewayState::describeGateway() const {
@@ -270,15 +331,20 @@ Outgoing GatewayState::describeReader() const {
     return connectivity(QStringLiteral("Reader"), "reader", "reader", device, true);
 }
 
-QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, bool clearOthers) const {
+QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, bool clearOthers, bool clearAll) const {
     const QString gateway = QStringLiteral("quavi_") + QString::fromUtf8(NameLevel(m_options.name));
     const QByteArray object = NameLevel(level);
     QJsonObject device;
     device.insert(QStringLiteral("identifiers"), QJsonArray{QStringLiteral("quavi_tag_") + QString::fromUtf8(object)});
-    device.insert(QStringLiteral("name"), QStringLiteral("Tag ") + QString::fromUtf8(level));
+    // One device for a tag, whichever gateways hear it: no via_device (a tag that moves between
+    // readers would flip it with every gateway's discovery).
+    const QString friendly = m_options.names.value(reading::TrimField(tag.id));
+    device.insert(QStringLiteral("name"),
+                  friendly.isEmpty() ? QStringLiteral("Tag ") + QString::fromUtf8(level) : friendly);
     device.insert(QStringLiteral("model"),
                   QStringLiteral("Active RFID tag (%1)").arg(QLatin1String(reading::LayoutName(tag.layout))));
-    device.insert(QStringLiteral("via_device"), gateway);
+    const QJsonObject origin{{QStringLiteral("name"), QStringLiteral("quavi-cli gateway")},
+                             {QStringLiteral("sw_version"), QString::fromUtf8(m_options.version)}};
     const QJsonArray available{
         QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(m_options.topic + "/bridge/state")}},
         QJsonObject{{QStringLiteral("topic"), QString::fromUtf8(tagTopic(level) + "/availability")}}};
@@ -293,7 +359,8 @@ QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, 
     const Entity entities[] = {
         {"sensor", "rssi", "RSSI", nullptr, nullptr, true},
         {"sensor", "lqi", "LQI", nullptr, nullptr, true},
-        {"sensor", "battery", "Battery level", nullptr, nullptr, true},
+        // The percentage, under the entity that once showed the level (kept, so that it is replaced).
+        {"sensor", "battery", "Battery", "battery", "%", tag.hasBattery},
         {"sensor", "temperature_c", "Temperature", "temperature", "°C", hasTemperature(tag.layout)},
         {"sensor", "temperature2_c", "Temperature 2", "temperature", "°C", hasSecondTemperature(tag.layout)},
         {"sensor", "humidity", "Humidity", "humidity", "%", tag.layout == reading::ReportLayout::Kind2},
@@ -303,13 +370,14 @@ QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, 
     for (const Entity& e : entities) {
         const QByteArray topic = m_options.discoveryPrefix + '/' + e.component + '/' + gateway.toUtf8() + '/' + object +
                                  '_' + e.key + "/config";
-        if (!e.wanted) {
-            // A tag that changed its kind loses what it no longer carries.
-            if (clearOthers) out << Outgoing{topic, QByteArray(), true};
+        if (!e.wanted || clearAll) {
+            // A tag that changed its kind loses what it no longer carries; a forgotten tag all.
+            if (clearOthers || clearAll) out << Outgoing{topic, QByteArray(), true, true};
             continue;
         }
         QJsonObject o;
-        o.insert(QStringLiteral("name"), QLatin1String(e.name));
+        o.insert(QStringLiteral("name"), entityName(e.name));
+        o.insert(QStringLiteral("origin"), origin);
         o.insert(QStringLiteral("unique_id"), gateway + u'_' + QString::fromUtf8(object) + u'_' + QLatin1String(e.key));
         o.insert(QStringLiteral("state_topic"), QString::fromUtf8(tagTopic(level)));
         o.insert(QStringLiteral("availability"), available);
@@ -321,14 +389,15 @@ QList<Outgoing> GatewayState::describe(const QByteArray& level, const Tag& tag, 
             o.insert(QStringLiteral("value_template"),
                      QStringLiteral("{{ 'ON' if value_json.%1 else 'OFF' }}").arg(QLatin1String(e.key)));
         } else {
-            o.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(e.key)));
+            const QLatin1String field(QByteArray(e.key) == "battery" ? "battery_pct" : e.key);
+            o.insert(QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(field));
             o.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
-            if (QByteArray(e.key) == "rssi" || QByteArray(e.key) == "lqi" || QByteArray(e.key) == "battery")
+            if (QByteArray(e.key) == "rssi" || QByteArray(e.key) == "lqi")
                 o.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
         }
-        out << Outgoing{topic, compact(o), true};
+        out << Outgoing{topic, compact(o), true, true};
     }
     return out;
 }
 
-} // namespace cli
+} // namespace gateway

@@ -1,18 +1,22 @@
 #pragma once
 
+#include "cli/config_values.h"
 #include "cli/mqtt_publisher.h"
 #include "reading/tag_reply_decoder.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
 // The configuration of a gateway: an INI file (sections [reader], [mqtt], [tags],
-// [homeassistant]; "key=value"; comments start with ";" or "#" at a line's start or after a blank).
+// [homeassistant], [names]; "key=value"; comments start with ";" or "#" at a line's start or after a blank).
 // Every key is checked when the file is read: an unknown key, a bad value or a password file that
 // cannot be read refuses the file with its line and the reason.
-namespace cli {
+namespace gateway {
 
 struct GatewayConfig {
     // [reader]
@@ -22,12 +26,17 @@ struct GatewayConfig {
     QString name;   // the gateway's name in topics and in Home Assistant
     QString log;    // the read log, or empty
     // [mqtt]
-    MqttPublisher::Settings mqtt; // the broker, credentials, TLS, queue file
-    QString passwordFile;         // where the password came from (the password itself is in mqtt)
-    QByteArray topic;             // T: every topic starts with it
-    bool commands = false;        // T/tags/<uid>/set runs a tag parameter exchange
+    cli::MqttPublisher::Settings mqtt; // the broker, credentials, TLS, queue file
+    QString passwordFile;              // where the password came from (the password itself is in mqtt)
+    QByteArray topic;                  // T: every topic starts with it
+    bool commands = false;             // T/tags/<uid>/set runs a tag parameter exchange
     // [tags]
     int offlineAfterSeconds = 60;
+    int forgetAfterSeconds = 7 * 86400;
+    QSet<QByteArray> allow; // tag IDs; empty: every tag
+    QSet<QByteArray> deny;
+    // [names]: friendly names by tag ID
+    QHash<QByteArray, QString> names;
     int publishIntervalSeconds = 10;
     int rssiMin = 0;
     reading::KindFilter kinds;
@@ -43,25 +52,20 @@ struct GatewayConfig {
 // (STATE_DIRECTORY, its last entry), else $XDG_STATE_HOME/quavi/<name> (~/.local/state/quavi/<name>).
 QString StateFolder(const GatewayConfig& c);
 
+// One key of the file, as --help, the man page and the README show it.
+struct GatewayKey {
+    QString section;
+    QString key;      // "UID" for the [names] section's keys, which are tag IDs
+    QString takes;    // what values it takes
+    QString fallback; // its default, or empty
+    QString what;     // what it does
+};
+QList<GatewayKey> GatewayKeys();
+// The keys as `quavi-cli gateway --help` lists them.
+QString GatewayKeysText();
+
 // Reads and checks the file. On a fault: nothing, and error holds "FILE:LINE: reason" (or
 // "FILE: reason" for what is missing).
 std::optional<GatewayConfig> LoadGatewayConfig(const QString& path, QString* error);
 
-// "standard,one,two,humidity" (any of them, comma-separated) into the kind filter; false when a
-// word is none of these.
-bool ParseKinds(const QString& text, reading::KindFilter* filter);
-
-// The password in the first line of a file (without its line end). An empty text and a reason
-// when the file cannot be read or holds none.
-QByteArray ReadPasswordFile(const QString& path, QString* error);
-
-// This machine's host name ("localhost" when it has none).
-QByteArray HostName();
-// A whole number from min to max, or nothing.
-std::optional<long long> WholeNumber(const QString& text, long long min, long long max);
-
-// A name usable as one topic level and in identifiers: letters, digits, '-' and '_'; anything
-// else becomes '_'.
-QByteArray NameLevel(const QByteArray& text);
-
-} // namespace cli
+} // namespace gateway

@@ -1,12 +1,12 @@
-#include "cli/gateway.h"
+#include "gateway/gateway.h"
 
 #include "cli/command_link.h"
 #include "cli/companion.h"
 #include "cli/console_log.h"
-#include "cli/gateway_config.h"
-#include "cli/gateway_state.h"
 #include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
+#include "gateway/gateway_config.h"
+#include "gateway/gateway_state.h"
 #include "host/hex.h"
 #include "host/small_file.h"
 #include "reading/read_log.h"
@@ -25,8 +25,10 @@
 #include <systemd/sd-daemon.h>
 
 #include <deque>
+#include <sys/prctl.h>
 
-namespace cli {
+namespace gateway {
+using namespace cli;
 namespace {
 
 constexpr std::uint32_t kInfoEveryMs = 10000;
@@ -36,6 +38,8 @@ constexpr qsizetype kEchoChars = 200; // of a command's name or value in its res
 constexpr std::size_t kCommandQueue = 20;
 constexpr qint64 kStateFileBytes = 64 << 20;
 constexpr std::uint32_t kReadBetweenCommandsMs = 1000;
+// Home Assistant's "online" answered once per burst: the discovery goes this long after the last.
+constexpr std::uint32_t kDiscoveryDebounceMs = 2000;
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
@@ -49,7 +53,9 @@ public:
     std::uint64_t entered = 0;
 
     void send(const QList<Outgoing>& messages) {
-        for (const Outgoing& m : messages) m_mqtt.publish(m.topic, m.payload, m.retain);
+        for (const Outgoing& m : messages)
+            m_mqtt.publish(m.topic, m.payload, m.retain,
+                           m.meta ? MqttPublisher::Kind::Meta : MqttPublisher::Kind::Report);
     }
 
     void decoded(const reading::TReplyInfo& info) override {
@@ -146,6 +152,9 @@ TagCommand parseCommand(const QByteArray& payload) {
 } // namespace
 
 int RunGateway(const QString& configFile, const host::SettingsStore& store, const QString& traceFile) {
+    // Not dumpable: no core file and no other process of the same user reads the password from
+    // this one's memory (ptrace, /proc/PID/mem).
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     QString error;
     const std::optional<GatewayConfig> config = LoadGatewayConfig(configFile, &error);
     if (!config) {
@@ -178,6 +187,10 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     so.publishIntervalMs = std::uint32_t(c.publishIntervalSeconds) * 1000;
     so.discovery = c.discovery;
     so.discoveryPrefix = c.discoveryPrefix;
+    so.forgetAfterMs = std::uint32_t(c.forgetAfterSeconds) * 1000;
+    so.names = c.names;
+    so.allow = c.allow;
+    so.deny = c.deny;
     GatewayState state(so);
     // Presence and the sequence number from the last run: tags that left meanwhile go offline at
     // the first tick, those still there are not said to have appeared again.
@@ -206,8 +219,12 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
 
     MqttPublisher::Settings ms = c.mqtt;
     ms.stateTopic = c.topic + "/bridge/state";
+    // Commands and requests sent while the gateway reconnects wait at the broker.
+    ms.persistentSession = true;
     const QByteArray haStatus = c.discoveryPrefix + "/status";
+    const QByteArray removeRequest = c.topic + "/bridge/request/tag/remove";
     if (c.discovery) ms.subscriptions << haStatus;
+    ms.subscriptions << removeRequest;
     if (c.commands) ms.subscriptions << c.topic + "/tags/+/set";
     MqttPublisher mqtt(ms);
     if (!mqtt.start(&error)) {
@@ -249,8 +266,16 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
                                                   : s.services->openFailure().isEmpty()
                                                       ? QStringLiteral("lost, reconnecting")
                                                       : LogSafe(s.services->openFailure(), 300));
+        const MqttPublisher::Counts counts = mqtt.counts();
+        info.insert(QStringLiteral("mqtt_protocol"),
+                    counts.protocol == 5 ? QStringLiteral("5") : QStringLiteral("3.1.1"));
+        info.insert(QStringLiteral("waiting"), double(counts.waiting));
+        info.insert(QStringLiteral("dropped"), double(counts.dropped));
+        info.insert(QStringLiteral("refused"), double(counts.refused));
+        info.insert(QStringLiteral("received_dropped"), double(counts.receivedDropped));
         info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
-        mqtt.publish(c.topic + "/bridge/info", compact(info), true);
+        mqtt.publish(c.topic + "/bridge/info", compact(info), true, MqttPublisher::Kind::Meta);
+        sink.send({state.tagList(now, QDateTime::currentDateTime())});
         keepState();
         service.status(QStringLiteral("%1 reports, %2 of %3 tags online, %4 waiting for the broker")
                            .arg(sink.entered)
@@ -265,6 +290,8 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     // offline on time and bridge/info keeps its period when the reader is away.
     bool readerShown = false;
     bool readerOnline = false;
+    bool discoveryDue = false;
+    std::uint32_t discoveryAskedAt = 0;
     const auto housekeeping = [&] {
         const std::uint32_t now = s.host.tickCount();
         // Availability is judged once a second, not once a cycle: it walks every tag heard.
@@ -276,7 +303,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         if (!readerShown || portUp != readerOnline) {
             readerShown = true;
             readerOnline = portUp;
-            mqtt.publish(c.topic + "/bridge/reader", portUp ? "online" : "offline", true);
+            mqtt.publish(c.topic + "/bridge/reader", portUp ? "online" : "offline", true, MqttPublisher::Kind::Meta);
             publishInfo(now);
         }
         const MqttPublisher::Counts counts = mqtt.counts();
@@ -285,13 +312,18 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
             // it). The first finds it all still in the queue.
             if (connectsSeen != 0) {
                 sink.send(state.retained());
-                mqtt.publish(c.topic + "/bridge/reader", readerOnline ? "online" : "offline", true);
+                mqtt.publish(c.topic + "/bridge/reader", readerOnline ? "online" : "offline", true,
+                             MqttPublisher::Kind::Meta);
             }
             connectsSeen = counts.connects;
             publishInfo(now);
         }
         if (now - lastInfo >= std::min<std::uint32_t>(kInfoEveryMs, std::uint32_t(c.mqtt.keepAliveSeconds) * 500))
             publishInfo(now);
+        if (discoveryDue && now - discoveryAskedAt >= kDiscoveryDebounceMs) {
+            discoveryDue = false;
+            sink.send(state.discovery());
+        }
     };
     const auto running = [&] {
         service.alive(s.host.tickCount());
@@ -341,6 +373,31 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
                 .arg(LogSafe(QString::fromUtf8(level)), LogSafe(command.name), LogSafe(text)));
     };
 
+    // T/bridge/request/tag/remove: {"uid": "...", "transaction": ...} or the ID alone; the answer on
+    // T/bridge/response/tag/remove.
+    const auto removeTag = [&](const QByteArray& payload) {
+        const QJsonObject request = QJsonDocument::fromJson(payload).object();
+        const QByteArray uid =
+            request.isEmpty() ? payload.trimmed() : request.value(QStringLiteral("uid")).toString().toUtf8().trimmed();
+        const QByteArray level = GatewayState::TagLevel(uid);
+        QJsonObject response;
+        response.insert(QStringLiteral("uid"), QString::fromUtf8(uid.left(kEchoChars)));
+        const QJsonValue t = request.value(QStringLiteral("transaction"));
+        if (t.isString() || t.isDouble())
+            response.insert(QStringLiteral("transaction"), t.isString() ? QJsonValue(t.toString().left(64)) : t);
+        const QList<Outgoing> cleared = state.remove(level, "request", QDateTime::currentDateTime());
+        response.insert(QStringLiteral("ok"), !cleared.isEmpty());
+        response.insert(QStringLiteral("status"), cleared.isEmpty()
+                                                      ? QStringLiteral("this gateway does not know the tag")
+                                                      : QStringLiteral("removed"));
+        sink.send(cleared);
+        if (!cleared.isEmpty()) sink.send({state.tagList(s.host.tickCount(), QDateTime::currentDateTime())});
+        mqtt.publish(c.topic + "/bridge/response/tag/remove", compact(response), false);
+        Say(cleared.isEmpty() ? Priority::Warning : Priority::Info,
+            QStringLiteral("tag %1: remove: %2")
+                .arg(LogSafe(QString::fromUtf8(uid)), response.value(QStringLiteral("status")).toString()));
+    };
+
     // The gateway's own device first (the tags' come with their first reports).
     sink.send(state.discovery());
     service.ready(QStringLiteral("reading %1").arg(port.name));
@@ -353,7 +410,13 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         const std::uint32_t now = s.host.tickCount();
         for (const auto& [topic, payload] : mqtt.takeReceived()) {
             if (topic == haStatus) {
-                if (payload.trimmed() == "online") sink.send(state.discovery());
+                // Home Assistant started: the discovery again, once for a burst of these.
+                if (payload.trimmed() == "online") {
+                    discoveryDue = true;
+                    discoveryAskedAt = now;
+                }
+            } else if (topic == removeRequest) {
+                removeTag(payload);
             } else if (c.commands && topic.startsWith(c.topic + "/tags/") && topic.endsWith("/set")) {
                 const QByteArray level = topic.mid(c.topic.size() + 6).chopped(4);
                 if (level.contains('/')) continue;
@@ -394,13 +457,43 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     const bool all = mqtt.finish(g_stopRequested ? 2000 : 5000);
     const MqttPublisher::Counts counts = mqtt.counts();
     if (!all || counts.dropped != 0)
-        SayError(QStringLiteral("mqtt: %1 of %2 messages delivered, %3 dropped beyond the queue's bound")
+        SayError(QStringLiteral("mqtt: %1 of %2 messages delivered (%3 replaced by newer ones), %4 dropped beyond "
+                                "the queue's bound, %5 refused")
                      .arg(counts.delivered)
-                     .arg(counts.queued)
-                     .arg(counts.dropped));
+                     .arg(counts.queued - counts.replaced)
+                     .arg(counts.replaced)
+                     .arg(counts.dropped)
+                     .arg(counts.refused));
     if (!logOk || !all || counts.dropped != 0) return kLogFailed;
     if (run.portAway()) return kPortError;
     return kDone;
 }
 
-} // namespace cli
+} // namespace gateway
+
+namespace gateway {
+
+cli::MoreCommand Command() {
+    cli::MoreCommand command;
+    command.name = QStringLiteral("gateway");
+    command.options = {QStringLiteral("config"), QStringLiteral("trace")};
+    command.usage = QStringLiteral(
+        "  gateway --config FILE                   the read loop as a site's MQTT gateway (a service)\n");
+    command.help = [] {
+        return QStringLiteral(
+                   "Usage: quavi-cli gateway --config FILE [--trace FILE]\n"
+                   "The read loop as a site's MQTT gateway. The configuration is an INI file; its keys:\n\n") +
+               GatewayKeysText() + QStringLiteral("\nSee quavi-cli-gateway(1).\n");
+    };
+    command.run = [](const QHash<QString, QString>& values, const QStringList& operands,
+                     const host::SettingsStore& store) {
+        if (!operands.isEmpty() || !values.contains(QStringLiteral("config"))) {
+            cli::SayError(QStringLiteral("gateway takes --config FILE"));
+            return int(cli::kUsage);
+        }
+        return RunGateway(values.value(QStringLiteral("config")), store, values.value(QStringLiteral("trace")));
+    };
+    return command;
+}
+
+} // namespace gateway

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "cli/companion.h"
+
 #include <QString>
 
 namespace host {
 class SettingsStore;
 }
 
-namespace cli {
+namespace gateway {
 
 // `quavi-cli gateway --config FILE`: the companion's read loop (same link, pauses, reconnect and
 // log) as a site's MQTT gateway: typed, retained tag state, availability, events, Home Assistant
@@ -14,4 +16,8 @@ namespace cli {
 // Exit codes as the companion's: 2 for a configuration that cannot be used.
 int RunGateway(const QString& configFile, const host::SettingsStore& store, const QString& traceFile = {});
 
-} // namespace cli
+// The gateway as a command of the companion: `gateway --config FILE [--trace FILE]`, and its
+// --help with every key of the configuration.
+cli::MoreCommand Command();
+
+} // namespace gateway

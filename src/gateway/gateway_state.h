@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 
 #include <cstdint>
 #include <optional>
@@ -16,12 +17,13 @@
 // and LQI changed, its availability (online on a report, offline after a quiet time), the events
 // (appeared, disappeared, tamper, di) and the Home Assistant discovery of the gateway and its tags.
 // Times are the read loop's milliseconds, so the tests drive it on the virtual clock.
-namespace cli {
+namespace gateway {
 
 struct Outgoing {
     QByteArray topic;
     QByteArray payload;
     bool retain = false;
+    bool meta = false; // discovery and the bridge's lists: replaced while waiting, never crowding out a report
 };
 
 // One report as the gateway sees it: the table's texts and the status byte they came from.
@@ -41,6 +43,14 @@ public:
         std::uint32_t publishIntervalMs = 10000; // 0: every report
         bool discovery = true;
         QByteArray discoveryPrefix = "homeassistant";
+        // A tag not heard for this long is forgotten: its retained topics and discovery cleared
+        // (0: never).
+        std::uint32_t forgetAfterMs = 7u * 86400 * 1000;
+        // Friendly names by tag ID (for the tags' devices in Home Assistant and the tag list).
+        QHash<QByteArray, QString> names;
+        // When allow is not empty only its tags are published; tags in deny never are.
+        QSet<QByteArray> allow;
+        QSet<QByteArray> deny;
     };
 
     explicit GatewayState(Options options);
@@ -51,8 +61,19 @@ public:
     // The tamper alarm on a reply that named no tag, and the reader's DI change notice.
     QList<Outgoing> tamperWithoutTag(const QDateTime& when);
     QList<Outgoing> diNotice(const QByteArray& text, const QDateTime& when);
-    // Tags quiet for the offline time go offline (and are said to have disappeared).
+    // Tags quiet for the offline time go offline (and are said to have disappeared); tags quiet
+    // for forget_after are forgotten (as remove()).
     QList<Outgoing> tick(std::uint32_t nowMs, const QDateTime& when);
+    // Forgets a tag: its retained state and availability and its discovery are cleared (empty
+    // retained messages), and an event "removed" says why. Nothing for a tag not known.
+    QList<Outgoing> remove(const QByteArray& level, const QByteArray& why, const QDateTime& when);
+    // T/bridge/tags: every known tag with its name, presence and when it was last heard.
+    Outgoing tagList(std::uint32_t nowMs, const QDateTime& when) const;
+    // False for a tag the allow and deny lists keep out.
+    bool allowed(const QByteArray& uid) const;
+    // The battery as Home Assistant's battery class wants it: a percentage of the tag's level
+    // (0 to 14, linear).
+    static int BatteryPercent(int level) { return (level * 100 + 7) / 14; }
 
     // What outlives a restart: each tag's ID, when it was last heard (wall clock), whether it was
     // online, its last state, and the message sequence number. Restored at the next start, tags
@@ -90,7 +111,8 @@ public:
 
 private:
     struct Tag {
-        QByteArray id; // as the reader sent it
+        QByteArray id;           // as the reader sent it
+        bool hasBattery = false; // its last report carried a battery level
         std::uint32_t lastHeardMs = 0;
         std::uint32_t publishedMs = 0;
         QJsonObject published; // the typed fields last published (without time, gateway, seq)
@@ -101,7 +123,10 @@ private:
     };
 
     QByteArray event(const char* kind, const QList<std::pair<const char*, QByteArray>>& fields, const QDateTime& when);
-    QList<Outgoing> describe(const QByteArray& level, const Tag& tag, bool clearOthers) const;
+    // A tag's entities; with clearOthers, empty configurations for those it does not carry
+    // (now that its kind changed); with all cleared, for every entity (the tag is forgotten).
+    QList<Outgoing> describe(const QByteArray& level, const Tag& tag, bool clearOthers, bool clearAll = false) const;
+    QString entityName(const char* what) const;
     // A connectivity sensor of the gateway's device: unique id quavi_<name>_<object>, state on
     // T/bridge/<stateLeaf> ("online"/"offline").
     Outgoing connectivity(const QString& name, const QByteArray& object, const QByteArray& stateLeaf,
@@ -116,4 +141,4 @@ private:
     std::uint64_t m_seq = 0;
 };
 
-} // namespace cli
+} // namespace gateway

@@ -1,0 +1,402 @@
+#include "gateway/gateway_config.h"
+
+#include "host/com_name.h"
+#include "host/small_file.h"
+#include "link/line_setting.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <functional>
+#include <unistd.h>
+
+namespace gateway {
+using namespace cli;
+namespace {
+
+std::optional<bool> yesNo(const QString& text) {
+    const QString t = text.toLower();
+    if (t == QStringLiteral("true") || t == QStringLiteral("yes") || t == QStringLiteral("on") ||
+        t == QStringLiteral("1"))
+        return true;
+    if (t == QStringLiteral("false") || t == QStringLiteral("no") || t == QStringLiteral("off") ||
+        t == QStringLiteral("0"))
+        return false;
+    return std::nullopt;
+}
+
+// The value of "key = value  ; comment": a double-quoted value is taken as it stands.
+QString valueOf(QString raw) {
+    raw = raw.trimmed();
+    if (raw.startsWith(u'"')) {
+        const qsizetype close = raw.indexOf(u'"', 1);
+        if (close > 0) return raw.mid(1, close - 1);
+    }
+    for (qsizetype i = 1; i < raw.size(); ++i)
+        if ((raw[i] == u';' || raw[i] == u'#') && raw[i - 1].isSpace()) return raw.left(i).trimmed();
+    return raw;
+}
+
+bool topicOk(const QByteArray& topic) {
+    // Topics starting with '$' are the broker's own ($SYS): a client's messages there are dropped.
+    return !topic.isEmpty() && !topic.contains('+') && !topic.contains('#') && !topic.contains('\0') &&
+           !topic.startsWith('/') && !topic.endsWith('/') && !topic.startsWith('$');
+}
+
+// The bounds on what the gateway reads whole: its configuration, a password, a certificate or key.
+constexpr qint64 kConfigBytes = 1 << 20;
+constexpr qint64 kKeyBytes = 1 << 20;
+
+// A file the gateway must read at every start: present, a regular file and readable now.
+QString unreadable(const QString& path) { return host::CheckSmallFile(path, kKeyBytes); }
+
+// What the file has given so far, and what only the whole file can judge.
+struct Parsing {
+    GatewayConfig c;
+    bool portGiven = false;
+    bool topicGiven = false;
+    bool tlsAsked = false;
+    QString url;
+};
+
+using Setter = QString (*)(Parsing&, const QString&); // an empty text: taken
+
+QString number(const QString& v, long long min, long long max, int* into) {
+    const std::optional<long long> n = WholeNumber(v, min, max);
+    if (!n) return QStringLiteral("takes a whole number from %1 to %2").arg(min).arg(max);
+    *into = int(*n);
+    return {};
+}
+QString flag(const QString& v, bool* into) {
+    const std::optional<bool> b = yesNo(v);
+    if (!b) return QStringLiteral("takes true or false");
+    *into = *b;
+    return {};
+}
+QString readableFile(const QString& v, QString* into) {
+    if (v.isEmpty()) return QStringLiteral("needs a path");
+    *into = QFileInfo(v).absoluteFilePath();
+    return unreadable(*into);
+}
+QString path(const QString& v, QString* into) {
+    if (v.isEmpty()) return QStringLiteral("needs a path");
+    *into = QFileInfo(v).absoluteFilePath();
+    return {};
+}
+// A tag ID as the reader sends it: 1 to 16 letters and digits.
+bool tagIdOk(const QString& id) {
+    if (id.isEmpty() || id.size() > 16) return false;
+    return std::all_of(id.begin(), id.end(), [](QChar ch) { return ch.isLetterOrNumber() && ch.unicode() < 128; });
+}
+QString tagIds(const QString& v, QSet<QByteArray>* into) {
+    into->clear();
+    for (const QString& part : v.split(u',', Qt::SkipEmptyParts)) {
+        const QString id = part.trimmed().toUpper();
+        if (!tagIdOk(id)) return QStringLiteral("takes tag IDs (letters and digits, up to 16), comma-separated");
+        into->insert(id.toLatin1());
+    }
+    return {};
+}
+
+struct Row {
+    GatewayKey doc;
+    Setter set;
+};
+
+// Every key of the file: its section, what it takes, its default, what it does, and how it is
+// read. The parser, --help, the man page and the README come from this table or are checked
+// against it.
+const QList<Row>& table() {
+    static const QList<Row> rows = {
+        {{"reader", "port", "COM1 to COM100", "",
+          "the reader's COM port, resolved as the window resolves it (or device=)"},
+         [](Parsing& p, const QString& v) {
+             const QString name = v.toUpper();
+             if (host::ComPortNumber(name) == 0) return QStringLiteral("takes COM1 to COM100");
+             p.c.port = name;
+             return QString();
+         }},
+        {{"reader", "device", "a path", "", "the reader's device, /dev/... (or port=)"},
+         [](Parsing& p, const QString& v) {
+             if (!v.startsWith(u'/')) return QStringLiteral("takes a device's full path (/dev/...)");
+             p.c.device = v;
+             return QString();
+         }},
+        {{"reader", "line", "a line setting", "115200,n,8,1", "speed, parity, data bits, stop bits"},
+         [](Parsing& p, const QString& v) {
+             if (!LineSettings().contains(v.toLower()))
+                 return QStringLiteral("takes one of: ") + LineSettings().join(QStringLiteral(" "));
+             p.c.line = v.toLower();
+             return QString();
+         }},
+        {{"reader", "name", "letters, digits, - and _", "the host name",
+          "the gateway's name in topics and in Home Assistant"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty() || NameLevel(v.toUtf8()) != v.toUtf8())
+                 return QStringLiteral("takes letters, digits, '-' and '_'");
+             p.c.name = v;
+             return QString();
+         }},
+        {{"reader", "log", "a path", "", "a read log, as the window writes it"},
+         [](Parsing& p, const QString& v) { return path(v, &p.c.log); }},
+        {{"mqtt", "url", "mqtt[s]://[USER@]HOST[:PORT]", "", "the broker in one (or host=, port=, username=)"},
+         [](Parsing& p, const QString& v) {
+             p.url = v;
+             return QString();
+         }},
+        {{"mqtt", "host", "a host name or address", "localhost", "the broker"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty() || v.contains(u'/')) return QStringLiteral("takes a host name or address");
+             p.c.mqtt.host = v;
+             return QString();
+         }},
+        {{"mqtt", "port", "1 to 65535", "1883, 8883 with TLS", "the broker's port"},
+         [](Parsing& p, const QString& v) {
+             p.portGiven = true;
+             return number(v, 1, 65535, &p.c.mqtt.port);
+         }},
+        {{"mqtt", "topic", "a topic", "quavi/NAME",
+          "T, the start of every topic (no + or #, no leading or trailing /, not $...)"},
+         [](Parsing& p, const QString& v) {
+             if (!topicOk(v.toUtf8()))
+                 return QStringLiteral("takes a topic without the wildcards + and #, without a leading or "
+                                       "trailing '/', not starting with '$' (the broker's own topics)");
+             p.c.topic = v.toUtf8();
+             p.topicGiven = true;
+             return QString();
+         }},
+        {{"mqtt", "client_id", "a text", "quavi-NAME",
+          "one per gateway: the broker keeps its session (commands sent meanwhile) under it"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty() || v.toUtf8().size() > 65535) return QStringLiteral("takes a non-empty text");
+             p.c.mqtt.clientId = v;
+             return QString();
+         }},
+        {{"mqtt", "qos", "0 or 1", "1", "1: every message acknowledged by the broker"},
+         [](Parsing& p, const QString& v) { return number(v, 0, 1, &p.c.mqtt.qos); }},
+        {{"mqtt", "keepalive", "5 to 65535 seconds", "30",
+          "a broker that acknowledges nothing this long is given up and reconnected"},
+         [](Parsing& p, const QString& v) { return number(v, 5, 65535, &p.c.mqtt.keepAliveSeconds); }},
+        {{"mqtt", "max_inflight", "1 to 65535", "1000", "messages sent and not yet acknowledged"},
+         [](Parsing& p, const QString& v) { return number(v, 1, 65535, &p.c.mqtt.window); }},
+        {{"mqtt", "username", "a text", "", "the gateway's user at the broker"},
+         [](Parsing& p, const QString& v) {
+             p.c.mqtt.username = v;
+             return QString();
+         }},
+        {{"mqtt", "password_file", "a path", "",
+          "a file whose first line is the password (never on the command line, never logged)"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty()) return QStringLiteral("needs a path");
+             p.c.passwordFile = QFileInfo(v).absoluteFilePath();
+             QString why;
+             const QByteArray password = ReadPasswordFile(p.c.passwordFile, &why);
+             if (password.isEmpty()) return why;
+             p.c.mqtt.password = password;
+             return QString();
+         }},
+        {{"mqtt", "tls", "true or false", "false", "TLS (also when tls_ca or tls_cert is given)"},
+         [](Parsing& p, const QString& v) { return flag(v, &p.tlsAsked); }},
+        {{"mqtt", "tls_ca", "a path", "the system's authorities",
+          "the authority the broker's certificate is checked against"},
+         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsCa); }},
+        {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"},
+         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsCert); }},
+        {{"mqtt", "tls_key", "a path", "", "the client certificate's key"},
+         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsKey); }},
+        {{"mqtt", "queue_file", "a path", "",
+          "a journal of what waits for the broker: a kill loses at most its last 200 ms"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty()) return QStringLiteral("needs a path");
+             const QFileInfo info(v);
+             if (!info.absoluteDir().exists())
+                 return QStringLiteral("the folder %1 does not exist").arg(info.absolutePath());
+             p.c.mqtt.queueFile = info.absoluteFilePath();
+             return QString();
+         }},
+        {{"mqtt", "commands", "true or false", "false", "T/tags/UID/set runs a tag parameter exchange"},
+         [](Parsing& p, const QString& v) { return flag(v, &p.c.commands); }},
+        {{"tags", "offline_after", "1 to 2592000 seconds", "60", "a tag not heard this long is offline"},
+         [](Parsing& p, const QString& v) { return number(v, 1, 30LL * 86400, &p.c.offlineAfterSeconds); }},
+        {{"tags", "forget_after", "0 to 2592000 seconds", "604800",
+          "a tag not heard this long is forgotten: its retained topics and discovery cleared (0: never)"},
+         [](Parsing& p, const QString& v) { return number(v, 0, 30LL * 86400, &p.c.forgetAfterSeconds); }},
+        {{"tags", "publish_interval", "0 to 86400 seconds", "10",
+          "a tag's state at most this often, unless it changed beyond its dead band (0: every report)"},
+         [](Parsing& p, const QString& v) { return number(v, 0, 86400, &p.c.publishIntervalSeconds); }},
+        {{"tags", "rssi_min", "0 to 255", "0", "reports with a lower RSSI are left out"},
+         [](Parsing& p, const QString& v) { return number(v, 0, 255, &p.c.rssiMin); }},
+        {{"tags", "kinds", "standard,one,two,humidity", "all", "the kinds of tag published"},
+         [](Parsing& p, const QString& v) {
+             if (!ParseKinds(v, &p.c.kinds))
+                 return QStringLiteral("takes standard, one, two and humidity, comma-separated");
+             return QString();
+         }},
+        {{"tags", "allow", "tag IDs, comma-separated", "every tag", "only these tags are published"},
+         [](Parsing& p, const QString& v) { return tagIds(v, &p.c.allow); }},
+        {{"tags", "deny", "tag IDs, comma-separated", "", "these tags are never published"},
+         [](Parsing& p, const QString& v) { return tagIds(v, &p.c.deny); }},
+        {{"tags", "state_dir", "a path", "STATE_DIRECTORY, else $XDG_STATE_HOME/quavi/NAME",
+          "where presence and the sequence number are kept over a restart"},
+         [](Parsing& p, const QString& v) { return path(v, &p.c.stateDir); }},
+        {{"homeassistant", "discovery", "true or false", "true", "Home Assistant's MQTT discovery"},
+         [](Parsing& p, const QString& v) { return flag(v, &p.c.discovery); }},
+        {{"homeassistant", "prefix", "a topic", "homeassistant", "the discovery prefix"},
+         [](Parsing& p, const QString& v) {
+             if (!topicOk(v.toUtf8()))
+                 return QStringLiteral("takes a topic without the wildcards + and #, not starting with '$'");
+             p.c.discoveryPrefix = v.toUtf8();
+             return QString();
+         }},
+        {{"names", "UID", "a text (up to 64 characters)", "Tag UID",
+          "a tag's friendly name, for its device in Home Assistant and in T/bridge/tags"},
+         [](Parsing&, const QString&) { return QString(); }}, // read by the [names] rule below
+    };
+    return rows;
+}
+
+} // namespace
+
+QList<GatewayKey> GatewayKeys() {
+    QList<GatewayKey> keys;
+    for (const Row& r : table()) keys << r.doc;
+    return keys;
+}
+
+QString GatewayKeysText() {
+    QString text;
+    QString section;
+    for (const Row& r : table()) {
+        if (r.doc.section != section) {
+            section = r.doc.section;
+            text += QStringLiteral("[%1]\n").arg(section);
+        }
+        text += QStringLiteral("  %1=%2%3\n      %4\n")
+                    .arg(r.doc.key, r.doc.takes,
+                         r.doc.fallback.isEmpty() ? QString() : QStringLiteral("  (default: %1)").arg(r.doc.fallback),
+                         r.doc.what);
+    }
+    return text;
+}
+
+QString StateFolder(const GatewayConfig& c) {
+    if (!c.stateDir.isEmpty()) return c.stateDir;
+    // "/var/lib/quavi:/var/lib/quavi/hall-b" for StateDirectory=quavi quavi/%i: the gateway's own.
+    const QStringList systemd = qEnvironmentVariable("STATE_DIRECTORY").split(u':', Qt::SkipEmptyParts);
+    if (!systemd.isEmpty()) return systemd.last();
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/quavi/") + QString::fromUtf8(NameLevel(c.name.toUtf8()));
+}
+
+std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* error) {
+    QString unread;
+    const std::optional<QByteArray> content = host::ReadSmallFile(file, kConfigBytes, &unread);
+    if (!content) {
+        *error = unread;
+        return std::nullopt;
+    }
+    QBuffer buffer;
+    buffer.setData(*content);
+    buffer.open(QIODevice::ReadOnly);
+    Parsing p;
+    GatewayConfig& c = p.c;
+    c.line = LineSettings().value(kDefaultLineSetting);
+
+    QHash<QString, QHash<QString, Setter>> keys;
+    for (const Row& r : table()) keys[r.doc.section].insert(r.doc.key, r.set);
+
+    int lineNumber = 0;
+    QString section;
+    QSet<QString> seen;
+    QHash<QString, int> lineOf;
+    const auto fail = [&](int at, const QString& why) {
+        *error =
+            at > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(at).arg(why) : QStringLiteral("%1: %2").arg(file, why);
+        return std::nullopt;
+    };
+    while (!buffer.atEnd()) {
+        ++lineNumber;
+        const QString text = QString::fromUtf8(buffer.readLine()).trimmed();
+        if (text.isEmpty() || text.startsWith(u';') || text.startsWith(u'#')) continue;
+        if (text.startsWith(u'[')) {
+            const qsizetype close = text.indexOf(u']');
+            section = close > 0 ? text.mid(1, close - 1).trimmed().toLower() : QString();
+            if (!keys.contains(section))
+                return fail(lineNumber,
+                            QStringLiteral("unknown section \"%1\" (reader, mqtt, tags, homeassistant, names)")
+                                .arg(close > 0 ? text.mid(1, close - 1) : text));
+            continue;
+        }
+        const qsizetype eq = text.indexOf(u'=');
+        if (eq <= 0) return fail(lineNumber, QStringLiteral("expected key=value"));
+        QString key = text.left(eq).trimmed().toLower();
+        if (section.isEmpty()) return fail(lineNumber, QStringLiteral("\"%1\" before any [section]").arg(key));
+        const QString value = valueOf(text.mid(eq + 1));
+        if (section == QStringLiteral("names")) {
+            // A tag ID and its friendly name.
+            key = key.toUpper();
+            if (!tagIdOk(key))
+                return fail(lineNumber,
+                            QStringLiteral("[names] takes TAGID=name (a tag ID: letters and digits, up to 16)"));
+            if (value.isEmpty() || value.size() > 64)
+                return fail(lineNumber, key + QStringLiteral(": takes a name of 1 to 64 characters"));
+        } else if (key == QStringLiteral("password") && section == QStringLiteral("mqtt")) {
+            return fail(lineNumber, QStringLiteral("password: a password is not written here; put it in a file only "
+                                                   "the gateway's user can read and name it with password_file="));
+        } else if (!keys[section].contains(key)) {
+            QStringList names = keys[section].keys();
+            names.sort();
+            return fail(lineNumber, QStringLiteral("unknown key \"%1\" in [%2] (known: %3)")
+                                        .arg(key, section, names.join(QStringLiteral(", "))));
+        }
+        const QString full = section + u'.' + key;
+        if (seen.contains(full))
+            return fail(lineNumber, QStringLiteral("%1 given twice (first on line %2)").arg(key).arg(lineOf[full]));
+        seen.insert(full);
+        lineOf[full] = lineNumber;
+        if (section == QStringLiteral("names")) {
+            c.names.insert(key.toLatin1(), value);
+            continue;
+        }
+        const QString why = keys[section][key](p, value);
+        if (!why.isEmpty()) return fail(lineNumber, key + QStringLiteral(": ") + why);
+    }
+
+    // What only the whole file can say.
+    if (c.port.isEmpty() == c.device.isEmpty())
+        return fail(c.port.isEmpty() ? 0 : lineOf[QStringLiteral("reader.device")],
+                    QStringLiteral("[reader] takes exactly one of port=COMn and device=PATH"));
+    if (!p.url.isEmpty()) {
+        const int at = lineOf[QStringLiteral("mqtt.url")];
+        for (const char* clash : {"mqtt.host", "mqtt.port", "mqtt.username"})
+            if (seen.contains(QLatin1String(clash)))
+                return fail(lineOf[QLatin1String(clash)],
+                            QStringLiteral("%1 and url= both name the broker").arg(QLatin1String(clash).mid(5)));
+        const QString username = c.mqtt.username;
+        QString why;
+        if (!ParseBrokerUrl(p.url, &c.mqtt, &why)) return fail(at, QStringLiteral("url: ") + why);
+        if (c.mqtt.username.isEmpty()) c.mqtt.username = username;
+    }
+    c.mqtt.tls = c.mqtt.tls || p.tlsAsked || !c.mqtt.tlsCa.isEmpty() || !c.mqtt.tlsCert.isEmpty();
+    if (c.mqtt.tls && !p.portGiven && p.url.isEmpty()) c.mqtt.port = 8883;
+    if (c.mqtt.tlsCert.isEmpty() != c.mqtt.tlsKey.isEmpty())
+        return fail(lineOf.value(QStringLiteral("mqtt.tls_cert"), lineOf.value(QStringLiteral("mqtt.tls_key"))),
+                    QStringLiteral("tls_cert and tls_key go together"));
+    if (!c.mqtt.password.isNull() && c.mqtt.username.isEmpty())
+        return fail(lineOf[QStringLiteral("mqtt.password_file")], QStringLiteral("a password needs a username="));
+    if (c.forgetAfterSeconds != 0 && c.forgetAfterSeconds <= c.offlineAfterSeconds)
+        return fail(lineOf[QStringLiteral("tags.forget_after")],
+                    QStringLiteral("forget_after: takes 0 (never) or more seconds than offline_after (%1)")
+                        .arg(c.offlineAfterSeconds));
+    if (c.name.isEmpty()) c.name = QString::fromUtf8(NameLevel(HostName().split('.').first()));
+    if (!p.topicGiven) c.topic = "quavi/" + c.name.toUtf8();
+    if (c.mqtt.clientId.isEmpty()) c.mqtt.clientId = QStringLiteral("quavi-") + c.name;
+    return c;
+}
+
+} // namespace gateway

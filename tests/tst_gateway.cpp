@@ -15,10 +15,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
+#include <memory>
 #include <sys/stat.h>
 
 using namespace cli;
@@ -260,6 +263,7 @@ private slots:
                 {QStringLiteral("mqtt.port"), QStringLiteral("1884")},
                 {QStringLiteral("mqtt.topic"), QStringLiteral("site/hall-b")},
                 {QStringLiteral("mqtt.client_id"), QStringLiteral("gw-b")},
+                {QStringLiteral("mqtt.protocol"), QStringLiteral("3.1.1")},
                 {QStringLiteral("mqtt.qos"), QStringLiteral("1")},
                 {QStringLiteral("mqtt.keepalive"), QStringLiteral("30")},
                 {QStringLiteral("mqtt.max_inflight"), QStringLiteral("10")},
@@ -289,6 +293,64 @@ private slots:
         QString error;
         QVERIFY2(LoadGatewayConfig(writeFile(m_dir, QStringLiteral("every.conf"), text.toUtf8()), &error),
                  qPrintable(error + QStringLiteral("\n") + text));
+    }
+
+    // A broker of MQTT 3.1.1 only (a small one played here) answers the MQTT 5 CONNECT with
+    // "unacceptable protocol version": the publisher speaks 3.1.1 to it from then on, and delivers.
+    void fallsBackToMqtt311() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QList<int> levels; // the protocol level of each CONNECT
+        QByteArrayList topics;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, buffer] {
+                *buffer += socket->readAll();
+                for (;;) {
+                    // One packet: its type, its remaining length (variable bytes), its body.
+                    int length = 0;
+                    int at = 1;
+                    for (int shift = 0; at < buffer->size(); ++at, shift += 7) {
+                        length |= (quint8(buffer->at(at)) & 0x7F) << shift;
+                        if (!(quint8(buffer->at(at)) & 0x80)) break;
+                    }
+                    if (at >= buffer->size() || buffer->size() < at + 1 + length) return;
+                    const quint8 type = quint8(buffer->at(0)) >> 4;
+                    const QByteArray body = buffer->mid(at + 1, length);
+                    buffer->remove(0, at + 1 + length);
+                    if (type == 1) { // CONNECT: 00 04 "MQTT" level ...
+                        levels << quint8(body.at(6));
+                        if (body.at(6) != 4) {
+                            socket->write(QByteArray::fromHex("20020001")); // unacceptable protocol version
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                        socket->write(QByteArray::fromHex("20020000"));
+                    } else if (type == 3) { // PUBLISH at QoS 1: topic, packet id
+                        const int topicLength = (quint8(body.at(0)) << 8) | quint8(body.at(1));
+                        topics << body.mid(2, topicLength);
+                        socket->write(QByteArray::fromHex("4002") + body.mid(2 + topicLength, 2));
+                    } else if (type == 12) { // PINGREQ
+                        socket->write(QByteArray::fromHex("d000"));
+                    }
+                }
+            });
+        });
+        MqttPublisher::Settings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = server.serverPort();
+        settings.clientId = QStringLiteral("fallback");
+        MqttPublisher publisher(settings);
+        QString error;
+        QVERIFY2(publisher.start(&error), qPrintable(error));
+        for (int i = 0; i < 3; ++i) publisher.publish("site/x/" + QByteArray::number(i), "payload");
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.counts().delivered, std::uint64_t(3), 10000);
+        QCOMPARE(levels.first(), 5);
+        QCOMPARE(levels.last(), 4);
+        QCOMPARE(publisher.counts().protocol, 4);
+        QCOMPARE(topics, (QByteArrayList{"site/x/0", "site/x/1", "site/x/2"}));
+        QVERIFY(publisher.finish(2000));
     }
 
     void brokerUrl_data() {

@@ -5,6 +5,7 @@
 #include "support/journal_support.h"
 #include "support/process_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -272,6 +273,8 @@ private slots:
                                   << QByteArray("A TLS error occurred: the broker's certificate was not signed "
                                                 "by an authority in ")
                                   << QStringLiteral("127.0.0.1");
+        QTest::newRow("TLS port closed") << QStringLiteral("CLOSED") << QByteArray("127.0.0.1:1: cannot connect: ")
+                                         << QStringLiteral("127.0.0.1");
         // "127.1" reaches the broker's 127.0.0.1, a name its certificate does not hold.
         QTest::newRow("wrong host") << QStringLiteral("password_file=%1/gw.password")
                                     << QByteArray("the broker's certificate is not for the host \"127.1\": it names "
@@ -280,6 +283,13 @@ private slots:
     }
     void reasonsAreTold() {
         QFETCH(QString, mqtt);
+        int port = m_broker.port();
+        if (mqtt == QStringLiteral("CLOSED")) {
+            // Nothing listens on port 1: a TLS connection refused is said at once, not as a
+            // broker that does not answer.
+            mqtt = QStringLiteral("password_file=%1/gw.password");
+            port = 1;
+        }
         QFETCH(QByteArray, reason);
         QFETCH(QString, host);
         QFile wrong(m_dir.filePath(QStringLiteral("wrong.password")));
@@ -302,9 +312,8 @@ private slots:
         Sim sim;
         QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
         Gateway gw;
-        gw.start(writeConf(
-                     QStringLiteral("reason.conf"), sim.device(),
-                     QStringLiteral("host=%4\nport=%1\ntls_ca=%2\n%3").arg(m_broker.port()).arg(ca, credentials, host)),
+        gw.start(writeConf(QStringLiteral("reason.conf"), sim.device(),
+                           QStringLiteral("host=%4\nport=%1\ntls_ca=%2\n%3").arg(port).arg(ca, credentials, host)),
                  m_config.path());
         QVERIFY2(waitFor([&] { return gw.stderrText().contains(reason); }, 15000), gw.err.constData());
         // Retried with back-off (0.5 s, 1 s, 2 s ...), told once.
@@ -587,6 +596,203 @@ private slots:
         for (const QByteArray& line : lines(out))
             QVERIFY2(QJsonDocument::fromJson(line.mid(line.indexOf(' ') + 1)).object()["seq"].toDouble() > seq,
                      line.constData());
+    }
+
+    // A broker that refuses messages (its ACL, its max_packet_size) wedges nothing: each kind of
+    // refusal is said once with its topic and a hint, counted in bridge/info, and what the broker
+    // takes goes on. Under MQTT 5 the broker says so; under 3.1.1 it closes the connection for a
+    // packet too large, and a message it closed the connection for three times is given up.
+    void refusedMessagesWedgeNothing_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("MQTT 5") << QStringLiteral("5");
+        QTest::newRow("MQTT 3.1.1") << QStringLiteral("3.1.1");
+    }
+    void refusedMessagesWedgeNothing() {
+        QFETCH(QString, protocol);
+        const bool v5 = protocol == QStringLiteral("5");
+        Broker strict;
+        QString skip;
+        QString failure;
+        // The gateway may not write its tags' states; nothing larger than 700 bytes.
+        const QByteArray acl = "user gw\n"
+                               "topic write quavi/hall-b/bridge/#\n"
+                               "topic write quavi/hall-b/events\n"
+                               "topic write quavi/hall-b/tags/+/availability\n"
+                               "topic write homeassistant/#\n"
+                               "topic read homeassistant/status\n"
+                               "user viewer\n"
+                               "topic read #\n";
+        QDir().mkpath(m_dir.filePath(QStringLiteral("strict")));
+        QFile aclFile(m_dir.filePath(QStringLiteral("strict/acl")));
+        QVERIFY(aclFile.open(QIODevice::WriteOnly));
+        aclFile.write(acl);
+        aclFile.close();
+        if (!strict.start(false,
+                          {{QStringLiteral("gw"), QString::fromLatin1(kPassword)},
+                           {QStringLiteral("viewer"), QStringLiteral("viewer-pw")}},
+                          &skip, &failure,
+                          QStringLiteral("acl_file %1\nmax_packet_size 700\n").arg(aclFile.fileName()).toUtf8()))
+            QFAIL(qPrintable(skip + failure));
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "8"}, m_config.path()));
+        QProcess viewer;
+        viewer.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
+                     strict.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                         QStringList{"-t", "quavi/hall-b/#", "-v"});
+        QVERIFY(viewer.waitForStarted());
+        Gateway gw;
+        gw.start(writeConf(QStringLiteral("strict.conf"), sim.device(),
+                           QStringLiteral("host=127.0.0.1\nport=%1\nusername=gw\npassword_file=%2\nkeepalive=10\n"
+                                          "protocol=%3")
+                               .arg(strict.port())
+                               .arg(m_dir.filePath(QStringLiteral("gw.password")), protocol)),
+                 m_config.path());
+        // 3.1.1: each oversized message (the discovery of 8 tags, the tag list) costs three closes.
+        const QByteArray tooLarge = v5 ? "larger than the broker takes" : "closed the connection each time it was sent";
+        QVERIFY2(waitFor([&] { return gw.stderrText().contains(tooLarge); }, v5 ? 10000 : 40000), gw.err.constData());
+        if (v5) {
+            // The ACL's refusal, said with the topic and where to look.
+            QVERIFY2(waitFor([&] { return gw.stderrText().contains("the broker refused it: Not authorized"); }, 10000),
+                     gw.err.constData());
+            QVERIFY(gw.err.contains("a message on quavi/hall-b/tags/00000000100000"));
+            QVERIFY(gw.err.contains("does the broker's ACL let this user write it?"));
+        }
+        // Delivery goes on: bridge/info keeps coming, with the refusals counted.
+        QByteArray seen;
+        QVERIFY2(waitFor(
+                     [&] {
+                         seen += viewer.readAllStandardOutput();
+                         for (const QByteArray& line : lines(seen))
+                             if (line.startsWith("quavi/hall-b/bridge/info ") &&
+                                 QJsonDocument::fromJson(line.mid(25)).object()["refused"].toDouble() > 0)
+                                 return true;
+                         return false;
+                     },
+                     20000),
+                 (seen + gw.stderrText()).constData());
+        const int availabilityBefore = int(seen.count("/availability online"));
+        QVERIFY(availabilityBefore > 0);
+        QCOMPARE(gw.stop(), 1); // messages were lost, and the end says how
+        QVERIFY2(gw.err.contains("refused"), gw.err.constData());
+        // Each reason once.
+        QCOMPARE(gw.err.count("the broker refused it: Not authorized"), v5 ? 1 : 0);
+        QCOMPARE(gw.err.count(tooLarge), 1);
+        viewer.terminate();
+        viewer.waitForFinished();
+    }
+
+    // A persistent session: a command sent while the gateway is away waits at the broker and
+    // runs when the gateway is back.
+    void aCommandSentWhileAwayRuns() {
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
+        const QString conf = writeConf(QStringLiteral("away.conf"), sim.device(),
+                                       goodMqtt() + QStringLiteral("\ncommands=true\nclient_id=quavi-away"));
+        QTemporaryDir stateHome;
+        const QStringList env{QStringLiteral("XDG_STATE_HOME=") + stateHome.path()};
+        Gateway first;
+        first.start(conf, m_config.path(), env);
+        QVERIFY2(waitFor([&] { return first.stderrText().contains("connected"); }, 15000), first.err.constData());
+        QTest::qWait(1500); // the tags heard
+        QCOMPARE(first.stop(), 0);
+        QProcess results;
+        results.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
+                      m_broker.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                          QStringList{"-t", "quavi/hall-b/tags/+/result", "-v"});
+        QVERIFY(results.waitForStarted());
+        QTest::qWait(500);
+        QProcess pub;
+        pub.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                  m_broker.clientArgs(QStringLiteral("gw"), QString::fromLatin1(kPassword)) +
+                      QStringList{"-q", "1", "-t", "quavi/hall-b/tags/0000000010000001/set", "-m",
+                                  R"({"receive-count": 12, "transaction": "while-away"})"});
+        QVERIFY(pub.waitForFinished(10000) && pub.exitCode() == 0);
+        Gateway second;
+        second.start(conf, m_config.path(), env);
+        QByteArray out;
+        QVERIFY2(waitFor(
+                     [&] {
+                         out += results.readAllStandardOutput();
+                         return out.contains("while-away");
+                     },
+                     20000),
+                 (out + second.stderrText()).constData());
+        QVERIFY2(QJsonDocument::fromJson(payloadOf(lines(out), "quavi/hall-b/tags/0000000010000001/result"))
+                     .object()["ok"]
+                     .toBool(),
+                 out.constData());
+        QCOMPARE(second.stop(), 0);
+        results.terminate();
+        results.waitForFinished();
+    }
+
+    // Home Assistant's "online", thirty times in a burst: the discovery goes once more, not thirty
+    // times. A removal request clears the tag's retained state, availability and discovery.
+    void homeAssistantBurstAndRemoval() {
+        Sim sim;
+        QVERIFY(sim.start({"--tags", "2"}, m_config.path()));
+        Gateway gw;
+        gw.start(writeConf(QStringLiteral("ha.conf"), sim.device(), goodMqtt()), m_config.path());
+        QVERIFY2(waitFor([&] { return gw.stderrText().contains("connected"); }, 15000), gw.err.constData());
+        QTest::qWait(1500);
+        QProcess watch;
+        // Topic and payload length: a cleared retained message has none.
+        watch.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")),
+                    m_broker.clientArgs(QStringLiteral("viewer"), QStringLiteral("viewer-pw")) +
+                        QStringList{"-t", "homeassistant/+/quavi_hall-b/#", "-t",
+                                    "quavi/hall-b/tags/0000000010000001/#", "-t", "quavi/hall-b/tags/0000000010000001",
+                                    "-t", "quavi/hall-b/bridge/response/#", "-F", "%t %l %p"});
+        QVERIFY(watch.waitForStarted());
+        QByteArray out;
+        const QByteArray bridgeConfig = "homeassistant/binary_sensor/quavi_hall-b/bridge/config ";
+        QVERIFY(waitFor(
+            [&] {
+                out += watch.readAllStandardOutput();
+                return out.contains(bridgeConfig);
+            },
+            10000));
+        const auto publish = [&](const QString& topic, const QByteArray& payload, int times) {
+            QProcess pub;
+            pub.start(QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub")),
+                      m_broker.clientArgs(QStringLiteral("gw"), QString::fromLatin1(kPassword)) +
+                          QStringList{"-t", topic, "-l"});
+            if (!pub.waitForStarted()) return false;
+            for (int i = 0; i < times; ++i) pub.write(payload + '\n');
+            pub.closeWriteChannel();
+            return pub.waitForFinished(10000) && pub.exitCode() == 0;
+        };
+        out.clear();
+        QVERIFY(publish(QStringLiteral("homeassistant/status"), "online", 30));
+        QTest::qWait(4000);
+        out += watch.readAllStandardOutput();
+        QCOMPARE(out.count(bridgeConfig), 1);
+
+        out.clear();
+        QVERIFY(publish(QStringLiteral("quavi/hall-b/bridge/request/tag/remove"),
+                        R"({"uid": "0000000010000001", "transaction": 7})", 1));
+        QVERIFY2(waitFor(
+                     [&] {
+                         out += watch.readAllStandardOutput();
+                         return out.contains("quavi/hall-b/bridge/response/tag/remove");
+                     },
+                     10000),
+                 (out + gw.stderrText()).constData());
+        QTest::qWait(300);
+        out += watch.readAllStandardOutput();
+        QJsonObject response;
+        for (const QByteArray& line : lines(out))
+            if (line.startsWith("quavi/hall-b/bridge/response/tag/remove "))
+                response = QJsonDocument::fromJson(line.mid(line.indexOf(' ', line.indexOf(' ') + 1) + 1)).object();
+        QVERIFY2(response["ok"].toBool() && response["transaction"].toInt() == 7, out.constData());
+        // Cleared: empty retained messages for the state, the availability and each entity.
+        for (const QByteArray& cleared :
+             {QByteArray("quavi/hall-b/tags/0000000010000001 0 "),
+              QByteArray("quavi/hall-b/tags/0000000010000001/availability 0 "),
+              QByteArray("homeassistant/sensor/quavi_hall-b/0000000010000001_rssi/config 0 ")})
+            QVERIFY2(out.contains(cleared), (cleared + " missing in:\n" + out).constData());
+        watch.terminate();
+        watch.waitForFinished();
+        QCOMPARE(gw.stop(), 0);
     }
 
     // A file that cannot be used: exit 2 with the line and the reason, before anything opens.

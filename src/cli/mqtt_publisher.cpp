@@ -12,10 +12,13 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -31,9 +34,9 @@ constexpr int kLoopWaitMs = 5;
 // A connection that lasted this long before it broke is news again, even for the same reason.
 constexpr auto kNewsAfter = std::chrono::seconds(10);
 
-// A connection the broker closed each time this same message was the oldest it had not
-// acknowledged is taken as refusing it (an MQTT 3.1.1 broker says no more).
-constexpr int kClosedForOneMessage = 3;
+// A message alone in flight when the broker closed the connection this many times in a row is
+// taken as refused (an MQTT 3.1.1 broker says no more).
+constexpr int kClosedForOneMessage = 2;
 
 struct Message {
     QByteArray topic;
@@ -60,6 +63,22 @@ QByteArray invalidTopic(const QByteArray& topic) {
     case MOSQ_ERR_MALFORMED_UTF8: return "a topic that is not valid UTF-8";
     default: return "a topic that is empty, too long or holds the wildcards + or #";
     }
+}
+
+// Why a connection still being made failed (the host refused it, none is reachable), or nothing
+// while it is under way or made. A TLS connection that does not wait leaves its socket to the
+// library, which says nothing of a refusal and would spin on it until the connection times out.
+QByteArray connectionRefused(int fd) {
+    if (fd < 0) return {};
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1) return {}; // still connecting
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 || errno != ENOTCONN) return {};
+    int error = 0;
+    size = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    return error != 0 ? QByteArray(strerror(error)) : QByteArray("the connection was refused");
 }
 
 // What a refusal leads one to check.
@@ -108,8 +127,13 @@ struct MqttPublisher::State {
     // MQTT 5 first; 3.1.1 when the broker answers that it does not speak 5.
     int protocol = MQTT_PROTOCOL_V5;
     int disconnectReason = 0;     // an MQTT 5 broker's reason for closing the connection
-    std::uint64_t suspectSeq = 0; // the oldest unacknowledged message when the broker last closed
+    std::uint64_t suspectSeq = 0; // the message alone in flight when the broker last closed
     int suspectCount = 0;
+    // After the broker closed a connection soon after accepting it, with messages in flight, they
+    // go one at a time until the last of them is through: a message the broker closes the
+    // connection for is then known.
+    bool careful = false;
+    std::uint64_t carefulUntil = 0;
     QSet<QByteArray> refusalsTold;
     qsizetype receivedBytes = 0;
     bool receivedTold = false;
@@ -119,7 +143,9 @@ struct MqttPublisher::State {
 
     void run();
     bool connect();
-    void drop(const QByteArray& why);
+    // The connection is given up (why), and made again after the back-off; closedByPeer: the
+    // broker (or the network) ended a connection it had accepted.
+    void drop(const QByteArray& why, bool closedByPeer = false);
     void handOut();
     void onConnected(int rc);
     void onPublish(int mid);
@@ -229,7 +255,7 @@ void MqttPublisher::State::onConnected(int rc) {
         wasConnected = true;
     }
     // Not again and again for a broker that keeps closing the connection (told once, in drop()).
-    if (shortLived < 2)
+    if (shortLived < 2 && !careful)
         Say(Priority::Info, QStringLiteral("%1: connected%2%3")
                                 .arg(where(), settings.tls ? QStringLiteral(" (TLS)") : QString(),
                                      protocol == MQTT_PROTOCOL_V5 ? QString() : QStringLiteral(" (MQTT 3.1.1)")));
@@ -246,6 +272,7 @@ void MqttPublisher::State::onPublish(int mid) {
         if (m.handed && !m.done && m.mid == mid) {
             m.done = true;
             ++counts.delivered;
+            if (careful && m.seq >= carefulUntil) careful = false;
             break;
         }
     popDelivered();
@@ -255,6 +282,7 @@ void MqttPublisher::State::refuse(Message& m, const QByteArray& why, int code) {
     m.done = true;
     ++counts.refused;
     if (suspectSeq == m.seq) suspectCount = 0;
+    if (careful && m.seq >= carefulUntil) careful = false;
     // Once per reason: a broker that refuses a topic refuses every message on it.
     if (refusalsTold.contains(why)) return;
     refusalsTold.insert(why);
@@ -368,7 +396,7 @@ bool MqttPublisher::State::connect() {
     return true;
 }
 
-void MqttPublisher::State::drop(const QByteArray& why) {
+void MqttPublisher::State::drop(const QByteArray& why, bool closedByPeer) {
     if (client) {
         mosquitto_destroy(client);
         client = nullptr;
@@ -391,27 +419,35 @@ void MqttPublisher::State::drop(const QByteArray& why) {
     }
     std::unique_lock lock(mutex);
     counts.connected = false;
-    // A broker that closes the connection each time the same message is the oldest it has not
-    // acknowledged will not take that message (MQTT 3.1.1 brokers close a connection for a packet
-    // larger than they take, or one they refuse, without a word): after kClosedForOneMessage
-    // such closes it is dropped, and the rest go on. Not for closes with another known cause.
-    const bool closedByBroker = wasConnected && why == "connection lost" &&
+    // A broker that closes a connection soon after accepting it while messages were in flight
+    // may be refusing one of them (MQTT 3.1.1 brokers close the connection for a packet larger
+    // than they take, or one they refuse, without a word). The next connections send one message
+    // at a time; one that was alone in flight at kClosedForOneMessage such closes is dropped, and
+    // the rest go on. Not for closes with another known cause, nor after a connection that held.
+    const bool closedByBroker = wasConnected && closedByPeer && Clock::now() - connectedAt < kNewsAfter &&
                                 disconnectReason != MQTT_RC_SESSION_TAKEN_OVER &&
                                 disconnectReason != MQTT_RC_SERVER_SHUTTING_DOWN;
     const auto oldest = std::find_if(queue.begin(), queue.end(), [](const Message& m) { return m.handed && !m.done; });
     if (closedByBroker && oldest != queue.end()) {
-        suspectCount = oldest->seq == suspectSeq ? suspectCount + 1 : 1;
-        suspectSeq = oldest->seq;
-        if (suspectCount >= kClosedForOneMessage) {
-            refuse(*oldest,
-                   disconnectReason >= MQTT_RC_UNSPECIFIED
-                       ? QByteArray("the broker closed the connection for it: ") +
-                             mosquitto_reason_string(disconnectReason)
-                       : QByteArray("the broker closed the connection each time it was sent (") +
-                             QByteArray::number(oldest->payload.size()) + " bytes)",
-                   disconnectReason >= MQTT_RC_UNSPECIFIED ? disconnectReason : MQTT_RC_PACKET_TOO_LARGE);
-            suspectCount = 0;
-            popDelivered();
+        if (careful) {
+            suspectCount = oldest->seq == suspectSeq ? suspectCount + 1 : 1;
+            suspectSeq = oldest->seq;
+            shortLived = -1; // a message's doing, not another client's with the same id
+            if (suspectCount >= kClosedForOneMessage || disconnectReason == MQTT_RC_PACKET_TOO_LARGE) {
+                refuse(*oldest,
+                       disconnectReason >= MQTT_RC_UNSPECIFIED
+                           ? QByteArray("the broker closed the connection for it: ") +
+                                 mosquitto_reason_string(disconnectReason)
+                           : QByteArray("the broker closed the connection each time it was sent (") +
+                                 QByteArray::number(oldest->payload.size()) + " bytes)",
+                       disconnectReason >= MQTT_RC_UNSPECIFIED ? disconnectReason : MQTT_RC_PACKET_TOO_LARGE);
+                suspectCount = 0;
+                popDelivered();
+            }
+        } else {
+            careful = true;
+            for (const Message& m : queue)
+                if (m.handed && !m.done) carefulUntil = m.seq;
         }
     }
     // What was handed and not acknowledged goes again, in order, on the next connection.
@@ -477,7 +513,7 @@ void MqttPublisher::State::handOut() {
                     break;
                 }
             }
-            if (!next || inFlight >= settings.window) return;
+            if (!next || inFlight >= (careful ? 1 : settings.window)) return;
             // Marked before it goes, so the bound never drops a message in flight.
             next->handed = true;
             next->handedAt = Clock::now();
@@ -538,17 +574,13 @@ void MqttPublisher::State::run() {
         const int rc = mosquitto_loop(client, kLoopWaitMs, 1);
         // A connection the broker's host refused, seen at once (a TLS connection that does not
         // wait would otherwise show it only as no answer within 10 s).
-        int socketError = 0;
         bool connecting = false;
         {
             std::lock_guard lock(mutex);
             connecting = !counts.connected;
         }
-        if (rc == MOSQ_ERR_SUCCESS && connecting) {
-            socklen_t size = sizeof socketError;
-            const int fd = mosquitto_socket(client);
-            if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &size) != 0) socketError = 0;
-        }
+        const QByteArray refused =
+            rc == MOSQ_ERR_SUCCESS && connecting ? connectionRefused(mosquitto_socket(client)) : QByteArray();
         bool gone = false;
         bool late = false;
         bool silent = false;
@@ -566,12 +598,13 @@ void MqttPublisher::State::run() {
                     oldest != queue.end() && now - oldest->handedAt > std::chrono::seconds(settings.keepAliveSeconds);
             }
         }
-        if (socketError != 0)
-            drop(QByteArray("cannot connect: ") + strerror(socketError));
+        if (!refused.isEmpty())
+            drop("cannot connect: " + refused);
         else if (rc != MOSQ_ERR_SUCCESS || gone)
             drop(rc == MOSQ_ERR_SUCCESS ? QByteArray("connection lost")
                  : rc == MOSQ_ERR_ERRNO ? QByteArray("cannot connect")
-                                        : QByteArray(mosquitto_strerror(rc)));
+                                        : QByteArray(mosquitto_strerror(rc)),
+                 gone || rc == MOSQ_ERR_CONN_LOST);
         else if (late)
             drop("no answer from the broker within 10 s");
         else if (silent)
@@ -599,6 +632,7 @@ void MqttPublisher::State::run() {
 
 MqttPublisher::MqttPublisher(Settings settings) : m(std::make_unique<State>()) {
     m->settings = std::move(settings);
+    m->protocol = m->settings.mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311;
     if (m->settings.clientId.isEmpty()) {
         char name[256] = {};
         gethostname(name, sizeof name - 1);

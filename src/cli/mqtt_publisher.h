@@ -50,6 +50,8 @@ public:
         // is away, for sessionExpirySeconds under MQTT 5: commands sent during a reconnect are not
         // lost. Needs a client id of its own.
         bool persistentSession = false;
+        // MQTT 5 first, 3.1.1 when the broker does not speak 5; false: 3.1.1 only.
+        bool mqtt5 = true;
         int sessionExpirySeconds = 300;
         // What arrives: a larger message is dropped (and counted); at most this many bytes wait.
         int receivedMessageBytes = 64 << 10;

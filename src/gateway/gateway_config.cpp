@@ -176,6 +176,13 @@ const QList<Row>& table() {
              p.c.mqtt.clientId = v;
              return QString();
          }},
+        {{"mqtt", "protocol", "5 or 3.1.1", "5",
+          "MQTT 5 (reason codes: a refused message or login is said), 3.1.1 when the broker speaks no 5"},
+         [](Parsing& p, const QString& v) {
+             if (v != QStringLiteral("5") && v != QStringLiteral("3.1.1")) return QStringLiteral("takes 5 or 3.1.1");
+             p.c.mqtt.mqtt5 = v == QStringLiteral("5");
+             return QString();
+         }},
         {{"mqtt", "qos", "0 or 1", "1", "1: every message acknowledged by the broker"},
          [](Parsing& p, const QString& v) { return number(v, 0, 1, &p.c.mqtt.qos); }},
         {{"mqtt", "keepalive", "5 to 65535 seconds", "30",

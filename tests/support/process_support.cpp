@@ -101,7 +101,7 @@ QStringList Broker::clientArgs(const QString& user, const QString& password) con
     return a;
 }
 
-bool Broker::start(bool tls, const QList<User>& users, QString* skipReason, QString* failure) {
+bool Broker::start(bool tls, const QList<User>& users, QString* skipReason, QString* failure, QByteArray extra) {
     const QString broker = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/bin"});
     const QString passwd = QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd"));
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
@@ -145,6 +145,7 @@ bool Broker::start(bool tls, const QList<User>& users, QString* skipReason, QStr
             if (!runTool(passwd, {"-b", d + "/passwd", u.name, u.password}, failure)) return false;
         conf += QStringLiteral("allow_anonymous false\npassword_file %1/passwd\n").arg(d).toUtf8();
     }
+    conf += extra.replace("@DIR@", d.toUtf8());
     // Run as root, it would change to the user "mosquitto", who cannot read the test's folder.
     if (::geteuid() == 0) conf += "user root\n";
     QFile c(d + QStringLiteral("/broker.conf"));

@@ -42,7 +42,8 @@ public:
     };
     ~Broker();
     // False with skipReason set when the tools are missing or the system refuses loopback clients.
-    bool start(bool tls, const QList<User>& users, QString* skipReason, QString* failure);
+    // extra: more lines of the broker's configuration; "@DIR@" in them stands for its folder.
+    bool start(bool tls, const QList<User>& users, QString* skipReason, QString* failure, QByteArray extra = {});
     void stop();
     int port() const { return m_port; }
     QString caFile() const { return m_dir.filePath(QStringLiteral("ca.crt")); }

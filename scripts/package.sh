@@ -62,7 +62,10 @@ dpkg-deb -c quavi-cli_"$version"_amd64.deb | grep -q "usr/bin/quavi-utility" && 
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify --man=no packaging/cli/quavi-gateway@.service 2>&1 | grep -v -e "quavi-cli" -e "Failed to" || true
 fi
-dpkg-deb -I quavi-cli_"$version"_amd64.deb postinst >/dev/null || { echo "quavi-cli has no postinst" >&2; fail=1; }
+for script in postinst prerm postrm; do
+  dpkg-deb -I quavi-cli_"$version"_amd64.deb $script >/dev/null || { echo "quavi-cli has no $script" >&2; fail=1; }
+  sh -n packaging/cli/$script || fail=1
+done
 desktop-file-validate packaging/quavi-utility.desktop
 appstreamcli validate --no-net "$B"/packaging/io.github.quavi.QuaviUtility.metainfo.xml || fail=1
 if [ "${1:-}" = --install ]; then

@@ -7,6 +7,12 @@ at the broker, and the delay from the gateway entering a report (the state's "ti
 subscriber receiving it (median, p99).
 rtt: one `quavi-cli read --mqtt` through a proxy that holds every chunk half the round trip each
 way; prints how many of the reports of a run reached the subscriber by its end.
+kill: a gateway with a queue file and the broker away, killed (SIGKILL) at random moments; the
+broker and the gateway started again; prints per kill how many of the reports logged before the
+kill never reached the subscriber, and as how many milliseconds of reading.
+burst: 50 tag commands at once (and 2 to a tag that never answers) while the gateway reads;
+prints the longest time the read log did not grow, the longest gap between two watchdog kicks
+(the unit's 30 s watchdog asks for one every 15 s; here every second), and how long the burst took.
 Nothing is asserted: the figures are printed.
 """
 import argparse, asyncio, datetime, json, os, signal, socket, statistics, subprocess, sys, tempfile, threading, time
@@ -39,7 +45,7 @@ class Subscriber:
     def __init__(self, port, topic):
         self.proc = subprocess.Popen(["mosquitto_sub", "-p", str(port), "-t", topic, "-v", "-q", "1"],
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.count = 0; self.delays = []; self.states = 0; self.measuring = False
+        self.count = 0; self.delays = []; self.states = 0; self.measuring = False; self.sent = []
         threading.Thread(target=self.read, daemon=True).start()
     def read(self):
         for line in self.proc.stdout:
@@ -51,9 +57,10 @@ class Subscriber:
                 self.states += 1
                 try:
                     sent = datetime.datetime.fromisoformat(json.loads(payload)["time"]).timestamp()
-                    self.delays.append((now - sent) * 1000)
+                    self.delays.append((now - sent) * 1000); self.sent.append(sent)
                 except (ValueError, KeyError): pass
     def stop(self): self.proc.terminate(); self.proc.wait()
+    def first_run(self, before): return sum(1 for t in self.sent if t < before)
 
 def sim(folder, tags):
     p = subprocess.Popen([os.environ["QUAVI_SIM"], "--tags", str(tags), "--steady"], stdout=subprocess.PIPE, text=True,
@@ -137,9 +144,96 @@ def rtt(args, cli, folder):
           f"when the run ended ({100 * arrived_at_end / max(reports, 1):.1f}%), {sub.count} in all; "
           f"exit {run.returncode}")
 
+def gateway_conf(folder, name, device, port, extra_mqtt="", extra_reader=""):
+    conf = os.path.join(folder, f"{name}.conf")
+    with open(conf, "w") as f:
+        f.write(f"[reader]\ndevice={device}\nname={name}\n{extra_reader}[mqtt]\nhost=127.0.0.1\nport={port}\n"
+                f"{extra_mqtt}[tags]\npublish_interval=0\nstate_dir={folder}/{name}-state\n"
+                f"[homeassistant]\ndiscovery=false\n")
+    return conf
+
+def kill(args, cli, folder):
+    import random
+    rng = random.Random(args.seed)
+    print(f"{'kill at':>8} {'logged':>7} {'arrived':>8} {'lost':>5} {'lost as reading':>16}")
+    for trial in range(args.kills):
+        run = os.path.join(folder, f"kill{trial}"); os.makedirs(run)
+        port = free_port()
+        s, device = sim(run, args.tags)
+        log = os.path.join(run, "read.log")
+        conf = gateway_conf(run, "k", device, port, f"queue_file={run}/k.queue\n", f"log={log}\n")
+        env = dict(os.environ, XDG_CONFIG_HOME=run)
+        gw = subprocess.Popen([cli, "gateway", "--config", conf], stderr=subprocess.DEVNULL, env=env)
+        at = rng.uniform(2.0, 6.0)
+        time.sleep(at)
+        gw.send_signal(signal.SIGKILL); gw.wait(); killed = time.time()
+        with open(log, "rb") as f: logged = f.read().count(b"\n")
+        # The broker on the port the gateway knew; a subscriber; the gateway again.
+        b = Broker.__new__(Broker); b.port = port
+        cfg = os.path.join(run, "broker.conf")
+        with open(cfg, "w") as f:
+            f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\nmax_queued_messages 100000\n")
+            if os.geteuid() == 0: f.write("user root\n")
+        b.proc = subprocess.Popen(["mosquitto", "-c", cfg], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        sub = Subscriber(port, "quavi/k/tags/+"); sub.measuring = True
+        time.sleep(0.5)
+        gw = subprocess.Popen([cli, "gateway", "--config", conf], stderr=subprocess.DEVNULL, env=env)
+        time.sleep(4)
+        gw.send_signal(signal.SIGINT); gw.wait()
+        s.terminate(); s.wait(); sub.stop(); b.stop()
+        # The states of the first run: their "time" is before the kill.
+        arrived = sub.first_run(killed)
+        lost = max(0, logged - arrived)
+        rate = logged / at
+        print(f"{at:>7.2f}s {logged:>7} {arrived:>8} {lost:>5} {1000 * lost / rate:>13.0f} ms", flush=True)
+
+def burst(args, cli, folder):
+    broker = Broker(folder)
+    # The third tag never answers a command.
+    p = subprocess.Popen([os.environ["QUAVI_SIM"], "--tags", "3", "--steady", "--mute-tags", "0000000010000003"],
+                         stdout=subprocess.PIPE, text=True, env=dict(os.environ, XDG_CONFIG_HOME=folder))
+    device = p.stdout.readline().strip()
+    log = os.path.join(folder, "burst.log")
+    conf = gateway_conf(folder, "b", device, broker.port, "commands=true\n", f"log={log}\n")
+    notify = os.path.join(folder, "notify")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); sock.bind(notify); sock.setblocking(False)
+    gw = subprocess.Popen([cli, "gateway", "--config", conf], stderr=subprocess.DEVNULL,
+                          env=dict(os.environ, XDG_CONFIG_HOME=folder, NOTIFY_SOCKET=notify, WATCHDOG_USEC="2000000"))
+    results = subprocess.Popen(["mosquitto_sub", "-p", str(broker.port), "-t", "quavi/b/tags/+/result"],
+                               stdout=subprocess.PIPE, text=True, bufsize=1)
+    answered = []
+    threading.Thread(target=lambda: [answered.append(time.time()) for _ in results.stdout], daemon=True).start()
+    time.sleep(3)
+    lines = "".join(f'{{"receive-count": 12, "transaction": {i}}}\n' for i in range(50))
+    start = time.time()
+    subprocess.run(["mosquitto_pub", "-p", str(broker.port), "-t", "quavi/b/tags/0000000010000001/set", "-l"],
+                   input=lines, text=True)
+    subprocess.run(["mosquitto_pub", "-p", str(broker.port), "-t", "quavi/b/tags/0000000010000003/set", "-l"],
+                   input='{"receive-count": 12}\n{"receive-count": 12}\n', text=True)
+    kicks, last_size, last_growth, longest_still = [], os.path.getsize(log), time.time(), 0.0
+    while len(answered) < 52 and time.time() - start < 300:
+        now = time.time()
+        size = os.path.getsize(log)
+        if size != last_size: last_size, last_growth = size, now
+        longest_still = max(longest_still, now - last_growth)
+        try:
+            while True:
+                if b"WATCHDOG=1" in sock.recv(4096): kicks.append(time.time())
+        except BlockingIOError: pass
+        time.sleep(0.02)
+    took = time.time() - start
+    gaps = [b - a for a, b in zip(kicks, kicks[1:])]
+    gw.send_signal(signal.SIGINT); gw.wait(); results.terminate(); p.terminate(); broker.stop()
+    print(f"52 commands (50 to a tag that answers, 2 to one that never does): {len(answered)} answered "
+          f"in {took:.1f} s; the read log never still for more than {1000 * longest_still:.0f} ms; "
+          f"watchdog kicks: {len(kicks)}, the longest gap {1000 * max(gaps, default=0):.0f} ms (asked: 1000 ms)")
+
 if __name__ == "__main__":
     a = argparse.ArgumentParser()
-    a.add_argument("mode", choices=["scale", "rtt"])
+    a.add_argument("mode", choices=["scale", "rtt", "kill", "burst"])
+    a.add_argument("--kills", type=int, default=5)
+    a.add_argument("--seed", type=int, default=7)
     a.add_argument("--gateways", type=lambda t: [int(x) for x in t.split(",")], default=[1, 2, 4, 8])
     a.add_argument("--intervals", type=lambda t: [int(x) for x in t.split(",")], default=[0, 10])
     a.add_argument("--tags", type=int, default=8)
@@ -149,4 +243,4 @@ if __name__ == "__main__":
     cli = os.environ.get("QUAVI_CLI", "build/quavi-cli")
     os.environ.setdefault("QUAVI_SIM", "build/quavi-reader-sim")
     with tempfile.TemporaryDirectory() as folder:
-        (scale if args.mode == "scale" else rtt)(args, cli, folder)
+        {"scale": scale, "rtt": rtt, "kill": kill, "burst": burst}[args.mode](args, cli, folder)

@@ -37,3 +37,7 @@ echo "== gateways into one local mosquitto (publish interval 0 and 10 s)"
 QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py scale --gateways "${QUAVI_BENCH_GATEWAYS:-1,4,8}"
 echo "== a run's reports over a link with a 1 s round trip to the broker"
 QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py rtt --seconds 30
+echo "== a gateway killed (SIGKILL) at random moments with the broker away: what never arrived"
+QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py kill --kills 5
+echo "== a burst of tag commands: reading and the watchdog meanwhile"
+QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py burst

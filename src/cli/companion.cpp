@@ -482,6 +482,10 @@ bool mqttFromOptions(const Options& o, const PortChoice& port, std::unique_ptr<M
                      QByteArray* topicPrefix) {
     if (o.values.contains(QStringLiteral("mqtt"))) {
         MqttPublisher::Settings ms;
+        // MQTT 3.1.1: a broker caps what an MQTT 5 client has in flight by its receive maximum
+        // (mosquitto's default 20, about 20 reports a second over a link with a 1 s round trip);
+        // under 3.1.1 the publisher's own window (1,000) holds, with any broker. The gateway speaks 5.
+        ms.mqtt5 = false;
         QString why;
         if (!ParseBrokerUrl(o.values.value(QStringLiteral("mqtt")), &ms, &why)) {
             err(QStringLiteral("--mqtt: ") + why);

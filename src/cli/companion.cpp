@@ -417,13 +417,6 @@ public:
                           JsonLine(report, now, tamper).chopped(1));
         return limit == 0 || entered < limit;
     }
-
-    // A topic level from outside text: the wildcards and the separator become '_'.
-    static QByteArray TopicLevel(QByteArray text) {
-        for (char& c : text)
-            if (c == '+' || c == '#' || c == '/' || c == '\0') c = '_';
-        return text.isEmpty() ? QByteArray("_") : text;
-    }
 };
 
 // The port's part of the default topic: "COM3", or the device path after /dev/ ("ttyUSB0",
@@ -521,8 +514,7 @@ bool mqttFromOptions(const Options& o, const PortChoice& port, std::unique_ptr<M
         ms.clientId = o.values.value(QStringLiteral("client-id"));
         QByteArray prefix = o.values.value(QStringLiteral("topic")).toUtf8();
         if (prefix.isEmpty())
-            prefix = "quavi/" + ReportSink::TopicLevel(HostName()) + '/' +
-                     ReportSink::TopicLevel(DeviceLevel(port.name).toUtf8());
+            prefix = "quavi/" + TopicLevel(HostName()) + '/' + TopicLevel(DeviceLevel(port.name).toUtf8());
         if (prefix.contains('+') || prefix.contains('#')) {
             err(QStringLiteral("--topic must not hold the wildcards + and #"));
             return false;

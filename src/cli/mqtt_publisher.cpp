@@ -786,6 +786,12 @@ QList<std::pair<QByteArray, QByteArray>> MqttPublisher::takeReceived() {
     return std::exchange(m->received, {});
 }
 
+QByteArray TopicLevel(QByteArray text) {
+    for (char& c : text)
+        if (c == '+' || c == '#' || c == '/' || c == '\0' || c == ' ') c = '_';
+    return text.isEmpty() ? QByteArray("_") : text;
+}
+
 bool ParseBrokerAddress(const QString& text, QString* host, int* port) {
     QString h = text.trimmed();
     int p = 1883;

@@ -101,6 +101,11 @@ private:
     std::unique_ptr<State> m;
 };
 
+// One topic level made from outside text (a tag ID, a host name): the wildcards + and #, the
+// separator /, NUL and blanks become '_'; an empty text is "_". Every level the programs make
+// from what they read goes through it.
+QByteArray TopicLevel(QByteArray text);
+
 // "HOST" or "HOST:PORT" (a bracketed IPv6 address keeps its colons); false when the port is not
 // 1 to 65535 or the host is empty.
 bool ParseBrokerAddress(const QString& text, QString* host, int* port);

@@ -1,5 +1,6 @@
 #include "gateway/gateway_state.h"
 
+#include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
 #include "gateway/gateway_config.h"
 #include "reading/read_log.h"
@@ -73,12 +74,7 @@ QJsonObject typedFields(const TagSample& s) {
 
 GatewayState::GatewayState(Options options) : m_options(std::move(options)) {}
 
-QByteArray GatewayState::TagLevel(const QByteArray& uid) {
-    QByteArray level = reading::TrimField(uid);
-    for (char& c : level)
-        if (c == '+' || c == '#' || c == '/' || c == '\0' || c == ' ') c = '_';
-    return level.isEmpty() ? QByteArray("_") : level;
-}
+QByteArray GatewayState::TagLevel(const QByteArray& uid) { return TopicLevel(reading::TrimField(uid)); }
 
 QByteArray GatewayState::StateFields(const TagSample& sample) { return compact(typedFields(sample)); }
 

@@ -353,7 +353,7 @@ private slots:
         // The queue's last second and the disconnect, with room for a loaded machine (it took 124 s).
         QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(p.exitCode(), 1);
-        QVERIFY(p.readAllStandardError().contains("reports delivered"));
+        QVERIFY(p.readAllStandardError().contains("messages delivered"));
     }
 
     // The simulator leaves a COM number that the user mapped by hand alone.

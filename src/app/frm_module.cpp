@@ -14,6 +14,7 @@
 #include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
 #include "session/reader_session.h"
+#include "session/texts.h"
 #include "tags/nw_page.h"
 #include "tags/tag_page.h"
 #include "ui/cell_painter_delegate.h"
@@ -430,24 +431,24 @@ void TfrmModule::pcMainDrawTab(QPainter& canvas, int index, const QRect& rect, b
 
 void TfrmModule::tsReaderShow() {
     m_readerPage->setRelayTag(0);
-    pnMsg->setCaption(QStringLiteral("Select Function"));
+    pnMsg->setCaption(session::texts::SelectFunction());
 }
 
 void TfrmModule::tsTAGShow() {
     m_readerPage->setRelayTag(0);
-    pnMsg->setCaption(QStringLiteral("Select Function"));
+    pnMsg->setCaption(session::texts::SelectFunction());
     m_tagPages[0]->takeOnOffModePanel(pnlONOFFMode);
 }
 
 void TfrmModule::tsTMAShow() {
     m_readerPage->setRelayTag(0);
-    pnMsg->setCaption(QStringLiteral("Select Function"));
+    pnMsg->setCaption(session::texts::SelectFunction());
     m_tagPages[1]->takeOnOffModePanel(pnlONOFFMode);
 }
 
 void TfrmModule::tsHTShow() {
     m_readerPage->setRelayTag(0);
-    pnMsg->setCaption(QStringLiteral("Select Function"));
+    pnMsg->setCaption(session::texts::SelectFunction());
     m_tagPages[2]->takeOnOffModePanel(pnlONOFFMode);
 }
 

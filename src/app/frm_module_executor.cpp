@@ -3,12 +3,14 @@
 #include "app/frm_module.h"
 
 #include "app/logging.h"
+#include "host/com_name.h"
 #include "host/host.h"
 #include "host/logged.h"
 #include "link/com_port_map.h"
 #include "reading/tag_table_model.h"
 #include "session/command_executor.h"
 #include "session/reader_session.h"
+#include "session/texts.h"
 #include "ui/page_control.h"
 #include "ui/panel.h"
 #include "ui/shape.h"
@@ -44,8 +46,8 @@ void TfrmModule::reportOpenFailure() {
     const QString reason = m_reader->openFailure();
     pnMsg->setToolTip(reason);
     recordEvent(QStringLiteral("Open failed"),
-                (PortName.isEmpty() ? QStringLiteral("COM1") : PortName) + QStringLiteral(": ") + reason);
-    std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(PortName.isEmpty() ? QStringLiteral("COM1") : PortName),
+                (PortName.isEmpty() ? host::ComPortName(1) : PortName) + QStringLiteral(": ") + reason);
+    std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(PortName.isEmpty() ? host::ComPortName(1) : PortName),
                  qPrintable(reason));
 }
 

@@ -4,6 +4,7 @@
 #include "link/line_setting.h"
 #include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
+#include "session/texts.h"
 #include "tags/nw_page.h"
 #include "tags/tag_page.h"
 #include "ui/cell_painter_delegate.h"
@@ -151,7 +152,7 @@ void TfrmModule::buildPortGroup(QWidget* parent) {
     group->setFixedSize(469, 173);
     gbPort = group;
 
-    pnMsg = new ui::Panel(group, "pnMsg", QStringLiteral("Select Function"));
+    pnMsg = new ui::Panel(group, "pnMsg", session::texts::SelectFunction());
     pnMsg->setGeometry(8, 13, 460, 46);
     pnMsg->setFont(ui::pixelFont(ui::kWindowFont, 19));
     pnMsg->setFrameStyle(QFrame::Panel | QFrame::Sunken);

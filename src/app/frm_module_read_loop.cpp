@@ -10,6 +10,7 @@
 #include "session/reader_commands.h"
 #include "session/reader_runs.h"
 #include "session/reader_session.h"
+#include "session/texts.h"
 #include "ui/click_panel.h"
 #include "ui/mouse_check_box.h"
 #include "ui/page_control.h"
@@ -53,7 +54,7 @@ void TfrmModule::btnReadClick() {
     }
     ReadActive = true;
 
-    const QString logFailure = QStringLiteral("Error!! Can not Open File(") + edFile->text() + QStringLiteral(") !!");
+    const QString logFailure = session::texts::CannotOpenLog(edFile->text());
     const reading::ReadLog::OpenResult log = m_log.OpenReadLog(cbxAutoSave->isChecked(), edFile->text());
     if (log == reading::ReadLog::OpenResult::Error || log == reading::ReadLog::OpenResult::OpenFailed) {
         // The message keeps its words; why is in the event list and on standard error.
@@ -86,7 +87,7 @@ void TfrmModule::btnReadClick() {
 
     if (!openPort()) {
         SetBusy(0);
-        pnMsg->setCaption(QStringLiteral("Select Function"));
+        pnMsg->setCaption(session::texts::SelectFunction());
         btnRead->setCaption(kReadCaption);
         btnRead->setEnabled(true);
         btnExit->setEnabled(true);
@@ -95,7 +96,7 @@ void TfrmModule::btnReadClick() {
         pcMain->show();
         pnlTagFilter->show();
         m_host->processMessages();
-        pnMsg->setCaption(QStringLiteral("COM Port Open Error !"));
+        pnMsg->setCaption(session::texts::PortOpenError());
         reportOpenFailure();
         m_host->sound(host::tones::kFailure);
         readShutdown(true);
@@ -117,10 +118,13 @@ void TfrmModule::btnReadClick() {
     if (m_closeAfterStop) ReadActive = false;
 
     // A cycle's error ends that cycle only.
-    while (ReadActive) {
+    session::ReadRun::Loop loop;
+    loop.running = [this] { return ReadActive; };
+    loop.cycle = [this] {
         host::RunLogged(lcApp, "read cycle", [this] { readCycle(); });
-        run.keepPort([this] { return ReadActive; });
-    }
+        return true; // a log that stopped taking lines ends the run through ReadActive
+    };
+    run.run(loop);
     run.end();
     readShutdown(false);
 }
@@ -250,7 +254,7 @@ void TfrmModule::readShutdown(bool openFailed) {
     SetBusy(0);
     btnRead->setCaption(kReadCaption);
     if (!openFailed) {
-        pnMsg->setCaption(QStringLiteral("Select Function"));
+        pnMsg->setCaption(session::texts::SelectFunction());
         if (!logFailed) m_host->sound(host::tones::kDone);
     }
     m_tamperCounter = 0;
@@ -261,7 +265,7 @@ void TfrmModule::readShutdown(bool openFailed) {
         recordEvent(QStringLiteral("Log"),
                     QStringLiteral("the log file %1 stopped taking lines; the run ended").arg(edFile->text()));
         m_host->sound(host::tones::kFailure);
-        m_env.messageBox(QStringLiteral("Error!! Can not Write File(") + edFile->text() + QStringLiteral(") !!"));
+        m_env.messageBox(session::texts::CannotWriteLog(edFile->text()));
     }
     if (m_closeAfterStop) {
         m_closeAfterStop = false;

@@ -6,6 +6,7 @@
 #include "host/settings_store.h"
 #include "link/port_discovery.h"
 #include "session/frame_log.h"
+#include "session/texts.h"
 
 #include <QDateTime>
 
@@ -94,7 +95,7 @@ int PortError(const PortChoice& c, const QString& reason) {
         : c.device.isEmpty()
             ? QStringLiteral("no device stands behind %1 (map one in the settings' [Ports] section)").arg(c.name)
             : QStringLiteral("cannot open %1").arg(c.device);
-    SayError(QStringLiteral("%1: COM Port Open Error ! %2").arg(c.name, why));
+    SayError(QStringLiteral("%1: %2 %3").arg(c.name, session::texts::PortOpenError(), why));
     return kPortError;
 }
 

@@ -19,6 +19,7 @@
 #include "session/reader_runs.h"
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
+#include "session/texts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -277,7 +278,7 @@ int commandTamperReset(const Options& o, const host::SettingsStore& store) {
         err(QStringLiteral("interrupted"));
         return kInterrupted;
     }
-    err(QStringLiteral("Command Error !"));
+    err(session::texts::CommandError());
     return kNoAnswer;
 }
 
@@ -551,7 +552,7 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
     if (o.values.contains(QStringLiteral("log"))) {
         const QString path = QFileInfo(o.values.value(QStringLiteral("log"))).absoluteFilePath();
         if (log.OpenReadLog(true, path) != reading::ReadLog::OpenResult::Opened) {
-            err(QStringLiteral("Error!! Can not Open File(%1) !! %2").arg(path, log.openFailureReason()));
+            err(session::texts::CannotOpenLog(path) + u' ' + log.openFailureReason());
             return kLogFailed;
         }
     }
@@ -582,8 +583,10 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
     std::uint32_t lastProgress = started;
     run.begin(&log);
     run.started();
-    while (running()) {
-        if (!cycle.run(filter, int(settings->rssiMin), sink)) break;
+    session::ReadRun::Loop loop;
+    loop.running = running;
+    loop.cycle = [&] { return cycle.run(filter, int(settings->rssiMin), sink); };
+    loop.afterCycle = [&] {
         const std::uint32_t now = s.host.tickCount();
         if (progress && now - lastProgress >= 1000) {
             lastProgress = now;
@@ -591,25 +594,14 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
             std::fprintf(stderr, "\r%lld reports, %lld tags, %.1f reports/s  ", sink.entered,
                          static_cast<long long>(sink.tags.size()), sink.entered / elapsed);
         }
-        run.keepPort(running);
-    }
+    };
+    run.run(loop);
     if (progress) std::fprintf(stderr, "\n");
     run.end();
-    const bool logOk = log.CloseReadLog() && !cycle.logFailed();
-    if (!logOk) err(QStringLiteral("Error!! Can not Write File(%1) !!").arg(o.values.value(QStringLiteral("log"))));
-    bool delivered = true;
-    if (mqtt) {
-        const bool all = mqtt->finish(g_stopRequested ? 1000 : 5000);
-        const MqttPublisher::Counts c = mqtt->counts();
-        delivered = all && c.dropped == 0;
-        if (!delivered)
-            err(QStringLiteral("mqtt: %1 of %2 reports delivered, %3 dropped beyond the queue's bound")
-                    .arg(c.delivered)
-                    .arg(c.queued)
-                    .arg(c.dropped));
-    }
+    const bool kept = FinishRun(log, cycle.logFailed(), o.values.value(QStringLiteral("log")), mqtt.get(),
+                                g_stopRequested ? 1000 : 5000);
     // A run that lost reports says so in its exit code, whatever else happened.
-    if (!logOk || !delivered || g_outputLost) return kLogFailed;
+    if (!kept || g_outputLost) return kLogFailed;
     if (run.portAway()) {
         err(QStringLiteral("%1: the run ended with the port away: %2").arg(port.name, s.services->openFailure()));
         return kPortError;

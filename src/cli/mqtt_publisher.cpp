@@ -3,6 +3,8 @@
 #include "cli/console_log.h"
 #include "cli/queue_journal.h"
 #include "cli/tls_probe.h"
+#include "reading/read_log.h"
+#include "session/texts.h"
 
 #include <QFile>
 #include <QSet>
@@ -784,6 +786,24 @@ MqttPublisher::Counts MqttPublisher::counts() const {
 QList<std::pair<QByteArray, QByteArray>> MqttPublisher::takeReceived() {
     std::lock_guard lock(m->mutex);
     return std::exchange(m->received, {});
+}
+
+bool FinishRun(reading::ReadLog& log, bool cycleLogFailed, const QString& logName, MqttPublisher* mqtt, int timeoutMs) {
+    const bool logOk = log.CloseReadLog() && !cycleLogFailed;
+    if (!logOk) SayError(session::texts::CannotWriteLog(logName));
+    if (!mqtt) return logOk;
+    const bool all = mqtt->finish(timeoutMs);
+    const MqttPublisher::Counts counts = mqtt->counts();
+    const bool delivered = all && counts.dropped == 0;
+    if (!delivered)
+        SayError(QStringLiteral("mqtt: %1 of %2 messages delivered (%3 replaced by newer ones), %4 dropped beyond the "
+                                "queue's bound, %5 refused")
+                     .arg(counts.delivered)
+                     .arg(counts.queued - counts.replaced)
+                     .arg(counts.replaced)
+                     .arg(counts.dropped)
+                     .arg(counts.refused));
+    return logOk && delivered;
 }
 
 QByteArray TopicLevel(QByteArray text) {

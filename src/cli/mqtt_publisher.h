@@ -16,6 +16,10 @@
 // still waits at the end is kept there and sent first by the next start. A message the broker refuses (its ACL, its
 // packet size) or that no broker would take (a topic that is not valid) is dropped with its reason,
 // said once and counted: it never holds up the messages behind it.
+namespace reading {
+class ReadLog;
+}
+
 namespace cli {
 
 class MqttPublisher {
@@ -100,6 +104,11 @@ public:
 private:
     std::unique_ptr<State> m;
 };
+
+// The end of a read run that kept a log and handed messages to a broker (mqtt may be null): the
+// log closed, the broker given up to timeoutMs for what still waits (a queue file keeps the
+// rest), and what was lost said on standard error. False when the log or the broker lost anything.
+bool FinishRun(reading::ReadLog& log, bool cycleLogFailed, const QString& logName, MqttPublisher* mqtt, int timeoutMs);
 
 // One topic level made from outside text (a tag ID, a host name): the wildcards + and #, the
 // separator /, NUL and blanks become '_'; an empty text is "_". Every level the programs make

@@ -14,6 +14,7 @@
 #include "session/reader_runs.h"
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
+#include "session/texts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -166,7 +167,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
 
     reading::ReadLog log;
     if (!c.log.isEmpty() && log.OpenReadLog(true, c.log) != reading::ReadLog::OpenResult::Opened) {
-        SayError(QStringLiteral("Error!! Can not Open File(%1) !! %2").arg(c.log, log.openFailureReason()));
+        SayError(session::texts::CannotOpenLog(c.log) + u' ' + log.openFailureReason());
         return kLogFailed;
     }
     Session s(port, c.line);
@@ -405,8 +406,10 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     run.started();
     std::deque<std::pair<QByteArray, QByteArray>> commands; // topic level and payload, waiting
     std::uint32_t lastCommandEnd = s.host.tickCount() - kReadBetweenCommandsMs;
-    while (running()) {
-        if (!cycle.run(c.kinds, c.rssiMin, sink)) break;
+    session::ReadRun::Loop loop;
+    loop.running = running;
+    loop.cycle = [&] { return cycle.run(c.kinds, c.rssiMin, sink); };
+    loop.afterCycle = [&] {
         const std::uint32_t now = s.host.tickCount();
         for (const auto& [topic, payload] : mqtt.takeReceived()) {
             if (topic == haStatus) {
@@ -442,29 +445,17 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
             runCommand(level, payload);
             lastCommandEnd = s.host.tickCount();
         }
-        if (running() && s.reader->portLost()) {
-            Say(Priority::Warning, QStringLiteral("%1: port lost").arg(port.name));
-            publishInfo(now);
-            run.keepPort(running);
-            housekeeping(); // the reader back: said before the info that says so
-        }
-    }
+    };
+    loop.portLost = [&] {
+        Say(Priority::Warning, QStringLiteral("%1: port lost").arg(port.name));
+        publishInfo(s.host.tickCount());
+    };
+    loop.portBack = housekeeping; // the reader back: said before the info that says so
+    run.run(loop);
     service.stopping();
     keepState();
     run.end();
-    const bool logOk = log.CloseReadLog() && !cycle.logFailed();
-    if (!logOk) SayError(QStringLiteral("Error!! Can not Write File(%1) !!").arg(c.log));
-    const bool all = mqtt.finish(g_stopRequested ? 2000 : 5000);
-    const MqttPublisher::Counts counts = mqtt.counts();
-    if (!all || counts.dropped != 0)
-        SayError(QStringLiteral("mqtt: %1 of %2 messages delivered (%3 replaced by newer ones), %4 dropped beyond "
-                                "the queue's bound, %5 refused")
-                     .arg(counts.delivered)
-                     .arg(counts.queued - counts.replaced)
-                     .arg(counts.replaced)
-                     .arg(counts.dropped)
-                     .arg(counts.refused));
-    if (!logOk || !all || counts.dropped != 0) return kLogFailed;
+    if (!FinishRun(log, cycle.logFailed(), c.log, &mqtt, g_stopRequested ? 2000 : 5000)) return kLogFailed;
     if (run.portAway()) return kPortError;
     return kDone;
 }

@@ -3,6 +3,7 @@
 #include "host/host.h"
 #include "session/command_services.h"
 #include "session/reader_session.h"
+#include "session/texts.h"
 
 namespace session {
 
@@ -10,7 +11,7 @@ int RunCommand(CommandServices& services, const QByteArray& command) {
     host::Host& host = services.host();
     ReaderSession& reader = services.reader();
     if (!services.openPort()) {
-        services.showStatus(QStringLiteral("COM Port Open Error !"));
+        services.showStatus(texts::PortOpenError());
         services.reportOpenFailure();
         host.sound(host::tones::kFailure);
         return 0;
@@ -27,12 +28,12 @@ int RunCommand(CommandServices& services, const QByteArray& command) {
     }
     if (!ok) {
         host.sound(host::tones::kFailure);
-        services.showStatus(QStringLiteral("Command Error !"));
+        services.showStatus(texts::CommandError());
         return 0;
     }
     host.sound(host::tones::kReplyOk);
     services.showReceived(reader.lastReply().payload());
-    services.showStatus(QStringLiteral("Command Ok."));
+    services.showStatus(texts::CommandOk());
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "session/read_cycle.h"
 #include "session/reader_commands.h"
 #include "session/reader_session.h"
+#include "session/texts.h"
 
 namespace session {
 
@@ -38,6 +39,16 @@ bool ReadRun::keepPort(const std::function<bool()>& running) {
 
 void ReadRun::end() { m_services.reader().close(); }
 
+void ReadRun::run(const Loop& loop) {
+    while (loop.running()) {
+        if (!loop.cycle()) break;
+        if (loop.afterCycle) loop.afterCycle();
+        if (!loop.running() || !m_services.reader().portLost()) continue;
+        if (loop.portLost) loop.portLost();
+        if (keepPort(loop.running) && loop.portBack) loop.portBack();
+    }
+}
+
 bool ReadRun::resume(const std::function<bool()>& running) {
     // The run's port is still open when the commands held it; otherwise it is opened again.
     const bool open = m_services.reader().isOpen() && !m_services.reader().portLost();
@@ -67,7 +78,7 @@ std::optional<InputStates> RelayPass(CommandServices& services, const std::funct
     }
     host.sound(host::tones::kReplyOk);
     services.showReceived(reply.payload());
-    services.showStatus(QStringLiteral("Command Ok."));
+    services.showStatus(texts::CommandOk());
     return reader::inputStates(reply.frame);
 }
 

@@ -38,6 +38,19 @@ public:
     // The run ended with its port lost.
     bool portAway() const { return m_portAway; }
 
+    // The loop itself, the same for the window, `quavi-cli read` and the gateway: cycles while
+    // running() holds; a cycle() that returns false ends the run (its log stopped taking lines);
+    // after each, the front end's own step (commands, progress) and a lost port kept (portLost()
+    // is told first, portBack() when it is open again).
+    struct Loop {
+        std::function<bool()> running;
+        std::function<bool()> cycle;
+        std::function<void()> afterCycle;
+        std::function<void()> portLost;
+        std::function<void()> portBack;
+    };
+    void run(const Loop& loop);
+
 private:
     CommandServices& m_services;
     ReadCycle& m_cycle;

@@ -12,7 +12,9 @@ inline QString PortOpenError() { return QStringLiteral("COM Port Open Error !");
 inline QString CommandOk() { return QStringLiteral("Command Ok."); }
 inline QString CommandError() { return QStringLiteral("Command Error !"); }
 // The read log that cannot be opened, or stopped taking lines.
-inline QString CannotOpenLog(const QString& file) { return QStringLiteral("Error!! Can not Open File(%1) !!").arg(file); }
+inline QString CannotOpenLog(const QString& file) {
+    return QStringLiteral("Error!! Can not Open File(%1) !!").arg(file);
+}
 inline QString CannotWriteLog(const QString& file) {
     return QStringLiteral("Error!! Can not Write File(%1) !!").arg(file);
 }

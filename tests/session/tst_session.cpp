@@ -113,8 +113,8 @@ private slots:
         QCOMPARE(line.statuses, QStringList{status});
         QVERIFY(!line.line.isOpen());
         QCOMPARE(line.clock.tones().size(), std::size_t(1));
-        QCOMPARE(line.clock.tones().front().frequencyHz, openable ? host::tones::kReplyOk.frequencyHz
-                                                                 : host::tones::kFailure.frequencyHz);
+        QCOMPARE(line.clock.tones().front().frequencyHz,
+                 openable ? host::tones::kReplyOk.frequencyHz : host::tones::kFailure.frequencyHz);
         QCOMPARE(line.openFailures, openable ? 0 : 1);
         if (openable) QVERIFY(!line.received.isEmpty());
         qInfo("crossings to the front end for one reader command (%s): %d", QTest::currentDataTag(), line.crossings);

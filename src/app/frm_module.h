@@ -9,6 +9,7 @@
 #include "session/event_log.h"
 #include "session/frame_log.h"
 #include "session/read_cycle.h"
+#include "tags/tag_pages_host.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -57,7 +58,10 @@ namespace app {
 class TfrmMonitor;
 
 // The utility's one window.
-class TfrmModule : public QMainWindow, public session::CommandServices, private session::ReadDisplay {
+class TfrmModule : public QMainWindow,
+                   public session::CommandServices,
+                   public TagPagesHost,
+                   private session::ReadDisplay {
     Q_OBJECT
 public:
     // What the window talks to. Every member has a production default; tests replace them.
@@ -117,13 +121,12 @@ public:
     QByteArray selectedTagId() const override;
     void lockForTagCommand(bool locked) override;
     // The selected rows' tags when several rows are selected, in table order.
+    // TagPagesHost
     QList<QByteArray> batchTagIds() const override;
     bool confirm(const QString& question) override { return m_env.confirm(question); }
     void selectTag(const QByteArray& id) override;
     QString statusText() const override;
     void showValue(const QString& text) override { m_value = text; }
-    void noteFailure(const QString& why) override { m_failure = why; }
-    QString failureText() const override { return m_failure; }
     QString valueText() const override { return m_value; }
     // Into the event list; the count of unacknowledged events shows on btnMonitor.
     void recordEvent(const QString& kind, const QString& text) override;
@@ -385,7 +388,6 @@ private:
     QByteArray m_selectedTagId = QByteArrayLiteral("0000000000000000");
     bool m_tagIdToShow = false;
     int m_countToShow = -1;            // the row count as the last report entered left it, not yet shown
-    QString m_failure;                 // why the last tag exchange failed
     QObject* m_monitorWatch = nullptr; // tells monitorShown when the monitor opens and closes
     QDateTime m_monitorClosedAt;       // when the monitor was last closed (invalid: open, or never opened)
     QElapsedTimer m_lastPaint;         // when the window last painted while reading

@@ -100,12 +100,12 @@ void TfrmModule::build() {
         cmbBaud->setCurrentIndex(line);
         takePortSettings();
     };
-    m_tagPages[0] = new TagPage(tsTAG, *this, TagPage::Variant::Tag);
-    m_tagPages[1] = new TagPage(tsTMA, *this, TagPage::Variant::Tm);
-    m_tagPages[2] = new TagPage(tsHT, *this, TagPage::Variant::Ht);
+    m_tagPages[0] = new TagPage(tsTAG, *this, *this, TagPage::Variant::Tag);
+    m_tagPages[1] = new TagPage(tsTMA, *this, *this, TagPage::Variant::Tm);
+    m_tagPages[2] = new TagPage(tsHT, *this, *this, TagPage::Variant::Ht);
     TagPage::linkPaBars(m_tagPages[0], m_tagPages[1], m_tagPages[2]);
     pnlONOFFMode = TagPage::createOnOffModePanel(tsTAG, m_tagPages[0]);
-    m_nwPage = new NwPage(tsNW, *this);
+    m_nwPage = new NwPage(tsNW, *this, *this);
     // Until the relay loop has closed the port, no other command may reach the link.
     // The page tabs stay usable (showing another page stops the loop); their commands do not.
     m_readerPage->setLockedWhileRelay({pnlReadTag, btnExit, m_tagPages[0]->settingsPanel, m_tagPages[1]->settingsPanel,

@@ -16,9 +16,9 @@ class ReaderSession;
 
 // What a front end shows of the session's work: the status line, the texts sent and received,
 // the busy lamp, why a port did not open, the tag selection, the locks of a tag command, the
-// events that stay in view. No widget in here: the window shows them in its controls, the
-// command-line companion keeps the texts for printing and shows no lamp and locks nothing (the
-// defaults).
+// events that stay in view. (Batches over many tags are the tag pages' own: tags/.) No widget in here: the window shows
+// them in its controls, the command-line companion keeps the texts for printing and shows no lamp and locks nothing
+// (the defaults).
 class ReaderView {
 public:
     virtual ~ReaderView() = default;
@@ -36,23 +36,6 @@ public:
     virtual QByteArray selectedTagId() const = 0; // caption of pnTagID
     // Disables (true) or enables the function pages and the tag table side during a tag command.
     virtual void lockForTagCommand(bool locked) { (void)locked; }
-
-    // Configuring many tags at once. The front end's tags chosen for a batch (the window: the
-    // selected rows when there are several; otherwise none), its question before a batch, the
-    // tag that the next exchange addresses, the status text an exchange left, and the value a
-    // get read (for the batch's result list).
-    virtual QList<QByteArray> batchTagIds() const { return {}; }
-    virtual bool confirm(const QString& question) {
-        (void)question;
-        return true;
-    }
-    virtual void selectTag(const QByteArray& id) { (void)id; }
-    virtual QString statusText() const { return {}; }
-    virtual void showValue(const QString& text) { (void)text; }
-    virtual QString valueText() const { return {}; }
-    // Why the last tag exchange failed, in words (the batch's result list says it per tag).
-    virtual void noteFailure(const QString& why) { (void)why; }
-    virtual QString failureText() const { return {}; }
 
     // Something that happened and should stay in view until acknowledged (the window's event
     // list): kind ("Tag command", "Batch", ...) and the text in full.

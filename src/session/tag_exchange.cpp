@@ -77,6 +77,7 @@ void TagExchange::chainedWrite(tags::Register reg, int value) {
 
 bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int pauseMs,
                       const std::function<QString()>& successText, const QString& failureText) {
+    m_failure.clear();
     if (!guard()) return false;
     // The exchange's commands, polls and release go out on one open, locked port.
     const ReaderSession::Hold hold(m_exec.reader());
@@ -87,7 +88,7 @@ bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int
         ok = false;
     const QString outcome = ok ? successText() : failureText;
     m_exec.showStatus(outcome);
-    m_exec.noteFailure(ok ? QString() : m_failure);
+    if (ok) m_failure.clear();
     m_exec.recordEvent(QStringLiteral("Tag command"),
                        QString::fromLatin1(m_exec.selectedTagId()) + QStringLiteral(": ") + outcome);
     m_exec.host().sound(ok ? host::tones::kDone : host::tones::kFailure);

@@ -52,13 +52,16 @@ public:
     void chainedWrite(tags::Register reg, int value);
 
     CommandServices& executor() { return m_exec; }
+    // Why the last exchange failed, in words ("the tag did not acknowledge within 60 polls"), or
+    // empty after one that succeeded (a batch's result list says it per tag).
+    QString failure() const { return m_failure; }
 
 private:
     // Polls once; returns the reply when it has the shape of an acknowledgement (shown in edRecv).
     QByteArray pollOnce();
 
     CommandServices& m_exec;
-    QString m_failure; // why the exchange failed, for noteFailure
+    QString m_failure; // why the exchange failed
 };
 
 } // namespace session

@@ -17,8 +17,8 @@ const QString kCelsius = QStringLiteral(" \u2103");
 QString oneDecimal(double v) { return QString::fromLatin1(host::FormatC("%2.1f", v)); }
 } // namespace
 
-NwPage::NwPage(QWidget* page, session::CommandServices& exec)
-    : QObject(page), m_exec(exec), m_exchange(exec), m_batch(exec, page) {
+NwPage::NwPage(QWidget* page, session::CommandServices& exec, TagPagesHost& pages)
+    : QObject(page), m_exec(exec), m_exchange(exec), m_batch(exec, pages, m_exchange, page) {
     setObjectName(QStringLiteral("NwPage"));
     GroupBox2 = ui::place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
     GroupBox1 = ui::place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));

@@ -9,6 +9,7 @@
 namespace session {
 class CommandServices;
 }
+class TagPagesHost;
 class QGroupBox;
 class QPushButton;
 class QScrollBar;
@@ -21,7 +22,7 @@ class Panel;
 class NwPage : public QObject {
     Q_OBJECT
 public:
-    NwPage(QWidget* page, session::CommandServices& exec);
+    NwPage(QWidget* page, session::CommandServices& exec, TagPagesHost& pages);
 
     // Display handlers.
     void sbNW00Change();

@@ -3,6 +3,8 @@
 #include "host/host.h"
 #include "reading/csv.h"
 #include "session/command_services.h"
+#include "session/tag_exchange.h"
+#include "tags/tag_pages_host.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -109,7 +111,7 @@ bool BatchResultsDialog::saveCsv(const QString& path, QString* error) const {
 }
 
 void TagBatch::run(const QString& what, const std::function<void()>& exchange, const QString& setting) {
-    const QList<QByteArray> ids = m_services.batchTagIds();
+    const QList<QByteArray> ids = m_pages.batchTagIds();
     if (ids.size() < 2) {
         exchange();
         return;
@@ -121,7 +123,7 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
                        bool retry, const QString& setting) {
     const QString action = setting.isEmpty() ? what : QStringLiteral("%1 = %2").arg(what, setting);
     const QString which = retry ? QStringLiteral("tags that failed or were not run") : QStringLiteral("selected tags");
-    if (!m_services.confirm(QStringLiteral("%1 on %2 %3?").arg(action).arg(ids.size()).arg(which))) return;
+    if (!m_pages.confirm(QStringLiteral("%1 on %2 %3?").arg(action).arg(ids.size()).arg(which))) return;
 
     host::Host& host = m_services.host();
     // Without a parent: the window is disabled during each command, and Cancel must stay usable.
@@ -157,19 +159,18 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
         progress.setLabelText(
             QStringLiteral("Tag %1 of %2: %3").arg(k + 1).arg(ids.size()).arg(QString::fromLatin1(ids[k])));
         progress.setValue(k);
-        m_services.selectTag(ids[k]);
-        m_services.showValue(QString());
-        m_services.noteFailure(QString());
+        m_pages.selectTag(ids[k]);
+        m_pages.showValue(QString());
         exchange();
         // A Set records the value it wrote (when it did); a Get the value it read.
-        const QString outcome = m_services.statusText();
+        const QString outcome = m_pages.statusText();
         const bool failed = outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive);
-        QString value = m_services.valueText();
+        QString value = m_pages.valueText();
         if (value.isEmpty() && !failed) value = setting;
-        results.append({ids[k], outcome, value, failed ? m_services.failureText() : QString()});
+        results.append({ids[k], outcome, value, failed ? m_exchange.failure() : QString()});
         host.processMessages();
     }
-    m_services.selectTag(before);
+    m_pages.selectTag(before);
     progress.setValue(int(ids.size()));
     int failed = 0;
     int notRun = 0;

@@ -10,7 +10,9 @@
 
 namespace session {
 class CommandServices;
-}
+class TagExchange;
+} // namespace session
+class TagPagesHost;
 class QTableWidget;
 
 // One tag's line of a batch's result list.
@@ -53,7 +55,8 @@ private:
 class TagBatch {
 public:
     // parent: a widget of the page; the result list belongs to its window.
-    TagBatch(session::CommandServices& services, QWidget* parent) : m_services(services), m_parent(parent) {}
+    TagBatch(session::CommandServices& services, TagPagesHost& pages, session::TagExchange& exchange, QWidget* parent)
+        : m_services(services), m_pages(pages), m_exchange(exchange), m_parent(parent) {}
 
     // what: the button's caption, for the dialogs' titles. setting: the value a Set writes, as the
     // page shows it (empty for a Get or an action without a value).
@@ -68,6 +71,8 @@ private:
                  const QString& setting);
 
     session::CommandServices& m_services;
+    TagPagesHost& m_pages;
+    session::TagExchange& m_exchange; // the page's: why a tag's exchange failed
     QPointer<QWidget> m_parent;
     QPointer<BatchResultsDialog> m_results;
 };

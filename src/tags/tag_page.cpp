@@ -1,5 +1,7 @@
 #include "tags/tag_page.h"
 
+#include "tags/tag_pages_host.h"
+
 #include "host/host.h"
 #include "session/command_services.h"
 #include "session/tag_commands.h"
@@ -68,9 +70,9 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 }
 } // namespace
 
-TagPage::TagPage(QWidget* pageWidget, session::CommandServices& exec, Variant variant)
-    : QObject(pageWidget), page(pageWidget), m_exec(exec), m_exchange(exec), m_batch(exec, pageWidget),
-      m_variant(variant) {
+TagPage::TagPage(QWidget* pageWidget, session::CommandServices& exec, TagPagesHost& pages, Variant variant)
+    : QObject(pageWidget), page(pageWidget), m_exec(exec), m_pages(pages), m_exchange(exec),
+      m_batch(exec, pages, m_exchange, pageWidget), m_variant(variant) {
     const int v = int(variant);
     const OddNames& odd = kOdd[v];
     setObjectName(QStringLiteral("TagPage%1").arg(kSuffix[v]));
@@ -218,7 +220,7 @@ void TagPage::btnGetTagTimeClick() {
     if (time.unit >= 0) sbRange->setValue(time.unit);
     if (time.multiplier >= 0) sbTime->setValue(time.multiplier);
     if (time.unit >= 0 && time.multiplier >= 0)
-        m_exec.showValue(
+        m_pages.showValue(
             QStringLiteral("%1 x %2").arg(time.multiplier).arg(units().value(time.unit, QStringLiteral("?"))));
 }
 
@@ -228,7 +230,7 @@ void TagPage::btnGetTagRecvClick() {
     int count = 0;
     if (!session::GetReceiveCount(m_exchange, &count)) return;
     sbTagRecv->setValue(count);
-    m_exec.showValue(QString::number(count));
+    m_pages.showValue(QString::number(count));
 }
 
 void TagPage::btnSendOnClick() { session::SetOnOff(m_exchange, true); }
@@ -247,7 +249,7 @@ void TagPage::btnGetTagPAClick() {
         if (peer) peer->sbTagPA->setValue(std::clamp(position, 1, 100));
     for (TagPage* peer : m_paPeers)
         if (peer) peer->pnTagPA->setCaption(QString::number(position));
-    m_exec.showValue(QString::number(position));
+    m_pages.showValue(QString::number(position));
 }
 
 void TagPage::btnTagLEDModeClick() { session::SetLedMode(m_exchange, chkLED1->isChecked(), chkLED2->isChecked()); }
@@ -264,7 +266,7 @@ void TagPage::btnONOFFModeClick() {
 
 void TagPage::btnTAGVersionClick() {
     QString version;
-    if (session::GetVersion(m_exchange, &version)) m_exec.showValue(version);
+    if (session::GetVersion(m_exchange, &version)) m_pages.showValue(version);
 }
 
 void TagPage::btnTagBeepClick() { m_exchange.oneShot(tags::beepOp(sbTagBeepSecond->value())); }

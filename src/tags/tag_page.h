@@ -9,6 +9,7 @@
 namespace session {
 class CommandServices;
 }
+class TagPagesHost;
 class QCheckBox;
 class QPushButton;
 class QRadioButton;
@@ -25,7 +26,7 @@ class TagPage : public QObject {
 public:
     enum class Variant { Tag, Tm, Ht };
 
-    TagPage(QWidget* page, session::CommandServices& exec, Variant variant);
+    TagPage(QWidget* page, session::CommandServices& exec, TagPagesHost& pages, Variant variant);
 
     // The three PA bars always stand at the same position.
     static void linkPaBars(TagPage* a, TagPage* b, TagPage* c);
@@ -91,6 +92,7 @@ private:
     const QStringList& units() const;
 
     session::CommandServices& m_exec;
+    TagPagesHost& m_pages;
     session::TagExchange m_exchange;
     TagBatch m_batch;
     Variant m_variant;

@@ -1,4 +1,5 @@
 #include "app/frm_module.h"
+#include "app/port_news_on_screen.h"
 
 #include "app/application.h"
 #include "app/frm_monitor.h"
@@ -13,6 +14,7 @@
 #include "link/termios_serial_port.h"
 #include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
+#include "session/command_runner.h"
 #include "session/reader_session.h"
 #include "session/texts.h"
 #include "tags/nw_page.h"
@@ -68,6 +70,8 @@ TfrmModule::TfrmModule(Environment env)
     if (!m_env.port) m_ownedPort = std::make_unique<TermiosSerialPort>();
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;
     m_reader = std::make_unique<session::ReaderSession>(*m_host, port, [this](int n) { return deviceForPort(n); });
+    m_portNews = std::make_unique<PortNewsOnScreen>(*this);
+    m_runner = std::make_unique<session::CommandRunner>(*m_reader, *this, *m_portNews);
     m_reader->setNoDeviceReason([this](int) { return m_settings.problem(); });
     m_readCycle.emplace(*m_host, *m_reader);
     if (!m_env.deviceNames)

@@ -40,6 +40,9 @@ class QSpinBox;
 class QChartView;
 class QLineSeries;
 class QBoxLayout;
+namespace session {
+class CommandRunner;
+}
 namespace ui {
 class ClickPanel;
 class MouseCheckBox;
@@ -351,6 +354,10 @@ private:
     host::Host* m_host = nullptr;
     host::SettingsStore m_settings;
     std::unique_ptr<session::ReaderSession> m_reader;
+    // The port's news in the status line, its tooltip and the event list.
+    class PortNewsOnScreen;
+    std::unique_ptr<PortNewsOnScreen> m_portNews;
+    std::unique_ptr<session::CommandRunner> m_runner;
     std::optional<session::ReadCycle> m_readCycle;
     reading::TagTableModel* m_tags = nullptr;
     reading::TagTableView* m_view = nullptr; // what grdUID shows: sorted, found

@@ -1,6 +1,7 @@
 // The command executor and the window's services to the pages: one command end to end, the busy
 // lamp, the shared displays and the locks of a tag command.
 #include "app/frm_module.h"
+#include "app/port_news_on_screen.h"
 
 #include "app/logging.h"
 #include "host/com_name.h"
@@ -8,7 +9,7 @@
 #include "host/logged.h"
 #include "link/com_port_map.h"
 #include "reading/tag_table_model.h"
-#include "session/command_executor.h"
+#include "session/command_runner.h"
 #include "session/reader_session.h"
 #include "session/texts.h"
 #include "ui/page_control.h"
@@ -34,10 +35,33 @@ void TfrmModule::takePortSettings() {
     PortNumber = PortNumberOf(PortName);
 }
 
+void TfrmModule::PortNewsOnScreen::lost() {
+    m_before = m_w.pnMsg->caption();
+    m_w.pnMsg->setCaption(QStringLiteral("Port lost, reconnecting\u2026"));
+    qCWarning(lcApp) << m_w.PortName << "was lost; reconnecting";
+    m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" was lost; reconnecting once a second"));
+}
+
+void TfrmModule::PortNewsOnScreen::notReopened(const QString& reason) {
+    m_w.pnMsg->setToolTip(reason);
+    qCWarning(lcApp) << m_w.PortName << "not reopened:" << reason;
+    m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" not reopened: ") + reason);
+}
+
+void TfrmModule::PortNewsOnScreen::waitEnded(bool back) {
+    // Back or stopped, the line shows again what it showed before the loss; the reason for the
+    // wait is no longer current.
+    m_w.pnMsg->setCaption(m_before);
+    m_w.pnMsg->setToolTip(QString());
+    if (!back) return;
+    qCInfo(lcApp) << m_w.PortName << "is back";
+    m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" is back"));
+}
+
 bool TfrmModule::openPort() {
     takePortSettings();
     m_reader->choose(PortNumber, LineSetting);
-    const bool opened = m_reader->open();
+    const bool opened = m_runner->open();
     if (opened) pnMsg->setToolTip(QString());
     return opened;
 }
@@ -51,32 +75,7 @@ void TfrmModule::reportOpenFailure() {
                  qPrintable(reason));
 }
 
-bool TfrmModule::reconnect(const std::function<bool()>& running) {
-    const QString before = pnMsg->caption();
-    pnMsg->setCaption(QStringLiteral("Port lost, reconnecting\u2026"));
-    qCWarning(lcApp) << PortName << "was lost; reconnecting";
-    recordEvent(QStringLiteral("Port"), PortName + QStringLiteral(" was lost; reconnecting once a second"));
-    // The lamp blinks on meanwhile; each failed open's reason is the status line's tooltip.
-    QString said;
-    const bool back = m_reader->reconnect(running, [this, &said] {
-        const QString reason = m_reader->openFailure();
-        pnMsg->setToolTip(reason);
-        if (reason != said) {
-            qCWarning(lcApp) << PortName << "not reopened:" << reason;
-            recordEvent(QStringLiteral("Port"), PortName + QStringLiteral(" not reopened: ") + reason);
-        }
-        said = reason;
-    });
-    // Back or stopped, the line shows again what it showed before the loss; the reason for the
-    // wait is no longer current.
-    pnMsg->setCaption(before);
-    pnMsg->setToolTip(QString());
-    if (back) {
-        qCInfo(lcApp) << PortName << "is back";
-        recordEvent(QStringLiteral("Port"), PortName + QStringLiteral(" is back"));
-    }
-    return back;
-}
+bool TfrmModule::reconnect(const std::function<bool()>& running) { return m_runner->reconnect(running); }
 
 int TfrmModule::ExecuteCommand(const QByteArray& command) {
     ++m_commandDepth;
@@ -84,15 +83,14 @@ int TfrmModule::ExecuteCommand(const QByteArray& command) {
     const QPointer<QWidget> focus = QApplication::focusWidget();
     setEnabled(false);
     m_host->processMessages();
-    int result = 0;
-    const bool ran = host::RunLogged(lcApp, "command", [&] { result = session::RunCommand(*this, command); });
-    if (!ran) result = 0;
-    m_reader->close();
+    bool ran = true;
+    const int result = m_runner->execute(
+        command, [&](const std::function<void()>& run) { ran = host::RunLogged(lcApp, "command", run); });
     setEnabled(true);
     restoreFocus(focus);
     --m_commandDepth;
     m_host->processMessages();
-    return result;
+    return ran ? result : 0;
 }
 
 void TfrmModule::SetBusy(int on) {

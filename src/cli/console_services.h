@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/command_runner.h"
 #include "session/command_services.h"
 
 #include <QString>
@@ -29,7 +30,7 @@ public:
     bool reconnect(const std::function<bool()>& running) override;
     // The interrupt, or (during a tag exchange) a port that did not open: waiting for the tag's
     // answer on a port that is not there only delays the failure.
-    bool stopRequested() const override { return (m_stop && m_stop()) || !m_openFailure.isEmpty(); }
+    bool stopRequested() const override { return (m_stop && m_stop()) || !m_runner.openFailure().isEmpty(); }
     void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     bool tagSelected() const override { return !m_tagId.isEmpty(); }
     QByteArray selectedTagId() const override { return m_tagId; }
@@ -37,7 +38,7 @@ public:
     QString status() const { return m_status; }
     QByteArray received() const { return m_received; }
     // Why the last open failed, or an empty text.
-    QString openFailure() const { return m_openFailure; }
+    QString openFailure() const { return m_runner.openFailure(); }
 
 private:
     host::Host& m_host;
@@ -46,8 +47,14 @@ private:
     QString m_status;
     QByteArray m_sent;
     QByteArray m_received;
-    QString m_openFailure;
     std::function<bool()> m_stop;
+    // The port's news on standard error.
+    struct News : session::CommandRunner::PortNews {
+        void lost() override;
+        void notReopened(const QString& reason) override;
+        void waitEnded(bool back) override;
+    } m_news;
+    session::CommandRunner m_runner{m_reader, *this, m_news};
 };
 
 } // namespace cli

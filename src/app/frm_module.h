@@ -294,7 +294,15 @@ private:
     QLineSeries* m_rssiSeries = nullptr;
     void build();
     void buildPortGroup(QWidget* parent);
+    void buildPages();
+    void buildTimers();
     void buildRightPart(QWidget* parent);
+    QWidget* buildRssiChart(QWidget* parent);
+    QWidget* buildTagTools(QWidget* parent);
+    void buildTagTable();
+    QWidget* buildTagFilter();
+    QWidget* buildReadPanel();
+    QWidget* buildSaveStrip(QWidget* parent);
     // The chart and the strip of tag tools (statistics, quiet time, export), below the table.
     void buildTagInsight(QWidget* parent, QBoxLayout* column);
     void readInsightSettings();

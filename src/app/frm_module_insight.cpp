@@ -45,6 +45,28 @@ const char* const kStatisticsSamples[reading::TagTableModel::kStatisticsColumns]
 } // namespace
 
 void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
+    column->addWidget(buildRssiChart(parent));
+    column->addWidget(buildTagTools(parent));
+
+    tmrQuiet = new QTimer(this);
+    tmrQuiet->setObjectName(QStringLiteral("tmrQuiet"));
+    tmrQuiet->setInterval(1000);
+    connect(tmrQuiet, &QTimer::timeout, this, &TfrmModule::tmrQuietTimer);
+    tmrQuiet->start();
+    connect(cbxStats, &QCheckBox::clicked, this, &TfrmModule::cbxStatsClick);
+    connect(spnQuiet, &QSpinBox::valueChanged, this, &TfrmModule::spnQuietChange);
+    connect(btnExportCsv, &QPushButton::clicked, this, &TfrmModule::btnExportCsvClick);
+    connect(btnMonitor, &QPushButton::clicked, this, &TfrmModule::btnMonitorClick);
+    connect(edFind, &QLineEdit::textChanged, this, &TfrmModule::edFindChange);
+    // The count follows the rows as they come and go.
+    connect(m_view, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!edFind->text().isEmpty()) showFindCount(findCountText());
+    });
+    connect(cmbChartSpan, &QComboBox::currentIndexChanged, this, [this] { updateChart(true); });
+}
+
+// The RSSI chart of the clicked tag (hidden until the statistics are shown).
+QWidget* TfrmModule::buildRssiChart(QWidget* parent) {
     auto* chart = new QChart;
     chart->legend()->hide();
     chart->setMargins(QMargins(2, 2, 2, 2));
@@ -75,8 +97,12 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     // A title that gets shorter leaves nothing of the longer one behind.
     chartRssi->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     chartRssi->hide();
-    column->addWidget(chartRssi);
+    return chartRssi;
+}
 
+// The strip of table tools: statistics, quiet time, follow, the chart's span (in the chart's
+// corner), find (its count in the table's corner), Monitor and Export.
+QWidget* TfrmModule::buildTagTools(QWidget* parent) {
     pnlTagTools = new QWidget(parent);
     pnlTagTools->setObjectName(QStringLiteral("pnlTagTools"));
     pnlTagTools->setFixedHeight(26);
@@ -153,23 +179,7 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     btnExportCsv->setFont(font);
     btnExportCsv->setToolTip(QStringLiteral("Save the table as it stands as CSV"));
     tools->addWidget(btnExportCsv);
-    column->addWidget(pnlTagTools);
-
-    tmrQuiet = new QTimer(this);
-    tmrQuiet->setObjectName(QStringLiteral("tmrQuiet"));
-    tmrQuiet->setInterval(1000);
-    connect(tmrQuiet, &QTimer::timeout, this, &TfrmModule::tmrQuietTimer);
-    tmrQuiet->start();
-    connect(cbxStats, &QCheckBox::clicked, this, &TfrmModule::cbxStatsClick);
-    connect(spnQuiet, &QSpinBox::valueChanged, this, &TfrmModule::spnQuietChange);
-    connect(btnExportCsv, &QPushButton::clicked, this, &TfrmModule::btnExportCsvClick);
-    connect(btnMonitor, &QPushButton::clicked, this, &TfrmModule::btnMonitorClick);
-    connect(edFind, &QLineEdit::textChanged, this, &TfrmModule::edFindChange);
-    // The count follows the rows as they come and go.
-    connect(m_view, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (!edFind->text().isEmpty()) showFindCount(findCountText());
-    });
-    connect(cmbChartSpan, &QComboBox::currentIndexChanged, this, [this] { updateChart(true); });
+    return pnlTagTools;
 }
 
 void TfrmModule::readInsightSettings() {

@@ -92,6 +92,26 @@ void TfrmModule::build() {
     buildRightPart(pnlReadTag);
     row->addWidget(pnlReadTag, 1);
 
+    buildPages();
+
+    buildTimers();
+
+    connect(pcMain, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget* shown = pcMain->widget(index);
+        if (shown == tsReader)
+            tsReaderShow();
+        else if (shown == tsTAG)
+            tsTAGShow();
+        else if (shown == tsTMA)
+            tsTMAShow();
+        else if (shown == tsHT)
+            tsHTShow();
+    });
+    connect(btnExit, &QPushButton::clicked, this, &TfrmModule::btnExitClick);
+}
+
+// The function pages on their tabs, over the session and the window's tag pages host.
+void TfrmModule::buildPages() {
     m_readerPage = new ReaderPage(tsReader, *this);
     m_readerPage->saveProfileDialog = [this](const QString& suggested) { return m_env.profileDialog(true, suggested); };
     m_readerPage->openProfileDialog = [this] { return m_env.profileDialog(false, QString()); };
@@ -111,7 +131,11 @@ void TfrmModule::build() {
     m_readerPage->setLockedWhileRelay({pnlReadTag, btnExit, m_tagPages[0]->settingsPanel, m_tagPages[1]->settingsPanel,
                                        m_tagPages[2]->settingsPanel, pnlONOFFMode, m_nwPage->GroupBox1,
                                        m_nwPage->GroupBox2});
+}
 
+// The timers: the window's geometry saved a second after it last changed, the paint frame, the
+// busy lamp's blinking.
+void TfrmModule::buildTimers() {
     // The window's place and size are stored a second after the technician last moved or
     // resized it (and when it closes), as every setting is written when it changes.
     m_geometrySave = new QTimer(this);
@@ -131,19 +155,6 @@ void TfrmModule::build() {
     tmrBusy->setObjectName(QStringLiteral("tmrBusy"));
     tmrBusy->setInterval(200);
     connect(tmrBusy, &QTimer::timeout, this, &TfrmModule::tmrBusyTimer);
-
-    connect(pcMain, &QTabWidget::currentChanged, this, [this](int index) {
-        QWidget* shown = pcMain->widget(index);
-        if (shown == tsReader)
-            tsReaderShow();
-        else if (shown == tsTAG)
-            tsTAGShow();
-        else if (shown == tsTMA)
-            tsTMAShow();
-        else if (shown == tsHT)
-            tsHTShow();
-    });
-    connect(btnExit, &QPushButton::clicked, this, &TfrmModule::btnExitClick);
 }
 
 void TfrmModule::buildPortGroup(QWidget* parent) {
@@ -210,7 +221,33 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     auto* data = new QVBoxLayout(pnData);
     data->setContentsMargins(0, 0, 0, 0);
     data->setSpacing(0);
+    buildTagTable();
+    data->addWidget(grdUID, 1);
+    buildTagInsight(pnData, data);
+    data->addWidget(buildTagFilter());
+    data->addWidget(buildReadPanel());
+    column->addWidget(pnData, 1);
 
+    btnClear = new QPushButton(QStringLiteral("&Clear"), parent);
+    btnClear->setObjectName(QStringLiteral("btnClear"));
+    btnClear->setFixedHeight(41);
+    column->addWidget(btnClear);
+    column->addWidget(buildSaveStrip(parent));
+
+    connect(btnRead, &ui::ClickPanel::clicked, this, &TfrmModule::btnReadClick);
+    auto* readKey = new QShortcut(QKeySequence(QStringLiteral("Alt+A")), this);
+    connect(readKey, &QShortcut::activated, this, [this] {
+        if (btnRead->isEnabled() && btnRead->isVisible()) btnReadClick();
+    });
+    connect(btnTemperReset, &QPushButton::clicked, this, &TfrmModule::btnTemperResetClick);
+    connect(btnClear, &QPushButton::clicked, this, &TfrmModule::btnClearClick);
+    connect(sbRSSI, &QScrollBar::valueChanged, this, &TfrmModule::sbRSSIChange);
+    connect(btnFile, &QPushButton::clicked, this, &TfrmModule::btnFileClick);
+    connect(cbxAutoSave, &ui::MouseCheckBox::mouseUp, this, &TfrmModule::cbxAutoSaveMouseUp);
+}
+
+// The tag table (grdUID) over its model and view, with its frozen ID columns.
+void TfrmModule::buildTagTable() {
     m_tags = new reading::TagTableModel(this);
     m_view = new reading::TagTableView(this);
     m_view->setSourceModel(m_tags);
@@ -262,9 +299,10 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     grdUIDFrozen = new ui::FrozenColumnsView(grdUID, 2);
     grdUIDFrozen->setObjectName(QStringLiteral("grdUIDFrozen"));
     connect(grdUIDFrozen, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
-    data->addWidget(grdUID, 1);
-    buildTagInsight(pnData, data);
+}
 
+// The kind filter strip under the table.
+QWidget* TfrmModule::buildTagFilter() {
     pnlTagFilter = new QWidget(pnData);
     pnlTagFilter->setObjectName(QStringLiteral("pnlTagFilter"));
     pnlTagFilter->setFixedHeight(43);
@@ -291,8 +329,11 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     chk02 = check("chk02", QStringLiteral("One Temperature"));
     chk03 = check("chk03", QStringLiteral("Two Temperature"));
     chk04 = check("chk04", QStringLiteral("Temperature && Humidity"));
-    data->addWidget(pnlTagFilter);
+    return pnlTagFilter;
+}
 
+// The read panel: the tamper strip over Read TAG, and the count and RSSI filter beside them.
+QWidget* TfrmModule::buildReadPanel() {
     Panel6 = new QWidget(pnData);
     Panel6->setObjectName(QStringLiteral("Panel6"));
     Panel6->setFixedHeight(98);
@@ -335,14 +376,11 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     sbRSSI = ui::makeScrollBar(Panel7, "sbRSSI", 0, 255, 0, 10);
     sbRSSI->setGeometry(2, 66, 116, 28);
     p6->addWidget(Panel7);
-    data->addWidget(Panel6);
-    column->addWidget(pnData, 1);
+    return Panel6;
+}
 
-    btnClear = new QPushButton(QStringLiteral("&Clear"), parent);
-    btnClear->setObjectName(QStringLiteral("btnClear"));
-    btnClear->setFixedHeight(41);
-    column->addWidget(btnClear);
-
+// The Auto Save strip: the check box, the log file's name and its button.
+QWidget* TfrmModule::buildSaveStrip(QWidget* parent) {
     pnlSave = new QWidget(parent);
     pnlSave->setObjectName(QStringLiteral("pnlSave"));
     pnlSave->setFixedHeight(34);
@@ -361,18 +399,7 @@ void TfrmModule::buildRightPart(QWidget* parent) {
     btnFile->setFixedSize(34, 30);
     btnFile->setToolTip(QStringLiteral("Choose the log file"));
     save->addWidget(btnFile);
-    column->addWidget(pnlSave);
-
-    connect(btnRead, &ui::ClickPanel::clicked, this, &TfrmModule::btnReadClick);
-    auto* readKey = new QShortcut(QKeySequence(QStringLiteral("Alt+A")), this);
-    connect(readKey, &QShortcut::activated, this, [this] {
-        if (btnRead->isEnabled() && btnRead->isVisible()) btnReadClick();
-    });
-    connect(btnTemperReset, &QPushButton::clicked, this, &TfrmModule::btnTemperResetClick);
-    connect(btnClear, &QPushButton::clicked, this, &TfrmModule::btnClearClick);
-    connect(sbRSSI, &QScrollBar::valueChanged, this, &TfrmModule::sbRSSIChange);
-    connect(btnFile, &QPushButton::clicked, this, &TfrmModule::btnFileClick);
-    connect(cbxAutoSave, &ui::MouseCheckBox::mouseUp, this, &TfrmModule::cbxAutoSaveMouseUp);
+    return pnlSave;
 }
 
 } // namespace app

@@ -37,7 +37,9 @@ bool CommandRunner::reconnect(const std::function<bool()>& running) {
         if (reason != said) m_news.notReopened(reason);
         said = reason;
     });
-    m_openFailure = back ? QString() : said.isEmpty() ? QStringLiteral("the port was lost and had not come back") : said;
+    m_openFailure = back             ? QString()
+                    : said.isEmpty() ? QStringLiteral("the port was lost and had not come back")
+                                     : said;
     m_news.waitEnded(back);
     return back;
 }

@@ -42,9 +42,12 @@ if [ "${QUAVI_GUIDE_INSIDE:-}" != 1 ]; then
 fi
 
 # --- Inside the namespace: private copies of everything the guide touches.
-mount --make-rprivate /
+# (unshare made every mount private already; a chroot's / is no mount point to say it again.)
 ip link set lo up
 WORK=$(mktemp -d)
+# The overlays' upper folders on a tmpfs: an overlay cannot stack on the overlay a container's
+# root often is.
+mount -t tmpfs tmpfs "$WORK"
 overlay() { # the folder as it is, with every change private to the check
   mkdir -p "$WORK/upper$1" "$WORK/work$1"
   mount -t overlay overlay -o "lowerdir=$1,upperdir=$WORK/upper$1,workdir=$WORK/work$1" "$1"

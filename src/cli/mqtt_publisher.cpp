@@ -139,6 +139,9 @@ struct MqttPublisher::State {
     QSet<QByteArray> refusalsTold;
     qsizetype receivedBytes = 0;
     bool receivedTold = false;
+    // Meta messages not yet handed to the client: without any, publish() looks for none (a full
+    // queue of reports is not walked for each new report).
+    std::size_t metaUnsent = 0;
 
     // With the lock held: the message leaves the queue as refused, its reason said once.
     void refuse(Message& m, const QByteArray& why, int code);
@@ -454,7 +457,7 @@ void MqttPublisher::State::drop(const QByteArray& why, bool closedByPeer) {
     }
     // What was handed and not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue)
-        if (!m.done) m.handed = false;
+        if (!m.done && std::exchange(m.handed, false) && m.kind == Kind::Meta) ++metaUnsent;
     if (stopping && queue.empty()) return;
     QByteArray told = trimmedReason(!reason.isEmpty() ? reason : why);
     // A broker that closes every connection soon after accepting it, without a word: the usual
@@ -518,6 +521,7 @@ void MqttPublisher::State::handOut() {
             if (!next || inFlight >= (careful ? 1 : settings.window)) return;
             // Marked before it goes, so the bound never drops a message in flight.
             next->handed = true;
+            if (next->kind == Kind::Meta) --metaUnsent;
             next->handedAt = Clock::now();
             topic = next->topic;
             payload = next->payload;
@@ -696,9 +700,11 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
         m->refuse(refused, "no broker takes " + why, MQTT_RC_TOPIC_NAME_INVALID);
         return;
     }
-    if (kind == Kind::Meta) {
-        // The same topic still waiting unsent: this one takes its place (and its turn).
-        for (Message& waiting : m->queue)
+    if (kind == Kind::Meta && m->metaUnsent > 0) {
+        // The same topic still waiting unsent: this one takes its place (and its turn). Looked for
+        // from the newest: a copy that waits was queued not long ago, as a rule.
+        for (auto it = m->queue.rbegin(); it != m->queue.rend(); ++it) {
+            Message& waiting = *it;
             if (!waiting.handed && waiting.kind == Kind::Meta && waiting.topic == topic) {
                 if (m->journal) {
                     m->journal->left(waiting.seq);
@@ -710,6 +716,7 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
                 ++m->counts.replaced;
                 return;
             }
+        }
     }
     if (m->queue.size() >= m->settings.bound) {
         if (kind == Kind::Meta) {
@@ -720,11 +727,14 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
         }
         // Beyond the bound the oldest message not yet handed to the client makes room: a Meta
         // one first.
-        auto oldest = std::find_if(m->queue.begin(), m->queue.end(),
-                                   [](const Message& x) { return !x.handed && x.kind == Kind::Meta; });
+        auto oldest =
+            m->metaUnsent == 0 ? m->queue.end() : std::find_if(m->queue.begin(), m->queue.end(), [](const Message& x) {
+                return !x.handed && x.kind == Kind::Meta;
+            });
         if (oldest == m->queue.end())
             oldest = std::find_if(m->queue.begin(), m->queue.end(), [](const Message& x) { return !x.handed; });
         if (oldest != m->queue.end()) {
+            if (oldest->kind == Kind::Meta) --m->metaUnsent;
             if (m->journal) m->journal->left(oldest->seq);
             m->queue.erase(oldest);
             ++m->counts.dropped;
@@ -740,6 +750,7 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
     msg.retain = retain;
     msg.kind = kind;
     msg.seq = ++m->sequence;
+    if (kind == Kind::Meta) ++m->metaUnsent;
     if (m->journal) m->journal->queued(msg.seq, msg.topic, msg.payload, msg.retain);
     m->queue.push_back(std::move(msg));
     m->wake.notify_all();
@@ -759,6 +770,7 @@ bool MqttPublisher::finish(int timeoutMs) {
         // given up (counted as queued and not delivered).
         if (m->journal && !m->queue.empty()) m->kept = m->queue.size();
         m->queue.clear();
+        m->metaUnsent = 0;
         m->wake.notify_all();
     }
     m->thread.join();

@@ -729,6 +729,41 @@ private slots:
         QCOMPARE(pending.size(), std::size_t(2)); // nothing after the damage is trusted
     }
 
+    // Discovery and the bridge's lists never crowd out a report: a copy still waiting is replaced,
+    // and a full queue gives up a waiting Meta message first, or the new Meta message itself.
+    void metaMessagesNeverCrowdOutReports() {
+        const QString queue = m_dir.filePath(QStringLiteral("meta.queue"));
+        MqttPublisher::Settings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = 1; // nothing listens: everything waits
+        s.queueFile = queue;
+        s.bound = 3;
+        {
+            MqttPublisher p(s);
+            QString error;
+            QVERIFY(p.start(&error));
+            const auto meta = MqttPublisher::Kind::Meta;
+            p.publish("t/bridge/info", "1", true, meta);
+            p.publish("t/tags/a", "a");
+            p.publish("t/bridge/info", "2", true, meta); // replaces the first
+            p.publish("t/tags/b", "b");
+            p.publish("t/tags/c", "c");                  // full: the info gives way
+            p.publish("t/bridge/tags", "x", true, meta); // full, no Meta waiting: dropped itself
+            QCOMPARE(p.counts().replaced, std::uint64_t(1));
+            QCOMPARE(p.counts().dropped, std::uint64_t(2));
+            QCOMPARE(p.counts().waiting, std::uint64_t(3));
+            p.finish(0);
+        }
+        QueueJournal j;
+        std::vector<QueueJournal::Entry> pending;
+        QString note;
+        QString error;
+        QVERIFY(j.open(queue, &pending, &note, &error));
+        QByteArrayList topics;
+        for (const QueueJournal::Entry& e : pending) topics << e.topic;
+        QCOMPARE(topics, (QByteArrayList{"t/tags/a", "t/tags/b", "t/tags/c"}));
+    }
+
     // What waits is in the queue file as it is queued: a publisher that ends without a word (its
     // process killed) leaves it there, and the next start sends it first; a torn tail is cut and
     // said; a queue file of the earlier form is read; a file that cannot be read is moved aside.

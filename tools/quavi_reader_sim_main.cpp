@@ -45,6 +45,11 @@ void addOptions(QCommandLineParser& p) {
          QStringLiteral("n"), QStringLiteral("0")},
         {QStringLiteral("steady"),
          QStringLiteral("Steady tags: each keeps its battery level and readings; only RSSI and LQI vary.")},
+        {QStringLiteral("walk"),
+         QStringLiteral("The tags walk a site of READERS readers along a corridor, LEG seconds from one to the next "
+                        "(default 20); this reader is number INDEX (0 first) and reports only the tags it hears, "
+                        "with the RSSI it hears. Readers started with the same READERS and LEG agree by the clock."),
+         QStringLiteral("READERS:INDEX[:LEG]")},
         {QStringLiteral("di-every"), QStringLiteral("Every n-th poll brings a DI change notice (0: never)."),
          QStringLiteral("n"), QStringLiteral("0")},
         {QStringLiteral("reply-delay"), QStringLiteral("Milliseconds before a reply (default 2)."),
@@ -100,6 +105,16 @@ bool configure(sim::SimReader& sim, const QCommandLineParser& p, int* tagCountOu
     sim.populate(tagCount, kinds);
     sim.setTamperEvery(p.value(QStringLiteral("tamper-every")).toInt());
     sim.setSteady(p.isSet(QStringLiteral("steady")));
+    if (p.isSet(QStringLiteral("walk"))) {
+        sim::SiteWalk::Options walk;
+        int index = 0;
+        if (!sim::SiteWalk::Parse(p.value(QStringLiteral("walk")).toLatin1().constData(), &walk, &index)) {
+            std::fprintf(stderr, "quavi-reader-sim: --walk takes READERS:INDEX[:LEG_SECONDS]\n");
+            return false;
+        }
+        walk.seed = p.value(QStringLiteral("seed")).toUInt();
+        sim.setWalk(sim::SiteWalk(walk), index);
+    }
     sim.setDiNoticeEvery(p.value(QStringLiteral("di-every")).toInt());
     sim.setReplyDelayMs(std::max(0, p.value(QStringLiteral("reply-delay")).toInt()));
     sim.setSilent(p.isSet(QStringLiteral("silent")));

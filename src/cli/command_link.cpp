@@ -1,8 +1,8 @@
 #include "cli/command_link.h"
 
 #include "cli/companion.h"
-#include "cli/console_log.h"
 #include "host/com_name.h"
+#include "host/console_log.h"
 #include "host/settings_store.h"
 #include "link/port_discovery.h"
 #include "session/frame_log.h"
@@ -13,6 +13,7 @@
 #include <atomic>
 
 namespace cli {
+using host::SayError;
 
 PortChoice ChoosePortByName(const QString& comName, const host::SettingsStore& store) {
     PortChoice c;

@@ -2,16 +2,17 @@
 
 #include "cli/command_link.h"
 #include "cli/config_values.h"
-#include "cli/console_log.h"
-#include "cli/mqtt_publisher.h"
+#include "cli/finish_run.h"
 #include "cli/report_output.h"
 #include "host/com_name.h"
+#include "host/console_log.h"
 #include "host/real_host.h"
 #include "host/settings_store.h"
 #include "host/small_file.h"
 #include "link/line_setting.h"
 #include "link/port_discovery.h"
 #include "link/termios_serial_port.h"
+#include "mqtt/client.h"
 #include "reading/read_log.h"
 #include "session/read_cycle.h"
 #include "session/reader_commands.h"
@@ -37,6 +38,11 @@
 #include <unistd.h>
 
 namespace cli {
+using host::Priority;
+using host::Say;
+using host::SayError;
+using mqtt::ParseBrokerUrl;
+using mqtt::TopicLevel;
 
 std::atomic<bool> g_stopRequested{false};
 
@@ -383,7 +389,7 @@ int commandReader(const Options& o, const host::SettingsStore& store) {
 class ReportSink : public session::ReadDisplay {
 public:
     Format format = Format::Log;
-    MqttPublisher* mqtt = nullptr;
+    mqtt::Client* mqtt = nullptr;
     QByteArray topicPrefix;
     long long limit = 0; // reports; 0 no limit
     long long entered = 0;
@@ -472,10 +478,10 @@ std::optional<ReadSettings> readSettings(const Options& o) {
 
 // The broker options of read: the publisher (none without --mqtt) and the topic prefix. False,
 // with the reason said, when one does not fit.
-bool mqttFromOptions(const Options& o, const PortChoice& port, std::unique_ptr<MqttPublisher>* mqtt,
+bool mqttFromOptions(const Options& o, const PortChoice& port, std::unique_ptr<mqtt::Client>* mqtt,
                      QByteArray* topicPrefix) {
     if (o.values.contains(QStringLiteral("mqtt"))) {
-        MqttPublisher::Settings ms;
+        mqtt::Client::Settings ms;
         // MQTT 3.1.1: a broker caps what an MQTT 5 client has in flight by its receive maximum
         // (mosquitto's default 20, about 20 reports a second over a link with a 1 s round trip);
         // under 3.1.1 the publisher's own window (1,000) holds, with any broker. The gateway speaks 5.
@@ -521,7 +527,7 @@ bool mqttFromOptions(const Options& o, const PortChoice& port, std::unique_ptr<M
             return false;
         }
         *topicPrefix = prefix;
-        *mqtt = std::make_unique<MqttPublisher>(ms);
+        *mqtt = std::make_unique<mqtt::Client>(ms);
     } else if (o.values.contains(QStringLiteral("topic")) || o.values.contains(QStringLiteral("qos")) ||
                o.values.contains(QStringLiteral("client-id")) || o.values.contains(QStringLiteral("password-file")) ||
                o.values.contains(QStringLiteral("tls-ca"))) {
@@ -545,7 +551,7 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
     ReportSink sink;
     sink.format = settings->format;
     sink.limit = settings->count;
-    std::unique_ptr<MqttPublisher> mqtt;
+    std::unique_ptr<mqtt::Client> mqtt;
     if (!mqttFromOptions(o, port, &mqtt, &sink.topicPrefix)) return kUsage;
 
     reading::ReadLog log;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/key_file.h"
 #include "reading/tag_reply_decoder.h"
 
 #include <QByteArray>
@@ -14,17 +15,10 @@ namespace cli {
 // word is none of these.
 bool ParseKinds(const QString& text, reading::KindFilter* filter);
 
-// The password in the first line of a file (without its line end). An empty text and a reason
-// when the file cannot be read or holds none.
-QByteArray ReadPasswordFile(const QString& path, QString* error);
-
-// This machine's host name ("localhost" when it has none).
-QByteArray HostName();
-// A whole number from min to max, or nothing.
-std::optional<long long> WholeNumber(const QString& text, long long min, long long max);
-
-// A name usable as one topic level and in identifiers: letters, digits, '-' and '_'; anything
-// else becomes '_'.
-QByteArray NameLevel(const QByteArray& text);
+// Read alike by the services' configurations: see host/key_file.h.
+using host::HostName;
+using host::NameLevel;
+using host::ReadPasswordFile;
+using host::WholeNumber;
 
 } // namespace cli

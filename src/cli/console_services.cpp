@@ -3,9 +3,11 @@
 #include "host/host.h"
 #include "session/reader_session.h"
 
-#include "cli/console_log.h"
+#include "host/console_log.h"
 
 namespace cli {
+using host::Priority;
+using host::Say;
 
 ConsoleServices::ConsoleServices(host::Host& host, session::ReaderSession& reader, QByteArray tagId)
     : m_host(host), m_reader(reader), m_tagId(std::move(tagId)) {}

@@ -2,13 +2,14 @@
 
 #include "cli/command_link.h"
 #include "cli/companion.h"
-#include "cli/console_log.h"
-#include "cli/mqtt_publisher.h"
+#include "cli/finish_run.h"
 #include "cli/report_output.h"
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_state.h"
+#include "host/console_log.h"
 #include "host/hex.h"
 #include "host/small_file.h"
+#include "mqtt/client.h"
 #include "reading/read_log.h"
 #include "session/read_cycle.h"
 #include "session/reader_runs.h"
@@ -29,6 +30,10 @@
 #include <sys/prctl.h>
 
 namespace gateway {
+using host::LogSafe;
+using host::Priority;
+using host::Say;
+using host::SayError;
 using namespace cli;
 namespace {
 
@@ -48,7 +53,7 @@ QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonD
 // counts and logs it).
 class GatewaySink : public session::ReadDisplay {
 public:
-    GatewaySink(host::Host& host, GatewayState& state, MqttPublisher& mqtt)
+    GatewaySink(host::Host& host, GatewayState& state, mqtt::Client& mqtt)
         : m_host(host), m_state(state), m_mqtt(mqtt) {}
 
     std::uint64_t entered = 0;
@@ -56,7 +61,7 @@ public:
     void send(const QList<Outgoing>& messages) {
         for (const Outgoing& m : messages)
             m_mqtt.publish(m.topic, m.payload, m.retain,
-                           m.meta ? MqttPublisher::Kind::Meta : MqttPublisher::Kind::Report);
+                           m.meta ? mqtt::Client::Kind::Meta : mqtt::Client::Kind::Report);
     }
 
     void decoded(const reading::TReplyInfo& info) override {
@@ -85,7 +90,7 @@ public:
 private:
     host::Host& m_host;
     GatewayState& m_state;
-    MqttPublisher& m_mqtt;
+    mqtt::Client& m_mqtt;
     TagSample m_sample;
 };
 
@@ -218,7 +223,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         stateSaidFailing = !ok;
     };
 
-    MqttPublisher::Settings ms = c.mqtt;
+    mqtt::Client::Settings ms = c.mqtt;
     ms.stateTopic = c.topic + "/bridge/state";
     // Commands and requests sent while the gateway reconnects wait at the broker.
     ms.persistentSession = true;
@@ -227,7 +232,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     if (c.discovery) ms.subscriptions << haStatus;
     ms.subscriptions << removeRequest;
     if (c.commands) ms.subscriptions << c.topic + "/tags/+/set";
-    MqttPublisher mqtt(ms);
+    mqtt::Client mqtt(ms);
     if (!mqtt.start(&error)) {
         SayError(error);
         s.reader->close();
@@ -267,7 +272,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
                                                   : s.services->openFailure().isEmpty()
                                                       ? QStringLiteral("lost, reconnecting")
                                                       : LogSafe(s.services->openFailure(), 300));
-        const MqttPublisher::Counts counts = mqtt.counts();
+        const mqtt::Client::Counts counts = mqtt.counts();
         info.insert(QStringLiteral("mqtt_protocol"),
                     counts.protocol == 5 ? QStringLiteral("5") : QStringLiteral("3.1.1"));
         info.insert(QStringLiteral("waiting"), double(counts.waiting));
@@ -275,7 +280,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         info.insert(QStringLiteral("refused"), double(counts.refused));
         info.insert(QStringLiteral("received_dropped"), double(counts.receivedDropped));
         info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
-        mqtt.publish(c.topic + "/bridge/info", compact(info), true, MqttPublisher::Kind::Meta);
+        mqtt.publish(c.topic + "/bridge/info", compact(info), true, mqtt::Client::Kind::Meta);
         sink.send({state.tagList(now, QDateTime::currentDateTime())});
         keepState();
         service.status(QStringLiteral("%1 reports, %2 of %3 tags online, %4 waiting for the broker")
@@ -304,17 +309,17 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         if (!readerShown || portUp != readerOnline) {
             readerShown = true;
             readerOnline = portUp;
-            mqtt.publish(c.topic + "/bridge/reader", portUp ? "online" : "offline", true, MqttPublisher::Kind::Meta);
+            mqtt.publish(c.topic + "/bridge/reader", portUp ? "online" : "offline", true, mqtt::Client::Kind::Meta);
             publishInfo(now);
         }
-        const MqttPublisher::Counts counts = mqtt.counts();
+        const mqtt::Client::Counts counts = mqtt.counts();
         if (counts.connects != connectsSeen) {
             // A new connection: what is retained goes again (a broker without persistence lost
             // it). The first finds it all still in the queue.
             if (connectsSeen != 0) {
                 sink.send(state.retained());
                 mqtt.publish(c.topic + "/bridge/reader", readerOnline ? "online" : "offline", true,
-                             MqttPublisher::Kind::Meta);
+                             mqtt::Client::Kind::Meta);
             }
             connectsSeen = counts.connects;
             publishInfo(now);
@@ -479,7 +484,7 @@ cli::MoreCommand Command() {
     command.run = [](const QHash<QString, QString>& values, const QStringList& operands,
                      const host::SettingsStore& store) {
         if (!operands.isEmpty() || !values.contains(QStringLiteral("config"))) {
-            cli::SayError(QStringLiteral("gateway takes --config FILE"));
+            host::SayError(QStringLiteral("gateway takes --config FILE"));
             return int(cli::kUsage);
         }
         return RunGateway(values.value(QStringLiteral("config")), store, values.value(QStringLiteral("trace")));

@@ -4,7 +4,6 @@
 #include "host/small_file.h"
 #include "link/line_setting.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,31 +14,9 @@
 #include <unistd.h>
 
 namespace gateway {
+using mqtt::ParseBrokerUrl;
 using namespace cli;
 namespace {
-
-std::optional<bool> yesNo(const QString& text) {
-    const QString t = text.toLower();
-    if (t == QStringLiteral("true") || t == QStringLiteral("yes") || t == QStringLiteral("on") ||
-        t == QStringLiteral("1"))
-        return true;
-    if (t == QStringLiteral("false") || t == QStringLiteral("no") || t == QStringLiteral("off") ||
-        t == QStringLiteral("0"))
-        return false;
-    return std::nullopt;
-}
-
-// The value of "key = value  ; comment": a double-quoted value is taken as it stands.
-QString valueOf(QString raw) {
-    raw = raw.trimmed();
-    if (raw.startsWith(u'"')) {
-        const qsizetype close = raw.indexOf(u'"', 1);
-        if (close > 0) return raw.mid(1, close - 1);
-    }
-    for (qsizetype i = 1; i < raw.size(); ++i)
-        if ((raw[i] == u';' || raw[i] == u'#') && raw[i - 1].isSpace()) return raw.left(i).trimmed();
-    return raw;
-}
 
 bool topicOk(const QByteArray& topic) {
     // Topics starting with '$' are the broker's own ($SYS): a client's messages there are dropped.
@@ -47,8 +24,7 @@ bool topicOk(const QByteArray& topic) {
            !topic.startsWith('/') && !topic.endsWith('/') && !topic.startsWith('$');
 }
 
-// The bounds on what the gateway reads whole: its configuration, a password, a certificate or key.
-constexpr qint64 kConfigBytes = 1 << 20;
+// The bound on what the gateway reads whole: a certificate or key.
 constexpr qint64 kKeyBytes = 1 << 20;
 
 // A file the gateway must read at every start: present, a regular file and readable now.
@@ -72,7 +48,7 @@ QString number(const QString& v, long long min, long long max, int* into) {
     return {};
 }
 QString flag(const QString& v, bool* into) {
-    const std::optional<bool> b = yesNo(v);
+    const std::optional<bool> b = host::YesNo(v);
     if (!b) return QStringLiteral("takes true or false");
     *into = *b;
     return {};
@@ -301,15 +277,9 @@ QString StateFolder(const GatewayConfig& c) {
 }
 
 std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* error) {
-    QString unread;
-    const std::optional<QByteArray> content = host::ReadSmallFile(file, kConfigBytes, &unread);
-    if (!content) {
-        *error = unread;
-        return std::nullopt;
-    }
-    QBuffer buffer;
-    buffer.setData(*content);
-    buffer.open(QIODevice::ReadOnly);
+    const std::optional<QList<host::KeyLine>> lines =
+        host::ReadKeyFile(file, {"reader", "mqtt", "tags", "homeassistant", "names"}, error);
+    if (!lines) return std::nullopt;
     Parsing p;
     GatewayConfig& c = p.c;
     c.line = LineSettings().value(kDefaultLineSetting);
@@ -317,33 +287,17 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* err
     QHash<QString, QHash<QString, Setter>> keys;
     for (const Row& r : table()) keys[r.doc.section].insert(r.doc.key, r.set);
 
-    int lineNumber = 0;
-    QString section;
     QSet<QString> seen;
     QHash<QString, int> lineOf;
     const auto fail = [&](int at, const QString& why) {
-        *error =
-            at > 0 ? QStringLiteral("%1:%2: %3").arg(file).arg(at).arg(why) : QStringLiteral("%1: %2").arg(file, why);
+        *error = host::KeyFileFault(file, at, why);
         return std::nullopt;
     };
-    while (!buffer.atEnd()) {
-        ++lineNumber;
-        const QString text = QString::fromUtf8(buffer.readLine()).trimmed();
-        if (text.isEmpty() || text.startsWith(u';') || text.startsWith(u'#')) continue;
-        if (text.startsWith(u'[')) {
-            const qsizetype close = text.indexOf(u']');
-            section = close > 0 ? text.mid(1, close - 1).trimmed().toLower() : QString();
-            if (!keys.contains(section))
-                return fail(lineNumber,
-                            QStringLiteral("unknown section \"%1\" (reader, mqtt, tags, homeassistant, names)")
-                                .arg(close > 0 ? text.mid(1, close - 1) : text));
-            continue;
-        }
-        const qsizetype eq = text.indexOf(u'=');
-        if (eq <= 0) return fail(lineNumber, QStringLiteral("expected key=value"));
-        QString key = text.left(eq).trimmed().toLower();
-        if (section.isEmpty()) return fail(lineNumber, QStringLiteral("\"%1\" before any [section]").arg(key));
-        const QString value = valueOf(text.mid(eq + 1));
+    for (const host::KeyLine& l : *lines) {
+        const int lineNumber = l.line;
+        const QString& section = l.section;
+        QString key = l.key;
+        const QString& value = l.value;
         if (section == QStringLiteral("names")) {
             // A tag ID and its friendly name.
             key = key.toUpper();
@@ -362,8 +316,6 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* err
                                         .arg(key, section, names.join(QStringLiteral(", "))));
         }
         const QString full = section + u'.' + key;
-        if (seen.contains(full))
-            return fail(lineNumber, QStringLiteral("%1 given twice (first on line %2)").arg(key).arg(lineOf[full]));
         seen.insert(full);
         lineOf[full] = lineNumber;
         if (section == QStringLiteral("names")) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/config_values.h"
-#include "cli/mqtt_publisher.h"
+#include "mqtt/client.h"
 #include "reading/tag_reply_decoder.h"
 
 #include <QByteArray>
@@ -26,10 +26,10 @@ struct GatewayConfig {
     QString name;   // the gateway's name in topics and in Home Assistant
     QString log;    // the read log, or empty
     // [mqtt]
-    cli::MqttPublisher::Settings mqtt; // the broker, credentials, TLS, queue file
-    QString passwordFile;              // where the password came from (the password itself is in mqtt)
-    QByteArray topic;                  // T: every topic starts with it
-    bool commands = false;             // T/tags/<uid>/set runs a tag parameter exchange
+    mqtt::Client::Settings mqtt; // the broker, credentials, TLS, queue file
+    QString passwordFile;        // where the password came from (the password itself is in mqtt)
+    QByteArray topic;            // T: every topic starts with it
+    bool commands = false;       // T/tags/<uid>/set runs a tag parameter exchange
     // [tags]
     int offlineAfterSeconds = 60;
     int forgetAfterSeconds = 7 * 86400;

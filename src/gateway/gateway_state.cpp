@@ -1,8 +1,8 @@
 #include "gateway/gateway_state.h"
 
-#include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
 #include "gateway/gateway_config.h"
+#include "mqtt/client.h"
 #include "reading/read_log.h"
 
 #include <QJsonArray>
@@ -12,6 +12,7 @@
 #include <cmath>
 
 namespace gateway {
+using mqtt::TopicLevel;
 using namespace cli;
 namespace {
 

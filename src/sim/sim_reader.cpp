@@ -1,5 +1,7 @@
 #include "sim/sim_reader.h"
 
+#include <QDateTime>
+
 #include "host/hex.h"
 #include "link/frame_codec.h"
 #include "link/tag_registers.h"
@@ -184,6 +186,16 @@ QByteArray SimReader::pollReply() {
     if (m_diEvery > 0 && m_polls % static_cast<std::uint64_t>(m_diEvery) == 0)
         return QByteArray("CI") + m_inputs + "000000000000";
     if (m_tags.empty()) return QByteArray("C");
+    if (m_walk) {
+        // Only a tag this reader hears now answers; none in range: an empty poll.
+        std::size_t tried = 0;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        while (tried < m_tags.size() && !m_walk->rssi(int(m_nextTag % m_tags.size()), m_walkReader, now).has_value()) {
+            ++m_nextTag;
+            ++tried;
+        }
+        if (tried == m_tags.size()) return QByteArray("C");
+    }
     Tag& tag = m_tags[m_nextTag % m_tags.size()];
     ++m_nextTag;
     ++m_reportsSent;
@@ -202,7 +214,12 @@ QByteArray SimReader::reportPayload(Tag& tag) {
     const unsigned level = 3u + unsigned(qHash(tag.id) % 12u);
     const unsigned battery =
         m_steady ? level : level - (std::uniform_int_distribution<int>(0, 9)(m_rng) == 0 ? 1u : 0u);
-    QByteArray p = "C" + tag.id + host::HexByte(unsigned(rssi(m_rng))) + host::HexByte(unsigned(rssi(m_rng)));
+    unsigned heard = unsigned(rssi(m_rng));
+    if (m_walk) {
+        const int index = int(&tag - m_tags.data());
+        heard = unsigned(m_walk->rssi(index, m_walkReader, QDateTime::currentMSecsSinceEpoch()).value_or(0));
+    }
+    QByteArray p = "C" + tag.id + host::HexByte(heard) + host::HexByte(unsigned(rssi(m_rng)));
     const int t = 25 * 32 + jitter(m_rng); // about 25 degrees in 1/32 degree
     switch (tag.kind) {
     case TagKind::Standard: p += host::HexByte((battery << 4) | 0x0E); break;

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include "sim/site_walk.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -80,6 +82,12 @@ public:
     // The same for one register only.
     void setAckAfterPollsFor(unsigned reg, int n) { m_ackAfterPollsFor[reg] = n; }
     void setSilent(bool on) { m_silent = on; }
+    // The tags walk a site (see SiteWalk): this reader, at its place, reports only the tags it
+    // hears now, each with the RSSI it hears.
+    void setWalk(const SiteWalk& walk, int readerIndex) {
+        m_walk = walk;
+        m_walkReader = readerIndex;
+    }
     void setInputs(const QByteArray& four) { m_inputs = four; }
     // Answers this command text with this payload from now on (an empty payload: the usual reply).
     void overrideReply(const QByteArray& command, const QByteArray& payload) { m_overrides[command] = payload; }
@@ -106,6 +114,8 @@ private:
     QByteArray m_rx;
     bool m_inFrame = false;
     std::vector<Tag> m_tags;
+    std::optional<SiteWalk> m_walk;
+    int m_walkReader = 0;
     std::size_t m_nextTag = 0;
     QList<QByteArray> m_pollQueue;
     struct PendingAck {

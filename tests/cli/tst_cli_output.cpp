@@ -1,9 +1,9 @@
 // The companion's pieces that need no process: the report formats, CSV and JSON quoting, the
 // broker address, and a tag parameter by name through the exchange on the virtual clock.
 #include "cli/console_services.h"
-#include "cli/mqtt_publisher.h"
 #include "cli/report_output.h"
 #include "host/virtual_host.h"
+#include "mqtt/client.h"
 #include "reading/csv.h"
 #include "reading/read_log.h"
 #include "session/reader_session.h"
@@ -163,7 +163,7 @@ private slots:
         QFETCH(int, port);
         QString h;
         int p = 0;
-        QCOMPARE(cli::ParseBrokerAddress(text, &h, &p), ok);
+        QCOMPARE(mqtt::ParseBrokerAddress(text, &h, &p), ok);
         if (!ok) return;
         QCOMPARE(h, host);
         QCOMPARE(p, port);
@@ -171,15 +171,15 @@ private slots:
 
     // With no broker to take them, reports wait up to the bound; beyond it the oldest go, counted.
     void queueBoundWithoutBroker() {
-        cli::MqttPublisher::Settings settings;
+        mqtt::Client::Settings settings;
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = 1; // nothing listens: every connection is refused
         settings.bound = 5;
-        cli::MqttPublisher publisher(settings);
+        mqtt::Client publisher(settings);
         QString error;
         QVERIFY(publisher.start(&error));
         for (int i = 0; i < 12; ++i) publisher.publish("t/x", QByteArray::number(i));
-        const cli::MqttPublisher::Counts waiting = publisher.counts();
+        const mqtt::Client::Counts waiting = publisher.counts();
         QCOMPARE(waiting.queued, 12u);
         QCOMPARE(waiting.dropped, 7u);
         QCOMPARE(waiting.waiting, 5u);

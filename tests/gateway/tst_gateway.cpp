@@ -1,12 +1,12 @@
 // The gateway without a broker or a port: its configuration file, the broker URL, the state it
 // publishes (interval, changes, availability, events, Home Assistant discovery) on the loop's
 // clock, and the publisher's queue file.
-#include "cli/console_log.h"
-#include "cli/mqtt_publisher.h"
-#include "cli/queue_journal.h"
 #include "cli/report_output.h"
 #include "gateway/gateway_config.h"
 #include "gateway/gateway_state.h"
+#include "host/console_log.h"
+#include "mqtt/client.h"
+#include "mqtt/queue_journal.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -24,6 +24,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+using namespace mqtt;
+using host::LogSafe;
 using namespace cli;
 using namespace gateway;
 
@@ -337,11 +339,11 @@ private slots:
                 }
             });
         });
-        MqttPublisher::Settings settings;
+        mqtt::Client::Settings settings;
         settings.host = QStringLiteral("127.0.0.1");
         settings.port = server.serverPort();
         settings.clientId = QStringLiteral("fallback");
-        MqttPublisher publisher(settings);
+        mqtt::Client publisher(settings);
         QString error;
         QVERIFY2(publisher.start(&error), qPrintable(error));
         for (int i = 0; i < 3; ++i) publisher.publish("site/x/" + QByteArray::number(i), "payload");
@@ -374,7 +376,7 @@ private slots:
     void brokerUrl() {
         QFETCH(QString, text);
         QFETCH(bool, ok);
-        MqttPublisher::Settings s;
+        mqtt::Client::Settings s;
         QString error;
         QCOMPARE(ParseBrokerUrl(text, &s, &error), ok);
         if (!ok) {
@@ -733,16 +735,16 @@ private slots:
     // and a full queue gives up a waiting Meta message first, or the new Meta message itself.
     void metaMessagesNeverCrowdOutReports() {
         const QString queue = m_dir.filePath(QStringLiteral("meta.queue"));
-        MqttPublisher::Settings s;
+        mqtt::Client::Settings s;
         s.host = QStringLiteral("127.0.0.1");
         s.port = 1; // nothing listens: everything waits
         s.queueFile = queue;
         s.bound = 3;
         {
-            MqttPublisher p(s);
+            mqtt::Client p(s);
             QString error;
             QVERIFY(p.start(&error));
-            const auto meta = MqttPublisher::Kind::Meta;
+            const auto meta = mqtt::Client::Kind::Meta;
             p.publish("t/bridge/info", "1", true, meta);
             p.publish("t/tags/a", "a");
             p.publish("t/bridge/info", "2", true, meta); // replaces the first
@@ -769,12 +771,12 @@ private slots:
     // said; a queue file of the earlier form is read; a file that cannot be read is moved aside.
     void queueFileKeepsWhatWaits() {
         const QString queue = m_dir.filePath(QStringLiteral("gw.queue"));
-        MqttPublisher::Settings s;
+        mqtt::Client::Settings s;
         s.host = QStringLiteral("127.0.0.1");
         s.port = 1; // nothing listens
         s.queueFile = queue;
         {
-            MqttPublisher p(s);
+            mqtt::Client p(s);
             QString error;
             QVERIFY(p.start(&error));
             for (int i = 0; i < 3; ++i) p.publish("quavi/gw/tags/x", QByteArray::number(i), i == 2);
@@ -782,7 +784,7 @@ private slots:
         }
         QVERIFY(QFile::exists(queue));
         {
-            MqttPublisher p(s);
+            mqtt::Client p(s);
             QString error;
             QVERIFY(p.start(&error));
             QCOMPARE(p.counts().restored, 3u);
@@ -825,7 +827,7 @@ private slots:
             f.write(QueueJournal::QueuedRecord(5, "quavi/gw/tags/z", "5", false).left(10));
         }
         {
-            MqttPublisher p(s);
+            mqtt::Client p(s);
             QString error;
             QVERIFY(p.start(&error));
             QCOMPARE(p.counts().restored, 4u);
@@ -833,7 +835,7 @@ private slots:
             QVERIFY(p.finish(0));
         }
         {
-            MqttPublisher p(s);
+            mqtt::Client p(s);
             QString error;
             QVERIFY(p.start(&error));
             QCOMPARE(p.counts().restored, 5u); // the four, and the one queued after them
@@ -848,14 +850,14 @@ private slots:
                 << QByteArray("t/b") << QByteArray("2") << true;
         }
         {
-            MqttPublisher p(s);
+            mqtt::Client p(s);
             QString error;
             QVERIFY(p.start(&error));
             QCOMPARE(p.counts().restored, 2u);
             QVERIFY(p.finish(0));
         }
         writeFile(m_dir, QStringLiteral("gw.queue"), "not a queue");
-        MqttPublisher p(s);
+        mqtt::Client p(s);
         QString error;
         QVERIFY(p.start(&error));
         QCOMPARE(p.counts().restored, 0u);

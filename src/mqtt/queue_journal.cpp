@@ -1,4 +1,4 @@
-#include "cli/queue_journal.h"
+#include "mqtt/queue_journal.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
+namespace mqtt {
 
 namespace {
 // The queue file of the earlier form: written whole at a clean stop.
@@ -250,4 +250,4 @@ bool QueueJournal::rewriteWith(const std::vector<Entry>& live, QString* error) {
     return ok;
 }
 
-} // namespace cli
+} // namespace mqtt

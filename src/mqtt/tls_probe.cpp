@@ -1,4 +1,4 @@
-#include "cli/tls_probe.h"
+#include "mqtt/tls_probe.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -17,7 +17,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace cli {
+namespace mqtt {
 
 namespace {
 struct Fd {
@@ -147,4 +147,4 @@ QString DiagnoseBrokerCertificate(const QString& host, int port, const QString& 
     return {};
 }
 
-} // namespace cli
+} // namespace mqtt

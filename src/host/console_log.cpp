@@ -1,6 +1,7 @@
-#include "cli/console_log.h"
+#include "host/console_log.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace cli {
+namespace host {
 
 bool ToJournal() {
     static const bool journal = [] {
@@ -48,13 +49,16 @@ QString LogSafe(const QString& untrusted, int maxChars) {
 void Say(Priority priority, const QString& text) {
     // Each line of a text is a line of its own with its priority: nothing in a text can make a
     // journal line of another priority.
+    const QByteArray program = QCoreApplication::applicationName().isEmpty()
+                                   ? QByteArray("quavi")
+                                   : QCoreApplication::applicationName().toUtf8();
     for (const QString& part : text.split(u'\n')) {
         const QByteArray line = part.toUtf8();
         if (ToJournal())
-            std::fprintf(stderr, "<%d>quavi-cli: %s\n", int(priority), line.constData());
+            std::fprintf(stderr, "<%d>%s: %s\n", int(priority), program.constData(), line.constData());
         else
-            std::fprintf(stderr, "quavi-cli: %s\n", line.constData());
+            std::fprintf(stderr, "%s: %s\n", program.constData(), line.constData());
     }
 }
 
-} // namespace cli
+} // namespace host

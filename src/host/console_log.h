@@ -2,10 +2,10 @@
 
 #include <QString>
 
-// What the companion tells on standard error: "quavi-cli: TEXT". Under systemd (standard error a
+// What the companion tells on standard error: "PROGRAM: TEXT" (the application's name). Under systemd (standard error a
 // journal stream) each line starts with its syslog priority ("<3>"), so the journal files it as
 // an error, a warning or a notice.
-namespace cli {
+namespace host {
 
 enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
@@ -20,4 +20,4 @@ QString LogSafe(const QString& untrusted, int maxChars = 200);
 // True when standard error is the journal (systemd sets JOURNAL_STREAM to its device and inode).
 bool ToJournal();
 
-} // namespace cli
+} // namespace host

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace cli {
+namespace mqtt {
 
 // Why a broker's certificate is not accepted, found by a handshake of our own after the MQTT
 // library reported only "certificate verify failed": the chain checked against caFile (or the
@@ -12,4 +12,4 @@ namespace cli {
 // or finds nothing wrong.
 QString DiagnoseBrokerCertificate(const QString& host, int port, const QString& caFile, int timeoutMs = 3000);
 
-} // namespace cli
+} // namespace mqtt

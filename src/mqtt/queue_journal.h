@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli {
+namespace mqtt {
 
 // The publisher's queue on the disk, kept as it changes, so that a kill, a watchdog abort or a
 // power cut loses at most what the last 200 ms queued. An append-only file: a record for each
@@ -78,4 +78,4 @@ private:
     std::uint64_t m_rewriteAt = kRewriteFrom;
 };
 
-} // namespace cli
+} // namespace mqtt

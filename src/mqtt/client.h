@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -16,13 +17,9 @@
 // still waits at the end is kept there and sent first by the next start. A message the broker refuses (its ACL, its
 // packet size) or that no broker would take (a topic that is not valid) is dropped with its reason,
 // said once and counted: it never holds up the messages behind it.
-namespace reading {
-class ReadLog;
-}
+namespace mqtt {
 
-namespace cli {
-
-class MqttPublisher {
+class Client {
 public:
     static constexpr std::size_t kDefaultBound = 100000; // messages, about 30 MB of reports
 
@@ -60,6 +57,13 @@ public:
         // What arrives: a larger message is dropped (and counted); at most this many bytes wait.
         int receivedMessageBytes = 64 << 10;
         qsizetype receivedBytes = 1 << 20;
+        qsizetype receivedMessages = 1000;
+        // When what waits is at its bound: wait (up to a second) for takeReceived() rather than
+        // give up the oldest; for a consumer that must see every message.
+        bool receivedWait = false;
+        // Called on the client's thread when a message arrives and none was waiting (for a
+        // consumer that waits on an event loop rather than polling).
+        std::function<void()> onReceived;
     };
 
     // Reports are what the queue is for; a Meta message (discovery, the bridge's info, the list of
@@ -81,10 +85,10 @@ public:
         bool connected = false;
     };
 
-    explicit MqttPublisher(Settings settings);
-    ~MqttPublisher();
-    MqttPublisher(const MqttPublisher&) = delete;
-    MqttPublisher& operator=(const MqttPublisher&) = delete;
+    explicit Client(Settings settings);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
     // Starts the publishing thread (after taking what the queue file kept). False (with a reason)
     // when libmosquitto cannot make a client or the queue file cannot be read.
@@ -105,11 +109,6 @@ private:
     std::unique_ptr<State> m;
 };
 
-// The end of a read run that kept a log and handed messages to a broker (mqtt may be null): the
-// log closed, the broker given up to timeoutMs for what still waits (a queue file keeps the
-// rest), and what was lost said on standard error. False when the log or the broker lost anything.
-bool FinishRun(reading::ReadLog& log, bool cycleLogFailed, const QString& logName, MqttPublisher* mqtt, int timeoutMs);
-
 // One topic level made from outside text (a tag ID, a host name): the wildcards + and #, the
 // separator /, NUL and blanks become '_'; an empty text is "_". Every level the programs make
 // from what they read goes through it.
@@ -122,6 +121,6 @@ bool ParseBrokerAddress(const QString& text, QString* host, int* port);
 // "mqtt://[USER@]HOST[:PORT]" or "mqtts://[USER@]HOST[:PORT]" (TLS, port 8883 by default), or a
 // plain HOST[:PORT]. A password in the URL is refused: it would be visible to every user in the
 // process list. False with a reason when the text is none of these.
-bool ParseBrokerUrl(const QString& text, MqttPublisher::Settings* settings, QString* error);
+bool ParseBrokerUrl(const QString& text, Client::Settings* settings, QString* error);
 
-} // namespace cli
+} // namespace mqtt

@@ -1,10 +1,8 @@
-#include "cli/mqtt_publisher.h"
+#include "mqtt/client.h"
 
-#include "cli/console_log.h"
-#include "cli/queue_journal.h"
-#include "cli/tls_probe.h"
-#include "reading/read_log.h"
-#include "session/texts.h"
+#include "host/console_log.h"
+#include "mqtt/queue_journal.h"
+#include "mqtt/tls_probe.h"
 
 #include <QFile>
 #include <QSet>
@@ -25,13 +23,15 @@
 #include <thread>
 #include <unistd.h>
 
-namespace cli {
+namespace mqtt {
+using host::LogSafe;
+using host::Priority;
+using host::Say;
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFirstBackOffMs = 500;
 constexpr int kLastBackOffMs = 30000;
 constexpr int kConnectTimeoutMs = 10000; // a TCP connection (and CONNACK) not up by then is tried again
-constexpr std::size_t kReceivedBound = 1000;
 constexpr int kLoopWaitMs = 5;
 // A connection that lasted this long before it broke is news again, even for the same reason.
 constexpr auto kNewsAfter = std::chrono::seconds(10);
@@ -44,7 +44,7 @@ struct Message {
     QByteArray topic;
     QByteArray payload;
     bool retain = false;
-    MqttPublisher::Kind kind = MqttPublisher::Kind::Report;
+    Client::Kind kind = Client::Kind::Report;
     std::uint64_t seq = 0;
     bool handed = false;
     bool done = false;
@@ -96,10 +96,11 @@ QByteArray refusalHint(int reason) {
 }
 } // namespace
 
-struct MqttPublisher::State {
+struct Client::State {
     Settings settings;
     mutable std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable room; // what arrived was taken
     std::deque<Message> queue;
     std::uint64_t sequence = 0;
     Counts counts;
@@ -161,11 +162,11 @@ struct MqttPublisher::State {
 
 namespace {
 extern "C" void onConnect(mosquitto*, void* obj, int rc, int, const mosquitto_property*) {
-    static_cast<MqttPublisher::State*>(obj)->onConnected(rc);
+    static_cast<Client::State*>(obj)->onConnected(rc);
 }
 
 extern "C" void onDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
-    auto* s = static_cast<MqttPublisher::State*>(obj);
+    auto* s = static_cast<Client::State*>(obj);
     std::lock_guard lock(s->mutex);
     s->lost = true;
     // An MQTT 5 broker that closes the connection says why (a reason code from 0x80); MQTT 3.1.1
@@ -180,7 +181,7 @@ extern "C" void onDisconnect(mosquitto*, void* obj, int rc, const mosquitto_prop
 }
 
 extern "C" void onPublished(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
-    auto* s = static_cast<MqttPublisher::State*>(obj);
+    auto* s = static_cast<Client::State*>(obj);
     if (reason < MQTT_RC_UNSPECIFIED) {
         s->onPublish(mid);
         return;
@@ -196,7 +197,7 @@ extern "C" void onPublished(mosquitto*, void* obj, int mid, int reason, const mo
 }
 
 extern "C" void onMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*) {
-    auto* s = static_cast<MqttPublisher::State*>(obj);
+    auto* s = static_cast<Client::State*>(obj);
     std::lock_guard lock(s->mutex);
     // Bounded by count and by bytes: what arrives from the broker never grows without end.
     if (m->payloadlen > s->settings.receivedMessageBytes) {
@@ -209,25 +210,36 @@ extern "C" void onMessage(mosquitto*, void* obj, const mosquitto_message* m, con
                                        .arg(s->settings.receivedMessageBytes));
         return;
     }
-    while (!s->received.isEmpty() && (s->received.size() >= qsizetype(kReceivedBound) ||
-                                      s->receivedBytes + m->payloadlen > s->settings.receivedBytes)) {
+    const auto full = [&] {
+        return !s->received.isEmpty() && (s->received.size() >= s->settings.receivedMessages ||
+                                          s->receivedBytes + m->payloadlen > s->settings.receivedBytes);
+    };
+    // A consumer that takes everything (the site service) holds the network thread back rather
+    // than lose a message: the broker keeps what follows. A second at most, then the oldest go.
+    if (s->settings.receivedWait && full()) {
+        std::unique_lock wait(s->mutex, std::adopt_lock);
+        s->room.wait_for(wait, std::chrono::seconds(1), [&] { return s->stopping || !full(); });
+        wait.release();
+    }
+    while (full()) {
         s->receivedBytes -= s->received.first().second.size();
         s->received.removeFirst();
         ++s->counts.receivedDropped;
     }
     s->receivedBytes += m->payloadlen;
     s->received.append({QByteArray(m->topic), QByteArray(static_cast<const char*>(m->payload), m->payloadlen)});
+    if (s->received.size() == 1 && s->settings.onReceived) s->settings.onReceived();
 }
 
 extern "C" void onLog(mosquitto*, void* obj, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || !text) return;
-    auto* s = static_cast<MqttPublisher::State*>(obj);
+    auto* s = static_cast<Client::State*>(obj);
     std::lock_guard lock(s->mutex);
     s->tlsDetail = text;
 }
 } // namespace
 
-void MqttPublisher::State::onConnected(int rc) {
+void Client::State::onConnected(int rc) {
     {
         std::lock_guard lock(mutex);
         if (rc != 0 && protocol == MQTT_PROTOCOL_V5 && rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
@@ -270,7 +282,7 @@ void MqttPublisher::State::onConnected(int rc) {
     for (const QByteArray& topic : settings.subscriptions) mosquitto_subscribe(client, nullptr, topic.constData(), 1);
 }
 
-void MqttPublisher::State::onPublish(int mid) {
+void Client::State::onPublish(int mid) {
     if (settings.qos == 0) return; // counted when sent
     std::lock_guard lock(mutex);
     for (Message& m : queue)
@@ -283,7 +295,7 @@ void MqttPublisher::State::onPublish(int mid) {
     popDelivered();
 }
 
-void MqttPublisher::State::refuse(Message& m, const QByteArray& why, int code) {
+void Client::State::refuse(Message& m, const QByteArray& why, int code) {
     m.done = true;
     ++counts.refused;
     if (suspectSeq == m.seq) suspectCount = 0;
@@ -297,7 +309,7 @@ void MqttPublisher::State::refuse(Message& m, const QByteArray& why, int code) {
                                   QString::fromUtf8(refusalHint(code))));
 }
 
-void MqttPublisher::State::popDelivered() {
+void Client::State::popDelivered() {
     // Acknowledgements may come out of order; the queue gives up only its delivered front.
     while (!queue.empty() && queue.front().done) {
         if (journal) journal->left(queue.front().seq);
@@ -307,7 +319,7 @@ void MqttPublisher::State::popDelivered() {
     wake.notify_all();
 }
 
-void MqttPublisher::State::writeJournal() {
+void Client::State::writeJournal() {
     if (!journal) return;
     QByteArray records;
     bool sync = false;
@@ -332,7 +344,7 @@ void MqttPublisher::State::writeJournal() {
         Say(Priority::Error, QStringLiteral("mqtt: ") + error);
 }
 
-bool MqttPublisher::State::connect() {
+bool Client::State::connect() {
     const QByteArray id = settings.clientId.toUtf8();
     client = mosquitto_new(id.constData(), !settings.persistentSession, this);
     if (!client) return false;
@@ -401,7 +413,7 @@ bool MqttPublisher::State::connect() {
     return true;
 }
 
-void MqttPublisher::State::drop(const QByteArray& why, bool closedByPeer) {
+void Client::State::drop(const QByteArray& why, bool closedByPeer) {
     if (client) {
         mosquitto_destroy(client);
         client = nullptr;
@@ -498,7 +510,7 @@ void MqttPublisher::State::drop(const QByteArray& why, bool closedByPeer) {
     backOffMs = std::clamp(backOffMs * 2, kFirstBackOffMs, kLastBackOffMs);
 }
 
-void MqttPublisher::State::handOut() {
+void Client::State::handOut() {
     // The lock is not held while the client runs: a QoS 0 publish can call back at once.
     for (;;) {
         QByteArray topic;
@@ -561,7 +573,7 @@ void MqttPublisher::State::handOut() {
     }
 }
 
-void MqttPublisher::State::run() {
+void Client::State::run() {
     for (;;) {
         writeJournal();
         {
@@ -636,7 +648,7 @@ void MqttPublisher::State::run() {
     }
 }
 
-MqttPublisher::MqttPublisher(Settings settings) : m(std::make_unique<State>()) {
+Client::Client(Settings settings) : m(std::make_unique<State>()) {
     m->settings = std::move(settings);
     m->protocol = m->settings.mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311;
     if (m->settings.clientId.isEmpty()) {
@@ -646,9 +658,9 @@ MqttPublisher::MqttPublisher(Settings settings) : m(std::make_unique<State>()) {
     }
 }
 
-MqttPublisher::~MqttPublisher() { finish(0); }
+Client::~Client() { finish(0); }
 
-bool MqttPublisher::start(QString* error) {
+bool Client::start(QString* error) {
     static const bool initialised = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
     if (!initialised) {
         *error = QStringLiteral("libmosquitto cannot start");
@@ -691,7 +703,7 @@ bool MqttPublisher::start(QString* error) {
     return true;
 }
 
-void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, bool retain, Kind kind) {
+void Client::publish(const QByteArray& topic, const QByteArray& payload, bool retain, Kind kind) {
     std::lock_guard lock(m->mutex);
     ++m->counts.queued;
     if (const QByteArray why = invalidTopic(topic); !why.isEmpty()) {
@@ -756,7 +768,7 @@ void MqttPublisher::publish(const QByteArray& topic, const QByteArray& payload, 
     m->wake.notify_all();
 }
 
-bool MqttPublisher::finish(int timeoutMs) {
+bool Client::finish(int timeoutMs) {
     if (!m->thread.joinable()) {
         std::lock_guard lock(m->mutex);
         return m->counts.delivered + m->counts.replaced + m->kept == m->counts.queued;
@@ -788,34 +800,18 @@ bool MqttPublisher::finish(int timeoutMs) {
     return m->counts.delivered + m->counts.replaced + m->kept == m->counts.queued;
 }
 
-MqttPublisher::Counts MqttPublisher::counts() const {
+Client::Counts Client::counts() const {
     std::lock_guard lock(m->mutex);
     Counts c = m->counts;
     c.waiting = m->queue.size();
     return c;
 }
 
-QList<std::pair<QByteArray, QByteArray>> MqttPublisher::takeReceived() {
+QList<std::pair<QByteArray, QByteArray>> Client::takeReceived() {
     std::lock_guard lock(m->mutex);
+    m->receivedBytes = 0;
+    m->room.notify_all();
     return std::exchange(m->received, {});
-}
-
-bool FinishRun(reading::ReadLog& log, bool cycleLogFailed, const QString& logName, MqttPublisher* mqtt, int timeoutMs) {
-    const bool logOk = log.CloseReadLog() && !cycleLogFailed;
-    if (!logOk) SayError(session::texts::CannotWriteLog(logName));
-    if (!mqtt) return logOk;
-    const bool all = mqtt->finish(timeoutMs);
-    const MqttPublisher::Counts counts = mqtt->counts();
-    const bool delivered = all && counts.dropped == 0;
-    if (!delivered)
-        SayError(QStringLiteral("mqtt: %1 of %2 messages delivered (%3 replaced by newer ones), %4 dropped beyond the "
-                                "queue's bound, %5 refused")
-                     .arg(counts.delivered)
-                     .arg(counts.queued - counts.replaced)
-                     .arg(counts.replaced)
-                     .arg(counts.dropped)
-                     .arg(counts.refused));
-    return logOk && delivered;
 }
 
 QByteArray TopicLevel(QByteArray text) {
@@ -850,7 +846,7 @@ bool ParseBrokerAddress(const QString& text, QString* host, int* port) {
     return true;
 }
 
-bool ParseBrokerUrl(const QString& text, MqttPublisher::Settings* settings, QString* error) {
+bool ParseBrokerUrl(const QString& text, Client::Settings* settings, QString* error) {
     const QString t = text.trimmed();
     if (!t.contains(QStringLiteral("://"))) {
         if (ParseBrokerAddress(t, &settings->host, &settings->port)) return true;
@@ -877,4 +873,4 @@ bool ParseBrokerUrl(const QString& text, MqttPublisher::Settings* settings, QStr
     return true;
 }
 
-} // namespace cli
+} // namespace mqtt

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The configuration files of the services: INI ("[section]", "key=value"; comments start with ";"
+// or "#" at a line's start or after a blank; a double-quoted value is taken as it stands). Read
+// whole, bounded, and checked line by line: an unknown section, a line that is no key=value, a key
+// before any section or given twice refuses the file with its line.
+namespace host {
+
+struct KeyLine {
+    QString section; // lower case
+    QString key;     // lower case
+    QString value;
+    int line = 0;
+};
+
+// The lines of the file in order. On a fault: nothing, and error holds "FILE:LINE: reason" (or
+// "FILE: reason" when it cannot be read).
+std::optional<QList<KeyLine>> ReadKeyFile(const QString& path, const QStringList& sections, QString* error);
+// "FILE:LINE: reason" (or "FILE: reason" for line 0).
+QString KeyFileFault(const QString& path, int line, const QString& why);
+
+// true/yes/on/1 and false/no/off/0.
+std::optional<bool> YesNo(const QString& text);
+// A whole number from min to max, or nothing.
+std::optional<long long> WholeNumber(const QString& text, long long min, long long max);
+// The password in the first line of a file (without its line end). An empty text and a reason
+// when the file cannot be read or holds none.
+QByteArray ReadPasswordFile(const QString& path, QString* error);
+// This machine's host name ("localhost" when it has none).
+QByteArray HostName();
+// A name usable as one topic level and in identifiers: letters, digits, '-' and '_'; anything
+// else becomes '_'.
+QByteArray NameLevel(const QByteArray& text);
+
+} // namespace host

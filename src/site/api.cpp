@@ -1,0 +1,379 @@
+#include "site/api.h"
+
+#include "host/small_file.h"
+#include "site/site_service.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include <crypt.h>
+#include <cstring>
+#include <openssl/crypto.h>
+
+namespace site {
+namespace {
+QString iso(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+}
+
+Answer json(const QJsonValue& v, int status = 200) {
+    const QJsonDocument doc = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
+    return {status, "application/json", doc.toJson(QJsonDocument::Compact), {}};
+}
+Answer error(int status, const QString& why) { return json(QJsonObject{{QStringLiteral("error"), why}}, status); }
+
+// A CSV field: quoted when it holds a separator, a quote or a line end; a field that a
+// spreadsheet would take for a formula (=, +, -, @ first) starts with a quote mark.
+QByteArray field(const QString& text) {
+    QString t = text;
+    if (!t.isEmpty() && (t[0] == u'=' || t[0] == u'+' || t[0] == u'-' || t[0] == u'@')) t.prepend(u'\'');
+    if (t.contains(u',') || t.contains(u'"') || t.contains(u'\n') || t.contains(u'\r'))
+        t = u'"' + t.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+    return t.toUtf8();
+}
+Answer csv(const QList<QStringList>& rows, const QByteArray& name) {
+    QByteArray body;
+    for (const QStringList& r : rows) {
+        QList<QByteArray> fields;
+        for (const QString& f : r) fields << field(f);
+        body += fields.join(',') + "\r\n";
+    }
+    return {200, "text/csv; charset=utf-8", body, name};
+}
+bool wantsCsv(const QUrlQuery& q) { return q.queryItemValue(QStringLiteral("format")) == QStringLiteral("csv"); }
+
+QJsonObject visitJson(const Visit& v) {
+    QJsonObject o{{QStringLiteral("uid"), QString::fromUtf8(v.uid)}, {QStringLiteral("zone"), v.zone},
+                  {QStringLiteral("entered"), iso(v.enteredMs)},     {QStringLiteral("last_seen"), iso(v.lastMs)},
+                  {QStringLiteral("best_rssi"), v.bestRssi},         {QStringLiteral("reports"), double(v.reports)}};
+    o.insert(QStringLiteral("left"), v.leftMs ? QJsonValue(iso(*v.leftMs)) : QJsonValue());
+    return o;
+}
+QStringList visitRow(const Visit& v) {
+    return {QString::fromUtf8(v.uid),
+            v.zone,
+            iso(v.enteredMs),
+            v.leftMs ? iso(*v.leftMs) : QString(),
+            iso(v.lastMs),
+            QString::number(v.bestRssi),
+            QString::number(v.reports)};
+}
+const QStringList kVisitHeader = {"uid", "zone", "entered", "left", "last_seen", "best_rssi", "reports"};
+
+bool uidOk(const QByteArray& uid) {
+    if (uid.isEmpty() || uid.size() > 16) return false;
+    return std::all_of(uid.begin(), uid.end(), [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    });
+}
+} // namespace
+
+std::optional<std::int64_t> Api::ParseTime(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    bool number = false;
+    const qint64 ms = text.toLongLong(&number);
+    if (number) return ms >= 0 ? std::optional<std::int64_t>(ms) : std::nullopt;
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid()) t = QDateTime::fromString(text, Qt::ISODate);
+    if (!t.isValid()) return std::nullopt;
+    return t.toMSecsSinceEpoch();
+}
+
+Answer Api::answer(const QByteArray& method, const QString& path, const QUrlQuery& query, const QString& who,
+                   std::int64_t nowMs) {
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() < 2 || parts[0] != QStringLiteral("api")) return error(404, QStringLiteral("no such question"));
+    const QString& what = parts[1];
+    if (method == "POST") {
+        if (what == QStringLiteral("events") && parts.size() == 4 && parts[3] == QStringLiteral("ack"))
+            return acknowledge(parts[2], who, nowMs);
+        return error(405, QStringLiteral("this question is asked with GET"));
+    }
+    if (method != "GET" && method != "HEAD") return error(405, QStringLiteral("questions are asked with GET"));
+    if (what == QStringLiteral("tags") && parts.size() == 2) return tags(query);
+    if (what == QStringLiteral("tags") && parts.size() == 3) return tag(parts[2].toUtf8());
+    if (what == QStringLiteral("tags") && parts.size() == 4 && parts[3] == QStringLiteral("visits"))
+        return visits(parts[2].toUtf8(), query, nowMs);
+    if (what == QStringLiteral("zones") && parts.size() == 2) return zones(query);
+    if (what == QStringLiteral("zones") && parts.size() == 4 && parts[3] == QStringLiteral("tags"))
+        return zone(parts[2], query, nowMs);
+    if (what == QStringLiteral("events") && parts.size() == 2) return events(query, nowMs);
+    if (what == QStringLiteral("health") && parts.size() == 2) return siteHealth(nowMs);
+    return error(404, QStringLiteral("no such question"));
+}
+
+Answer Api::tags(const QUrlQuery& q) {
+    QList<SiteService::TagNow> now;
+    if (m_service) {
+        now = m_service->tagsNow();
+    } else {
+        for (const Visit& v : m_history->openVisits()) {
+            SiteService::TagNow t;
+            t.uid = v.uid;
+            t.zone = v.zone;
+            t.sinceMs = v.enteredMs;
+            t.lastSeenMs = v.lastMs;
+            now << t;
+        }
+        if (!m_history->lastError().isEmpty()) return error(503, QStringLiteral("database: ") + m_history->lastError());
+    }
+    if (wantsCsv(q)) {
+        QList<QStringList> rows{{"uid", "name", "zone", "since", "last_seen", "battery_pct", "alarms", "rssi"}};
+        for (const SiteService::TagNow& t : now) {
+            QStringList alarms;
+            if (t.tamper) alarms << QStringLiteral("tamper");
+            if (t.batteryLow) alarms << QStringLiteral("battery_low");
+            QStringList rssi;
+            for (auto it = t.rssi.constBegin(); it != t.rssi.constEnd(); ++it)
+                rssi << QStringLiteral("%1=%2").arg(QString::fromUtf8(it.key())).arg(it.value(), 0, 'f', 1);
+            rssi.sort();
+            rows << QStringList{QString::fromUtf8(t.uid),
+                                t.name,
+                                t.zone.isEmpty() ? QStringLiteral("away") : t.zone,
+                                iso(t.sinceMs),
+                                iso(t.lastSeenMs),
+                                t.batteryPct >= 0 ? QString::number(t.batteryPct) : QString(),
+                                alarms.join(u' '),
+                                rssi.join(u' ')};
+        }
+        return csv(rows, "tags.csv");
+    }
+    QJsonArray list;
+    for (const SiteService::TagNow& t : now) {
+        QJsonObject rssi;
+        for (auto it = t.rssi.constBegin(); it != t.rssi.constEnd(); ++it)
+            rssi.insert(QString::fromUtf8(it.key()), std::round(it.value() * 10) / 10);
+        QJsonArray alarms;
+        if (t.tamper) alarms << QStringLiteral("tamper");
+        if (t.batteryLow) alarms << QStringLiteral("battery_low");
+        QJsonObject o{{QStringLiteral("uid"), QString::fromUtf8(t.uid)},
+                      {QStringLiteral("zone"), t.zone.isEmpty() ? QStringLiteral("away") : t.zone},
+                      {QStringLiteral("since"), iso(t.sinceMs)},
+                      {QStringLiteral("last_seen"), iso(t.lastSeenMs)},
+                      {QStringLiteral("rssi"), rssi},
+                      {QStringLiteral("alarms"), alarms}};
+        if (!t.name.isEmpty()) o.insert(QStringLiteral("name"), t.name);
+        if (t.batteryPct >= 0) o.insert(QStringLiteral("battery_pct"), t.batteryPct);
+        list << o;
+    }
+    return json(list);
+}
+
+Answer Api::tag(const QByteArray& uid) {
+    if (!uidOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+    const Answer all = tags({});
+    if (all.status != 200) return all;
+    for (const QJsonValue& v : QJsonDocument::fromJson(all.body).array())
+        if (v.toObject().value(QStringLiteral("uid")).toString().toUtf8() == uid) return json(v.toObject());
+    return error(404, QStringLiteral("no tag %1 is known").arg(QString::fromUtf8(uid)));
+}
+
+Answer Api::visits(const QByteArray& uid, const QUrlQuery& q, std::int64_t nowMs) {
+    if (!uidOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+    const QString fromText = q.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded);
+    const QString toText = q.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
+    const std::optional<std::int64_t> to = toText.isEmpty() ? std::optional<std::int64_t>(nowMs) : ParseTime(toText);
+    if (!to) return error(400, QStringLiteral("to: takes a time (2026-12-14T09:30:00Z, or milliseconds since 1970)"));
+    const std::optional<std::int64_t> from =
+        fromText.isEmpty() ? std::optional<std::int64_t>(*to - 86400000) : ParseTime(fromText);
+    if (!from)
+        return error(400, QStringLiteral("from: takes a time (2026-12-14T09:30:00Z, or milliseconds since 1970)"));
+    if (*from >= *to) return error(400, QStringLiteral("from: takes a time before to"));
+    const QList<Visit> found = m_history->visits(uid, *from, *to);
+    if (!m_history->lastError().isEmpty()) return error(503, QStringLiteral("database: ") + m_history->lastError());
+    if (found.isEmpty() && !(m_service && m_service->tagNow(uid)) && !m_history->knowsTag(uid))
+        return error(404, QStringLiteral("no tag %1 is known").arg(QString::fromUtf8(uid)));
+    if (wantsCsv(q)) {
+        QList<QStringList> rows{kVisitHeader};
+        for (const Visit& v : found) rows << visitRow(v);
+        return csv(rows, "visits-" + uid + ".csv");
+    }
+    QJsonArray list;
+    for (const Visit& v : found) list << visitJson(v);
+    return json(list);
+}
+
+Answer Api::zones(const QUrlQuery& q) {
+    QHash<QString, QStringList> present;
+    QStringList names;
+    if (m_service) {
+        names = m_service->zones();
+        for (const SiteService::TagNow& t : m_service->tagsNow())
+            if (!t.zone.isEmpty()) present[t.zone] << QString::fromUtf8(t.uid);
+    } else {
+        for (const Visit& v : m_history->openVisits()) {
+            present[v.zone] << QString::fromUtf8(v.uid);
+            if (!names.contains(v.zone)) names << v.zone;
+        }
+        names.sort();
+    }
+    if (wantsCsv(q)) {
+        QList<QStringList> rows{{"zone", "count", "tags"}};
+        for (const QString& z : names)
+            rows << QStringList{z, QString::number(present.value(z).size()), present.value(z).join(u' ')};
+        return csv(rows, "zones.csv");
+    }
+    QJsonArray list;
+    for (const QString& z : names)
+        list << QJsonObject{{QStringLiteral("zone"), z},
+                            {QStringLiteral("count"), int(present.value(z).size())},
+                            {QStringLiteral("tags"), QJsonArray::fromStringList(present.value(z))}};
+    return json(list);
+}
+
+Answer Api::zone(const QString& zone, const QUrlQuery& q, std::int64_t nowMs) {
+    const QString atText = q.queryItemValue(QStringLiteral("at"), QUrl::FullyDecoded);
+    const std::optional<std::int64_t> at = atText.isEmpty() ? std::optional<std::int64_t>(nowMs) : ParseTime(atText);
+    if (!at) return error(400, QStringLiteral("at: takes a time (2026-12-14T09:30:00Z, or milliseconds since 1970)"));
+    const QList<Visit> found = m_history->zoneAt(zone, *at);
+    if (!m_history->lastError().isEmpty()) return error(503, QStringLiteral("database: ") + m_history->lastError());
+    if (wantsCsv(q)) {
+        QList<QStringList> rows{kVisitHeader};
+        for (const Visit& v : found) rows << visitRow(v);
+        return csv(rows, "zone.csv");
+    }
+    QJsonArray list;
+    for (const Visit& v : found) list << visitJson(v);
+    return json(QJsonObject{{QStringLiteral("zone"), zone},
+                            {QStringLiteral("at"), iso(*at)},
+                            {QStringLiteral("count"), int(found.size())},
+                            {QStringLiteral("visits"), list}});
+}
+
+Answer Api::events(const QUrlQuery& q, std::int64_t nowMs) {
+    const QString sinceText = q.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded);
+    const std::optional<std::int64_t> since =
+        sinceText.isEmpty() ? std::optional<std::int64_t>(nowMs - 86400000) : ParseTime(sinceText);
+    if (!since)
+        return error(400, QStringLiteral("since: takes a time (2026-12-14T09:30:00Z, or milliseconds since 1970)"));
+    int limit = 1000;
+    if (q.hasQueryItem(QStringLiteral("limit"))) {
+        bool ok = false;
+        limit = q.queryItemValue(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || limit < 1 || limit > 100000) return error(400, QStringLiteral("limit: takes 1 to 100000"));
+    }
+    const QList<Event> found = m_history->events(*since, q.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded),
+                                                 q.queryItemValue(QStringLiteral("zone"), QUrl::FullyDecoded), limit);
+    if (!m_history->lastError().isEmpty()) return error(503, QStringLiteral("database: ") + m_history->lastError());
+    if (wantsCsv(q)) {
+        QList<QStringList> rows{{"id", "time", "event", "uid", "zone", "gateway", "detail", "acked_by", "acked"}};
+        for (const Event& e : found)
+            rows << QStringList{QString::number(e.id),
+                                iso(e.atMs),
+                                e.kind,
+                                QString::fromUtf8(e.uid),
+                                e.zone,
+                                e.gateway,
+                                e.detail,
+                                e.ackedBy,
+                                e.ackedMs ? iso(e.ackedMs) : QString()};
+        return csv(rows, "events.csv");
+    }
+    QJsonArray list;
+    for (const Event& e : found) {
+        QJsonObject o{{QStringLiteral("id"), double(e.id)},
+                      {QStringLiteral("time"), iso(e.atMs)},
+                      {QStringLiteral("event"), e.kind}};
+        if (!e.uid.isEmpty()) o.insert(QStringLiteral("uid"), QString::fromUtf8(e.uid));
+        if (!e.zone.isEmpty()) o.insert(QStringLiteral("zone"), e.zone);
+        if (!e.gateway.isEmpty()) o.insert(QStringLiteral("gateway"), e.gateway);
+        if (!e.detail.isEmpty()) o.insert(QStringLiteral("detail"), e.detail);
+        if (!e.ackedBy.isEmpty()) {
+            o.insert(QStringLiteral("acked_by"), e.ackedBy);
+            o.insert(QStringLiteral("acked"), iso(e.ackedMs));
+        }
+        list << o;
+    }
+    return json(list);
+}
+
+Answer Api::acknowledge(const QString& id, const QString& who, std::int64_t nowMs) {
+    bool ok = false;
+    const qint64 n = id.toLongLong(&ok);
+    if (!ok || n <= 0) return error(400, QStringLiteral("an event's number takes a whole number"));
+    // Written now: an acknowledgement is the operator's, not to be lost in a queue.
+    if (!m_history->flush()) return error(503, QStringLiteral("database: ") + m_history->lastError());
+    if (!m_history->acknowledge(n, who.isEmpty() ? QStringLiteral("local") : who, nowMs))
+        return m_history->lastError().isEmpty() ? error(404, QStringLiteral("no event %1").arg(n))
+                                                : error(503, QStringLiteral("database: ") + m_history->lastError());
+    return json(QJsonObject{{QStringLiteral("id"), double(n)},
+                            {QStringLiteral("acked_by"), who.isEmpty() ? QStringLiteral("local") : who},
+                            {QStringLiteral("acked"), iso(nowMs)}});
+}
+
+Answer Api::siteHealth(std::int64_t nowMs) {
+    QJsonObject o = health ? health() : QJsonObject();
+    o.insert(QStringLiteral("time"), iso(nowMs));
+    QJsonObject db{
+        {QStringLiteral("kind"), m_history->isPostgres() ? QStringLiteral("postgresql") : QStringLiteral("sqlite")},
+        {QStringLiteral("away"), m_history->away()},
+        {QStringLiteral("waiting"), double(m_history->waiting())},
+        {QStringLiteral("dropped"), double(m_history->droppedWrites())}};
+    o.insert(QStringLiteral("database"), db);
+    if (m_service) {
+        QJsonArray gateways;
+        for (const SiteService::GatewayNow& g : m_service->gatewaysNow()) {
+            QJsonObject j{{QStringLiteral("name"), QString::fromUtf8(g.name)},
+                          {QStringLiteral("zone"), g.zone},
+                          {QStringLiteral("online"), g.online},
+                          {QStringLiteral("last_seen"), g.lastSeenMs ? QJsonValue(iso(g.lastSeenMs)) : QJsonValue()},
+                          {QStringLiteral("reports"), double(g.reports)},
+                          {QStringLiteral("refused"), double(g.refused)},
+                          {QStringLiteral("info"), g.info}};
+            if (g.readerKnown) j.insert(QStringLiteral("reader_online"), g.readerOnline);
+            gateways << j;
+        }
+        o.insert(QStringLiteral("gateways"), gateways);
+        const SiteService::Counts c = m_service->counts();
+        o.insert(QStringLiteral("counts"), QJsonObject{{QStringLiteral("messages"), double(c.messages)},
+                                                       {QStringLiteral("states"), double(c.states)},
+                                                       {QStringLiteral("refused"), double(c.refused)},
+                                                       {QStringLiteral("zone_changes"), double(c.zoneChanges)},
+                                                       {QStringLiteral("events"), double(c.events)}});
+    }
+    return json(o);
+}
+
+bool Users::load(const QString& path, QString* error) {
+    const std::optional<QByteArray> content = host::ReadSmallFile(path, 1 << 20, error);
+    if (!content) return false;
+    int line = 0;
+    for (const QByteArray& raw : content->split('\n')) {
+        ++line;
+        const QByteArray l = raw.trimmed();
+        if (l.isEmpty() || l.startsWith('#')) continue;
+        const qsizetype colon = l.indexOf(':');
+        const QByteArray hash = l.mid(colon + 1);
+        // Only hashes crypt(3) knows, never a password in the clear.
+        if (colon <= 0 || !hash.startsWith('$') || hash.size() < 20) {
+            *error = QStringLiteral("%1:%2: takes NAME:HASH (a crypt(3) hash such as mkpasswd -m yescrypt makes)")
+                         .arg(path)
+                         .arg(line);
+            return false;
+        }
+        m_hashes.insert(QString::fromUtf8(l.left(colon)), hash);
+    }
+    if (m_hashes.isEmpty()) {
+        *error = QStringLiteral("%1 names no user").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool Users::check(const QString& name, const QByteArray& password) const {
+    const auto it = m_hashes.constFind(name);
+    // An unknown user costs the same hash as a known one: the answer's time tells nothing.
+    const QByteArray hash = it != m_hashes.constEnd() ? *it : m_hashes.constBegin().value();
+    crypt_data data;
+    std::memset(&data, 0, sizeof data);
+    const char* made = crypt_r(password.constData(), hash.constData(), &data);
+    if (!made || made[0] == '*') return false;
+    const std::size_t n = std::strlen(made);
+    const bool same = n == std::size_t(hash.size()) && CRYPTO_memcmp(made, hash.constData(), n) == 0;
+    return same && it != m_hashes.constEnd();
+}
+
+} // namespace site

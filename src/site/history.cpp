@@ -1,0 +1,382 @@
+#include "site/history.h"
+
+#include "host/console_log.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QVariant>
+
+#include <atomic>
+
+namespace site {
+namespace {
+std::atomic<int> g_connections{0};
+
+// The schema, step by step: step n takes a database at version n-1 to version n. A step never
+// changes once released; a new version adds a step.
+QStringList steps(int to, bool postgres) {
+    const QString id = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
+    switch (to) {
+    case 1:
+        return {QStringLiteral("CREATE TABLE visits (id %1, uid TEXT NOT NULL, zone TEXT NOT NULL, "
+                               "entered_ms BIGINT NOT NULL, left_ms BIGINT, best_rssi INTEGER NOT NULL, "
+                               "reports BIGINT NOT NULL)")
+                    .arg(id),
+                QStringLiteral("CREATE INDEX visits_uid ON visits (uid, entered_ms)"),
+                QStringLiteral("CREATE TABLE events (id %1, at_ms BIGINT NOT NULL, kind TEXT NOT NULL, uid TEXT, "
+                               "zone TEXT, gateway TEXT, detail TEXT)")
+                    .arg(id),
+                QStringLiteral("CREATE INDEX events_at ON events (at_ms)")};
+    case 2:
+        // The last report of an open visit (a restart finds it), acknowledged events, outages,
+        // the zone's index for "who was there at".
+        return {QStringLiteral("ALTER TABLE visits ADD COLUMN last_ms BIGINT"),
+                QStringLiteral("UPDATE visits SET last_ms = COALESCE(left_ms, entered_ms)"),
+                QStringLiteral("CREATE UNIQUE INDEX visits_key ON visits (uid, entered_ms, zone)"),
+                QStringLiteral("CREATE INDEX visits_zone ON visits (zone, entered_ms)"),
+                QStringLiteral("CREATE INDEX visits_open ON visits (left_ms)"),
+                QStringLiteral("ALTER TABLE events ADD COLUMN acked_by TEXT"),
+                QStringLiteral("ALTER TABLE events ADD COLUMN acked_ms BIGINT"),
+                QStringLiteral("CREATE TABLE outages (id %1, gateway TEXT NOT NULL, what TEXT NOT NULL, "
+                               "began_ms BIGINT NOT NULL, ended_ms BIGINT)")
+                    .arg(id),
+                QStringLiteral("CREATE INDEX outages_began ON outages (began_ms)")};
+    default: return {};
+    }
+}
+
+Visit visitOf(const QSqlQuery& q) {
+    Visit v;
+    v.uid = q.value(0).toString().toUtf8();
+    v.zone = q.value(1).toString();
+    v.enteredMs = q.value(2).toLongLong();
+    if (!q.value(3).isNull()) v.leftMs = q.value(3).toLongLong();
+    v.lastMs = q.value(4).toLongLong();
+    v.bestRssi = q.value(5).toInt();
+    v.reports = q.value(6).toLongLong();
+    return v;
+}
+const char* const kVisitColumns = "uid, zone, entered_ms, left_ms, COALESCE(last_ms, entered_ms), best_rssi, reports";
+} // namespace
+
+History::History(Options options) : m_o(std::move(options)) {
+    m_connection = QStringLiteral("quavi-site-%1").arg(++g_connections);
+}
+
+History::~History() {
+    { QSqlDatabase::database(m_connection, false).close(); }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool History::connect(QString* error) {
+    QString target = m_o.database;
+    m_postgres = target.startsWith(QStringLiteral("postgresql://")) || target.startsWith(QStringLiteral("postgres://"));
+    QSqlDatabase db =
+        QSqlDatabase::contains(m_connection)
+            ? QSqlDatabase::database(m_connection, false)
+            : QSqlDatabase::addDatabase(m_postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), m_connection);
+    if (!db.isValid()) {
+        *error = QStringLiteral("the database driver for %1 is not installed")
+                     .arg(m_postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"));
+        return false;
+    }
+    db.close();
+    if (m_postgres) {
+        const QUrl url(target);
+        if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2) {
+            *error = QStringLiteral("database: takes postgresql://USER@HOST[:PORT]/DB");
+            return false;
+        }
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setUserName(url.userName());
+        db.setDatabaseName(url.path().mid(1));
+        db.setPassword(QString::fromUtf8(m_o.password));
+        db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=quavi-site"));
+    } else {
+        if (target.startsWith(QStringLiteral("sqlite:"))) target = target.mid(7);
+        db.setDatabaseName(target);
+    }
+    if (!db.open()) {
+        *error = QStringLiteral("cannot open the database: %1").arg(db.lastError().text().trimmed());
+        return false;
+    }
+    if (!m_postgres) {
+        // One file with a write-ahead log: readers (quavi-site query) never wait for the writer.
+        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        exec(QStringLiteral("PRAGMA busy_timeout=5000"));
+    }
+    return true;
+}
+
+bool History::exec(const QString& sql, const QVariantList& values, QString* error) {
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.prepare(sql)) {
+        m_lastError = q.lastError().text().trimmed();
+        if (error) *error = m_lastError;
+        return false;
+    }
+    for (const QVariant& v : values) q.addBindValue(v);
+    if (!q.exec()) {
+        m_lastError = q.lastError().text().trimmed();
+        if (error) *error = m_lastError;
+        return false;
+    }
+    return true;
+}
+
+int History::schemaVersion() {
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.exec(QStringLiteral("SELECT version FROM schema_version")) || !q.next()) return 0;
+    return q.value(0).toInt();
+}
+
+bool History::migrate(QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.tables().contains(QStringLiteral("schema_version"))) {
+        if (!exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"), {}, error) ||
+            !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)"), {}, error))
+            return false;
+    }
+    int version = schemaVersion();
+    if (version > kSchemaVersion) {
+        *error = QStringLiteral("the database's schema is version %1, newer than this program's (%2)")
+                     .arg(version)
+                     .arg(kSchemaVersion);
+        return false;
+    }
+    while (version < kSchemaVersion) {
+        const int to = version + 1;
+        if (!db.transaction()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        for (const QString& sql : steps(to, m_postgres)) {
+            QString why;
+            if (!exec(sql, {}, &why)) {
+                db.rollback();
+                *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
+                return false;
+            }
+        }
+        QString why;
+        if (!exec(QStringLiteral("UPDATE schema_version SET version = ?"), {to}, &why) || !db.commit()) {
+            db.rollback();
+            *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
+            return false;
+        }
+        version = to;
+    }
+    return true;
+}
+
+bool History::open(QString* error) { return connect(error) && migrate(error); }
+
+void History::queue(QString sql, QVariantList values) {
+    if (m_queue.size() >= m_o.bound) {
+        m_queue.pop_front();
+        if (m_dropped++ == 0)
+            host::Say(host::Priority::Error,
+                      QStringLiteral("database: %1 writes waiting, the oldest are given up (counted, not said again)")
+                          .arg(m_o.bound));
+    }
+    m_queue.push_back({std::move(sql), std::move(values)});
+}
+
+void History::visitOpened(const Visit& v) {
+    queue(QStringLiteral("INSERT INTO visits (uid, zone, entered_ms, left_ms, last_ms, best_rssi, reports) "
+                         "VALUES (?, ?, ?, NULL, ?, ?, ?)"),
+          {QString::fromUtf8(v.uid), v.zone, qint64(v.enteredMs), qint64(v.lastMs), v.bestRssi, qint64(v.reports)});
+}
+
+void History::visitUpdated(const Visit& v) {
+    queue(QStringLiteral("UPDATE visits SET left_ms = ?, last_ms = ?, best_rssi = ?, reports = ? "
+                         "WHERE uid = ? AND entered_ms = ? AND zone = ?"),
+          {v.leftMs ? QVariant(qint64(*v.leftMs)) : QVariant(QMetaType(QMetaType::LongLong)), qint64(v.lastMs),
+           v.bestRssi, qint64(v.reports), QString::fromUtf8(v.uid), qint64(v.enteredMs), v.zone});
+}
+
+void History::event(const Event& e) {
+    queue(QStringLiteral("INSERT INTO events (at_ms, kind, uid, zone, gateway, detail) VALUES (?, ?, ?, ?, ?, ?)"),
+          {qint64(e.atMs), e.kind, QString::fromUtf8(e.uid), e.zone, e.gateway, e.detail});
+}
+
+void History::outageBegan(const Outage& o) {
+    queue(QStringLiteral("INSERT INTO outages (gateway, what, began_ms) VALUES (?, ?, ?)"),
+          {o.gateway, o.what, qint64(o.beganMs)});
+}
+
+void History::outageEnded(const Outage& o) {
+    queue(QStringLiteral("UPDATE outages SET ended_ms = ? WHERE gateway = ? AND what = ? AND ended_ms IS NULL"),
+          {qint64(o.endedMs.value_or(o.beganMs)), o.gateway, o.what});
+}
+
+bool History::flush() {
+    if (m_queue.empty()) return true;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const auto fail = [&](const QString& why) {
+        if (db.isOpen()) db.rollback();
+        if (!m_away) {
+            m_away = true;
+            host::Say(host::Priority::Error,
+                      QStringLiteral("database: %1; %2 writes wait (up to %3) and are written when it is back")
+                          .arg(why)
+                          .arg(m_queue.size())
+                          .arg(m_o.bound));
+        }
+        // Opened again at the next call: a server that restarted needs a new connection.
+        db.close();
+        return false;
+    };
+    if (!db.isOpen() || m_away) {
+        QString why;
+        if (!connect(&why) || !migrate(&why)) return fail(why);
+    }
+    if (!db.transaction()) return fail(db.lastError().text().trimmed());
+    // The same statement prepared once for its run of writes.
+    QSqlQuery q(db);
+    QString prepared;
+    for (const Write& w : m_queue) {
+        if (w.sql != prepared) {
+            if (!q.prepare(w.sql)) return fail(q.lastError().text().trimmed());
+            prepared = w.sql;
+        }
+        for (int i = 0; i < w.values.size(); ++i) q.bindValue(i, w.values[i]);
+        if (!q.exec()) return fail(q.lastError().text().trimmed());
+    }
+    if (!db.commit()) return fail(db.lastError().text().trimmed());
+    if (m_away) {
+        m_away = false;
+        host::Say(host::Priority::Notice,
+                  QStringLiteral("database: back; %1 waiting writes written").arg(m_queue.size()));
+    }
+    m_queue.clear();
+    return true;
+}
+
+int History::prune(std::int64_t nowMs) {
+    const qint64 cutoff = nowMs - qint64(m_o.retentionDays) * 86400000;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    int rows = 0;
+    for (const QString& sql : {QStringLiteral("DELETE FROM visits WHERE left_ms IS NOT NULL AND left_ms < ?"),
+                               QStringLiteral("DELETE FROM events WHERE at_ms < ?"),
+                               QStringLiteral("DELETE FROM outages WHERE ended_ms IS NOT NULL AND ended_ms < ?")}) {
+        QSqlQuery q(db);
+        q.prepare(sql);
+        q.addBindValue(cutoff);
+        if (!q.exec()) {
+            m_lastError = q.lastError().text().trimmed();
+            return -1;
+        }
+        rows += q.numRowsAffected();
+    }
+    return rows;
+}
+
+namespace {
+template <class T, class F>
+QList<T> rows(const QString& connection, const QString& sql, const QVariantList& values, QString* error, F take) {
+    QList<T> out;
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    q.setForwardOnly(true);
+    error->clear();
+    if (!q.prepare(sql)) {
+        *error = q.lastError().text().trimmed();
+        return out;
+    }
+    for (const QVariant& v : values) q.addBindValue(v);
+    if (!q.exec()) {
+        *error = q.lastError().text().trimmed();
+        return out;
+    }
+    while (q.next()) out.append(take(q));
+    return out;
+}
+} // namespace
+
+QList<Visit> History::openVisits() {
+    return rows<Visit>(m_connection,
+                       QStringLiteral("SELECT %1 FROM visits WHERE left_ms IS NULL ORDER BY uid, entered_ms")
+                           .arg(QLatin1String(kVisitColumns)),
+                       {}, &m_lastError, visitOf);
+}
+
+QList<Visit> History::visits(const QByteArray& uid, std::int64_t fromMs, std::int64_t toMs) {
+    return rows<Visit>(m_connection,
+                       QStringLiteral("SELECT %1 FROM visits WHERE uid = ? AND entered_ms < ? AND "
+                                      "(left_ms IS NULL OR left_ms > ?) ORDER BY entered_ms")
+                           .arg(QLatin1String(kVisitColumns)),
+                       {QString::fromUtf8(uid), qint64(toMs), qint64(fromMs)}, &m_lastError, visitOf);
+}
+
+QList<Visit> History::zoneAt(const QString& zone, std::int64_t atMs) {
+    return rows<Visit>(m_connection,
+                       QStringLiteral("SELECT %1 FROM visits WHERE zone = ? AND entered_ms <= ? AND "
+                                      "(left_ms IS NULL OR left_ms > ?) ORDER BY uid")
+                           .arg(QLatin1String(kVisitColumns)),
+                       {zone, qint64(atMs), qint64(atMs)}, &m_lastError, visitOf);
+}
+
+QList<Event> History::events(std::int64_t sinceMs, const QString& kind, const QString& zone, int limit) {
+    QString sql = QStringLiteral("SELECT id, at_ms, kind, uid, zone, gateway, detail, acked_by, acked_ms FROM events "
+                                 "WHERE at_ms >= ?");
+    QVariantList values{qint64(sinceMs)};
+    if (!kind.isEmpty()) {
+        sql += QStringLiteral(" AND kind = ?");
+        values << kind;
+    }
+    if (!zone.isEmpty()) {
+        sql += QStringLiteral(" AND zone = ?");
+        values << zone;
+    }
+    sql += QStringLiteral(" ORDER BY at_ms, id LIMIT ?");
+    values << limit;
+    return rows<Event>(m_connection, sql, values, &m_lastError, [](const QSqlQuery& q) {
+        Event e;
+        e.id = q.value(0).toLongLong();
+        e.atMs = q.value(1).toLongLong();
+        e.kind = q.value(2).toString();
+        e.uid = q.value(3).toString().toUtf8();
+        e.zone = q.value(4).toString();
+        e.gateway = q.value(5).toString();
+        e.detail = q.value(6).toString();
+        e.ackedBy = q.value(7).toString();
+        e.ackedMs = q.value(8).toLongLong();
+        return e;
+    });
+}
+
+QList<Outage> History::outages(std::int64_t sinceMs) {
+    return rows<Outage>(m_connection,
+                        QStringLiteral("SELECT gateway, what, began_ms, ended_ms FROM outages WHERE ended_ms IS NULL "
+                                       "OR ended_ms >= ? ORDER BY began_ms"),
+                        {qint64(sinceMs)}, &m_lastError, [](const QSqlQuery& q) {
+                            Outage o{q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(), {}};
+                            if (!q.value(3).isNull()) o.endedMs = q.value(3).toLongLong();
+                            return o;
+                        });
+}
+
+bool History::knowsTag(const QByteArray& uid) {
+    const QList<int> found = rows<int>(m_connection, QStringLiteral("SELECT 1 FROM visits WHERE uid = ? LIMIT 1"),
+                                       {QString::fromUtf8(uid)}, &m_lastError, [](const QSqlQuery&) { return 1; });
+    return !found.isEmpty();
+}
+
+bool History::acknowledge(std::int64_t id, const QString& who, std::int64_t atMs) {
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("UPDATE events SET acked_by = ?, acked_ms = ? WHERE id = ?"));
+    q.addBindValue(who);
+    q.addBindValue(qint64(atMs));
+    q.addBindValue(qint64(id));
+    if (!q.exec()) {
+        m_lastError = q.lastError().text().trimmed();
+        return false;
+    }
+    return q.numRowsAffected() > 0;
+}
+
+} // namespace site

@@ -1,0 +1,342 @@
+#include "site/site_config.h"
+
+#include "host/key_file.h"
+#include "host/small_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+namespace site {
+namespace {
+
+struct Parsing {
+    SiteConfig c;
+    bool portGiven = false;
+    bool tlsAsked = false;
+    QString url;
+};
+using Setter = QString (*)(Parsing&, const QString&);
+struct Row {
+    SiteKey doc;
+    Setter set;
+};
+
+QString number(const QString& v, long long min, long long max, int* into) {
+    const std::optional<long long> n = host::WholeNumber(v, min, max);
+    if (!n) return QStringLiteral("takes a whole number from %1 to %2").arg(min).arg(max);
+    *into = int(*n);
+    return {};
+}
+QString millis(const QString& v, long long min, long long max, std::int64_t* into) {
+    const std::optional<long long> n = host::WholeNumber(v, min, max);
+    if (!n) return QStringLiteral("takes a whole number of seconds from %1 to %2").arg(min).arg(max);
+    *into = *n * 1000;
+    return {};
+}
+QString flag(const QString& v, bool* into) {
+    const std::optional<bool> b = host::YesNo(v);
+    if (!b) return QStringLiteral("takes true or false");
+    *into = *b;
+    return {};
+}
+QString readableFile(const QString& v, QString* into) {
+    if (v.isEmpty()) return QStringLiteral("needs a path");
+    *into = QFileInfo(v).absoluteFilePath();
+    return host::CheckSmallFile(*into, 1 << 20);
+}
+bool topicOk(const QByteArray& topic, bool plusAllowed) {
+    if (topic.isEmpty() || topic.contains('#') || topic.contains('\0') || topic.startsWith('/') ||
+        topic.endsWith('/') || topic.startsWith('$'))
+        return false;
+    if (!plusAllowed) return !topic.contains('+');
+    // A + stands alone as a level.
+    for (const QByteArray& level : topic.split('/'))
+        if (level.contains('+') && level != "+") return false;
+    return true;
+}
+bool tagIdOk(const QString& id) {
+    if (id.isEmpty() || id.size() > 16) return false;
+    return std::all_of(id.begin(), id.end(), [](QChar ch) { return ch.isLetterOrNumber() && ch.unicode() < 128; });
+}
+
+const QList<Row>& table() {
+    static const QList<Row> rows = {
+        {{"mqtt", "url", "mqtt[s]://[USER@]HOST[:PORT]", "", "the broker in one (or host=, port=, username=)"},
+         [](Parsing& p, const QString& v) {
+             p.url = v;
+             return QString();
+         }},
+        {{"mqtt", "host", "a host name or address", "localhost", "the broker"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty() || v.contains(u'/')) return QStringLiteral("takes a host name or address");
+             p.c.mqtt.host = v;
+             return QString();
+         }},
+        {{"mqtt", "port", "1 to 65535", "1883, 8883 with TLS", "the broker's port"},
+         [](Parsing& p, const QString& v) {
+             p.portGiven = true;
+             return number(v, 1, 65535, &p.c.mqtt.port);
+         }},
+        {{"mqtt", "gateways", "a topic with + levels", "quavi/+",
+          "the gateways' topics (T of each gateway): + stands for a gateway's name"},
+         [](Parsing& p, const QString& v) {
+             const QByteArray t = v.toUtf8();
+             if (!topicOk(t, true) || !t.contains('+'))
+                 return QStringLiteral("takes a topic with at least one + level (no #, not $...)");
+             p.c.gateways = t;
+             return QString();
+         }},
+        {{"mqtt", "topic", "a topic", "site", "the start of the site's own topics"},
+         [](Parsing& p, const QString& v) {
+             if (!topicOk(v.toUtf8(), false))
+                 return QStringLiteral("takes a topic (no + or #, no leading or trailing /, not $...)");
+             p.c.topic = v.toUtf8();
+             return QString();
+         }},
+        {{"mqtt", "client_id", "a text", "quavi-site", "the broker keeps the site's session under it"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty() || v.toUtf8().size() > 65535) return QStringLiteral("takes a non-empty text");
+             p.c.mqtt.clientId = v;
+             return QString();
+         }},
+        {{"mqtt", "protocol", "5 or 3.1.1", "5", "MQTT 5, or 3.1.1 when the broker speaks no 5"},
+         [](Parsing& p, const QString& v) {
+             if (v != QStringLiteral("5") && v != QStringLiteral("3.1.1")) return QStringLiteral("takes 5 or 3.1.1");
+             p.c.mqtt.mqtt5 = v == QStringLiteral("5");
+             return QString();
+         }},
+        {{"mqtt", "username", "a text", "", "the site's user at the broker"},
+         [](Parsing& p, const QString& v) {
+             p.c.mqtt.username = v;
+             return QString();
+         }},
+        {{"mqtt", "password_file", "a path", "", "a file whose first line is the password (never logged)"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty()) return QStringLiteral("needs a path");
+             p.c.passwordFile = QFileInfo(v).absoluteFilePath();
+             QString why;
+             const QByteArray password = host::ReadPasswordFile(p.c.passwordFile, &why);
+             if (password.isEmpty()) return why;
+             p.c.mqtt.password = password;
+             return QString();
+         }},
+        {{"mqtt", "tls", "true or false", "false", "TLS (also when tls_ca or tls_cert is given)"},
+         [](Parsing& p, const QString& v) { return flag(v, &p.tlsAsked); }},
+        {{"mqtt", "tls_ca", "a path", "the system's authorities",
+          "the authority the broker's certificate is checked against"},
+         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsCa); }},
+        {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"},
+         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsCert); }},
+        {{"mqtt", "tls_key", "a path", "", "the client certificate's key"},
+         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsKey); }},
+        {{"zones", "GATEWAY", "a zone name (up to 64 characters)", "the gateway's name",
+          "the zone a gateway's reader covers (several gateways may share one)"},
+         nullptr},
+        {{"presence", "smoothing", "median, exponential or last", "median",
+          "how each gateway's RSSI of a tag is smoothed over the window"},
+         [](Parsing& p, const QString& v) {
+             if (v == QStringLiteral("median"))
+                 p.c.presence.smoothing = Smoothing::Median;
+             else if (v == QStringLiteral("exponential"))
+                 p.c.presence.smoothing = Smoothing::Exponential;
+             else if (v == QStringLiteral("last"))
+                 p.c.presence.smoothing = Smoothing::Last;
+             else
+                 return QStringLiteral("takes median, exponential or last");
+             return QString();
+         }},
+        {{"presence", "window", "1 to 3600 seconds", "15", "the reports a smoothed RSSI is made of"},
+         [](Parsing& p, const QString& v) { return millis(v, 1, 3600, &p.c.presence.windowMs); }},
+        {{"presence", "fresh_after", "1 to 3600 seconds", "30",
+          "a gateway that has not heard a tag this long no longer counts for it"},
+         [](Parsing& p, const QString& v) { return millis(v, 1, 3600, &p.c.presence.freshMs); }},
+        {{"presence", "dwell", "0 to 3600 seconds", "5",
+          "another zone must hear a tag better this long before the tag moves"},
+         [](Parsing& p, const QString& v) { return millis(v, 0, 3600, &p.c.presence.dwellMs); }},
+        {{"presence", "margin", "0 to 100", "6", "by how much (RSSI) another zone must hear a tag better"},
+         [](Parsing& p, const QString& v) {
+             int m = 0;
+             const QString why = number(v, 0, 100, &m);
+             p.c.presence.marginDb = m;
+             return why;
+         }},
+        {{"presence", "away_after", "1 to 86400 seconds", "60", "a tag no gateway heard this long is away"},
+         [](Parsing& p, const QString& v) { return millis(v, 1, 86400, &p.c.presence.awayMs); }},
+        {{"presence", "battery_low", "0 to 100 %", "20", "a battery at or below is an alarm"},
+         [](Parsing& p, const QString& v) { return number(v, 0, 100, &p.c.batteryLowPct); }},
+        {{"presence", "publish_interval", "0 to 3600 seconds", "10",
+          "a tag's site state goes out at most this often unless its zone or alarms change"},
+         [](Parsing& p, const QString& v) { return number(v, 0, 3600, &p.c.publishIntervalSeconds); }},
+        {{"history", "database", "sqlite:PATH or postgresql://USER@HOST[:PORT]/DB", "sqlite:STATE/site.db",
+          "where the history is kept"},
+         [](Parsing& p, const QString& v) {
+             if (v.startsWith(QStringLiteral("postgresql://")) || v.startsWith(QStringLiteral("postgres://"))) {
+                 if (v.contains(u'@') && v.section(u'@', 0, 0).contains(u':'))
+                     return QStringLiteral("a password is not written here; name its file with password_file=");
+             } else if (!v.startsWith(QStringLiteral("sqlite:")) || v.size() <= 7) {
+                 return QStringLiteral("takes sqlite:PATH or postgresql://USER@HOST[:PORT]/DB");
+             }
+             p.c.database = v;
+             return QString();
+         }},
+        {{"history", "password_file", "a path", "", "PostgreSQL's password, the first line of a file"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty()) return QStringLiteral("needs a path");
+             p.c.databasePasswordFile = QFileInfo(v).absoluteFilePath();
+             QString why;
+             p.c.databasePassword = host::ReadPasswordFile(p.c.databasePasswordFile, &why);
+             return p.c.databasePassword.isEmpty() ? why : QString();
+         }},
+        {{"history", "retention_days", "1 to 36500", "365", "visits, events and outages older than this go"},
+         [](Parsing& p, const QString& v) { return number(v, 1, 36500, &p.c.retentionDays); }},
+        {{"history", "buffer", "1000 to 10000000", "100000", "writes kept while the database is away"},
+         [](Parsing& p, const QString& v) { return number(v, 1000, 10000000, &p.c.buffer); }},
+        {{"history", "state_dir", "a path", "STATE_DIRECTORY, else $XDG_STATE_HOME/quavi/site",
+          "where the SQLite database is kept by default"},
+         [](Parsing& p, const QString& v) {
+             if (v.isEmpty()) return QStringLiteral("needs a path");
+             p.c.stateDir = QFileInfo(v).absoluteFilePath();
+             return QString();
+         }},
+        {{"http", "listen", "HOST:PORT or off", "127.0.0.1:8088",
+          "where the questions are answered; beyond this machine only with users="},
+         [](Parsing& p, const QString& v) {
+             if (v == QStringLiteral("off")) {
+                 p.c.listen.clear();
+                 return QString();
+             }
+             QString host;
+             int port = 0;
+             if (!mqtt::ParseBrokerAddress(v, &host, &port) || !v.contains(u':'))
+                 return QStringLiteral("takes HOST:PORT or off");
+             p.c.listen = v;
+             return QString();
+         }},
+        {{"http", "users", "a path", "",
+          "NAME:HASH lines (crypt(3) hashes: mkpasswd -m yescrypt); a login is asked when given"},
+         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.usersFile); }},
+        {{"homeassistant", "discovery", "true or false", "true", "Home Assistant's MQTT discovery"},
+         [](Parsing& p, const QString& v) { return flag(v, &p.c.discovery); }},
+        {{"homeassistant", "prefix", "a topic", "homeassistant", "the discovery prefix"},
+         [](Parsing& p, const QString& v) {
+             if (!topicOk(v.toUtf8(), false)) return QStringLiteral("takes a topic");
+             p.c.discoveryPrefix = v.toUtf8();
+             return QString();
+         }},
+        {{"names", "UID", "a text (up to 64 characters)", "", "a tag's friendly name"}, nullptr},
+    };
+    return rows;
+}
+} // namespace
+
+QList<SiteKey> SiteKeys() {
+    QList<SiteKey> keys;
+    for (const Row& r : table()) keys << r.doc;
+    return keys;
+}
+
+QString SiteKeysText() {
+    QString out;
+    QString section;
+    for (const Row& r : table()) {
+        if (r.doc.section != section) {
+            section = r.doc.section;
+            out += QStringLiteral("[%1]\n").arg(section);
+        }
+        out += QStringLiteral("  %1=%2  %3%4\n")
+                   .arg(r.doc.key, r.doc.takes, r.doc.what,
+                        r.doc.fallback.isEmpty() ? QString() : QStringLiteral(" (default: %1)").arg(r.doc.fallback));
+    }
+    return out;
+}
+
+QString SiteStateFolder(const SiteConfig& c) {
+    if (!c.stateDir.isEmpty()) return c.stateDir;
+    const QString systemd = qEnvironmentVariable("STATE_DIRECTORY");
+    if (!systemd.isEmpty()) return systemd.split(u':').last();
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/quavi/site");
+}
+
+QString SiteDatabase(const SiteConfig& c) {
+    return c.database.isEmpty() ? QStringLiteral("sqlite:") + SiteStateFolder(c) + QStringLiteral("/site.db")
+                                : c.database;
+}
+
+std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {
+    const std::optional<QList<host::KeyLine>> lines =
+        host::ReadKeyFile(file, {"mqtt", "zones", "presence", "history", "http", "homeassistant", "names"}, error);
+    if (!lines) return std::nullopt;
+    Parsing p;
+    SiteConfig& c = p.c;
+    c.mqtt.clientId = QStringLiteral("quavi-site");
+    QHash<QString, QHash<QString, Setter>> keys;
+    for (const Row& r : table())
+        if (r.set) keys[r.doc.section].insert(r.doc.key, r.set);
+    QHash<QString, int> lineOf;
+    const auto fail = [&](int at, const QString& why) {
+        *error = host::KeyFileFault(file, at, why);
+        return std::nullopt;
+    };
+    for (const host::KeyLine& l : *lines) {
+        lineOf.insert(l.section + u'.' + l.key, l.line);
+        if (l.section == QStringLiteral("zones") || l.section == QStringLiteral("names")) {
+            const bool names = l.section == QStringLiteral("names");
+            const QString key = names ? l.key.toUpper() : l.key;
+            if (names ? !tagIdOk(key) : host::NameLevel(key.toUtf8()) != key.toUtf8())
+                return fail(l.line, names ? QStringLiteral("[names] takes TAGID=name (letters and digits, up to 16)")
+                                          : QStringLiteral("[zones] takes GATEWAY=zone (a gateway's name: letters, "
+                                                           "digits, - and _)"));
+            if (l.value.isEmpty() || l.value.size() > 64 || l.value.contains(u'/') || l.value.contains(u'+') ||
+                l.value.contains(u'#'))
+                return fail(l.line, key + QStringLiteral(": takes a name of 1 to 64 characters without / + #"));
+            if (names)
+                c.names.insert(key.toLatin1(), l.value);
+            else
+                c.zones.insert(key.toUtf8(), l.value);
+            continue;
+        }
+        if (l.section == QStringLiteral("mqtt") && l.key == QStringLiteral("password"))
+            return fail(l.line, QStringLiteral("password: a password is not written here; put it in a file only the "
+                                               "service's user can read and name it with password_file="));
+        const auto set = keys[l.section].constFind(l.key);
+        if (set == keys[l.section].constEnd()) {
+            QStringList known = keys[l.section].keys();
+            known.sort();
+            return fail(l.line, QStringLiteral("unknown key \"%1\" in [%2] (known: %3)")
+                                    .arg(l.key, l.section, known.join(QStringLiteral(", "))));
+        }
+        const QString why = (*set)(p, l.value);
+        if (!why.isEmpty()) return fail(l.line, l.key + QStringLiteral(": ") + why);
+    }
+    if (!p.url.isEmpty()) {
+        for (const char* clash : {"mqtt.host", "mqtt.port", "mqtt.username"})
+            if (lineOf.contains(QLatin1String(clash)))
+                return fail(lineOf[QLatin1String(clash)],
+                            QStringLiteral("%1 and url= both name the broker").arg(QLatin1String(clash).mid(5)));
+        const QString username = c.mqtt.username;
+        QString why;
+        if (!mqtt::ParseBrokerUrl(p.url, &c.mqtt, &why))
+            return fail(lineOf[QStringLiteral("mqtt.url")], QStringLiteral("url: ") + why);
+        if (c.mqtt.username.isEmpty()) c.mqtt.username = username;
+    }
+    c.mqtt.tls = c.mqtt.tls || p.tlsAsked || !c.mqtt.tlsCa.isEmpty() || !c.mqtt.tlsCert.isEmpty();
+    if (c.mqtt.tls && !p.portGiven && p.url.isEmpty()) c.mqtt.port = 8883;
+    if (c.mqtt.tlsCert.isEmpty() != c.mqtt.tlsKey.isEmpty())
+        return fail(lineOf.value(QStringLiteral("mqtt.tls_cert"), lineOf.value(QStringLiteral("mqtt.tls_key"))),
+                    QStringLiteral("tls_cert and tls_key go together"));
+    if (!c.mqtt.password.isNull() && c.mqtt.username.isEmpty())
+        return fail(lineOf[QStringLiteral("mqtt.password_file")], QStringLiteral("a password needs a username="));
+    if (c.presence.freshMs > c.presence.awayMs)
+        return fail(lineOf.value(QStringLiteral("presence.fresh_after")),
+                    QStringLiteral("fresh_after: takes at most away_after's seconds"));
+    if (!c.database.startsWith(QStringLiteral("postgres")) && !c.databasePassword.isEmpty())
+        return fail(lineOf[QStringLiteral("history.password_file")],
+                    QStringLiteral("password_file: only a PostgreSQL database takes a password"));
+    return c;
+}
+
+} // namespace site

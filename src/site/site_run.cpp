@@ -1,0 +1,293 @@
+#include "site/site_run.h"
+
+#include "host/console_log.h"
+#include "mqtt/client.h"
+#include "site/api.h"
+#include "site/history.h"
+#include "site/http_front.h"
+#include "site/site_config.h"
+#include "site/site_service.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <cstdio>
+#include <memory>
+#include <sys/prctl.h>
+#include <systemd/sd-daemon.h>
+#include <thread>
+
+namespace site {
+std::atomic<bool> g_stop{false};
+
+namespace {
+using host::Priority;
+using host::Say;
+
+constexpr int kConfigFault = 2;
+constexpr int kStartFault = 1;
+
+std::int64_t now() { return QDateTime::currentMSecsSinceEpoch(); }
+
+QString usage() {
+    return QStringLiteral(
+        "usage: quavi-site run --config FILE\n"
+        "       quavi-site query --config FILE tags | tag UID | visits UID [--from TIME] [--to TIME]\n"
+        "                  | zones | zone ZONE [--at TIME] | events [--since TIME] [--kind KIND] [--zone ZONE]\n"
+        "                  | health   [--csv]\n"
+        "       quavi-site keys\n"
+        "TIME: 2026-12-14T09:30:00Z, 2026-12-14T10:30:00+01:00, 2026-12-14T09:30 (local time), or milliseconds "
+        "since 1970.\n");
+}
+
+// The option's value after name (--name VALUE or --name=VALUE), taken out of args.
+QString takeOption(QStringList& args, const QString& name) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == name && i + 1 < args.size()) {
+            const QString v = args[i + 1];
+            args.remove(i, 2);
+            return v;
+        }
+        if (args[i].startsWith(name + u'=')) {
+            const QString v = args[i].mid(name.size() + 1);
+            args.remove(i);
+            return v;
+        }
+    }
+    return {};
+}
+
+std::optional<SiteConfig> config(QStringList& args) {
+    const QString file = takeOption(args, QStringLiteral("--config"));
+    if (file.isEmpty()) {
+        Say(Priority::Error, QStringLiteral("--config FILE is needed"));
+        return std::nullopt;
+    }
+    QString why;
+    std::optional<SiteConfig> c = LoadSiteConfig(file, &why);
+    if (!c) Say(Priority::Error, why);
+    return c;
+}
+
+int query(QStringList args) {
+    const std::optional<SiteConfig> c = config(args);
+    if (!c) return kConfigFault;
+    const bool asCsv = args.removeAll(QStringLiteral("--csv")) > 0;
+    QUrlQuery q;
+    for (const char* option : {"from", "to", "at", "since", "kind", "zone", "limit"}) {
+        const QString v = takeOption(args, QStringLiteral("--") + QLatin1String(option));
+        if (!v.isEmpty()) q.addQueryItem(QLatin1String(option), v);
+    }
+    if (asCsv) q.addQueryItem(QStringLiteral("format"), QStringLiteral("csv"));
+    QString path;
+    const QString what = args.value(0);
+    if (what == QStringLiteral("tags") && args.size() == 1)
+        path = QStringLiteral("/api/tags");
+    else if (what == QStringLiteral("tag") && args.size() == 2)
+        path = QStringLiteral("/api/tags/") + args[1];
+    else if (what == QStringLiteral("visits") && args.size() == 2)
+        path = QStringLiteral("/api/tags/%1/visits").arg(args[1]);
+    else if (what == QStringLiteral("zones") && args.size() == 1)
+        path = QStringLiteral("/api/zones");
+    else if (what == QStringLiteral("zone") && args.size() == 2)
+        path = QStringLiteral("/api/zones/%1/tags").arg(args[1]);
+    else if (what == QStringLiteral("events") && args.size() == 1)
+        path = QStringLiteral("/api/events");
+    else if (what == QStringLiteral("health") && args.size() == 1)
+        path = QStringLiteral("/api/health");
+    else {
+        std::fputs(usage().toUtf8().constData(), stderr);
+        return kConfigFault;
+    }
+    History history({SiteDatabase(*c), c->databasePassword, c->retentionDays, std::size_t(c->buffer)});
+    QString why;
+    if (!history.open(&why)) {
+        Say(Priority::Error, why);
+        return kStartFault;
+    }
+    Api api(&history, nullptr);
+    const Answer a = api.answer("GET", path, q, QString(), now());
+    QByteArray out = a.body;
+    if (a.contentType.startsWith("application/json"))
+        out = QJsonDocument::fromJson(a.body).toJson(QJsonDocument::Indented);
+    if (a.status != 200) {
+        Say(Priority::Error, QJsonDocument::fromJson(a.body).object().value(QStringLiteral("error")).toString());
+        return a.status == 404 ? 3 : kStartFault;
+    }
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return 0;
+}
+
+bool loopback(const QString& listen) {
+    QString host;
+    int port = 0;
+    mqtt::ParseBrokerAddress(listen, &host, &port);
+    if (host == QStringLiteral("localhost")) return true;
+    const QHostAddress a(host.startsWith(u'[') ? host.mid(1, host.size() - 2) : host);
+    return a.isLoopback();
+}
+
+int run(QStringList args) {
+    std::optional<SiteConfig> c = config(args);
+    if (!c) return kConfigFault;
+    // No core, no ptrace by the same user: the process holds the broker's and database's passwords.
+    prctl(PR_SET_DUMPABLE, 0);
+    Users users;
+    if (!c->usersFile.isEmpty()) {
+        QString why;
+        if (!users.load(c->usersFile, &why)) {
+            Say(Priority::Error, why);
+            return kConfigFault;
+        }
+    } else if (!c->listen.isEmpty() && !loopback(c->listen)) {
+        Say(Priority::Error,
+            QStringLiteral("http: listening on %1 (beyond this machine) needs users= with logins").arg(c->listen));
+        return kConfigFault;
+    }
+    if (c->database.isEmpty() && !QDir().mkpath(SiteStateFolder(*c))) {
+        Say(Priority::Error, QStringLiteral("cannot make the state folder %1").arg(SiteStateFolder(*c)));
+        return kStartFault;
+    }
+    History history({SiteDatabase(*c), c->databasePassword, c->retentionDays, std::size_t(c->buffer)});
+    // A database that is not there yet (a server still starting) is waited for: the open visits
+    // it holds decide where the tags are.
+    for (bool told = false;;) {
+        QString why;
+        if (history.open(&why)) break;
+        if (why.contains(QStringLiteral("newer than this program")) || why.contains(QStringLiteral("driver"))) {
+            Say(Priority::Error, why);
+            return kStartFault;
+        }
+        if (!std::exchange(told, true)) Say(Priority::Error, why + QStringLiteral("; waiting for it"));
+        for (int i = 0; i < 50 && !g_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (g_stop) return 0;
+    }
+    SiteService service(*c, &history);
+    service.restore(now());
+    history.prune(now());
+    history.flush();
+
+    QObject loop;
+    mqtt::Client::Settings ms = c->mqtt;
+    ms.subscriptions = service.subscriptions();
+    ms.stateTopic = c->topic + "/bridge/state";
+    ms.persistentSession = true;
+    ms.receivedWait = true;
+    ms.receivedMessages = 100000;
+    ms.receivedBytes = qsizetype(64) << 20;
+    const auto drain = std::make_shared<std::function<void()>>();
+    ms.onReceived = [&loop, drain] {
+        QMetaObject::invokeMethod(
+            &loop, [drain] { (*drain)(); }, Qt::QueuedConnection);
+    };
+    mqtt::Client client(ms);
+    QString why;
+    if (!client.start(&why)) {
+        Say(Priority::Error, why);
+        return kStartFault;
+    }
+    const auto publish = [&] {
+        for (const Publish& p : service.takePublished())
+            client.publish(p.topic, p.payload, p.retain,
+                           p.retain ? mqtt::Client::Kind::Meta : mqtt::Client::Kind::Report);
+    };
+    *drain = [&] {
+        const std::int64_t t = now();
+        for (const auto& [topic, payload] : client.takeReceived()) service.message(topic, payload, t);
+        publish();
+    };
+
+    Api api(&history, &service);
+    api.health = [&] {
+        const mqtt::Client::Counts k = client.counts();
+        return QJsonObject{
+            {QStringLiteral("broker"), QJsonObject{{QStringLiteral("connected"), k.connected},
+                                                   {QStringLiteral("host"), c->mqtt.host},
+                                                   {QStringLiteral("waiting"), double(k.waiting)},
+                                                   {QStringLiteral("received_dropped"), double(k.receivedDropped)}}}};
+    };
+    std::unique_ptr<HttpFront> http;
+    if (!c->listen.isEmpty()) {
+        http = std::make_unique<HttpFront>(&api, &users, now);
+        QString host;
+        int port = 0;
+        mqtt::ParseBrokerAddress(c->listen, &host, &port);
+        const QHostAddress address(host == QStringLiteral("localhost") ? QStringLiteral("127.0.0.1")
+                                   : host.startsWith(u'[')             ? host.mid(1, host.size() - 2)
+                                                                       : host);
+        if (http->listen(address, quint16(port)) == 0) {
+            Say(Priority::Error, QStringLiteral("http: cannot listen on %1").arg(c->listen));
+            client.finish(1000);
+            return kStartFault;
+        }
+        Say(Priority::Info, QStringLiteral("http: answering on %1").arg(c->listen));
+    }
+    service.republish(now());
+    publish();
+
+    std::int64_t lastPrune = now();
+    QTimer ticker;
+    ticker.setInterval(200);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (g_stop) {
+            QCoreApplication::quit();
+            return;
+        }
+        (*drain)();
+        const std::int64_t t = now();
+        service.tick(t);
+        publish();
+        history.flush();
+        if (t - lastPrune > 3600000) {
+            lastPrune = t;
+            history.prune(t);
+        }
+        sd_notify(0, "WATCHDOG=1");
+    });
+    ticker.start();
+    sd_notify(0, "READY=1");
+    Say(Priority::Info, QStringLiteral("watching %1 on %2:%3, history in %4")
+                            .arg(QString::fromUtf8(c->gateways), c->mqtt.host)
+                            .arg(c->mqtt.port)
+                            .arg(history.isPostgres() ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite")));
+    QCoreApplication::exec();
+    sd_notify(0, "STOPPING=1");
+    (*drain)();
+    service.tick(now());
+    publish();
+    const bool written = history.flush();
+    const bool delivered = client.finish(5000);
+    if (!written)
+        Say(Priority::Error, QStringLiteral("database: %1 writes could not be written").arg(history.waiting()));
+    return written && delivered ? 0 : kStartFault;
+}
+} // namespace
+
+int RunSite(const QStringList& arguments) {
+    QStringList args = arguments;
+    const QString command = args.value(0);
+    if (command == QStringLiteral("--version")) {
+        std::printf("quavi-site %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (command == QStringLiteral("keys")) {
+        std::fputs(SiteKeysText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (command == QStringLiteral("run")) return run(args.mid(1));
+    if (command == QStringLiteral("query")) return query(args.mid(1));
+    if (command == QStringLiteral("--help") || command == QStringLiteral("-h")) {
+        std::fputs(usage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    std::fputs(usage().toUtf8().constData(), stderr);
+    return kConfigFault;
+}
+
+} // namespace site

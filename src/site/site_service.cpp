@@ -1,0 +1,446 @@
+#include "site/site_service.h"
+
+#include "host/console_log.h"
+#include "host/key_file.h"
+#include "mqtt/client.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+
+namespace site {
+namespace {
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+QString iso(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+}
+
+// A tag ID as a gateway sends it in its topics: 1 to 16 letters and digits.
+bool uidOk(const QByteArray& uid) {
+    if (uid.isEmpty() || uid.size() > 16) return false;
+    return std::all_of(uid.begin(), uid.end(), [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    });
+}
+
+std::optional<std::int64_t> timeOf(const QJsonObject& o) {
+    const QDateTime t = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    if (!t.isValid()) return std::nullopt;
+    return t.toMSecsSinceEpoch();
+}
+} // namespace
+
+SiteService::SiteService(const SiteConfig& config, History* history)
+    : m_c(config), m_history(history), m_tracker(config.presence), m_pattern(config.gateways.split('/')) {
+    for (auto it = m_c.zones.constBegin(); it != m_c.zones.constEnd(); ++it) m_tracker.setZone(it.key(), it.value());
+}
+
+QList<QByteArray> SiteService::subscriptions() const {
+    const QByteArray& p = m_c.gateways;
+    return {p + "/tags/+",       p + "/tags/+/availability", p + "/events",
+            p + "/bridge/state", p + "/bridge/info",         p + "/bridge/reader"};
+}
+
+bool SiteService::split(const QByteArray& topic, QByteArray* gateway, QByteArray* rest) const {
+    const QList<QByteArray> levels = topic.split('/');
+    if (levels.size() <= m_pattern.size()) return false;
+    QList<QByteArray> name;
+    for (qsizetype i = 0; i < m_pattern.size(); ++i) {
+        if (m_pattern[i] == "+")
+            name << levels[i];
+        else if (m_pattern[i] != levels[i])
+            return false;
+    }
+    *gateway = name.join('/');
+    *rest = levels.mid(m_pattern.size()).join('/');
+    return true;
+}
+
+SiteService::GatewayNow& SiteService::gateway(const QByteArray& name) {
+    auto it = m_gateways.find(name);
+    if (it == m_gateways.end()) {
+        it = m_gateways.insert(name, GatewayNow{});
+        it->name = name;
+        it->zone = m_tracker.zoneOf(name);
+    }
+    return *it;
+}
+
+void SiteService::refuse(const QByteArray& gw, const QString& why) {
+    ++m_counts.refused;
+    ++gateway(gw).refused;
+    // Said once per gateway: a gateway that keeps sending what the site cannot take would flood
+    // the journal.
+    if (!m_refusalsTold.contains(gw)) {
+        m_refusalsTold.insert(gw);
+        host::Say(host::Priority::Warning,
+                  QStringLiteral("gateway %1: a message not taken (%2); such messages are counted, not said again")
+                      .arg(host::LogSafe(QString::fromUtf8(gw), 64), why));
+    }
+}
+
+void SiteService::message(const QByteArray& topic, const QByteArray& payload, std::int64_t nowMs) {
+    ++m_counts.messages;
+    QByteArray gw;
+    QByteArray rest;
+    if (!split(topic, &gw, &rest)) return; // not one of the subscriptions
+    if (host::NameLevel(gw) != gw || gw.size() > 64) {
+        refuse(gw, QStringLiteral("a gateway's name takes letters, digits, - and _"));
+        return;
+    }
+    if (rest.startsWith("tags/")) {
+        const QByteArray after = rest.mid(5);
+        const qsizetype slash = after.indexOf('/');
+        const QByteArray uid = slash < 0 ? after : after.left(slash);
+        if (!uidOk(uid)) return refuse(gw, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+        if (slash < 0) return tagState(gw, uid, payload, nowMs);
+        if (after.mid(slash + 1) == "availability") {
+            if (payload == "offline") {
+                if (auto c = m_tracker.lost(uid, gw, nowMs)) zoneChange(*c);
+            } else if (payload != "online" && !payload.isEmpty()) {
+                refuse(gw, QStringLiteral("availability takes online or offline"));
+            }
+        }
+        return;
+    }
+    if (rest == "events") return gatewayEvent(gw, payload, nowMs);
+    if (rest.startsWith("bridge/")) return bridge(gw, rest.mid(7), payload, nowMs);
+}
+
+void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QByteArray& payload, std::int64_t nowMs) {
+    if (payload.isEmpty()) {
+        // The gateway forgot the tag: it no longer hears it.
+        if (auto c = m_tracker.lost(uid, gw, nowMs)) zoneChange(*c);
+        return;
+    }
+    QJsonParseError parsed;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &parsed);
+    if (!doc.isObject()) return refuse(gw, QStringLiteral("a tag's state is not a JSON object"));
+    const QJsonObject o = doc.object();
+    const QJsonValue rssi = o.value(QStringLiteral("rssi"));
+    if (!rssi.isDouble() || rssi.toDouble() < 0 || rssi.toDouble() > 255)
+        return refuse(gw, QStringLiteral("a tag's state without an RSSI from 0 to 255"));
+    if (o.value(QStringLiteral("uid")).toString().toUtf8() != uid)
+        return refuse(gw, QStringLiteral("a tag's state names another tag than its topic"));
+    const std::optional<std::int64_t> at = timeOf(o);
+    if (!at) return refuse(gw, QStringLiteral("a tag's state without a time"));
+    // A report from the future (a gateway's clock ahead) counts as heard now.
+    const std::int64_t when = std::min(*at, nowMs);
+    ++m_counts.states;
+    GatewayNow& g = gateway(gw);
+    ++g.reports;
+    g.lastSeenMs = std::max(g.lastSeenMs, nowMs);
+
+    Tag& t = m_tags[uid];
+    const bool fresh = t.uid.isEmpty();
+    t.uid = uid;
+    t.lastSeenMs = std::max(t.lastSeenMs, when);
+    const QJsonValue battery = o.value(QStringLiteral("battery_pct"));
+    if (battery.isDouble()) {
+        t.batteryPct = int(battery.toDouble());
+        const bool low = t.batteryPct <= m_c.batteryLowPct;
+        if (low && !t.batteryLow)
+            emitEvent(QStringLiteral("battery_low"), uid, m_tracker.tag(uid) ? m_tracker.tag(uid)->zone : QString(),
+                      QString::fromUtf8(gw), QString::number(t.batteryPct), when);
+        if (low != t.batteryLow) t.due = true;
+        t.batteryLow = low;
+    }
+    if (fresh && m_c.discovery) describeTag(uid);
+
+    if (std::optional<ZoneChange> c = m_tracker.report(uid, gw, int(rssi.toDouble()), when)) zoneChange(*c);
+    auto v = m_visits.find(uid);
+    const std::optional<ZoneTracker::TagView> view = m_tracker.tag(uid);
+    if (v != m_visits.end() && view && v->visit.zone == view->zone && m_tracker.zoneOf(gw) == view->zone) {
+        v->visit.reports += 1;
+        v->visit.lastMs = std::max(v->visit.lastMs, when);
+        v->visit.bestRssi = std::max(v->visit.bestRssi, int(rssi.toDouble()));
+        v->dirty = true;
+    }
+    if (m_c.publishIntervalSeconds == 0 || nowMs - t.publishedMs >= std::int64_t(m_c.publishIntervalSeconds) * 1000)
+        t.due = true;
+}
+
+void SiteService::gatewayEvent(const QByteArray& gw, const QByteArray& payload, std::int64_t nowMs) {
+    const QJsonDocument doc = QJsonDocument::fromJson(payload);
+    if (!doc.isObject()) return refuse(gw, QStringLiteral("an event is not a JSON object"));
+    const QJsonObject o = doc.object();
+    const QString kind = o.value(QStringLiteral("event")).toString();
+    const QByteArray uid = o.value(QStringLiteral("uid")).toString().toUtf8();
+    const std::int64_t at = std::min(timeOf(o).value_or(nowMs), nowMs);
+    gateway(gw).lastSeenMs = std::max(gateway(gw).lastSeenMs, nowMs);
+    if (kind == QStringLiteral("disappeared") || kind == QStringLiteral("removed")) {
+        if (!uidOk(uid)) return refuse(gw, QStringLiteral("an event's tag ID takes 1 to 16 letters and digits"));
+        if (auto c = m_tracker.lost(uid, gw, at)) zoneChange(*c);
+    } else if (kind == QStringLiteral("tamper")) {
+        if (!uid.isEmpty() && !uidOk(uid))
+            return refuse(gw, QStringLiteral("an event's tag ID takes 1 to 16 letters and digits"));
+        const std::optional<ZoneTracker::TagView> view = m_tracker.tag(uid);
+        emitEvent(QStringLiteral("tamper"), uid, view ? view->zone : m_tracker.zoneOf(gw), QString::fromUtf8(gw),
+                  QString(), at);
+        if (m_tags.contains(uid)) {
+            m_tags[uid].tamper = true;
+            m_tags[uid].due = true;
+        }
+    } else if (kind != QStringLiteral("appeared") && kind != QStringLiteral("di")) {
+        refuse(gw, QStringLiteral("an event of an unknown kind"));
+    }
+}
+
+void SiteService::bridge(const QByteArray& gw, const QByteArray& leaf, const QByteArray& payload, std::int64_t nowMs) {
+    GatewayNow& g = gateway(gw);
+    if (leaf == "state" || leaf == "reader") {
+        if (payload != "online" && payload != "offline")
+            return refuse(gw, QStringLiteral("bridge/%1 takes online or offline").arg(QString::fromLatin1(leaf)));
+        const bool online = payload == "online";
+        const bool reader = leaf == "reader";
+        bool& now = reader ? g.readerOnline : g.online;
+        const bool known = reader ? g.readerKnown : true;
+        const bool changed = now != online || !known;
+        const bool wasUp = g.online && (!g.readerKnown || g.readerOnline);
+        now = online;
+        if (reader) g.readerKnown = true;
+        g.lastSeenMs = std::max(g.lastSeenMs, nowMs);
+        const bool isUp = g.online && (!g.readerKnown || g.readerOnline);
+        if (wasUp != isUp) m_tracker.gatewayDown(gw, !isUp, nowMs);
+        if (!changed) return;
+        const QString what = reader ? QStringLiteral("reader") : QStringLiteral("gateway");
+        const QString kind = reader ? (online ? QStringLiteral("reader_up") : QStringLiteral("reader_down"))
+                                    : (online ? QStringLiteral("gateway_online") : QStringLiteral("gateway_offline"));
+        // A gateway first seen online is no news.
+        if (!(online && !known) && !(online && !reader && g.reports == 0 && g.info.isEmpty()))
+            emitEvent(kind, QByteArray(), g.zone, QString::fromUtf8(gw), QString(), nowMs);
+        if (m_history) {
+            if (online)
+                m_history->outageEnded({QString::fromUtf8(gw), what, nowMs, nowMs});
+            else
+                m_history->outageBegan({QString::fromUtf8(gw), what, nowMs, std::nullopt});
+        }
+        return;
+    }
+    if (leaf == "info") {
+        const QJsonDocument doc = QJsonDocument::fromJson(payload);
+        if (!doc.isObject()) return refuse(gw, QStringLiteral("bridge/info is not a JSON object"));
+        g.info = doc.object();
+        g.lastSeenMs = std::max(g.lastSeenMs, nowMs);
+    }
+}
+
+void SiteService::emitEvent(const QString& kind, const QByteArray& uid, const QString& zone, const QString& gw,
+                            const QString& detail, std::int64_t atMs) {
+    ++m_counts.events;
+    Event e;
+    e.atMs = atMs;
+    e.kind = kind;
+    e.uid = uid;
+    e.zone = zone;
+    e.gateway = gw;
+    e.detail = detail;
+    if (m_history) m_history->event(e);
+    QJsonObject o;
+    o.insert(QStringLiteral("event"), kind);
+    if (!uid.isEmpty()) o.insert(QStringLiteral("uid"), QString::fromUtf8(uid));
+    if (!zone.isEmpty()) o.insert(QStringLiteral("zone"), zone);
+    if (!gw.isEmpty()) o.insert(QStringLiteral("gateway"), gw);
+    if (!detail.isEmpty()) o.insert(QStringLiteral("detail"), detail);
+    o.insert(QStringLiteral("time"), iso(atMs));
+    m_out << Publish{m_c.topic + "/events", compact(o), false};
+    if (onEvent) onEvent(e);
+}
+
+void SiteService::zoneChange(const ZoneChange& c) {
+    ++m_counts.zoneChanges;
+    const QString gwNone;
+    // The visit that ends: at the deciding report, or for a tag gone away at its last report.
+    auto v = m_visits.find(c.uid);
+    if (v != m_visits.end()) {
+        v->visit.leftMs = c.to.isEmpty() ? std::max(v->visit.enteredMs, c.lastHeardMs) : c.atMs;
+        v->visit.lastMs = std::min(std::max(v->visit.lastMs, v->visit.enteredMs), *v->visit.leftMs);
+        if (m_history) m_history->visitUpdated(v->visit);
+        m_visits.erase(v);
+    }
+    if (!c.from.isEmpty()) {
+        m_zoneTags[c.from].remove(c.uid);
+        m_zonesDirty.insert(c.from);
+        emitEvent(c.to.isEmpty() ? QStringLiteral("away") : QStringLiteral("left"), c.uid, c.from, gwNone, c.to,
+                  c.to.isEmpty() ? c.lastHeardMs : c.atMs);
+    }
+    if (!c.to.isEmpty()) {
+        const bool back = c.from.isEmpty() && m_tags.contains(c.uid) && m_tags[c.uid].publishedMs != 0;
+        Visit visit{c.uid, c.to, c.atMs, std::nullopt, c.atMs, 0, 0};
+        if (const std::optional<ZoneTracker::TagView> view = m_tracker.tag(c.uid)) {
+            for (auto it = view->rssi.constBegin(); it != view->rssi.constEnd(); ++it)
+                if (m_tracker.zoneOf(it.key()) == c.to) visit.bestRssi = std::max(visit.bestRssi, int(it.value()));
+        }
+        m_visits.insert(c.uid, OpenVisit{visit, false});
+        if (m_history) m_history->visitOpened(visit);
+        m_zoneTags[c.to].insert(c.uid);
+        m_zonesDirty.insert(c.to);
+        if (back) emitEvent(QStringLiteral("back"), c.uid, c.to, gwNone, QString(), c.atMs);
+        emitEvent(QStringLiteral("entered"), c.uid, c.to, gwNone, c.from, c.atMs);
+        if (m_c.discovery && !m_zonesDescribed.contains(c.to)) describeZone(c.to);
+    }
+    if (m_tags.contains(c.uid)) m_tags[c.uid].due = true;
+}
+
+void SiteService::restore(std::int64_t nowMs) {
+    if (!m_history) return;
+    for (const Visit& v : m_history->openVisits()) {
+        m_tracker.restore(v.uid, v.zone, v.enteredMs, std::max(v.lastMs, v.enteredMs));
+        m_visits.insert(v.uid, OpenVisit{v, false});
+        m_zoneTags[v.zone].insert(v.uid);
+        m_zonesDirty.insert(v.zone);
+        Tag& t = m_tags[v.uid];
+        t.uid = v.uid;
+        t.lastSeenMs = std::max(v.lastMs, v.enteredMs);
+        t.publishedMs = nowMs; // it was published by the run before
+    }
+}
+
+void SiteService::tick(std::int64_t nowMs) {
+    for (const ZoneChange& c : m_tracker.tick(nowMs)) zoneChange(c);
+    for (Tag& t : m_tags)
+        if (t.due) publishTag(t.uid, nowMs);
+    for (const QString& z : std::exchange(m_zonesDirty, {})) publishZone(z);
+    // The open visits' progress, now and then: a restart finds their last report.
+    if (m_history && nowMs - m_lastVisitWrite >= 30000) {
+        m_lastVisitWrite = nowMs;
+        for (OpenVisit& v : m_visits)
+            if (std::exchange(v.dirty, false)) m_history->visitUpdated(v.visit);
+    }
+}
+
+std::optional<SiteService::TagNow> SiteService::tagNow(const QByteArray& uid) const {
+    const auto t = m_tags.constFind(uid);
+    if (t == m_tags.constEnd()) return std::nullopt;
+    TagNow n;
+    n.uid = uid;
+    n.name = m_c.names.value(uid);
+    n.lastSeenMs = t->lastSeenMs;
+    n.batteryPct = t->batteryPct;
+    n.tamper = t->tamper;
+    n.batteryLow = t->batteryLow;
+    if (const std::optional<ZoneTracker::TagView> view = m_tracker.tag(uid)) {
+        n.zone = view->zone;
+        n.sinceMs = view->sinceMs;
+        n.rssi = view->rssi;
+    }
+    return n;
+}
+
+QList<SiteService::TagNow> SiteService::tagsNow() const {
+    QList<QByteArray> uids = m_tags.keys();
+    std::sort(uids.begin(), uids.end());
+    QList<TagNow> out;
+    for (const QByteArray& uid : uids) out << *tagNow(uid);
+    return out;
+}
+
+QList<SiteService::GatewayNow> SiteService::gatewaysNow() const {
+    QList<QByteArray> names = m_gateways.keys();
+    std::sort(names.begin(), names.end());
+    QList<GatewayNow> out;
+    for (const QByteArray& n : names) out << m_gateways[n];
+    return out;
+}
+
+QStringList SiteService::zones() const {
+    QSet<QString> all;
+    for (const QString& z : m_c.zones) all.insert(z);
+    for (const GatewayNow& g : m_gateways) all.insert(g.zone);
+    for (auto it = m_zoneTags.constBegin(); it != m_zoneTags.constEnd(); ++it) all.insert(it.key());
+    QStringList list(all.begin(), all.end());
+    list.sort();
+    return list;
+}
+
+void SiteService::publishTag(const QByteArray& uid, std::int64_t nowMs) {
+    Tag& t = m_tags[uid];
+    t.due = false;
+    t.publishedMs = nowMs;
+    const TagNow n = *tagNow(uid);
+    QJsonObject o;
+    o.insert(QStringLiteral("uid"), QString::fromUtf8(uid));
+    if (!n.name.isEmpty()) o.insert(QStringLiteral("name"), n.name);
+    o.insert(QStringLiteral("zone"), n.zone.isEmpty() ? QStringLiteral("away") : n.zone);
+    o.insert(QStringLiteral("since"), iso(n.sinceMs));
+    QJsonObject rssi;
+    for (auto it = n.rssi.constBegin(); it != n.rssi.constEnd(); ++it)
+        rssi.insert(QString::fromUtf8(it.key()), std::round(it.value() * 10) / 10);
+    o.insert(QStringLiteral("rssi"), rssi);
+    o.insert(QStringLiteral("last_seen"), iso(n.lastSeenMs));
+    if (n.batteryPct >= 0) o.insert(QStringLiteral("battery_pct"), n.batteryPct);
+    QJsonArray alarms;
+    if (n.tamper) alarms << QStringLiteral("tamper");
+    if (n.batteryLow) alarms << QStringLiteral("battery_low");
+    o.insert(QStringLiteral("alarms"), alarms);
+    m_out << Publish{tagTopic(uid), compact(o), true};
+}
+
+void SiteService::publishZone(const QString& zone) {
+    QList<QByteArray> uids(m_zoneTags.value(zone).begin(), m_zoneTags.value(zone).end());
+    std::sort(uids.begin(), uids.end());
+    QJsonArray tags;
+    for (const QByteArray& u : uids) tags << QString::fromUtf8(u);
+    QJsonObject o;
+    o.insert(QStringLiteral("zone"), zone);
+    o.insert(QStringLiteral("count"), tags.size());
+    o.insert(QStringLiteral("tags"), tags);
+    m_out << Publish{m_c.topic + "/zones/" + mqtt::TopicLevel(zone.toUtf8()), compact(o), true};
+}
+
+void SiteService::describeTag(const QByteArray& uid) {
+    m_tagsDescribed.insert(uid);
+    // A sensor whose state is the zone's name: Home Assistant's device tracker takes only its
+    // own zones (home, not_home, places on a map), not the rooms of a site.
+    const QString name = m_c.names.value(uid, QString::fromUtf8(uid));
+    QJsonObject device{
+        {QStringLiteral("identifiers"), QJsonArray{QStringLiteral("quavi_tag_") + QString::fromUtf8(uid)}},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("manufacturer"), QStringLiteral("Quavi")},
+        {QStringLiteral("model"), QStringLiteral("active tag")}};
+    QJsonObject o{{QStringLiteral("name"), QStringLiteral("Zone")},
+                  {QStringLiteral("unique_id"), QStringLiteral("quavi_site_%1_zone").arg(QString::fromUtf8(uid))},
+                  {QStringLiteral("object_id"), QStringLiteral("quavi_%1_zone").arg(QString::fromUtf8(uid))},
+                  {QStringLiteral("state_topic"), QString::fromUtf8(tagTopic(uid))},
+                  {QStringLiteral("value_template"), QStringLiteral("{{ value_json.zone }}")},
+                  {QStringLiteral("json_attributes_topic"), QString::fromUtf8(tagTopic(uid))},
+                  {QStringLiteral("availability_topic"), QString::fromUtf8(m_c.topic + "/bridge/state")},
+                  {QStringLiteral("icon"), QStringLiteral("mdi:map-marker")},
+                  {QStringLiteral("device"), device}};
+    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_" + uid + "/zone/config", compact(o), true};
+}
+
+void SiteService::describeZone(const QString& zone) {
+    m_zonesDescribed.insert(zone);
+    const QByteArray level = host::NameLevel(zone.toUtf8());
+    const QByteArray topic = m_c.topic + "/zones/" + mqtt::TopicLevel(zone.toUtf8());
+    QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{QStringLiteral("quavi_site")}},
+                       {QStringLiteral("name"), QStringLiteral("Quavi site")},
+                       {QStringLiteral("manufacturer"), QStringLiteral("Quavi")},
+                       {QStringLiteral("model"), QStringLiteral("quavi-site")}};
+    QJsonObject o{{QStringLiteral("name"), QStringLiteral("Tags in %1").arg(zone)},
+                  {QStringLiteral("unique_id"), QStringLiteral("quavi_site_zone_%1").arg(QString::fromUtf8(level))},
+                  {QStringLiteral("state_topic"), QString::fromUtf8(topic)},
+                  {QStringLiteral("value_template"), QStringLiteral("{{ value_json.count }}")},
+                  {QStringLiteral("state_class"), QStringLiteral("measurement")},
+                  {QStringLiteral("unit_of_measurement"), QStringLiteral("tags")},
+                  {QStringLiteral("availability_topic"), QString::fromUtf8(m_c.topic + "/bridge/state")},
+                  {QStringLiteral("icon"), QStringLiteral("mdi:account-group")},
+                  {QStringLiteral("device"), device}};
+    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_zone_" + level + "/count/config", compact(o), true};
+}
+
+void SiteService::republish(std::int64_t nowMs) {
+    if (m_c.discovery) {
+        for (const QByteArray& uid : m_tags.keys()) describeTag(uid);
+        for (const QString& z : zones()) describeZone(z);
+    }
+    for (const QByteArray& uid : m_tags.keys()) publishTag(uid, nowMs);
+    for (const QString& z : zones()) publishZone(z);
+}
+
+} // namespace site

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "site/history.h"
+#include "site/site_config.h"
+#include "site/zone_tracker.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// The site's view of its gateways: it reads what they publish (tag states, events, the bridge's
+// state, info and reader), decides each tag's zone, keeps the visits and events in the history
+// and says what changed on the site's own topics. No broker and no clock of its own: fed the
+// messages and the time (milliseconds since the epoch), it answers with what to publish, so the
+// tests drive it on the virtual clock.
+namespace site {
+
+struct Publish {
+    QByteArray topic;
+    QByteArray payload;
+    bool retain = false;
+};
+
+class SiteService {
+public:
+    SiteService(const SiteConfig& config, History* history);
+
+    // The topics to subscribe to.
+    QList<QByteArray> subscriptions() const;
+    // What the history kept over a restart: every open visit's tag back in its zone.
+    void restore(std::int64_t nowMs);
+    // One message from the broker.
+    void message(const QByteArray& topic, const QByteArray& payload, std::int64_t nowMs);
+    // Tags gone away, states due, open visits written now and then.
+    void tick(std::int64_t nowMs);
+    // What to publish since the last call.
+    QList<Publish> takePublished() { return std::exchange(m_out, {}); }
+    // Discovery and every retained state again (a new connection, Home Assistant restarted).
+    void republish(std::int64_t nowMs);
+
+    struct TagNow {
+        QByteArray uid;
+        QString name;
+        QString zone; // empty: away
+        std::int64_t sinceMs = 0;
+        std::int64_t lastSeenMs = 0;
+        QHash<QByteArray, double> rssi;
+        int batteryPct = -1;
+        bool tamper = false;
+        bool batteryLow = false;
+    };
+    QList<TagNow> tagsNow() const;
+    std::optional<TagNow> tagNow(const QByteArray& uid) const;
+    struct GatewayNow {
+        QByteArray name;
+        QString zone;
+        bool online = false;
+        bool readerOnline = false;
+        bool readerKnown = false;
+        std::int64_t lastSeenMs = 0;
+        QJsonObject info; // its last bridge/info
+        std::uint64_t reports = 0;
+        std::uint64_t refused = 0; // messages not taken
+    };
+    QList<GatewayNow> gatewaysNow() const;
+    QStringList zones() const;
+
+    struct Counts {
+        std::uint64_t messages = 0;
+        std::uint64_t states = 0;
+        std::uint64_t refused = 0;
+        std::uint64_t zoneChanges = 0;
+        std::uint64_t events = 0;
+    };
+    Counts counts() const { return m_counts; }
+    QByteArray tagTopic(const QByteArray& uid) const { return m_c.topic + "/tags/" + uid; }
+
+    // Events also go to whoever listens (the web page).
+    std::function<void(const Event&)> onEvent;
+
+private:
+    struct OpenVisit {
+        Visit visit;
+        bool dirty = false;
+    };
+    struct Tag {
+        QByteArray uid;
+        std::int64_t lastSeenMs = 0;
+        int batteryPct = -1;
+        bool tamper = false;
+        bool batteryLow = false;
+        std::int64_t publishedMs = 0;
+        bool due = false;
+    };
+    // The gateway's name in a topic that matches the pattern, and the rest after it.
+    bool split(const QByteArray& topic, QByteArray* gateway, QByteArray* rest) const;
+    void refuse(const QByteArray& gateway, const QString& why);
+    void tagState(const QByteArray& gateway, const QByteArray& uid, const QByteArray& payload, std::int64_t nowMs);
+    void gatewayEvent(const QByteArray& gateway, const QByteArray& payload, std::int64_t nowMs);
+    void bridge(const QByteArray& gateway, const QByteArray& leaf, const QByteArray& payload, std::int64_t nowMs);
+    void zoneChange(const ZoneChange& c);
+    void emitEvent(const QString& kind, const QByteArray& uid, const QString& zone, const QString& gateway,
+                   const QString& detail, std::int64_t atMs);
+    void publishTag(const QByteArray& uid, std::int64_t nowMs);
+    void publishZone(const QString& zone);
+    void describeTag(const QByteArray& uid);
+    void describeZone(const QString& zone);
+    GatewayNow& gateway(const QByteArray& name);
+
+    SiteConfig m_c;
+    History* m_history;
+    ZoneTracker m_tracker;
+    QList<QByteArray> m_pattern; // the gateways' topic levels
+    QHash<QByteArray, Tag> m_tags;
+    QHash<QByteArray, OpenVisit> m_visits; // by tag
+    QHash<QByteArray, GatewayNow> m_gateways;
+    QHash<QString, QSet<QByteArray>> m_zoneTags;
+    QSet<QString> m_zonesDirty;
+    QSet<QString> m_zonesDescribed;
+    QSet<QByteArray> m_tagsDescribed;
+    QSet<QByteArray> m_refusalsTold;
+    std::int64_t m_lastVisitWrite = 0;
+    QList<Publish> m_out;
+    Counts m_counts;
+};
+
+} // namespace site

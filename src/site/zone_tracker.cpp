@@ -1,0 +1,179 @@
+#include "site/zone_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace site {
+
+double ZoneTracker::Hearing::value(Smoothing s) const {
+    if (samples.empty()) return mean;
+    switch (s) {
+    case Smoothing::Last: return samples.back().second;
+    case Smoothing::Exponential: return mean;
+    case Smoothing::Median: break;
+    }
+    std::vector<int> v;
+    v.reserve(samples.size());
+    for (const auto& [at, rssi] : samples) v.push_back(rssi);
+    const std::size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(mid), v.end());
+    if (v.size() % 2) return v[mid];
+    const int upper = v[mid];
+    const int lower = *std::max_element(v.begin(), v.begin() + std::ptrdiff_t(mid));
+    return (lower + upper) / 2.0;
+}
+
+std::optional<ZoneChange> ZoneTracker::report(const QByteArray& uid, const QByteArray& gateway, int rssi,
+                                              std::int64_t atMs) {
+    Tag& t = m_tags[uid];
+    Hearing& h = t.heard[gateway];
+    // A report older than what this gateway already said of the tag (a retained copy, a replay)
+    // changes nothing.
+    if (!h.samples.empty() && atMs < h.lastMs) return std::nullopt;
+    if (h.samples.empty() || h.lost) {
+        h.mean = rssi;
+    } else {
+        const double tau = std::max<double>(1, double(m_o.windowMs) / 2);
+        const double alpha = 1 - std::exp(-double(atMs - h.lastMs) / tau);
+        h.mean += alpha * (rssi - h.mean);
+    }
+    h.lost = false;
+    h.lastMs = atMs;
+    h.samples.emplace_back(atMs, rssi);
+    while (h.samples.size() > 1 && h.samples.front().first < atMs - m_o.windowMs) h.samples.pop_front();
+    t.lastHeardMs = std::max(t.lastHeardMs, atMs);
+    return decide(uid, t, std::max(atMs, t.lastHeardMs));
+}
+
+std::optional<ZoneChange> ZoneTracker::lost(const QByteArray& uid, const QByteArray& gateway, std::int64_t atMs) {
+    const auto it = m_tags.find(uid);
+    if (it == m_tags.end()) return std::nullopt;
+    const auto h = it->heard.find(gateway);
+    if (h == it->heard.end()) return std::nullopt;
+    h->lost = true;
+    h->samples.clear();
+    return decide(uid, *it, std::max(atMs, it->lastHeardMs));
+}
+
+void ZoneTracker::gatewayDown(const QByteArray& gateway, bool down, std::int64_t atMs) {
+    GatewayUp& g = m_gateways[gateway];
+    if (g.down == down) return;
+    g.down = down;
+    if (!down) g.backMs = atMs;
+}
+
+bool ZoneTracker::zoneDown(const QString& zone, std::int64_t* backMs) const {
+    // A zone is down when every gateway of it that is known is down; its tags wait for it.
+    bool any = false;
+    bool allDown = true;
+    *backMs = 0;
+    for (auto it = m_gateways.constBegin(); it != m_gateways.constEnd(); ++it) {
+        if (zoneOf(it.key()) != zone) continue;
+        any = true;
+        if (!it->down) allDown = false;
+        *backMs = std::max(*backMs, it->backMs);
+    }
+    return any && allDown;
+}
+
+QHash<QString, double> ZoneTracker::zoneValues(const Tag& t, std::int64_t nowMs) const {
+    QHash<QString, double> zones;
+    for (auto it = t.heard.constBegin(); it != t.heard.constEnd(); ++it) {
+        const Hearing& h = it.value();
+        if (h.lost || h.samples.empty() || nowMs - h.lastMs > m_o.freshMs) continue;
+        const QString zone = zoneOf(it.key());
+        const double v = h.value(m_o.smoothing);
+        const auto z = zones.find(zone);
+        if (z == zones.end())
+            zones.insert(zone, v);
+        else
+            *z = std::max(*z, v);
+    }
+    return zones;
+}
+
+std::optional<ZoneChange> ZoneTracker::decide(const QByteArray& uid, Tag& t, std::int64_t nowMs) {
+    const QHash<QString, double> zones = zoneValues(t, nowMs);
+    if (zones.isEmpty()) return std::nullopt;
+    // The best zone; on a tie the one the tag is in, else the first by name (repeatable).
+    QString best;
+    double bestValue = -std::numeric_limits<double>::infinity();
+    QStringList names = zones.keys();
+    names.sort();
+    for (const QString& z : names) {
+        const double v = zones.value(z);
+        if (v > bestValue || (v == bestValue && z == t.zone)) {
+            best = z;
+            bestValue = v;
+        }
+    }
+    const auto move = [&](const QString& to) {
+        ZoneChange c{uid, t.zone, to, nowMs, t.lastHeardMs};
+        t.zone = to;
+        t.sinceMs = nowMs;
+        t.candidate.clear();
+        return c;
+    };
+    if (t.zone.isEmpty()) return move(best);
+    if (best == t.zone) {
+        t.candidate.clear();
+        return std::nullopt;
+    }
+    const double current = zones.value(t.zone, -std::numeric_limits<double>::infinity());
+    if (bestValue < current + m_o.marginDb) {
+        t.candidate.clear();
+        return std::nullopt;
+    }
+    if (t.candidate != best) {
+        t.candidate = best;
+        t.candidateMs = nowMs;
+    }
+    if (nowMs - t.candidateMs >= m_o.dwellMs) return move(best);
+    return std::nullopt;
+}
+
+QList<ZoneChange> ZoneTracker::tick(std::int64_t nowMs) {
+    QList<ZoneChange> out;
+    for (auto it = m_tags.begin(); it != m_tags.end(); ++it) {
+        Tag& t = it.value();
+        if (t.zone.isEmpty()) continue;
+        std::int64_t backMs = 0;
+        if (zoneDown(t.zone, &backMs)) continue;
+        const std::int64_t from = std::max(t.lastHeardMs, backMs);
+        if (nowMs - from >= m_o.awayMs) {
+            out << ZoneChange{it.key(), t.zone, QString(), nowMs, t.lastHeardMs};
+            t.zone.clear();
+            t.sinceMs = nowMs;
+            t.candidate.clear();
+            t.heard.clear();
+            continue;
+        }
+        // A better zone that has waited its dwell time while no report came.
+        if (!t.candidate.isEmpty() && nowMs - t.candidateMs >= m_o.dwellMs) {
+            if (std::optional<ZoneChange> c = decide(it.key(), t, std::min(nowMs, t.lastHeardMs + m_o.freshMs)))
+                out << *c;
+        }
+    }
+    return out;
+}
+
+void ZoneTracker::restore(const QByteArray& uid, const QString& zone, std::int64_t sinceMs, std::int64_t lastHeardMs) {
+    Tag& t = m_tags[uid];
+    t.zone = zone;
+    t.sinceMs = sinceMs;
+    t.lastHeardMs = lastHeardMs;
+}
+
+std::optional<ZoneTracker::TagView> ZoneTracker::tag(const QByteArray& uid) const {
+    const auto it = m_tags.constFind(uid);
+    if (it == m_tags.constEnd()) return std::nullopt;
+    TagView v{it->zone, it->sinceMs, it->lastHeardMs, {}};
+    for (auto h = it->heard.constBegin(); h != it->heard.constEnd(); ++h)
+        if (!h->lost && !h->samples.empty() && it->lastHeardMs - h->lastMs <= m_o.freshMs)
+            v.rssi.insert(h.key(), h->value(m_o.smoothing));
+    return v;
+}
+
+} // namespace site

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+// Where each tag is: the zone whose gateway hears it best. Pure: it is fed the gateways' reports
+// with the time each was heard (the report's own time, not when its message arrived) and the
+// clock, and answers with the zone changes; the tests drive it on the virtual clock.
+//
+// Each gateway's hearing of a tag is smoothed (see Smoothing); a gateway's hearing counts while
+// it heard the tag within freshMs (or until it says the tag disappeared). A tag's zone moves only
+// when another zone hears it better by marginDb, without a break, for dwellMs (hysteresis): two
+// zones that hear a tag about as well never make it flap. A tag no gateway heard for awayMs is
+// away (its visit ends at its last report); a tag whose zone's gateways are all down is not judged
+// away until they have been back for awayMs.
+namespace site {
+
+enum class Smoothing {
+    Median,      // the median of the reports within windowMs
+    Exponential, // a time-weighted exponential mean with time constant windowMs / 2
+    Last,        // the last report as it stands (for comparison)
+};
+
+struct ZoneOptions {
+    Smoothing smoothing = Smoothing::Median;
+    std::int64_t windowMs = 15000;
+    std::int64_t freshMs = 30000;
+    std::int64_t dwellMs = 5000;
+    double marginDb = 6;
+    std::int64_t awayMs = 60000;
+};
+
+struct ZoneChange {
+    QByteArray uid;
+    QString from; // empty: the tag was away or unknown
+    QString to;   // empty: the tag is away now
+    std::int64_t atMs = 0;
+    std::int64_t lastHeardMs = 0; // the report that decided it (for away: the last one heard)
+};
+
+class ZoneTracker {
+public:
+    explicit ZoneTracker(ZoneOptions options) : m_o(options) {}
+
+    // The zone of a gateway (several gateways may share a zone).
+    void setZone(const QByteArray& gateway, const QString& zone) { m_zoneOf.insert(gateway, zone); }
+    QString zoneOf(const QByteArray& gateway) const { return m_zoneOf.value(gateway, QString::fromUtf8(gateway)); }
+
+    // A report of the tag by the gateway at atMs with its RSSI. A zone change when it decides one.
+    std::optional<ZoneChange> report(const QByteArray& uid, const QByteArray& gateway, int rssi, std::int64_t atMs);
+    // The gateway no longer hears the tag (it said the tag disappeared).
+    std::optional<ZoneChange> lost(const QByteArray& uid, const QByteArray& gateway, std::int64_t atMs);
+    // A gateway (or its reader) went down or came back at atMs.
+    void gatewayDown(const QByteArray& gateway, bool down, std::int64_t atMs);
+    // Tags not heard for awayMs go away (judged at nowMs).
+    QList<ZoneChange> tick(std::int64_t nowMs);
+
+    // A tag's zone as kept over a restart (its visit still open): no change is said for it.
+    void restore(const QByteArray& uid, const QString& zone, std::int64_t sinceMs, std::int64_t lastHeardMs);
+
+    struct TagView {
+        QString zone; // empty: away
+        std::int64_t sinceMs = 0;
+        std::int64_t lastHeardMs = 0;
+        QHash<QByteArray, double> rssi; // smoothed, by gateway, for the gateways that hear it now
+    };
+    std::optional<TagView> tag(const QByteArray& uid) const;
+    QList<QByteArray> tags() const { return m_tags.keys(); }
+    int size() const { return int(m_tags.size()); }
+    void forget(const QByteArray& uid) { m_tags.remove(uid); }
+
+private:
+    struct Hearing {
+        std::deque<std::pair<std::int64_t, int>> samples; // time, RSSI (within the window)
+        double mean = 0;                                  // exponential
+        std::int64_t lastMs = 0;
+        bool lost = false;
+        double value(Smoothing s) const;
+    };
+    struct Tag {
+        QString zone;
+        std::int64_t sinceMs = 0;
+        std::int64_t lastHeardMs = 0;
+        QHash<QByteArray, Hearing> heard;
+        QString candidate; // a zone that hears it better, since candidateMs
+        std::int64_t candidateMs = 0;
+    };
+    // The best zone now and each zone's value, from the fresh hearings.
+    QHash<QString, double> zoneValues(const Tag& t, std::int64_t nowMs) const;
+    std::optional<ZoneChange> decide(const QByteArray& uid, Tag& t, std::int64_t nowMs);
+    bool zoneDown(const QString& zone, std::int64_t* backMs) const;
+
+    ZoneOptions m_o;
+    QHash<QByteArray, QString> m_zoneOf;
+    QHash<QByteArray, Tag> m_tags;
+    struct GatewayUp {
+        bool down = false;
+        std::int64_t backMs = 0;
+    };
+    QHash<QByteArray, GatewayUp> m_gateways;
+};
+
+} // namespace site

@@ -32,7 +32,8 @@ std::optional<int> SiteWalk::rssi(int tag, int reader, std::int64_t epochMs) con
     const std::uint64_t draw = mix((std::uint64_t(epochMs / 100) << 20) ^ (std::uint64_t(tag) << 8) ^
                                    std::uint64_t(reader) ^ (std::uint64_t(m_o.seed) << 40));
     const int noise = m_o.noise > 0 ? int(draw % std::uint64_t(2 * m_o.noise + 1)) - m_o.noise : 0;
-    const int value = 0xF0 - int(std::lround(40 * distance)) + noise;
+    const bool fade = m_o.fadeEvery > 0 && (draw >> 32) % std::uint64_t(m_o.fadeEvery) == 0;
+    const int value = 0xF0 - int(std::lround(40 * distance)) + noise - (fade ? m_o.fadeDepth : 0);
     return value < 0 ? 0 : value > 0xFF ? 0xFF : value;
 }
 

@@ -8,7 +8,7 @@
 // several simulated readers (separate processes) agree on where every tag is without talking to
 // each other. Reader r stands at position r; tag k walks from 0 to readers-1 and back, one
 // reader's distance per leg, starting at its own offset; a reader hears a tag within 1.2 of
-// it, with an RSSI falling 40 per unit of distance from 0xF0, plus noise.
+// it, with an RSSI falling 40 per unit of distance from 0xF0, plus noise and now and then a fade.
 namespace sim {
 
 class SiteWalk {
@@ -17,6 +17,10 @@ public:
         int readers = 3;
         int legMs = 20000; // from one reader to the next
         int noise = 8;     // RSSI noise, up to this either way
+        // One report in fadeEvery (0: none) is caught in a fade, fadeDepth weaker: what walls,
+        // bodies and reflections do to a radio link indoors.
+        int fadeEvery = 20;
+        int fadeDepth = 25;
         std::uint32_t seed = 1;
     };
     explicit SiteWalk(Options options) : m_o(options) {}

@@ -114,6 +114,13 @@ bool History::connect(QString* error) {
 
 bool History::exec(const QString& sql, const QVariantList& values, QString* error) {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    // PostgreSQL prepares no schema statement: those without values are run as they stand.
+    if (values.isEmpty()) {
+        if (q.exec(sql)) return true;
+        m_lastError = q.lastError().text().trimmed();
+        if (error) *error = m_lastError;
+        return false;
+    }
     if (!q.prepare(sql)) {
         m_lastError = q.lastError().text().trimmed();
         if (error) *error = m_lastError;

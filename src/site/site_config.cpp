@@ -2,6 +2,7 @@
 
 #include "host/key_file.h"
 #include "host/small_file.h"
+#include "site/site_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -286,7 +287,7 @@ std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {
         if (l.section == QStringLiteral("zones") || l.section == QStringLiteral("names")) {
             const bool names = l.section == QStringLiteral("names");
             const QString key = names ? l.key.toUpper() : l.key;
-            if (names ? !tagIdOk(key) : host::NameLevel(key.toUtf8()) != key.toUtf8())
+            if (names ? !tagIdOk(key) : !GatewayNameOk(key.toUtf8()))
                 return fail(l.line, names ? QStringLiteral("[names] takes TAGID=name (letters and digits, up to 16)")
                                           : QStringLiteral("[zones] takes GATEWAY=zone (a gateway's name: letters, "
                                                            "digits, - and _)"));

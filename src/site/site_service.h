@@ -22,6 +22,10 @@
 // tests drive it on the virtual clock.
 namespace site {
 
+// A gateway's name as the site takes it: its topic's + levels (letters, digits, - and _), joined by
+// "/" when the pattern has several.
+bool GatewayNameOk(const QByteArray& name);
+
 struct Publish {
     QByteArray topic;
     QByteArray payload;

@@ -1,0 +1,467 @@
+// The site service without a broker: the zone decisions on the virtual clock, the gateways'
+// messages as the service reads them (and what it refuses), the history in SQLite (visits,
+// restart in the middle of a visit, retention, the schema's migration), the questions and their
+// errors, the configuration file and the logins.
+#include "site/api.h"
+#include "site/history.h"
+#include "site/site_config.h"
+#include "site/site_service.h"
+#include "site/zone_tracker.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <crypt.h>
+
+using namespace site;
+
+namespace {
+constexpr std::int64_t kStart = 1'800'000'000'000; // 2027-01-15
+
+QString iso(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+}
+
+QByteArray state(const QByteArray& uid, int rssi, std::int64_t atMs, int battery = 80) {
+    QJsonObject o{{"uid", QString::fromLatin1(uid)},
+                  {"rssi", rssi},
+                  {"lqi", 200},
+                  {"tamper", false},
+                  {"kind", "standard"},
+                  {"battery_pct", battery},
+                  {"time", iso(atMs)},
+                  {"gateway", "x"},
+                  {"seq", 1}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+}
+
+ZoneOptions options(std::int64_t dwellMs = 5000, double margin = 6) {
+    ZoneOptions o;
+    o.smoothing = Smoothing::Median;
+    o.windowMs = 5000;
+    o.freshMs = 10000;
+    o.dwellMs = dwellMs;
+    o.marginDb = margin;
+    o.awayMs = 30000;
+    return o;
+}
+
+// A tag heard by gateways a and b each second with the RSSIs the function gives, from `from` for
+// `seconds`; the zone changes in order ("a", "b", "" for away) with their times.
+struct Walk {
+    ZoneTracker tracker{options()};
+    QStringList zones;
+    QList<std::int64_t> times;
+    void take(const std::optional<ZoneChange>& c) {
+        if (!c) return;
+        zones << c->to;
+        times << c->atMs;
+    }
+    void hear(std::int64_t from, int seconds, const std::function<std::pair<int, int>(int)>& rssi) {
+        for (int s = 0; s < seconds; ++s) {
+            const auto [a, b] = rssi(s);
+            const std::int64_t t = from + s * 1000;
+            if (a > 0) take(tracker.report("T1", "a", a, t));
+            if (b > 0) take(tracker.report("T1", "b", b, t + 300));
+            for (const ZoneChange& c : tracker.tick(t + 500)) take(c);
+        }
+    }
+};
+
+} // namespace
+
+class TestSite : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString database(const QString& name) { return QStringLiteral("sqlite:") + m_dir.filePath(name); }
+
+    std::unique_ptr<History> openHistory(const QString& name) {
+        auto h = std::make_unique<History>(History::Options{database(name), {}, 365, 1000});
+        QString why;
+        if (!h->open(&why)) qWarning() << why;
+        return h;
+    }
+    static SiteConfig config() {
+        SiteConfig c;
+        c.presence = options();
+        c.zones.insert("gw-a", "Hall A");
+        c.zones.insert("gw-b", "Hall B");
+        c.publishIntervalSeconds = 0;
+        return c;
+    }
+
+private slots:
+    // The zone a tag is in, as two gateways hear it over time.
+    void zoneDecisions_data() {
+        QTest::addColumn<int>("kase");
+        QTest::addColumn<QStringList>("zones");
+        QTest::newRow("a tag that walks from a to b moves once, after the dwell time") << 0 << QStringList{"a", "b"};
+        QTest::newRow("a tag heard equally by both (noise within the margin) never flaps") << 1 << QStringList{"a"};
+        QTest::newRow("a better zone for less than the dwell time does not move the tag") << 2 << QStringList{"a"};
+        QTest::newRow("a tag no gateway hears goes away at its last report, and comes back")
+            << 3 << QStringList{"a", "", "b"};
+        QTest::newRow("a fade (a report far weaker) does not move the tag") << 4 << QStringList{"a"};
+    }
+    void zoneDecisions() {
+        QFETCH(int, kase);
+        QFETCH(QStringList, zones);
+        Walk w;
+        switch (kase) {
+        case 0:
+            w.hear(kStart, 40, [](int s) { return std::pair{220 - 3 * s, 100 + 3 * s}; });
+            // They cross at 20 s; b is 6 better from 21 s and its median follows within the window.
+            QVERIFY(w.times.size() == 2);
+            QVERIFY2(w.times[1] - kStart >= 21000 + 5000 && w.times[1] - kStart <= 30000,
+                     qPrintable(QString::number(w.times[1] - kStart)));
+            break;
+        case 1:
+            w.hear(kStart, 120, [](int s) { return std::pair{200 + (s * 7) % 9 - 4, 200 + (s * 5) % 11 - 5}; });
+            break;
+        case 2:
+            w.hear(kStart, 10, [](int) { return std::pair{200, 150}; });
+            w.hear(kStart + 10000, 3, [](int) { return std::pair{150, 220}; });
+            w.hear(kStart + 13000, 20, [](int) { return std::pair{200, 150}; });
+            break;
+        case 3: {
+            w.hear(kStart, 10, [](int) { return std::pair{200, 0}; });
+            // Nothing heard for 40 s: away 30 s after the last report.
+            for (const ZoneChange& c : w.tracker.tick(kStart + 50000)) {
+                w.take(c);
+                QCOMPARE(c.lastHeardMs, kStart + 9000);
+            }
+            w.hear(kStart + 60000, 3, [](int) { return std::pair{0, 190}; });
+            break;
+        }
+        case 4: w.hear(kStart, 30, [](int s) { return std::pair{s % 7 == 3 ? 170 : 210, 195}; }); break;
+        }
+        QStringList named;
+        for (const QString& z : w.zones) named << z;
+        QCOMPARE(named, zones);
+    }
+
+    // A gateway that goes down (or its reader) does not make its tags leave; once it is back they
+    // go away only if it does not hear them for the away time.
+    void aGatewayDownKeepsItsTags() {
+        ZoneTracker t(options());
+        QVERIFY(t.report("T1", "a", 200, kStart));
+        t.gatewayDown("a", true, kStart + 1000);
+        QVERIFY(t.tick(kStart + 120000).isEmpty());
+        QCOMPARE(t.tag("T1")->zone, QStringLiteral("a"));
+        t.gatewayDown("a", false, kStart + 120000);
+        QVERIFY(t.tick(kStart + 140000).isEmpty());
+        const QList<ZoneChange> away = t.tick(kStart + 150000);
+        QCOMPARE(away.size(), 1);
+        QVERIFY(away[0].to.isEmpty());
+        QCOMPARE(away[0].lastHeardMs, kStart);
+        // A tag heard again by its gateway after a restart stays where it was.
+        ZoneTracker u(options());
+        u.report("T2", "a", 200, kStart);
+        u.gatewayDown("a", true, kStart + 1000);
+        u.gatewayDown("a", false, kStart + 20000);
+        QVERIFY(!u.report("T2", "a", 200, kStart + 21000));
+        QVERIFY(u.tick(kStart + 40000).isEmpty());
+    }
+
+    // What the gateways publish, read: zone changes as visits and events, the site's topics, and
+    // what is not what a gateway publishes refused and counted, never trusted.
+    void gatewayMessagesMakeVisitsAndEvents() {
+        std::unique_ptr<History> h = openHistory("messages.db");
+        SiteService s(config(), h.get());
+        QList<Event> seen;
+        s.onEvent = [&](const Event& e) { seen << e; };
+        for (int i = 0; i < 10; ++i) {
+            s.message("quavi/gw-a/tags/T1", state("T1", 210, kStart + i * 1000), kStart + i * 1000);
+            s.message("quavi/gw-b/tags/T1", state("T1", 150, kStart + i * 1000 + 300), kStart + i * 1000 + 300);
+        }
+        for (int i = 10; i < 30; ++i) {
+            s.message("quavi/gw-a/tags/T1", state("T1", 140, kStart + i * 1000, 15), kStart + i * 1000);
+            s.message("quavi/gw-b/tags/T1", state("T1", 220, kStart + i * 1000 + 300, 15), kStart + i * 1000 + 300);
+        }
+        s.tick(kStart + 31000);
+        QVERIFY(h->flush());
+        const QList<Visit> visits = h->visits("T1", kStart - 1000, kStart + 60000);
+        QCOMPARE(visits.size(), 2);
+        QCOMPARE(visits[0].zone, QStringLiteral("Hall A"));
+        QCOMPARE(visits[1].zone, QStringLiteral("Hall B"));
+        QCOMPARE(*visits[0].leftMs, visits[1].enteredMs);
+        QCOMPARE(visits[0].bestRssi, 210);
+        QVERIFY(!visits[1].leftMs);
+        QStringList kinds;
+        for (const Event& e : seen) kinds << e.kind;
+        QCOMPARE(kinds, (QStringList{"entered", "battery_low", "left", "entered"}));
+        // The site's topics: the tag's state with its zone, the zones with their tags.
+        QJsonObject tag;
+        QJsonObject hallB;
+        for (const Publish& p : s.takePublished()) {
+            if (p.topic == "site/tags/T1") tag = QJsonDocument::fromJson(p.payload).object();
+            if (p.topic == "site/zones/Hall_B") hallB = QJsonDocument::fromJson(p.payload).object();
+        }
+        QCOMPARE(tag.value("zone").toString(), QStringLiteral("Hall B"));
+        QCOMPARE(tag.value("alarms").toArray(), QJsonArray{"battery_low"});
+        QCOMPARE(hallB.value("count").toInt(), 1);
+
+        // Not what a gateway publishes: each refused, counted, the zone untouched.
+        const SiteService::Counts before = s.counts();
+        const QList<std::pair<QByteArray, QByteArray>> bad = {
+            {"quavi/gw-a/tags/T1", "not json"},
+            {"quavi/gw-a/tags/T1", R"({"uid":"T1","rssi":900,"time":"2027-01-15T08:00:00Z"})"},
+            {"quavi/gw-a/tags/T1", R"({"uid":"T2","rssi":200,"time":"2027-01-15T08:00:00Z"})"},
+            {"quavi/gw-a/tags/T1", R"({"uid":"T1","rssi":200})"},
+            {"quavi/gw-a/tags/T<1>", state("T<1>", 250, kStart + 31000)},
+            {"quavi/gw-a/events", "[1,2]"},
+            {"quavi/gw-a/events", R"({"event":"melted","uid":"T1"})"},
+            {"quavi/gw-a/bridge/state", "maybe"},
+            {"quavi/gw-a/bridge/info", "{"},
+        };
+        for (const auto& [topic, payload] : bad) s.message(topic, payload, kStart + 31000);
+        QCOMPARE(s.counts().refused - before.refused, std::uint64_t(bad.size()));
+        QCOMPARE(s.tagNow("T1")->zone, QStringLiteral("Hall B"));
+        QVERIFY(!s.tagNow("T<1>"));
+    }
+
+    // A restart in the middle of a visit: the tag is in its zone again from the history, and its
+    // visit goes on (no second "entered", no second visit).
+    void aRestartKeepsZonesAndOpenVisits() {
+        std::unique_ptr<History> h = openHistory("restart.db");
+        {
+            SiteService s(config(), h.get());
+            for (int i = 0; i < 5; ++i)
+                s.message("quavi/gw-a/tags/T1", state("T1", 200 + i, kStart + i * 1000), kStart + i * 1000);
+            s.tick(kStart + 5000); // the open visit's progress written
+            QVERIFY(h->flush());
+        }
+        SiteService again(config(), h.get());
+        again.restore(kStart + 20000);
+        QVERIFY(again.tagNow("T1"));
+        QCOMPARE(again.tagNow("T1")->zone, QStringLiteral("Hall A"));
+        QList<Event> seen;
+        again.onEvent = [&](const Event& e) { seen << e; };
+        again.message("quavi/gw-a/tags/T1", state("T1", 200, kStart + 21000), kStart + 21000);
+        again.tick(kStart + 22000);
+        QVERIFY(seen.isEmpty());
+        QVERIFY(h->flush());
+        const QList<Visit> v = h->openVisits();
+        QCOMPARE(v.size(), 1);
+        QCOMPARE(v[0].enteredMs, kStart);
+        QCOMPARE(v[0].lastMs, kStart + 21000);
+        QCOMPARE(v[0].reports, std::int64_t(6));
+        QCOMPARE(v[0].bestRssi, 204);
+    }
+
+    // Events and visits older than the retention go; what is still open stays.
+    void retention() {
+        std::unique_ptr<History> h = openHistory("retention.db");
+        const std::int64_t day = 86400000;
+        h->visitOpened({"OLD", "Hall A", kStart - 400 * day, std::nullopt, kStart - 400 * day, 200, 1});
+        h->visitUpdated({"OLD", "Hall A", kStart - 400 * day, kStart - 399 * day, kStart - 399 * day, 200, 5});
+        h->visitOpened({"STILL", "Hall A", kStart - 400 * day, std::nullopt, kStart - 400 * day, 200, 1});
+        h->event({0, kStart - 400 * day, "tamper", "OLD", "Hall A", "gw-a", {}, {}, 0});
+        h->event({0, kStart - 10 * day, "tamper", "NEW", "Hall A", "gw-a", {}, {}, 0});
+        QVERIFY(h->flush());
+        QCOMPARE(h->prune(kStart), 2);
+        QCOMPARE(h->openVisits().size(), 1);
+        QCOMPARE(h->events(0, {}, {}, 100).size(), 1);
+    }
+
+    // A database of the schema before this one (no last report, no acknowledgements, no outages)
+    // is migrated at open with its rows kept; a newer one is refused.
+    void migrationFromThePreviousSchema() {
+        const QString file = m_dir.filePath("v1.db");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v1");
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const char* sql :
+                 {"CREATE TABLE schema_version (version INTEGER NOT NULL)", "INSERT INTO schema_version VALUES (1)",
+                  "CREATE TABLE visits (id INTEGER PRIMARY KEY, uid TEXT NOT NULL, zone TEXT NOT NULL, entered_ms "
+                  "BIGINT NOT NULL, left_ms BIGINT, best_rssi INTEGER NOT NULL, reports BIGINT NOT NULL)",
+                  "CREATE INDEX visits_uid ON visits (uid, entered_ms)",
+                  "CREATE TABLE events (id INTEGER PRIMARY KEY, at_ms BIGINT NOT NULL, kind TEXT NOT NULL, uid TEXT, "
+                  "zone TEXT, gateway TEXT, detail TEXT)",
+                  "CREATE INDEX events_at ON events (at_ms)",
+                  "INSERT INTO visits (uid, zone, entered_ms, left_ms, best_rssi, reports) VALUES ('T1', 'Hall A', "
+                  "1000, 5000, 200, 9)",
+                  "INSERT INTO events (at_ms, kind, uid) VALUES (1000, 'entered', 'T1')"})
+                QVERIFY2(q.exec(QLatin1String(sql)), sql);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("v1");
+        std::unique_ptr<History> h = openHistory("v1.db");
+        QCOMPARE(h->schemaVersion(), History::kSchemaVersion);
+        const QList<Visit> v = h->visits("T1", 0, 10000);
+        QCOMPARE(v.size(), 1);
+        QCOMPARE(v[0].lastMs, std::int64_t(5000));
+        const QList<Event> e = h->events(0, {}, {}, 10);
+        QCOMPARE(e.size(), 1);
+        QVERIFY(h->acknowledge(e[0].id, "ana", 7000));
+        QCOMPARE(h->events(0, {}, {}, 10)[0].ackedBy, QStringLiteral("ana"));
+
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "newer");
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec("UPDATE schema_version SET version = 99"));
+        db.close();
+        History newer({database("v1.db"), {}, 365, 1000});
+        QString why;
+        QVERIFY(!newer.open(&why));
+        QVERIFY2(why.contains("newer than this program"), qPrintable(why));
+    }
+
+    // The questions: answers, CSV, and a clear error for each bad question.
+    void questionsAndTheirErrors_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("contains");
+        const QString from = QString::number(kStart - 1000);
+        QTest::newRow("tags now") << QByteArray("GET") << "/api/tags"
+                                  << "" << 200 << "\"zone\":\"Hall A\"";
+        QTest::newRow("one tag") << QByteArray("GET") << "/api/tags/T1"
+                                 << "" << 200 << "\"uid\":\"T1\"";
+        QTest::newRow("visits") << QByteArray("GET") << "/api/tags/T1/visits"
+                                << "from=" + from + "&to=" + iso(kStart + 90000) << 200
+                                << "\"entered\":\"" + iso(kStart) + "\"";
+        QTest::newRow("visits as CSV") << QByteArray("GET") << "/api/tags/T1/visits"
+                                       << "from=" + from + "&format=csv&to=" + iso(kStart + 90000) << 200
+                                       << "uid,zone,entered,left,last_seen,best_rssi,reports\r\nT1,Hall A,";
+        QTest::newRow("a zone at a time") << QByteArray("GET") << "/api/zones/Hall A/tags"
+                                          << "at=" + iso(kStart + 2000) << 200 << "\"count\":1";
+        QTest::newRow("events") << QByteArray("GET") << "/api/events"
+                                << "since=" + from + "&kind=entered" << 200 << "\"event\":\"entered\"";
+        QTest::newRow("a bad time") << QByteArray("GET") << "/api/tags/T1/visits"
+                                    << "from=yesterday" << 400 << "from: takes a time";
+        QTest::newRow("from after to") << QByteArray("GET") << "/api/tags/T1/visits"
+                                       << "from=" + iso(kStart) + "&to=" + from << 400 << "before to";
+        QTest::newRow("an unknown tag") << QByteArray("GET") << "/api/tags/NOSUCH/visits"
+                                        << "" << 404 << "no tag NOSUCH";
+        QTest::newRow("a tag ID that is no tag ID") << QByteArray("GET") << "/api/tags/a'b/visits"
+                                                    << "" << 400 << "takes 1 to 16 letters";
+        QTest::newRow("a bad limit") << QByteArray("GET") << "/api/events"
+                                     << "limit=0" << 400 << "limit:";
+        QTest::newRow("no such question") << QByteArray("GET") << "/api/nothing"
+                                          << "" << 404 << "no such question";
+        QTest::newRow("a change asked with GET") << QByteArray("DELETE") << "/api/tags"
+                                                 << "" << 405 << "GET";
+        QTest::newRow("acknowledge an event") << QByteArray("POST") << "/api/events/1/ack"
+                                              << "" << 200 << "\"acked_by\":\"ana\"";
+        QTest::newRow("acknowledge no event") << QByteArray("POST") << "/api/events/999/ack"
+                                              << "" << 404 << "no event 999";
+    }
+    void questionsAndTheirErrors() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(QString, contains);
+        std::unique_ptr<History> h =
+            openHistory(QStringLiteral("api-%1.db").arg(QTest::currentDataTag()).replace(' ', '_'));
+        SiteService s(config(), h.get());
+        for (int i = 0; i < 5; ++i)
+            s.message("quavi/gw-a/tags/T1", state("T1", 200, kStart + i * 1000), kStart + i * 1000);
+        s.tick(kStart + 6000);
+        QVERIFY(h->flush());
+        Api api(h.get(), &s);
+        const Answer a = api.answer(method, path, QUrlQuery(query), "ana", kStart + 60000);
+        QVERIFY2(a.status == status, a.body.constData());
+        QVERIFY2(QString::fromUtf8(a.body).contains(contains), a.body.constData());
+    }
+
+    // A CSV field a spreadsheet would run as a formula, and one with separators, are kept as text.
+    void csvFieldsStayText() {
+        std::unique_ptr<History> h = openHistory("csv.db");
+        SiteConfig c = config();
+        c.names.insert("T1", "=HYPERLINK(\"x\"),1");
+        SiteService s(c, h.get());
+        s.message("quavi/gw-a/tags/T1", state("T1", 200, kStart), kStart);
+        Api api(h.get(), &s);
+        const Answer a = api.answer("GET", "/api/tags", QUrlQuery("format=csv"), {}, kStart);
+        QVERIFY2(a.body.contains("\"'=HYPERLINK(\"\"x\"\"),1\""), a.body.constData());
+    }
+
+    // Every key of the file checked: each fault with its line and reason.
+    void configurationFaults_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unknown key") << QByteArray("[presence]\nspeed=3\n") << ":2: unknown key \"speed\"";
+        QTest::newRow("unknown section") << QByteArray("[site]\n") << ":1: unknown section";
+        QTest::newRow("a password written in") << QByteArray("[mqtt]\npassword=x\n") << "not written here";
+        QTest::newRow("a database password in the URL")
+            << QByteArray("[history]\ndatabase=postgresql://u:secret@h/db\n") << "password_file=";
+        QTest::newRow("a database of no kind")
+            << QByteArray("[history]\ndatabase=mysql://h/db\n") << "takes sqlite:PATH";
+        QTest::newRow("gateways without +") << QByteArray("[mqtt]\ngateways=quavi/all\n") << "at least one +";
+        QTest::newRow("a bad smoothing") << QByteArray("[presence]\nsmoothing=mean\n") << "median, exponential or last";
+        QTest::newRow("fresh beyond away")
+            << QByteArray("[presence]\nfresh_after=100\naway_after=60\n") << "at most away_after";
+        QTest::newRow("a zone with a /") << QByteArray("[zones]\ngw-a=Hall/A\n") << "without / + #";
+        QTest::newRow("a listen address of nothing") << QByteArray("[http]\nlisten=nowhere\n") << "HOST:PORT or off";
+        QTest::newRow("given twice") << QByteArray("[presence]\ndwell=1\ndwell=2\n") << "given twice";
+    }
+    void configurationFaults() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, reason);
+        const QString path = writeFile(m_dir, "site.conf", text);
+        QString why;
+        QVERIFY(!LoadSiteConfig(path, &why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+    }
+    void configurationTaken() {
+        const QString path = writeFile(m_dir, "good.conf",
+                                       "[mqtt]\nurl=mqtts://site@broker.example\ngateways=plant/+/quavi/+\n"
+                                       "[zones]\ngw-a = Hall A ; the north hall\n[presence]\nsmoothing=exponential\n"
+                                       "dwell=8\n[history]\nretention_days=30\n[http]\nlisten=0.0.0.0:8443\n");
+        QString why;
+        const std::optional<SiteConfig> c = LoadSiteConfig(path, &why);
+        QVERIFY2(c, qPrintable(why));
+        QVERIFY(c->mqtt.tls);
+        QCOMPARE(c->mqtt.port, 8883);
+        QCOMPARE(c->mqtt.username, QStringLiteral("site"));
+        QCOMPARE(c->zones.value("gw-a"), QStringLiteral("Hall A"));
+        QCOMPARE(c->presence.dwellMs, std::int64_t(8000));
+        QCOMPARE(c->retentionDays, 30);
+        // Gateway names under a pattern of two + levels are both levels.
+        SiteService s(*c, nullptr);
+        s.message("plant/north/quavi/gw-a/tags/T1", state("T1", 200, kStart), kStart);
+        QCOMPARE(s.gatewaysNow().value(0).name, QByteArray("north/gw-a"));
+    }
+
+    // Logins: a crypt(3) hash as mkpasswd makes it; the wrong password, an unknown user and a
+    // file with a password in the clear refused.
+    void logins() {
+        crypt_data data{};
+        const QByteArray hash =
+            crypt_r("s3cret", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        QVERIFY(hash.startsWith("$y$"));
+        Users users;
+        QString why;
+        QVERIFY2(users.load(writeFile(m_dir, "users", "# site users\nana:" + hash + "\n"), &why), qPrintable(why));
+        QVERIFY(users.check("ana", "s3cret"));
+        QVERIFY(!users.check("ana", "s3cret "));
+        QVERIFY(!users.check("bob", "s3cret"));
+        Users clear;
+        QVERIFY(!clear.load(writeFile(m_dir, "clear", "ana:s3cret\n"), &why));
+        QVERIFY2(why.contains(":1: takes NAME:HASH"), qPrintable(why));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSite)
+#include "tst_site.moc"

@@ -1,0 +1,265 @@
+// The history on a real PostgreSQL server, started by the test (Debian's postgresql, its own
+// data folder and port, a password login): visits and events, a restart in the middle of a
+// visit, the migration from the previous schema, retention, a wrong password, and a server that
+// stops and comes back while the site writes (nothing lost within the bound).
+#include "site/history.h"
+#include "site/site_config.h"
+#include "site/site_service.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <unistd.h>
+
+using namespace site;
+
+namespace {
+constexpr std::int64_t kStart = 1'800'000'000'000;
+const QByteArray kPassword = "pg-s3cret";
+
+QString iso(std::int64_t ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+}
+QByteArray state(const QByteArray& uid, int rssi, std::int64_t atMs) {
+    return QJsonDocument(QJsonObject{{"uid", QString::fromLatin1(uid)}, {"rssi", rssi}, {"time", iso(atMs)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// A PostgreSQL server of the test's own: initdb into a temporary folder, a free port on
+// loopback, the superuser "quavi" with a password (SCRAM). As root it runs as the user postgres
+// (the server refuses to run as root).
+class PgServer {
+public:
+    bool start(QString* why) {
+        const QStringList versions =
+            QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (versions.isEmpty()) {
+            *why = QStringLiteral("no PostgreSQL server in /usr/lib/postgresql (Debian's postgresql package)");
+            return false;
+        }
+        m_bin = QStringLiteral("/usr/lib/postgresql/%1/bin/").arg(versions.last());
+        m_root = QStringLiteral("/tmp/quavi-pg-%1").arg(getpid());
+        QDir(m_root).removeRecursively();
+        QDir().mkpath(m_root);
+        QFile pw(m_root + QStringLiteral("/pw"));
+        pw.open(QIODevice::WriteOnly);
+        pw.write(kPassword + "\n");
+        pw.close();
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        if (geteuid() == 0)
+            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("postgres"), m_root});
+        if (!run(m_bin + QStringLiteral("initdb"),
+                 {QStringLiteral("-D"), data(), QStringLiteral("-U"), QStringLiteral("quavi"), QStringLiteral("-A"),
+                  QStringLiteral("scram-sha-256"), QStringLiteral("--pwfile"), m_root + QStringLiteral("/pw"),
+                  QStringLiteral("--no-sync")},
+                 why))
+            return false;
+        return up(why);
+    }
+    bool up(QString* why) {
+        return run(m_bin + QStringLiteral("pg_ctl"),
+                   {QStringLiteral("-D"), data(), QStringLiteral("-w"), QStringLiteral("-l"),
+                    m_root + QStringLiteral("/log"), QStringLiteral("-o"),
+                    QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(m_port).arg(m_root),
+                    QStringLiteral("start")},
+                   why);
+    }
+    bool down() {
+        QString why;
+        return run(m_bin + QStringLiteral("pg_ctl"),
+                   {QStringLiteral("-D"), data(), QStringLiteral("-w"), QStringLiteral("-m"), QStringLiteral("fast"),
+                    QStringLiteral("stop")},
+                   &why);
+    }
+    ~PgServer() {
+        if (!m_root.isEmpty()) {
+            down();
+            QDir(m_root).removeRecursively();
+        }
+    }
+    QString url(const QString& db = QStringLiteral("postgres")) const {
+        return QStringLiteral("postgresql://quavi@127.0.0.1:%1/%2").arg(m_port).arg(db);
+    }
+    // A fresh database for one case.
+    QString database(const QString& name) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin-") + name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(m_port);
+        db.setUserName(QStringLiteral("quavi"));
+        db.setPassword(QString::fromLatin1(kPassword));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        if (db.open()) QSqlQuery(db).exec(QStringLiteral("CREATE DATABASE %1").arg(name));
+        db.close();
+        return url(name);
+    }
+
+private:
+    QString data() const { return m_root + QStringLiteral("/data"); }
+    bool run(const QString& program, QStringList args, QString* why) {
+        QProcess p;
+        if (geteuid() == 0) {
+            args.prepend(program);
+            args = QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + args;
+            p.start(QStringLiteral("runuser"), args);
+        } else {
+            p.start(program, args);
+        }
+        p.waitForFinished(60000);
+        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return true;
+        *why = QStringLiteral("%1: %2").arg(
+            program, QString::fromLocal8Bit(p.readAllStandardError() + p.readAllStandardOutput()));
+        return false;
+    }
+    QString m_bin;
+    QString m_root;
+    int m_port = 0;
+};
+
+SiteConfig config() {
+    SiteConfig c;
+    c.presence.windowMs = 5000;
+    c.presence.freshMs = 10000;
+    c.presence.dwellMs = 3000;
+    c.presence.awayMs = 30000;
+    c.zones.insert("gw-a", "Hall A");
+    c.zones.insert("gw-b", "Hall B");
+    return c;
+}
+} // namespace
+
+class TestSitePostgres : public QObject {
+    Q_OBJECT
+    PgServer m_pg;
+
+    std::unique_ptr<History> open(const QString& name, std::size_t bound = 100000) {
+        auto h = std::make_unique<History>(History::Options{m_pg.database(name), kPassword, 365, bound});
+        QString why;
+        if (!h->open(&why)) qWarning() << why;
+        return h;
+    }
+
+private slots:
+    void initTestCase() {
+        QString why;
+        QVERIFY2(m_pg.start(&why), qPrintable(why));
+    }
+
+    // A tag walks from Hall A to Hall B; the service restarts in the middle of the second visit
+    // and goes on with it.
+    void visitsAndARestartInTheMiddleOfAVisit() {
+        std::unique_ptr<History> h = open("walk");
+        QVERIFY(h->isPostgres());
+        {
+            SiteService s(config(), h.get());
+            for (int i = 0; i < 20; ++i) {
+                const std::int64_t t = kStart + i * 1000;
+                s.message("quavi/gw-a/tags/T1", state("T1", i < 10 ? 210 : 140, t), t);
+                s.message("quavi/gw-b/tags/T1", state("T1", i < 10 ? 150 : 220, t + 300), t + 300);
+            }
+            s.tick(kStart + 20000);
+            QVERIFY2(h->flush(), qPrintable(h->lastError()));
+        }
+        SiteService again(config(), h.get());
+        again.restore(kStart + 25000);
+        QCOMPARE(again.tagNow("T1").value().zone, QStringLiteral("Hall B"));
+        again.message("quavi/gw-b/tags/T1", state("T1", 220, kStart + 26000), kStart + 26000);
+        again.tick(kStart + 27000);
+        QVERIFY(h->flush());
+        const QList<Visit> v = h->visits("T1", kStart - 1, kStart + 60000);
+        QCOMPARE(v.size(), 2);
+        QCOMPARE(v[0].zone, QStringLiteral("Hall A"));
+        QCOMPARE(v[1].zone, QStringLiteral("Hall B"));
+        QVERIFY(!v[1].leftMs);
+        QCOMPARE(v[1].lastMs, kStart + 26000);
+        QCOMPARE(h->events(kStart - 1, QStringLiteral("entered"), {}, 100).size(), 2);
+    }
+
+    void migrationFromThePreviousSchemaAndRetention() {
+        const QString url = m_pg.database(QStringLiteral("old"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("v1"));
+            const QUrl u(url);
+            db.setHostName(u.host());
+            db.setPort(u.port());
+            db.setUserName(QStringLiteral("quavi"));
+            db.setPassword(QString::fromLatin1(kPassword));
+            db.setDatabaseName(QStringLiteral("old"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const char* sql :
+                 {"CREATE TABLE schema_version (version INTEGER NOT NULL)", "INSERT INTO schema_version VALUES (1)",
+                  "CREATE TABLE visits (id BIGSERIAL PRIMARY KEY, uid TEXT NOT NULL, zone TEXT NOT NULL, entered_ms "
+                  "BIGINT NOT NULL, left_ms BIGINT, best_rssi INTEGER NOT NULL, reports BIGINT NOT NULL)",
+                  "CREATE INDEX visits_uid ON visits (uid, entered_ms)",
+                  "CREATE TABLE events (id BIGSERIAL PRIMARY KEY, at_ms BIGINT NOT NULL, kind TEXT NOT NULL, uid TEXT, "
+                  "zone TEXT, gateway TEXT, detail TEXT)",
+                  "CREATE INDEX events_at ON events (at_ms)",
+                  "INSERT INTO visits (uid, zone, entered_ms, left_ms, best_rssi, reports) VALUES ('T1', 'Hall A', "
+                  "1000, 5000, 200, 9)"})
+                QVERIFY2(q.exec(QLatin1String(sql)), sql);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+        History h({url, kPassword, 1, 1000});
+        QString why;
+        QVERIFY2(h.open(&why), qPrintable(why));
+        QCOMPARE(h.schemaVersion(), History::kSchemaVersion);
+        QCOMPARE(h.visits("T1", 0, 10000).value(0).lastMs, std::int64_t(5000));
+        // A day's retention: the old visit goes.
+        QCOMPARE(h.prune(10000 + 2 * 86400000LL), 1);
+        QVERIFY(h.visits("T1", 0, 10000).isEmpty());
+    }
+
+    void aWrongPasswordIsSaid() {
+        History h({m_pg.url(), "not-it", 365, 1000});
+        QString why;
+        QVERIFY(!h.open(&why));
+        QVERIFY2(why.contains(QStringLiteral("password authentication failed")), qPrintable(why));
+    }
+
+    // The server stops while the site writes: the writes wait (said once), nothing is lost, and
+    // they are written when it is back.
+    void aServerAwayIsWaitedFor() {
+        std::unique_ptr<History> h = open("away");
+        SiteService s(config(), h.get());
+        QVERIFY(m_pg.down());
+        for (int i = 0; i < 200; ++i) {
+            const std::int64_t t = kStart + i * 1000;
+            // The tag goes back and forth between the halls every 20 s.
+            const bool inA = (i / 20) % 2 == 0;
+            s.message("quavi/gw-a/tags/T1", state("T1", inA ? 210 : 140, t), t);
+            s.message("quavi/gw-b/tags/T1", state("T1", inA ? 140 : 210, t + 300), t + 300);
+            s.tick(t + 500);
+            if (i % 50 == 0) QVERIFY(!h->flush());
+        }
+        QVERIFY(h->away());
+        const std::size_t waiting = h->waiting();
+        QVERIFY(waiting > 20);
+        QString why;
+        QVERIFY2(m_pg.up(&why), qPrintable(why));
+        QVERIFY2(h->flush(), qPrintable(h->lastError()));
+        QVERIFY(!h->away());
+        QCOMPARE(h->waiting(), std::size_t(0));
+        const QList<Visit> v = h->visits("T1", kStart - 1, kStart + 300000);
+        QCOMPARE(v.size(), 10);
+        for (int i = 1; i < v.size(); ++i) QCOMPARE(v[i].enteredMs, *v[i - 1].leftMs);
+        QCOMPARE(h->events(kStart - 1, QStringLiteral("entered"), {}, 100).size(), 10);
+        QCOMPARE(h->droppedWrites(), std::uint64_t(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSitePostgres)
+#include "tst_site_postgres.moc"

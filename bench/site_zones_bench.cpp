@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <tuple>
 #include <vector>
@@ -23,6 +24,7 @@ struct Result {
     double right = 0;
     double delayMedianS = 0;
     double delayP90S = 0;
+    double enteredErrorS = 0; // median of |the visit's entered time - the true change|
 };
 
 Result run(site::ZoneOptions zo, int intervalMs, int tags, double hours, int noise, int legS, int fadeEvery) {
@@ -41,6 +43,7 @@ Result run(site::ZoneOptions zo, int intervalMs, int tags, double hours, int noi
     std::vector<int> truth(std::size_t(tags), -1);
     std::vector<std::int64_t> trueSince(std::size_t(tags), start);
     std::vector<double> delays;
+    std::vector<double> errors;
     std::uint64_t changes = 0;
     std::uint64_t trueChanges = 0;
     std::uint64_t rightSteps = 0;
@@ -51,7 +54,10 @@ Result run(site::ZoneOptions zo, int intervalMs, int tags, double hours, int noi
         const int to = c.to.isEmpty() ? -1 : c.to.toInt();
         if (decided[std::size_t(k)] >= 0) {
             ++changes;
-            if (to == truth[std::size_t(k)]) delays.push_back(double(t - trueSince[std::size_t(k)]) / 1000);
+            if (to == truth[std::size_t(k)]) {
+                delays.push_back(double(t - trueSince[std::size_t(k)]) / 1000);
+                errors.push_back(std::abs(double(c.atMs - trueSince[std::size_t(k)])) / 1000);
+            }
         }
         decided[std::size_t(k)] = to;
     };
@@ -80,6 +86,7 @@ Result run(site::ZoneOptions zo, int intervalMs, int tags, double hours, int noi
             for (const site::ZoneChange& c : tracker.tick(t)) take(c, t);
     }
     std::sort(delays.begin(), delays.end());
+    std::sort(errors.begin(), errors.end());
     Result res;
     res.changesPerTagHour = double(changes) / tags / hours;
     res.trueChangesPerTagHour = double(trueChanges) / tags / hours;
@@ -87,6 +94,7 @@ Result run(site::ZoneOptions zo, int intervalMs, int tags, double hours, int noi
     if (!delays.empty()) {
         res.delayMedianS = delays[delays.size() / 2];
         res.delayP90S = delays[delays.size() * 9 / 10];
+        res.enteredErrorS = errors[errors.size() / 2];
     }
     return res;
 }
@@ -106,8 +114,8 @@ int main(int argc, char** argv) {
     const int fades = int(option("--fade-every", 20));
     std::printf("%d tags, %.1f h, a walk of 3 readers, %d s a leg, RSSI noise +-%d, a fade of 25 in %d reports\n", tags,
                 hours, leg, noise, fades);
-    std::printf("%-12s %9s %7s %6s %6s | %9s %9s %7s %8s %8s\n", "smoothing", "interval", "window", "dwell", "margin",
-                "changes/h", "true/h", "right", "delay50", "delay90");
+    std::printf("%-12s %9s %7s %6s %6s | %9s %9s %7s %8s %8s %8s\n", "smoothing", "interval", "window", "dwell",
+                "margin", "changes/h", "true/h", "right", "delay50", "delay90", "entered");
     for (const int intervalMs : {1000, 10000}) {
         for (const auto& [name, smoothing] :
              {std::pair{"median", site::Smoothing::Median}, std::pair{"exponential", site::Smoothing::Exponential},
@@ -123,9 +131,9 @@ int main(int argc, char** argv) {
                 zo.marginDb = margin;
                 zo.awayMs = 6 * intervalMs;
                 const Result r = run(zo, intervalMs, tags, hours, noise, leg, fades);
-                std::printf("%-12s %8.0fs %6ds %5ds %6d | %9.1f %9.1f %6.1f%% %7.1fs %7.1fs\n", name,
+                std::printf("%-12s %8.0fs %6ds %5ds %6d | %9.1f %9.1f %6.1f%% %7.1fs %7.1fs %7.1fs\n", name,
                             intervalMs / 1000.0, window, dwell, margin, r.changesPerTagHour, r.trueChangesPerTagHour,
-                            100 * r.right, r.delayMedianS, r.delayP90S);
+                            100 * r.right, r.delayMedianS, r.delayP90S, r.enteredErrorS);
             }
         }
     }

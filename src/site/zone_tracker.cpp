@@ -110,13 +110,23 @@ std::optional<ZoneChange> ZoneTracker::decide(const QByteArray& uid, Tag& t, std
         }
     }
     const auto move = [&](const QString& to) {
-        ZoneChange c{uid, t.zone, to, nowMs, t.lastHeardMs};
+        const std::int64_t since = t.candidate == to ? std::max(t.candidateMs, t.sinceMs) : nowMs;
+        ZoneChange c{uid, t.zone, to, since, nowMs, t.lastHeardMs};
         t.zone = to;
-        t.sinceMs = nowMs;
+        t.sinceMs = since;
         t.candidate.clear();
         return c;
     };
-    if (t.zone.isEmpty()) return move(best);
+    if (t.zone.isEmpty()) {
+        // A tag new (or back) is placed once one zone has been its best for the dwell time: the
+        // first gateway to report it is not the one that hears it best.
+        if (t.candidate != best) {
+            t.candidate = best;
+            t.candidateMs = nowMs;
+        }
+        if (nowMs - t.candidateMs >= m_o.dwellMs) return move(best);
+        return std::nullopt;
+    }
     if (best == t.zone) {
         t.candidate.clear();
         return std::nullopt;
@@ -138,12 +148,17 @@ QList<ZoneChange> ZoneTracker::tick(std::int64_t nowMs) {
     QList<ZoneChange> out;
     for (auto it = m_tags.begin(); it != m_tags.end(); ++it) {
         Tag& t = it.value();
-        if (t.zone.isEmpty()) continue;
+        if (t.zone.isEmpty()) {
+            if (!t.candidate.isEmpty() && nowMs - t.candidateMs >= m_o.dwellMs)
+                if (std::optional<ZoneChange> c = decide(it.key(), t, std::min(nowMs, t.lastHeardMs + m_o.freshMs)))
+                    out << *c;
+            continue;
+        }
         std::int64_t backMs = 0;
         if (zoneDown(t.zone, &backMs)) continue;
         const std::int64_t from = std::max(t.lastHeardMs, backMs);
         if (nowMs - from >= m_o.awayMs) {
-            out << ZoneChange{it.key(), t.zone, QString(), nowMs, t.lastHeardMs};
+            out << ZoneChange{it.key(), t.zone, QString(), nowMs, nowMs, t.lastHeardMs};
             t.zone.clear();
             t.sinceMs = nowMs;
             t.candidate.clear();

@@ -40,8 +40,11 @@ struct ZoneChange {
     QByteArray uid;
     QString from; // empty: the tag was away or unknown
     QString to;   // empty: the tag is away now
+    // When the tag entered the new zone: since it was heard best there (the hysteresis confirms it
+    // later, at decidedMs); for away, when it was judged away.
     std::int64_t atMs = 0;
-    std::int64_t lastHeardMs = 0; // the report that decided it (for away: the last one heard)
+    std::int64_t decidedMs = 0;
+    std::int64_t lastHeardMs = 0; // the last report heard of the tag
 };
 
 class ZoneTracker {

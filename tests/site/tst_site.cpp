@@ -68,10 +68,12 @@ struct Walk {
     ZoneTracker tracker{options()};
     QStringList zones;
     QList<std::int64_t> times;
+    QList<std::int64_t> decided;
     void take(const std::optional<ZoneChange>& c) {
         if (!c) return;
         zones << c->to;
         times << c->atMs;
+        decided << c->decidedMs;
     }
     void hear(std::int64_t from, int seconds, const std::function<std::pair<int, int>(int)>& rssi) {
         for (int s = 0; s < seconds; ++s) {
@@ -126,10 +128,12 @@ private slots:
         switch (kase) {
         case 0:
             w.hear(kStart, 40, [](int s) { return std::pair{220 - 3 * s, 100 + 3 * s}; });
-            // They cross at 20 s; b is 6 better from 21 s and its median follows within the window.
+            // They cross at 20 s; b is 6 better from 21 s and its median follows within the window:
+            // the tag entered b then, confirmed the dwell time later.
             QVERIFY(w.times.size() == 2);
-            QVERIFY2(w.times[1] - kStart >= 21000 + 5000 && w.times[1] - kStart <= 30000,
+            QVERIFY2(w.times[1] - kStart >= 21000 && w.times[1] - kStart <= 25000,
                      qPrintable(QString::number(w.times[1] - kStart)));
+            QVERIFY(w.decided[1] - w.times[1] >= 5000);
             break;
         case 1:
             w.hear(kStart, 120, [](int s) { return std::pair{200 + (s * 7) % 9 - 4, 200 + (s * 5) % 11 - 5}; });
@@ -146,7 +150,7 @@ private slots:
                 w.take(c);
                 QCOMPARE(c.lastHeardMs, kStart + 9000);
             }
-            w.hear(kStart + 60000, 3, [](int) { return std::pair{0, 190}; });
+            w.hear(kStart + 60000, 8, [](int) { return std::pair{0, 190}; });
             break;
         }
         case 4: w.hear(kStart, 30, [](int s) { return std::pair{s % 7 == 3 ? 170 : 210, 195}; }); break;
@@ -160,8 +164,13 @@ private slots:
     // go away only if it does not hear them for the away time.
     void aGatewayDownKeepsItsTags() {
         ZoneTracker t(options());
-        QVERIFY(t.report("T1", "a", 200, kStart));
-        t.gatewayDown("a", true, kStart + 1000);
+        // Placed after the dwell time, since its first report.
+        QVERIFY(!t.report("T1", "a", 200, kStart));
+        const std::optional<ZoneChange> placed = t.report("T1", "a", 200, kStart + 5000);
+        QVERIFY(placed);
+        QCOMPARE(placed->atMs, kStart);
+        QCOMPARE(placed->decidedMs, kStart + 5000);
+        t.gatewayDown("a", true, kStart + 6000);
         QVERIFY(t.tick(kStart + 120000).isEmpty());
         QCOMPARE(t.tag("T1")->zone, QStringLiteral("a"));
         t.gatewayDown("a", false, kStart + 120000);
@@ -169,11 +178,12 @@ private slots:
         const QList<ZoneChange> away = t.tick(kStart + 150000);
         QCOMPARE(away.size(), 1);
         QVERIFY(away[0].to.isEmpty());
-        QCOMPARE(away[0].lastHeardMs, kStart);
+        QCOMPARE(away[0].lastHeardMs, kStart + 5000);
         // A tag heard again by its gateway after a restart stays where it was.
         ZoneTracker u(options());
         u.report("T2", "a", 200, kStart);
-        u.gatewayDown("a", true, kStart + 1000);
+        QVERIFY(u.report("T2", "a", 200, kStart + 5000));
+        u.gatewayDown("a", true, kStart + 6000);
         u.gatewayDown("a", false, kStart + 20000);
         QVERIFY(!u.report("T2", "a", 200, kStart + 21000));
         QVERIFY(u.tick(kStart + 40000).isEmpty());
@@ -242,9 +252,10 @@ private slots:
         std::unique_ptr<History> h = openHistory("restart.db");
         {
             SiteService s(config(), h.get());
-            for (int i = 0; i < 5; ++i)
+            // Placed at its sixth report (the dwell time); that one and the next two count.
+            for (int i = 0; i < 8; ++i)
                 s.message("quavi/gw-a/tags/T1", state("T1", 200 + i, kStart + i * 1000), kStart + i * 1000);
-            s.tick(kStart + 5000); // the open visit's progress written
+            s.tick(kStart + 8000); // the open visit's progress written
             QVERIFY(h->flush());
         }
         SiteService again(config(), h.get());
@@ -261,8 +272,8 @@ private slots:
         QCOMPARE(v.size(), 1);
         QCOMPARE(v[0].enteredMs, kStart);
         QCOMPARE(v[0].lastMs, kStart + 21000);
-        QCOMPARE(v[0].reports, std::int64_t(6));
-        QCOMPARE(v[0].bestRssi, 204);
+        QCOMPARE(v[0].reports, std::int64_t(4));
+        QCOMPARE(v[0].bestRssi, 207);
     }
 
     // Events and visits older than the retention go; what is still open stays.

@@ -243,7 +243,7 @@ private slots:
             s.message("quavi/gw-a/tags/T1", state("T1", inA ? 210 : 140, t), t);
             s.message("quavi/gw-b/tags/T1", state("T1", inA ? 140 : 210, t + 300), t + 300);
             s.tick(t + 500);
-            if (i % 50 == 0) QVERIFY(!h->flush());
+            if (i % 50 == 49) QVERIFY(!h->flush());
         }
         QVERIFY(h->away());
         const std::size_t waiting = h->waiting();

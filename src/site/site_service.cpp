@@ -237,7 +237,7 @@ void SiteService::bridge(const QByteArray& gw, const QByteArray& leaf, const QBy
 }
 
 void SiteService::emitEvent(const QString& kind, const QByteArray& uid, const QString& zone, const QString& gw,
-                            const QString& detail, std::int64_t atMs) {
+                            const QString& detail, std::int64_t atMs, std::int64_t decidedMs) {
     ++m_counts.events;
     Event e;
     e.atMs = atMs;
@@ -254,6 +254,7 @@ void SiteService::emitEvent(const QString& kind, const QByteArray& uid, const QS
     if (!gw.isEmpty()) o.insert(QStringLiteral("gateway"), gw);
     if (!detail.isEmpty()) o.insert(QStringLiteral("detail"), detail);
     o.insert(QStringLiteral("time"), iso(atMs));
+    if (decidedMs != 0 && decidedMs != atMs) o.insert(QStringLiteral("decided"), iso(decidedMs));
     m_out << Publish{m_c.topic + "/events", compact(o), false};
     if (onEvent) onEvent(e);
 }
@@ -287,7 +288,7 @@ void SiteService::zoneChange(const ZoneChange& c) {
         m_zoneTags[c.to].insert(c.uid);
         m_zonesDirty.insert(c.to);
         if (back) emitEvent(QStringLiteral("back"), c.uid, c.to, gwNone, QString(), c.atMs);
-        emitEvent(QStringLiteral("entered"), c.uid, c.to, gwNone, c.from, c.atMs);
+        emitEvent(QStringLiteral("entered"), c.uid, c.to, gwNone, c.from, c.atMs, c.decidedMs);
         if (m_c.discovery && !m_zonesDescribed.contains(c.to)) describeZone(c.to);
     }
     if (m_tags.contains(c.uid)) m_tags[c.uid].due = true;

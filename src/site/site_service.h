@@ -110,8 +110,9 @@ private:
     void gatewayEvent(const QByteArray& gateway, const QByteArray& payload, std::int64_t nowMs);
     void bridge(const QByteArray& gateway, const QByteArray& leaf, const QByteArray& payload, std::int64_t nowMs);
     void zoneChange(const ZoneChange& c);
+    // decidedMs: when a zone change was decided (the report that confirmed it), when not atMs.
     void emitEvent(const QString& kind, const QByteArray& uid, const QString& zone, const QString& gateway,
-                   const QString& detail, std::int64_t atMs);
+                   const QString& detail, std::int64_t atMs, std::int64_t decidedMs = 0);
     void publishTag(const QByteArray& uid, std::int64_t nowMs);
     void publishZone(const QString& zone);
     void describeTag(const QByteArray& uid);

@@ -4,6 +4,7 @@
 // --events it also listens to the site's events and prints the delay from the report that
 // decided each zone change to the change on the bus (both clocks are this machine's).
 //   site_load --port P [--gateways G] [--tags T] [--states N] [--rate PER_S] [--leg S] [--events S]
+//             [--prefix TOPIC]   (the gateways' topics: TOPIC/gw<n>/tags/<uid>; default quavi)
 #include "sim/site_walk.h"
 
 #include <QByteArray>
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
     const double rate = option("--rate", 0);
     const int leg = int(option("--leg", 60));
     const int listen = int(option("--events", 0));
+    const qsizetype prefixAt = a.indexOf(QLatin1String("--prefix"));
+    const QByteArray prefix = prefixAt >= 0 && prefixAt + 1 < a.size() ? a[prefixAt + 1].toUtf8() : QByteArray("quavi");
     mosquitto_lib_init();
     mosquitto* pub = mosquitto_new("site-load", true, nullptr);
     mosquitto_int_option(pub, MOSQ_OPT_SEND_MAXIMUM, 1000);
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     long long sent = 0;
     std::vector<QByteArray> gatewayTopic;
-    for (int g = 0; g < gateways; ++g) gatewayTopic.push_back("quavi/gw" + QByteArray::number(g) + "/tags/");
+    for (int g = 0; g < gateways; ++g) gatewayTopic.push_back(prefix + "/gw" + QByteArray::number(g) + "/tags/");
     while (sent < states) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const QByteArray time =

@@ -2,6 +2,7 @@
 
 #include "host/console_log.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -243,17 +244,19 @@ bool History::flush() {
         if (!connect(&why) || !migrate(&why)) return fail(why);
     }
     if (!db.transaction()) return fail(db.lastError().text().trimmed());
-    // The same statement prepared once for its run of writes.
-    QSqlQuery q(db);
-    QString prepared;
+    // Each statement prepared once for the batch (a PostgreSQL server plans it once), however the
+    // writes alternate between them.
+    QHash<QString, QSqlQuery> prepared;
     for (const Write& w : m_queue) {
-        if (w.sql != prepared) {
-            if (!q.prepare(w.sql)) return fail(q.lastError().text().trimmed());
-            prepared = w.sql;
+        auto q = prepared.find(w.sql);
+        if (q == prepared.end()) {
+            q = prepared.insert(w.sql, QSqlQuery(db));
+            if (!q->prepare(w.sql)) return fail(q->lastError().text().trimmed());
         }
-        for (int i = 0; i < w.values.size(); ++i) q.bindValue(i, w.values[i]);
-        if (!q.exec()) return fail(q.lastError().text().trimmed());
+        for (int i = 0; i < w.values.size(); ++i) q->bindValue(i, w.values[i]);
+        if (!q->exec()) return fail(q->lastError().text().trimmed());
     }
+    prepared.clear();
     if (!db.commit()) return fail(db.lastError().text().trimmed());
     if (m_away) {
         m_away = false;

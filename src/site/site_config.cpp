@@ -174,7 +174,8 @@ const QList<Row>& table() {
           "where the history is kept"},
          [](Parsing& p, const QString& v) {
              if (v.startsWith(QStringLiteral("postgresql://")) || v.startsWith(QStringLiteral("postgres://"))) {
-                 if (v.contains(u'@') && v.section(u'@', 0, 0).contains(u':'))
+                 const QString rest = v.mid(v.indexOf(QStringLiteral("://")) + 3);
+                 if (rest.contains(u'@') && rest.section(u'@', 0, 0).contains(u':'))
                      return QStringLiteral("a password is not written here; name its file with password_file=");
              } else if (!v.startsWith(QStringLiteral("sqlite:")) || v.size() <= 7) {
                  return QStringLiteral("takes sqlite:PATH or postgresql://USER@HOST[:PORT]/DB");

@@ -195,7 +195,7 @@ int run(QStringList args) {
     const auto publish = [&] {
         for (const Publish& p : service.takePublished())
             client.publish(p.topic, p.payload, p.retain,
-                           p.retain ? mqtt::Client::Kind::Meta : mqtt::Client::Kind::Report);
+                           p.meta ? mqtt::Client::Kind::Meta : mqtt::Client::Kind::Report);
     };
     *drain = [&] {
         const std::int64_t t = now();

@@ -151,8 +151,8 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
         t.batteryPct = int(battery.toDouble());
         const bool low = t.batteryPct <= m_c.batteryLowPct;
         if (low && !t.batteryLow)
-            emitEvent(QStringLiteral("battery_low"), uid, m_tracker.tag(uid) ? m_tracker.tag(uid)->zone : QString(),
-                      QString::fromUtf8(gw), QString::number(t.batteryPct), when);
+            emitEvent(QStringLiteral("battery_low"), uid, m_tracker.zone(uid), QString::fromUtf8(gw),
+                      QString::number(t.batteryPct), when);
         if (low != t.batteryLow) t.due = true;
         t.batteryLow = low;
     }
@@ -160,8 +160,7 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
 
     if (std::optional<ZoneChange> c = m_tracker.report(uid, gw, int(rssi.toDouble()), when)) zoneChange(*c);
     auto v = m_visits.find(uid);
-    const std::optional<ZoneTracker::TagView> view = m_tracker.tag(uid);
-    if (v != m_visits.end() && view && v->visit.zone == view->zone && m_tracker.zoneOf(gw) == view->zone) {
+    if (v != m_visits.end() && v->visit.zone == m_tracker.zoneOf(gw) && v->visit.zone == m_tracker.zone(uid)) {
         v->visit.reports += 1;
         v->visit.lastMs = std::max(v->visit.lastMs, when);
         v->visit.bestRssi = std::max(v->visit.bestRssi, int(rssi.toDouble()));
@@ -270,6 +269,7 @@ void SiteService::zoneChange(const ZoneChange& c) {
         if (m_history) m_history->visitUpdated(v->visit);
         m_visits.erase(v);
     }
+    if (c.to.isEmpty() && m_tags.contains(c.uid)) m_tags[c.uid].away = true;
     if (!c.from.isEmpty()) {
         m_zoneTags[c.from].remove(c.uid);
         m_zonesDirty.insert(c.from);
@@ -277,7 +277,7 @@ void SiteService::zoneChange(const ZoneChange& c) {
                   c.to.isEmpty() ? c.lastHeardMs : c.atMs);
     }
     if (!c.to.isEmpty()) {
-        const bool back = c.from.isEmpty() && m_tags.contains(c.uid) && m_tags[c.uid].publishedMs != 0;
+        const bool back = c.from.isEmpty() && m_tags.contains(c.uid) && std::exchange(m_tags[c.uid].away, false);
         Visit visit{c.uid, c.to, c.atMs, std::nullopt, c.atMs, 0, 0};
         if (const std::optional<ZoneTracker::TagView> view = m_tracker.tag(c.uid)) {
             for (auto it = view->rssi.constBegin(); it != view->rssi.constEnd(); ++it)
@@ -419,7 +419,7 @@ void SiteService::describeTag(const QByteArray& uid) {
                   {QStringLiteral("availability_topic"), QString::fromUtf8(m_c.topic + "/bridge/state")},
                   {QStringLiteral("icon"), QStringLiteral("mdi:map-marker")},
                   {QStringLiteral("device"), device}};
-    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_" + uid + "/zone/config", compact(o), true};
+    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_" + uid + "/zone/config", compact(o), true, true};
 }
 
 void SiteService::describeZone(const QString& zone) {
@@ -439,7 +439,8 @@ void SiteService::describeZone(const QString& zone) {
                   {QStringLiteral("availability_topic"), QString::fromUtf8(m_c.topic + "/bridge/state")},
                   {QStringLiteral("icon"), QStringLiteral("mdi:account-group")},
                   {QStringLiteral("device"), device}};
-    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_zone_" + level + "/count/config", compact(o), true};
+    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_zone_" + level + "/count/config", compact(o), true,
+                     true};
 }
 
 void SiteService::republish(std::int64_t nowMs) {

@@ -30,6 +30,7 @@ struct Publish {
     QByteArray topic;
     QByteArray payload;
     bool retain = false;
+    bool meta = false; // discovery: replaces a copy that still waits, never crowds out the rest
 };
 
 class SiteService {
@@ -100,6 +101,7 @@ private:
         int batteryPct = -1;
         bool tamper = false;
         bool batteryLow = false;
+        bool away = false; // it went away: its next zone is a return
         std::int64_t publishedMs = 0;
         bool due = false;
     };

@@ -42,7 +42,11 @@ std::optional<ZoneChange> ZoneTracker::report(const QByteArray& uid, const QByte
     h.lost = false;
     h.lastMs = atMs;
     h.samples.emplace_back(atMs, rssi);
-    while (h.samples.size() > 1 && h.samples.front().first < atMs - m_o.windowMs) h.samples.pop_front();
+    std::size_t old = 0;
+    while (old + 1 < h.samples.size() &&
+           (h.samples[old].first < atMs - m_o.windowMs || h.samples.size() - old > kSamples))
+        ++old;
+    h.samples.erase(h.samples.begin(), h.samples.begin() + std::ptrdiff_t(old));
     t.lastHeardMs = std::max(t.lastHeardMs, atMs);
     return decide(uid, t, std::max(atMs, t.lastHeardMs));
 }

@@ -6,8 +6,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <vector>
 
 // Where each tag is: the zone whose gateway hears it best. Pure: it is fed the gateways' reports
 // with the time each was heard (the report's own time, not when its message arrived) and the
@@ -49,6 +49,7 @@ struct ZoneChange {
 
 class ZoneTracker {
 public:
+    static constexpr std::size_t kSamples = 32;
     explicit ZoneTracker(ZoneOptions options) : m_o(options) {}
 
     // The zone of a gateway (several gateways may share a zone).
@@ -74,14 +75,18 @@ public:
         QHash<QByteArray, double> rssi; // smoothed, by gateway, for the gateways that hear it now
     };
     std::optional<TagView> tag(const QByteArray& uid) const;
+    // The tag's zone alone (empty: away or unknown), without the view's copies.
+    QString zone(const QByteArray& uid) const { return m_tags.value(uid).zone; }
     QList<QByteArray> tags() const { return m_tags.keys(); }
     int size() const { return int(m_tags.size()); }
     void forget(const QByteArray& uid) { m_tags.remove(uid); }
 
 private:
     struct Hearing {
-        std::deque<std::pair<std::int64_t, int>> samples; // time, RSSI (within the window)
-        double mean = 0;                                  // exponential
+        // Time and RSSI of the reports within the window (at most kSamples, the newest): a
+        // small vector, as a tag is heard by a few gateways and a hundred thousand tags are kept.
+        std::vector<std::pair<std::int64_t, int>> samples;
+        double mean = 0; // exponential
         std::int64_t lastMs = 0;
         bool lost = false;
         double value(Smoothing s) const;

@@ -244,6 +244,14 @@ private slots:
         QCOMPARE(s.counts().refused - before.refused, std::uint64_t(bad.size()));
         QCOMPARE(s.tagNow("T1")->zone, QStringLiteral("Hall B"));
         QVERIFY(!s.tagNow("T<1>"));
+        // Away after its last report, then back: "away", then "back" and "entered".
+        s.tick(kStart + 61000);
+        for (int i = 0; i < 6; ++i)
+            s.message("quavi/gw-a/tags/T1", state("T1", 210, kStart + 70000 + i * 1000, 15), kStart + 70000 + i * 1000);
+        QStringList back;
+        for (const Event& e : seen.mid(4)) back << e.kind;
+        QCOMPARE(back, (QStringList{"away", "back", "entered"}));
+        QCOMPARE(seen[4].atMs, kStart + 29300); // its last report
     }
 
     // A restart in the middle of a visit: the tag is in its zone again from the history, and its
@@ -417,6 +425,9 @@ private slots:
         QTest::newRow("a password written in") << QByteArray("[mqtt]\npassword=x\n") << "not written here";
         QTest::newRow("a database password in the URL")
             << QByteArray("[history]\ndatabase=postgresql://u:secret@h/db\n") << "password_file=";
+        QTest::newRow("a database with its port and no password is taken, a password_file for SQLite is not")
+            << QByteArray("[history]\ndatabase=postgresql://u@h:5433/db\n[history2]\n")
+            << "unknown section \"history2\"";
         QTest::newRow("a database of no kind")
             << QByteArray("[history]\ndatabase=mysql://h/db\n") << "takes sqlite:PATH";
         QTest::newRow("gateways without +") << QByteArray("[mqtt]\ngateways=quavi/all\n") << "at least one +";

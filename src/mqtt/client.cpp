@@ -5,6 +5,7 @@
 #include "mqtt/tls_probe.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QUrl>
 
@@ -143,6 +144,19 @@ struct Client::State {
     // Meta messages not yet handed to the client: without any, publish() looks for none (a full
     // queue of reports is not walked for each new report).
     std::size_t metaUnsent = 0;
+    // The Meta messages not yet handed, by topic (the newest of a topic): a new copy finds the one
+    // it replaces at once, however long the queue. Pointers into the deque stay valid as it grows
+    // at the back and shrinks at the front; a removal from its middle rebuilds the index.
+    QHash<QByteArray, Message*> metaIndex;
+    void indexMeta() {
+        metaIndex.clear();
+        for (Message& x : queue)
+            if (!x.handed && !x.done && x.kind == Kind::Meta) metaIndex.insert(x.topic, &x);
+    }
+    void unindexMeta(Message& x) {
+        const auto it = metaIndex.constFind(x.topic);
+        if (it != metaIndex.constEnd() && *it == &x) metaIndex.erase(it);
+    }
 
     // With the lock held: the message leaves the queue as refused, its reason said once.
     void refuse(Message& m, const QByteArray& why, int code);
@@ -470,6 +484,7 @@ void Client::State::drop(const QByteArray& why, bool closedByPeer) {
     // What was handed and not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue)
         if (!m.done && std::exchange(m.handed, false) && m.kind == Kind::Meta) ++metaUnsent;
+    indexMeta();
     if (stopping && queue.empty()) return;
     QByteArray told = trimmedReason(!reason.isEmpty() ? reason : why);
     // A broker that closes every connection soon after accepting it, without a word: the usual
@@ -533,7 +548,10 @@ void Client::State::handOut() {
             if (!next || inFlight >= (careful ? 1 : settings.window)) return;
             // Marked before it goes, so the bound never drops a message in flight.
             next->handed = true;
-            if (next->kind == Kind::Meta) --metaUnsent;
+            if (next->kind == Kind::Meta) {
+                --metaUnsent;
+                unindexMeta(*next);
+            }
             next->handedAt = Clock::now();
             topic = next->topic;
             payload = next->payload;
@@ -713,21 +731,17 @@ void Client::publish(const QByteArray& topic, const QByteArray& payload, bool re
         return;
     }
     if (kind == Kind::Meta && m->metaUnsent > 0) {
-        // The same topic still waiting unsent: this one takes its place (and its turn). Looked for
-        // from the newest: a copy that waits was queued not long ago, as a rule.
-        for (auto it = m->queue.rbegin(); it != m->queue.rend(); ++it) {
-            Message& waiting = *it;
-            if (!waiting.handed && waiting.kind == Kind::Meta && waiting.topic == topic) {
-                if (m->journal) {
-                    m->journal->left(waiting.seq);
-                    waiting.seq = ++m->sequence;
-                    m->journal->queued(waiting.seq, topic, payload, retain);
-                }
-                waiting.payload = payload;
-                waiting.retain = retain;
-                ++m->counts.replaced;
-                return;
+        // The same topic still waiting unsent: this one takes its place (and its turn).
+        if (Message* waiting = m->metaIndex.value(topic)) {
+            if (m->journal) {
+                m->journal->left(waiting->seq);
+                waiting->seq = ++m->sequence;
+                m->journal->queued(waiting->seq, topic, payload, retain);
             }
+            waiting->payload = payload;
+            waiting->retain = retain;
+            ++m->counts.replaced;
+            return;
         }
     }
     if (m->queue.size() >= m->settings.bound) {
@@ -748,7 +762,10 @@ void Client::publish(const QByteArray& topic, const QByteArray& payload, bool re
         if (oldest != m->queue.end()) {
             if (oldest->kind == Kind::Meta) --m->metaUnsent;
             if (m->journal) m->journal->left(oldest->seq);
+            const bool middle = oldest != m->queue.begin();
+            m->unindexMeta(*oldest);
             m->queue.erase(oldest);
+            if (middle) m->indexMeta();
             ++m->counts.dropped;
             if (m->counts.dropped == 1 || m->counts.dropped % 1000 == 0)
                 Say(Priority::Warning, QStringLiteral("mqtt: queue full (%1): %2 messages dropped so far")
@@ -765,6 +782,7 @@ void Client::publish(const QByteArray& topic, const QByteArray& payload, bool re
     if (kind == Kind::Meta) ++m->metaUnsent;
     if (m->journal) m->journal->queued(msg.seq, msg.topic, msg.payload, msg.retain);
     m->queue.push_back(std::move(msg));
+    if (kind == Kind::Meta) m->metaIndex.insert(topic, &m->queue.back());
     m->wake.notify_all();
 }
 
@@ -783,6 +801,7 @@ bool Client::finish(int timeoutMs) {
         if (m->journal && !m->queue.empty()) m->kept = m->queue.size();
         m->queue.clear();
         m->metaUnsent = 0;
+        m->metaIndex.clear();
         m->wake.notify_all();
     }
     m->thread.join();

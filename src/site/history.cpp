@@ -1,8 +1,11 @@
 #include "site/history.h"
 
 #include "host/console_log.h"
+#include "mqtt/queue_journal.h"
 
+#include <QDataStream>
 #include <QHash>
+#include <QIODevice>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -67,6 +70,10 @@ History::History(Options options) : m_o(std::move(options)) {
 }
 
 History::~History() {
+    if (m_journal) {
+        QString unwritten;
+        m_journal->flush(true, &unwritten);
+    }
     { QSqlDatabase::database(m_connection, false).close(); }
     QSqlDatabase::removeDatabase(m_connection);
 }
@@ -181,22 +188,67 @@ bool History::migrate(QString* error) {
     return true;
 }
 
-bool History::open(QString* error) { return connect(error) && migrate(error); }
+namespace {
+QByteArray packed(const QVariantList& values) {
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s.setVersion(QDataStream::Qt_6_4);
+    s << values;
+    return out;
+}
+} // namespace
+
+bool History::open(QString* error) {
+    if (!connect(error) || !migrate(error)) return false;
+    if (m_o.journal.isEmpty() || m_journal) return true;
+    m_journal = std::make_unique<mqtt::QueueJournal>();
+    std::vector<mqtt::QueueJournal::Entry> pending;
+    QString note;
+    if (!m_journal->open(m_o.journal, &pending, &note, error)) {
+        m_journal.reset();
+        return false;
+    }
+    if (!note.isEmpty()) host::Say(host::Priority::Warning, QStringLiteral("database journal: ") + note);
+    // What a run before could not write goes first.
+    std::deque<Write> kept;
+    for (mqtt::QueueJournal::Entry& e : pending) {
+        QDataStream s(e.payload);
+        s.setVersion(QDataStream::Qt_6_4);
+        Write w{QString::fromUtf8(e.topic), {}, e.id};
+        s >> w.values;
+        if (s.status() != QDataStream::Ok) continue;
+        kept.push_back(std::move(w));
+        m_nextId = std::max(m_nextId, e.id);
+    }
+    if (!kept.empty())
+        host::Say(host::Priority::Notice,
+                  QStringLiteral("database: %1 writes kept by the last run are written first").arg(kept.size()));
+    for (Write& w : m_queue) {
+        w.id = ++m_nextId;
+        m_journal->queued(w.id, w.sql.toUtf8(), packed(w.values), false);
+    }
+    m_queue.insert(m_queue.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    return true;
+}
 
 void History::queue(QString sql, QVariantList values) {
     if (m_queue.size() >= m_o.bound) {
+        if (m_journal) m_journal->left(m_queue.front().id);
         m_queue.pop_front();
         if (m_dropped++ == 0)
             host::Say(host::Priority::Error,
                       QStringLiteral("database: %1 writes waiting, the oldest are given up (counted, not said again)")
                           .arg(m_o.bound));
     }
-    m_queue.push_back({std::move(sql), std::move(values)});
+    Write w{std::move(sql), std::move(values), ++m_nextId};
+    if (m_journal) m_journal->queued(w.id, w.sql.toUtf8(), packed(w.values), false);
+    m_queue.push_back(std::move(w));
 }
 
 void History::visitOpened(const Visit& v) {
+    // A visit written before a kill and kept in the journal too is not written twice.
     queue(QStringLiteral("INSERT INTO visits (uid, zone, entered_ms, left_ms, last_ms, best_rssi, reports) "
-                         "VALUES (?, ?, ?, NULL, ?, ?, ?)"),
+                         "VALUES (?, ?, ?, NULL, ?, ?, ?) ON CONFLICT DO NOTHING"),
           {QString::fromUtf8(v.uid), v.zone, qint64(v.enteredMs), qint64(v.lastMs), v.bestRssi, qint64(v.reports)});
 }
 
@@ -227,6 +279,10 @@ bool History::flush() {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const auto fail = [&](const QString& why) {
         if (db.isOpen()) db.rollback();
+        // What waits is on the disk before the next try.
+        QString unwritten;
+        if (m_journal && !m_journal->flush(true, &unwritten))
+            host::Say(host::Priority::Error, QStringLiteral("database journal: ") + unwritten);
         if (!m_away) {
             m_away = true;
             host::Say(host::Priority::Error,
@@ -264,6 +320,11 @@ bool History::flush() {
                   QStringLiteral("database: back; %1 waiting writes written").arg(m_queue.size()));
     }
     m_queue.clear();
+    if (m_journal) {
+        m_journal->drained();
+        QString unwritten;
+        m_journal->flush(false, &unwritten);
+    }
     return true;
 }
 

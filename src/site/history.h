@@ -7,7 +7,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+
+namespace mqtt {
+class QueueJournal;
+}
 
 // The site's history in a real database through Qt SQL: SQLite by default (one file, WAL, no
 // server), PostgreSQL for a shared server. Kept: zone visits (room changes only, never every
@@ -17,7 +22,9 @@
 //
 // Writes are queued and written together by flush() in one transaction. When the database is
 // away (a server stopped, a disk full) they wait in a bounded queue, the outage said once, and
-// are written when it is back; beyond the bound the oldest go, counted and said.
+// are written when it is back; beyond the bound the oldest go, counted and said. With a journal
+// file they are also on the disk (the MQTT client's journal format), so a kill loses none of them
+// but the last 200 ms.
 namespace site {
 
 struct Visit {
@@ -59,6 +66,10 @@ public:
         QByteArray password; // PostgreSQL's, from a file; never logged
         int retentionDays = 365;
         std::size_t bound = 100000; // writes that may wait while the database is away
+        // A journal of the writes not yet in the database (empty: none): a kill or a power cut
+        // while the database is away loses at most the last 200 ms of them; the next start
+        // writes them first.
+        QString journal;
     };
 
     explicit History(Options options);
@@ -105,6 +116,7 @@ private:
     struct Write {
         QString sql;
         QVariantList values;
+        std::uint64_t id = 0; // in the journal
     };
     void queue(QString sql, QVariantList values);
     bool connect(QString* error);
@@ -116,6 +128,8 @@ private:
     bool m_postgres = false;
     bool m_away = false;
     std::deque<Write> m_queue;
+    std::unique_ptr<mqtt::QueueJournal> m_journal;
+    std::uint64_t m_nextId = 0;
     std::uint64_t m_dropped = 0;
     QString m_lastError;
 };

@@ -150,11 +150,12 @@ int run(QStringList args) {
             QStringLiteral("http: listening on %1 (beyond this machine) needs users= with logins").arg(c->listen));
         return kConfigFault;
     }
-    if (c->database.isEmpty() && !QDir().mkpath(SiteStateFolder(*c))) {
+    if (!QDir().mkpath(SiteStateFolder(*c))) {
         Say(Priority::Error, QStringLiteral("cannot make the state folder %1").arg(SiteStateFolder(*c)));
         return kStartFault;
     }
-    History history({SiteDatabase(*c), c->databasePassword, c->retentionDays, std::size_t(c->buffer)});
+    History history({SiteDatabase(*c), c->databasePassword, c->retentionDays, std::size_t(c->buffer),
+                     SiteStateFolder(*c) + QStringLiteral("/writes.journal")});
     // A database that is not there yet (a server still starting) is waited for: the open visits
     // it holds decide where the tags are.
     for (bool told = false;;) {

@@ -25,10 +25,22 @@ double ZoneTracker::Hearing::value(Smoothing s) const {
     return (lower + upper) / 2.0;
 }
 
+ZoneTracker::Hearing& ZoneTracker::Tag::hearing(const QByteArray& gateway) {
+    if (Hearing* h = find(gateway)) return *h;
+    heard.emplace_back(gateway, Hearing{});
+    return heard.back().second;
+}
+
+ZoneTracker::Hearing* ZoneTracker::Tag::find(const QByteArray& gateway) {
+    for (auto& [name, h] : heard)
+        if (name == gateway) return &h;
+    return nullptr;
+}
+
 std::optional<ZoneChange> ZoneTracker::report(const QByteArray& uid, const QByteArray& gateway, int rssi,
                                               std::int64_t atMs) {
     Tag& t = m_tags[uid];
-    Hearing& h = t.heard[gateway];
+    Hearing& h = t.hearing(gateway);
     // A report older than what this gateway already said of the tag (a retained copy, a replay)
     // changes nothing.
     if (!h.samples.empty() && atMs < h.lastMs) return std::nullopt;
@@ -54,8 +66,8 @@ std::optional<ZoneChange> ZoneTracker::report(const QByteArray& uid, const QByte
 std::optional<ZoneChange> ZoneTracker::lost(const QByteArray& uid, const QByteArray& gateway, std::int64_t atMs) {
     const auto it = m_tags.find(uid);
     if (it == m_tags.end()) return std::nullopt;
-    const auto h = it->heard.find(gateway);
-    if (h == it->heard.end()) return std::nullopt;
+    Hearing* h = it->find(gateway);
+    if (!h) return std::nullopt;
     h->lost = true;
     h->samples.clear();
     return decide(uid, *it, std::max(atMs, it->lastHeardMs));
@@ -84,10 +96,9 @@ bool ZoneTracker::zoneDown(const QString& zone, std::int64_t* backMs) const {
 
 QHash<QString, double> ZoneTracker::zoneValues(const Tag& t, std::int64_t nowMs) const {
     QHash<QString, double> zones;
-    for (auto it = t.heard.constBegin(); it != t.heard.constEnd(); ++it) {
-        const Hearing& h = it.value();
+    for (const auto& [gateway, h] : t.heard) {
         if (h.lost || h.samples.empty() || nowMs - h.lastMs > m_o.freshMs) continue;
-        const QString zone = zoneOf(it.key());
+        const QString zone = zoneOf(gateway);
         const double v = h.value(m_o.smoothing);
         const auto z = zones.find(zone);
         if (z == zones.end())
@@ -189,9 +200,9 @@ std::optional<ZoneTracker::TagView> ZoneTracker::tag(const QByteArray& uid) cons
     const auto it = m_tags.constFind(uid);
     if (it == m_tags.constEnd()) return std::nullopt;
     TagView v{it->zone, it->sinceMs, it->lastHeardMs, {}};
-    for (auto h = it->heard.constBegin(); h != it->heard.constEnd(); ++h)
-        if (!h->lost && !h->samples.empty() && it->lastHeardMs - h->lastMs <= m_o.freshMs)
-            v.rssi.insert(h.key(), h->value(m_o.smoothing));
+    for (const auto& [gateway, h] : it->heard)
+        if (!h.lost && !h.samples.empty() && it->lastHeardMs - h.lastMs <= m_o.freshMs)
+            v.rssi.insert(gateway, h.value(m_o.smoothing));
     return v;
 }
 

@@ -95,7 +95,10 @@ private:
         QString zone;
         std::int64_t sinceMs = 0;
         std::int64_t lastHeardMs = 0;
-        QHash<QByteArray, Hearing> heard;
+        // By gateway: a few at most, so a small vector (a QHash allocates room for dozens).
+        std::vector<std::pair<QByteArray, Hearing>> heard;
+        Hearing& hearing(const QByteArray& gateway);
+        Hearing* find(const QByteArray& gateway);
         QString candidate; // a zone that hears it better, since candidateMs
         std::int64_t candidateMs = 0;
     };

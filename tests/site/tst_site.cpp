@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -464,6 +465,43 @@ private slots:
         SiteService s(*c, nullptr);
         s.message("plant/north/quavi/gw-a/tags/T1", state("T1", 200, kStart), kStart);
         QCOMPARE(s.gatewaysNow().value(0).name, QByteArray("north/gw-a"));
+    }
+
+    // One table of keys: the man page lists exactly its keys, the example configuration shows each,
+    // and a file with every key is read.
+    void keysAreOneTable() {
+        const QString source = qEnvironmentVariable("QUAVI_SOURCE_DIR");
+        QVERIFY(!source.isEmpty());
+        const auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        const QString man =
+            read(source + "/docs/man/quavi-site.1.in").section(".SH CONFIGURATION", 1).section(".SH ", 0, 0);
+        QSet<QString> manKeys;
+        QString section;
+        for (const QString& line : man.split(u'\n')) {
+            if (line.startsWith(".B [")) section = line.mid(4).remove(u'[').remove(u']');
+            static const QRegularExpression key("\\\\f[BI]([a-z_A-Z]+)\\\\fR=");
+            for (auto it = key.globalMatch(line); it.hasNext();) manKeys << section + u'.' + it.next().captured(1);
+        }
+        QSet<QString> tableKeys;
+        for (const SiteKey& k : SiteKeys()) tableKeys << k.section + u'.' + k.key;
+        QCOMPARE(manKeys, tableKeys);
+        const QString example = read(source + "/packaging/site/site.conf.example");
+        for (const SiteKey& k : SiteKeys()) {
+            if (k.key == "GATEWAY" || k.key == "UID") continue;
+            const QRegularExpression shown(QStringLiteral("^;? ?%1 =").arg(k.key), QRegularExpression::MultilineOption);
+            QVERIFY2(example.contains(shown) || k.section == "mqtt" || k.section == "homeassistant",
+                     qPrintable(k.section + "." + k.key + " is not in the example configuration"));
+        }
+        // The example itself is a configuration that is read (its files made here).
+        QString text = example;
+        text.replace("/etc/quavi/", m_dir.path() + "/");
+        writeFile(m_dir, "ca.crt", "not checked until a connection\n");
+        writeFile(m_dir, "site.mqtt-password", "p\n");
+        QString why;
+        QVERIFY2(LoadSiteConfig(writeFile(m_dir, "example.conf", text.toUtf8()), &why), qPrintable(why));
     }
 
     // Logins: a crypt(3) hash as mkpasswd makes it; the wrong password, an unknown user and a

@@ -259,6 +259,50 @@ private slots:
         QCOMPARE(h->events(kStart - 1, QStringLiteral("entered"), {}, 100).size(), 10);
         QCOMPARE(h->droppedWrites(), std::uint64_t(0));
     }
+
+    // Killed while the server is away: the writes that waited are in the journal, and the next
+    // start writes them.
+    void aKillWhileTheServerIsAwayLosesNothing() {
+        const QString url = m_pg.database(QStringLiteral("killed"));
+        const QString journal = QDir::temp().filePath(QStringLiteral("quavi-site-journal-%1").arg(getpid()));
+        QFile::remove(journal);
+        {
+            History ready({url, kPassword, 365, 1000, journal});
+            QString why;
+            QVERIFY2(ready.open(&why), qPrintable(why));
+        }
+        auto killed = std::make_unique<History>(History::Options{url, kPassword, 365, 1000, journal});
+        QString why;
+        QVERIFY2(killed->open(&why), qPrintable(why));
+        QVERIFY(m_pg.down());
+        for (int i = 0; i < 30; ++i) {
+            killed->visitOpened(
+                {"T9", QStringLiteral("Hall %1").arg(i), kStart + i * 10000, std::nullopt, kStart + i * 10000, 200, 1});
+            killed->event({0,
+                           kStart + i * 10000,
+                           QStringLiteral("entered"),
+                           "T9",
+                           QStringLiteral("Hall %1").arg(i),
+                           {},
+                           {},
+                           {},
+                           0});
+        }
+        QVERIFY(!killed->flush());
+        (void)killed.release(); // no destructor, as after SIGKILL
+        QVERIFY2(m_pg.up(&why), qPrintable(why));
+        History next({url, kPassword, 365, 1000, journal});
+        QVERIFY2(next.open(&why), qPrintable(why));
+        QCOMPARE(next.waiting(), std::size_t(60));
+        QVERIFY(next.flush());
+        QCOMPARE(next.visits("T9", kStart - 1, kStart + 400000).size(), 30);
+        QCOMPARE(next.events(kStart - 1, QStringLiteral("entered"), {}, 100).size(), 30);
+        // Written: a start after that finds nothing left in the journal.
+        History after({url, kPassword, 365, 1000, journal});
+        QVERIFY(after.open(&why));
+        QCOMPARE(after.waiting(), std::size_t(0));
+        QFile::remove(journal);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSitePostgres)

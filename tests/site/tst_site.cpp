@@ -220,10 +220,21 @@ private slots:
         // The site's topics: the tag's state with its zone, the zones with their tags.
         QJsonObject tag;
         QJsonObject hallB;
+        QJsonObject tagSensor;
+        QJsonObject zoneSensor;
         for (const Publish& p : s.takePublished()) {
             if (p.topic == "site/tags/T1") tag = QJsonDocument::fromJson(p.payload).object();
             if (p.topic == "site/zones/Hall_B") hallB = QJsonDocument::fromJson(p.payload).object();
+            if (p.topic == "homeassistant/sensor/quavi_site_T1/zone/config")
+                tagSensor = QJsonDocument::fromJson(p.payload).object();
+            if (p.topic == "homeassistant/sensor/quavi_site_zone_Hall_B/count/config")
+                zoneSensor = QJsonDocument::fromJson(p.payload).object();
         }
+        // Home Assistant: the tag's zone as a sensor's state, each zone's count.
+        QCOMPARE(tagSensor.value("state_topic").toString(), QStringLiteral("site/tags/T1"));
+        QCOMPARE(tagSensor.value("value_template").toString(), QStringLiteral("{{ value_json.zone }}"));
+        QCOMPARE(zoneSensor.value("state_topic").toString(), QStringLiteral("site/zones/Hall_B"));
+        QCOMPARE(zoneSensor.value("availability_topic").toString(), QStringLiteral("site/bridge/state"));
         QCOMPARE(tag.value("zone").toString(), QStringLiteral("Hall B"));
         QCOMPARE(tag.value("alarms").toArray(), QJsonArray{"battery_low"});
         QCOMPARE(hallB.value("count").toInt(), 1);

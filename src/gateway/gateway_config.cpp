@@ -3,6 +3,7 @@
 #include "host/com_name.h"
 #include "host/small_file.h"
 #include "link/line_setting.h"
+#include "mqtt/broker_keys.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 namespace gateway {
-using mqtt::ParseBrokerUrl;
 using namespace cli;
 namespace {
 
@@ -33,10 +33,8 @@ QString unreadable(const QString& path) { return host::CheckSmallFile(path, kKey
 // What the file has given so far, and what only the whole file can judge.
 struct Parsing {
     GatewayConfig c;
-    bool portGiven = false;
     bool topicGiven = false;
-    bool tlsAsked = false;
-    QString url;
+    mqtt::BrokerKeys broker; // the [mqtt] keys read as the site reads them
 };
 
 using Setter = QString (*)(Parsing&, const QString&); // an empty text: taken
@@ -120,21 +118,9 @@ const QList<Row>& table() {
         {{"reader", "log", "a path", "", "a read log, as the window writes it"},
          [](Parsing& p, const QString& v) { return path(v, &p.c.log); }},
         {{"mqtt", "url", "mqtt[s]://[USER@]HOST[:PORT]", "", "the broker in one (or host=, port=, username=)"},
-         [](Parsing& p, const QString& v) {
-             p.url = v;
-             return QString();
-         }},
-        {{"mqtt", "host", "a host name or address", "localhost", "the broker"},
-         [](Parsing& p, const QString& v) {
-             if (v.isEmpty() || v.contains(u'/')) return QStringLiteral("takes a host name or address");
-             p.c.mqtt.host = v;
-             return QString();
-         }},
-        {{"mqtt", "port", "1 to 65535", "1883, 8883 with TLS", "the broker's port"},
-         [](Parsing& p, const QString& v) {
-             p.portGiven = true;
-             return number(v, 1, 65535, &p.c.mqtt.port);
-         }},
+         nullptr},
+        {{"mqtt", "host", "a host name or address", "localhost", "the broker"}, nullptr},
+        {{"mqtt", "port", "1 to 65535", "1883, 8883 with TLS", "the broker's port"}, nullptr},
         {{"mqtt", "topic", "a topic", "quavi/NAME",
           "T, the start of every topic (no + or #, no leading or trailing /, not $...)"},
          [](Parsing& p, const QString& v) {
@@ -147,18 +133,10 @@ const QList<Row>& table() {
          }},
         {{"mqtt", "client_id", "a text", "quavi-NAME",
           "one per gateway: the broker keeps its session (commands sent meanwhile) under it"},
-         [](Parsing& p, const QString& v) {
-             if (v.isEmpty() || v.toUtf8().size() > 65535) return QStringLiteral("takes a non-empty text");
-             p.c.mqtt.clientId = v;
-             return QString();
-         }},
+         nullptr},
         {{"mqtt", "protocol", "5 or 3.1.1", "5",
           "MQTT 5 (reason codes: a refused message or login is said), 3.1.1 when the broker speaks no 5"},
-         [](Parsing& p, const QString& v) {
-             if (v != QStringLiteral("5") && v != QStringLiteral("3.1.1")) return QStringLiteral("takes 5 or 3.1.1");
-             p.c.mqtt.mqtt5 = v == QStringLiteral("5");
-             return QString();
-         }},
+         nullptr},
         {{"mqtt", "qos", "0 or 1", "1", "1: every message acknowledged by the broker"},
          [](Parsing& p, const QString& v) { return number(v, 0, 1, &p.c.mqtt.qos); }},
         {{"mqtt", "keepalive", "5 to 65535 seconds", "30",
@@ -166,31 +144,16 @@ const QList<Row>& table() {
          [](Parsing& p, const QString& v) { return number(v, 5, 65535, &p.c.mqtt.keepAliveSeconds); }},
         {{"mqtt", "max_inflight", "1 to 65535", "1000", "messages sent and not yet acknowledged"},
          [](Parsing& p, const QString& v) { return number(v, 1, 65535, &p.c.mqtt.window); }},
-        {{"mqtt", "username", "a text", "", "the gateway's user at the broker"},
-         [](Parsing& p, const QString& v) {
-             p.c.mqtt.username = v;
-             return QString();
-         }},
+        {{"mqtt", "username", "a text", "", "the gateway's user at the broker"}, nullptr},
         {{"mqtt", "password_file", "a path", "",
           "a file whose first line is the password (never on the command line, never logged)"},
-         [](Parsing& p, const QString& v) {
-             if (v.isEmpty()) return QStringLiteral("needs a path");
-             p.c.passwordFile = QFileInfo(v).absoluteFilePath();
-             QString why;
-             const QByteArray password = ReadPasswordFile(p.c.passwordFile, &why);
-             if (password.isEmpty()) return why;
-             p.c.mqtt.password = password;
-             return QString();
-         }},
-        {{"mqtt", "tls", "true or false", "false", "TLS (also when tls_ca or tls_cert is given)"},
-         [](Parsing& p, const QString& v) { return flag(v, &p.tlsAsked); }},
+         nullptr},
+        {{"mqtt", "tls", "true or false", "false", "TLS (also when tls_ca or tls_cert is given)"}, nullptr},
         {{"mqtt", "tls_ca", "a path", "the system's authorities",
           "the authority the broker's certificate is checked against"},
-         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsCa); }},
-        {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"},
-         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsCert); }},
-        {{"mqtt", "tls_key", "a path", "", "the client certificate's key"},
-         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsKey); }},
+         nullptr},
+        {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"}, nullptr},
+        {{"mqtt", "tls_key", "a path", "", "the client certificate's key"}, nullptr},
         {{"mqtt", "queue_file", "a path", "",
           "a journal of what waits for the broker: a kill loses at most its last 200 ms"},
          [](Parsing& p, const QString& v) {
@@ -322,7 +285,8 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* err
             c.names.insert(key.toLatin1(), value);
             continue;
         }
-        const QString why = keys[section][key](p, value);
+        const Setter set = keys[section][key];
+        const QString why = set ? set(p, value) : p.broker.set(c.mqtt, key, value).value_or(QString());
         if (!why.isEmpty()) return fail(lineNumber, key + QStringLiteral(": ") + why);
     }
 
@@ -330,24 +294,13 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* err
     if (c.port.isEmpty() == c.device.isEmpty())
         return fail(c.port.isEmpty() ? 0 : lineOf[QStringLiteral("reader.device")],
                     QStringLiteral("[reader] takes exactly one of port=COMn and device=PATH"));
-    if (!p.url.isEmpty()) {
-        const int at = lineOf[QStringLiteral("mqtt.url")];
-        for (const char* clash : {"mqtt.host", "mqtt.port", "mqtt.username"})
-            if (seen.contains(QLatin1String(clash)))
-                return fail(lineOf[QLatin1String(clash)],
-                            QStringLiteral("%1 and url= both name the broker").arg(QLatin1String(clash).mid(5)));
-        const QString username = c.mqtt.username;
-        QString why;
-        if (!ParseBrokerUrl(p.url, &c.mqtt, &why)) return fail(at, QStringLiteral("url: ") + why);
-        if (c.mqtt.username.isEmpty()) c.mqtt.username = username;
-    }
-    c.mqtt.tls = c.mqtt.tls || p.tlsAsked || !c.mqtt.tlsCa.isEmpty() || !c.mqtt.tlsCert.isEmpty();
-    if (c.mqtt.tls && !p.portGiven && p.url.isEmpty()) c.mqtt.port = 8883;
-    if (c.mqtt.tlsCert.isEmpty() != c.mqtt.tlsKey.isEmpty())
-        return fail(lineOf.value(QStringLiteral("mqtt.tls_cert"), lineOf.value(QStringLiteral("mqtt.tls_key"))),
-                    QStringLiteral("tls_cert and tls_key go together"));
-    if (!c.mqtt.password.isNull() && c.mqtt.username.isEmpty())
-        return fail(lineOf[QStringLiteral("mqtt.password_file")], QStringLiteral("a password needs a username="));
+    QSet<QString> given;
+    for (const QString& full : seen)
+        if (full.startsWith(QStringLiteral("mqtt."))) given << full.mid(5);
+    QString atFault;
+    if (const QString why = p.broker.finish(c.mqtt, given, &atFault); !why.isEmpty())
+        return fail(lineOf.value(QStringLiteral("mqtt.") + atFault), why);
+    c.passwordFile = p.broker.passwordFile;
     if (c.forgetAfterSeconds != 0 && c.forgetAfterSeconds <= c.offlineAfterSeconds)
         return fail(lineOf[QStringLiteral("tags.forget_after")],
                     QStringLiteral("forget_after: takes 0 (never) or more seconds than offline_after (%1)")

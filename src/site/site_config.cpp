@@ -2,6 +2,7 @@
 
 #include "host/key_file.h"
 #include "host/small_file.h"
+#include "mqtt/broker_keys.h"
 #include "site/site_service.h"
 
 #include <QDir>
@@ -14,9 +15,7 @@ namespace {
 
 struct Parsing {
     SiteConfig c;
-    bool portGiven = false;
-    bool tlsAsked = false;
-    QString url;
+    mqtt::BrokerKeys broker; // the [mqtt] keys read as the gateway reads them
 };
 using Setter = QString (*)(Parsing&, const QString&);
 struct Row {
@@ -65,21 +64,9 @@ bool tagIdOk(const QString& id) {
 const QList<Row>& table() {
     static const QList<Row> rows = {
         {{"mqtt", "url", "mqtt[s]://[USER@]HOST[:PORT]", "", "the broker in one (or host=, port=, username=)"},
-         [](Parsing& p, const QString& v) {
-             p.url = v;
-             return QString();
-         }},
-        {{"mqtt", "host", "a host name or address", "localhost", "the broker"},
-         [](Parsing& p, const QString& v) {
-             if (v.isEmpty() || v.contains(u'/')) return QStringLiteral("takes a host name or address");
-             p.c.mqtt.host = v;
-             return QString();
-         }},
-        {{"mqtt", "port", "1 to 65535", "1883, 8883 with TLS", "the broker's port"},
-         [](Parsing& p, const QString& v) {
-             p.portGiven = true;
-             return number(v, 1, 65535, &p.c.mqtt.port);
-         }},
+         nullptr},
+        {{"mqtt", "host", "a host name or address", "localhost", "the broker"}, nullptr},
+        {{"mqtt", "port", "1 to 65535", "1883, 8883 with TLS", "the broker's port"}, nullptr},
         {{"mqtt", "gateways", "a topic with + levels", "quavi/+",
           "the gateways' topics (T of each gateway): + stands for a gateway's name"},
          [](Parsing& p, const QString& v) {
@@ -96,42 +83,16 @@ const QList<Row>& table() {
              p.c.topic = v.toUtf8();
              return QString();
          }},
-        {{"mqtt", "client_id", "a text", "quavi-site", "the broker keeps the site's session under it"},
-         [](Parsing& p, const QString& v) {
-             if (v.isEmpty() || v.toUtf8().size() > 65535) return QStringLiteral("takes a non-empty text");
-             p.c.mqtt.clientId = v;
-             return QString();
-         }},
-        {{"mqtt", "protocol", "5 or 3.1.1", "5", "MQTT 5, or 3.1.1 when the broker speaks no 5"},
-         [](Parsing& p, const QString& v) {
-             if (v != QStringLiteral("5") && v != QStringLiteral("3.1.1")) return QStringLiteral("takes 5 or 3.1.1");
-             p.c.mqtt.mqtt5 = v == QStringLiteral("5");
-             return QString();
-         }},
-        {{"mqtt", "username", "a text", "", "the site's user at the broker"},
-         [](Parsing& p, const QString& v) {
-             p.c.mqtt.username = v;
-             return QString();
-         }},
-        {{"mqtt", "password_file", "a path", "", "a file whose first line is the password (never logged)"},
-         [](Parsing& p, const QString& v) {
-             if (v.isEmpty()) return QStringLiteral("needs a path");
-             p.c.passwordFile = QFileInfo(v).absoluteFilePath();
-             QString why;
-             const QByteArray password = host::ReadPasswordFile(p.c.passwordFile, &why);
-             if (password.isEmpty()) return why;
-             p.c.mqtt.password = password;
-             return QString();
-         }},
-        {{"mqtt", "tls", "true or false", "false", "TLS (also when tls_ca or tls_cert is given)"},
-         [](Parsing& p, const QString& v) { return flag(v, &p.tlsAsked); }},
+        {{"mqtt", "client_id", "a text", "quavi-site", "the broker keeps the site's session under it"}, nullptr},
+        {{"mqtt", "protocol", "5 or 3.1.1", "5", "MQTT 5, or 3.1.1 when the broker speaks no 5"}, nullptr},
+        {{"mqtt", "username", "a text", "", "the site's user at the broker"}, nullptr},
+        {{"mqtt", "password_file", "a path", "", "a file whose first line is the password (never logged)"}, nullptr},
+        {{"mqtt", "tls", "true or false", "false", "TLS (also when tls_ca or tls_cert is given)"}, nullptr},
         {{"mqtt", "tls_ca", "a path", "the system's authorities",
           "the authority the broker's certificate is checked against"},
-         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsCa); }},
-        {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"},
-         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsCert); }},
-        {{"mqtt", "tls_key", "a path", "", "the client certificate's key"},
-         [](Parsing& p, const QString& v) { return readableFile(v, &p.c.mqtt.tlsKey); }},
+         nullptr},
+        {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"}, nullptr},
+        {{"mqtt", "tls_key", "a path", "", "the client certificate's key"}, nullptr},
         {{"zones", "GATEWAY", "a zone name (up to 64 characters)", "the gateway's name",
           "the zone a gateway's reader covers (several gateways may share one)"},
          nullptr},
@@ -277,7 +238,8 @@ std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {
     c.mqtt.clientId = QStringLiteral("quavi-site");
     QHash<QString, QHash<QString, Setter>> keys;
     for (const Row& r : table())
-        if (r.set) keys[r.doc.section].insert(r.doc.key, r.set);
+        if (r.doc.section != QStringLiteral("zones") && r.doc.section != QStringLiteral("names"))
+            keys[r.doc.section].insert(r.doc.key, r.set);
     QHash<QString, int> lineOf;
     const auto fail = [&](int at, const QString& why) {
         *error = host::KeyFileFault(file, at, why);
@@ -311,27 +273,16 @@ std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {
             return fail(l.line, QStringLiteral("unknown key \"%1\" in [%2] (known: %3)")
                                     .arg(l.key, l.section, known.join(QStringLiteral(", "))));
         }
-        const QString why = (*set)(p, l.value);
+        const QString why = *set ? (*set)(p, l.value) : p.broker.set(c.mqtt, l.key, l.value).value_or(QString());
         if (!why.isEmpty()) return fail(l.line, l.key + QStringLiteral(": ") + why);
     }
-    if (!p.url.isEmpty()) {
-        for (const char* clash : {"mqtt.host", "mqtt.port", "mqtt.username"})
-            if (lineOf.contains(QLatin1String(clash)))
-                return fail(lineOf[QLatin1String(clash)],
-                            QStringLiteral("%1 and url= both name the broker").arg(QLatin1String(clash).mid(5)));
-        const QString username = c.mqtt.username;
-        QString why;
-        if (!mqtt::ParseBrokerUrl(p.url, &c.mqtt, &why))
-            return fail(lineOf[QStringLiteral("mqtt.url")], QStringLiteral("url: ") + why);
-        if (c.mqtt.username.isEmpty()) c.mqtt.username = username;
-    }
-    c.mqtt.tls = c.mqtt.tls || p.tlsAsked || !c.mqtt.tlsCa.isEmpty() || !c.mqtt.tlsCert.isEmpty();
-    if (c.mqtt.tls && !p.portGiven && p.url.isEmpty()) c.mqtt.port = 8883;
-    if (c.mqtt.tlsCert.isEmpty() != c.mqtt.tlsKey.isEmpty())
-        return fail(lineOf.value(QStringLiteral("mqtt.tls_cert"), lineOf.value(QStringLiteral("mqtt.tls_key"))),
-                    QStringLiteral("tls_cert and tls_key go together"));
-    if (!c.mqtt.password.isNull() && c.mqtt.username.isEmpty())
-        return fail(lineOf[QStringLiteral("mqtt.password_file")], QStringLiteral("a password needs a username="));
+    QSet<QString> given;
+    for (auto it = lineOf.constBegin(); it != lineOf.constEnd(); ++it)
+        if (it.key().startsWith(QStringLiteral("mqtt."))) given << it.key().mid(5);
+    QString atFault;
+    if (const QString why = p.broker.finish(c.mqtt, given, &atFault); !why.isEmpty())
+        return fail(lineOf.value(QStringLiteral("mqtt.") + atFault), why);
+    c.passwordFile = p.broker.passwordFile;
     if (c.presence.freshMs > c.presence.awayMs)
         return fail(lineOf.value(QStringLiteral("presence.fresh_after")),
                     QStringLiteral("fresh_after: takes at most away_after's seconds"));

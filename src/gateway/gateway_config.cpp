@@ -213,21 +213,7 @@ QList<GatewayKey> GatewayKeys() {
     return keys;
 }
 
-QString GatewayKeysText() {
-    QString text;
-    QString section;
-    for (const Row& r : table()) {
-        if (r.doc.section != section) {
-            section = r.doc.section;
-            text += QStringLiteral("[%1]\n").arg(section);
-        }
-        text += QStringLiteral("  %1=%2%3\n      %4\n")
-                    .arg(r.doc.key, r.doc.takes,
-                         r.doc.fallback.isEmpty() ? QString() : QStringLiteral("  (default: %1)").arg(r.doc.fallback),
-                         r.doc.what);
-    }
-    return text;
-}
+QString GatewayKeysText() { return host::KeyDocsText(GatewayKeys()); }
 
 QString StateFolder(const GatewayConfig& c) {
     if (!c.stateDir.isEmpty()) return c.stateDir;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/config_values.h"
+#include "host/key_file.h"
 #include "mqtt/client.h"
 #include "reading/tag_reply_decoder.h"
 
@@ -53,13 +54,7 @@ struct GatewayConfig {
 QString StateFolder(const GatewayConfig& c);
 
 // One key of the file, as --help, the man page and the README show it.
-struct GatewayKey {
-    QString section;
-    QString key;      // "UID" for the [names] section's keys, which are tag IDs
-    QString takes;    // what values it takes
-    QString fallback; // its default, or empty
-    QString what;     // what it does
-};
+using GatewayKey = host::KeyDoc;
 QList<GatewayKey> GatewayKeys();
 // The keys as `quavi-cli gateway --help` lists them.
 QString GatewayKeysText();

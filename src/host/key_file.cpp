@@ -71,6 +71,21 @@ std::optional<QList<KeyLine>> ReadKeyFile(const QString& path, const QStringList
     return lines;
 }
 
+QString KeyDocsText(const QList<KeyDoc>& keys) {
+    QString text;
+    QString section;
+    for (const KeyDoc& k : keys) {
+        if (k.section != section) {
+            section = k.section;
+            text += QStringLiteral("[%1]\n").arg(section);
+        }
+        text += QStringLiteral("  %1=%2%3\n      %4\n")
+                    .arg(k.key, k.takes,
+                         k.fallback.isEmpty() ? QString() : QStringLiteral("  (default: %1)").arg(k.fallback), k.what);
+    }
+    return text;
+}
+
 std::optional<bool> YesNo(const QString& text) {
     const QString t = text.toLower();
     if (t == QStringLiteral("true") || t == QStringLiteral("yes") || t == QStringLiteral("on") ||

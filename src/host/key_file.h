@@ -26,6 +26,18 @@ std::optional<QList<KeyLine>> ReadKeyFile(const QString& path, const QStringList
 // "FILE:LINE: reason" (or "FILE: reason" for line 0).
 QString KeyFileFault(const QString& path, int line, const QString& why);
 
+// One key of a file, as the program's --help (or keys), its man page and the README show it.
+struct KeyDoc {
+    QString section;
+    QString key; // a placeholder in capitals (UID, GATEWAY) for a section whose keys are names
+    QString takes;
+    QString fallback; // its default, or empty
+    QString what;
+};
+// The keys as a program lists them: "[section]", then "  key=takes  (default: x)" and what it
+// does on the next line.
+QString KeyDocsText(const QList<KeyDoc>& keys);
+
 // true/yes/on/1 and false/no/off/0.
 std::optional<bool> YesNo(const QString& text);
 // A whole number from min to max, or nothing.

@@ -200,20 +200,7 @@ QList<SiteKey> SiteKeys() {
     return keys;
 }
 
-QString SiteKeysText() {
-    QString out;
-    QString section;
-    for (const Row& r : table()) {
-        if (r.doc.section != section) {
-            section = r.doc.section;
-            out += QStringLiteral("[%1]\n").arg(section);
-        }
-        out += QStringLiteral("  %1=%2  %3%4\n")
-                   .arg(r.doc.key, r.doc.takes, r.doc.what,
-                        r.doc.fallback.isEmpty() ? QString() : QStringLiteral(" (default: %1)").arg(r.doc.fallback));
-    }
-    return out;
-}
+QString SiteKeysText() { return host::KeyDocsText(SiteKeys()); }
 
 QString SiteStateFolder(const SiteConfig& c) {
     if (!c.stateDir.isEmpty()) return c.stateDir;

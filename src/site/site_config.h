@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/key_file.h"
 #include "mqtt/client.h"
 #include "site/zone_tracker.h"
 
@@ -49,13 +50,8 @@ QString SiteStateFolder(const SiteConfig& c);
 // The database to open: database=, else sqlite:<state folder>/site.db.
 QString SiteDatabase(const SiteConfig& c);
 
-struct SiteKey {
-    QString section;
-    QString key;
-    QString takes;
-    QString fallback;
-    QString what;
-};
+// One key of the file, as `quavi-site keys` and the man page show it.
+using SiteKey = host::KeyDoc;
 QList<SiteKey> SiteKeys();
 QString SiteKeysText();
 

@@ -41,3 +41,12 @@ echo "== a gateway killed (SIGKILL) at random moments with the broker away: what
 QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py kill --kills 5
 echo "== a burst of tag commands: reading and the watchdog meanwhile"
 QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py burst
+echo "== the site's zone decisions against where walking tags really are"
+$B/bench/site_zones_bench --tags 20 --hours 2
+echo "== the site service under load: SQLite, PostgreSQL; delay to the bus; history size; memory"
+scripts/setup.sh postgresql curl
+bench/site_bench.sh "$B"
+echo "== one tag's day of visits from a year of history (10,000 tags, 6 visits a day: some 4 GB)"
+rm -f /tmp/quavi-site-year.db*
+$B/bench/site_query_bench --database sqlite:/tmp/quavi-site-year.db --tags "${QUAVI_SITE_YEAR_TAGS:-10000}" --days 365
+rm -f /tmp/quavi-site-year.db*

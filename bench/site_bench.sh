@@ -82,6 +82,8 @@ PY
 }
 
 echo "== machine: $(nproc) cores, $(date -u +%Y-%m-%d), one quavi-site, one mosquitto, the load on the same machine"
+# QUAVI_SITE_BENCH=postgresql: the PostgreSQL part alone.
+if [ "${QUAVI_SITE_BENCH:-all}" != postgresql ]; then
 echo "== SQLite (the default)"
 DB=""
 start_site "$DB" ""
@@ -114,6 +116,8 @@ sleep 70 # they go away (away_after) and what that sends and writes is done
 echo "a minute later, all away: $(grep -E 'VmRSS' /proc/$site/status | tr -s ' \t' ' ')"
 stop_site
 
+fi
+
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -n1 || true)
 if [ -z "$pgbin" ]; then echo "== PostgreSQL: no server installed, skipped"; exit 0; fi
 echo "== PostgreSQL"
@@ -131,6 +135,11 @@ password_file = $work/pgpw"
 start_site "$DB" ""
 throughput "PostgreSQL, 100 gateways, 10,000 tags"
 stop_site
+# A database of its own, so the 10,000 tags above (their open visits restored) do not go away
+# during the measurement.
+PGPASSWORD=bench-pass psql -q -h 127.0.0.1 -p "$pgport" -U quavi -d postgres -c "CREATE DATABASE delay"
+DB="database = postgresql://quavi@127.0.0.1:$pgport/delay
+password_file = $work/pgpw"
 PREFIX=walk2 start_site "$DB" ""
 "$LOAD" --port "$mqtt" --gateways 10 --tags 300 --states 120000 --rate 2000 --leg 20 --events 5 --prefix walk2
 stop_site

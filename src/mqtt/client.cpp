@@ -46,7 +46,8 @@ struct Message {
     QByteArray payload;
     bool retain = false;
     Client::Kind kind = Client::Kind::Report;
-    std::uint64_t seq = 0;
+    std::uint64_t seq = 0;    // its place: the queue is in the order of seq
+    std::uint64_t record = 0; // its id in the queue file (a new one when a Meta copy replaces it)
     bool handed = false;
     bool done = false;
     int mid = 0;
@@ -144,18 +145,29 @@ struct Client::State {
     // Meta messages not yet handed to the client: without any, publish() looks for none (a full
     // queue of reports is not walked for each new report).
     std::size_t metaUnsent = 0;
-    // The Meta messages not yet handed, by topic (the newest of a topic): a new copy finds the one
-    // it replaces at once, however long the queue. Pointers into the deque stay valid as it grows
-    // at the back and shrinks at the front; a removal from its middle rebuilds the index.
-    QHash<QByteArray, Message*> metaIndex;
+    // The Meta messages not yet handed, by topic (the newest of a topic), as their seq: a new copy
+    // finds the one it replaces in the seq-ordered queue at once, however long the queue.
+    QHash<QByteArray, std::uint64_t> metaIndex;
     void indexMeta() {
         metaIndex.clear();
-        for (Message& x : queue)
-            if (!x.handed && !x.done && x.kind == Kind::Meta) metaIndex.insert(x.topic, &x);
+        for (const Message& x : queue)
+            if (!x.handed && !x.done && x.kind == Kind::Meta) metaIndex.insert(x.topic, x.seq);
     }
-    void unindexMeta(Message& x) {
+    void unindexMeta(const Message& x) {
         const auto it = metaIndex.constFind(x.topic);
-        if (it != metaIndex.constEnd() && *it == &x) metaIndex.erase(it);
+        if (it != metaIndex.constEnd() && *it == x.seq) metaIndex.erase(it);
+    }
+    Message* findMeta(const QByteArray& topic) {
+        const auto it = metaIndex.constFind(topic);
+        if (it == metaIndex.constEnd()) return nullptr;
+        const std::uint64_t seq = *it;
+        const auto at = std::lower_bound(queue.begin(), queue.end(), seq,
+                                         [](const Message& x, std::uint64_t s) { return x.seq < s; });
+        if (at == queue.end() || at->seq != seq || at->handed || at->done || at->topic != topic) {
+            metaIndex.erase(it);
+            return nullptr;
+        }
+        return &*at;
     }
 
     // With the lock held: the message leaves the queue as refused, its reason said once.
@@ -326,7 +338,7 @@ void Client::State::refuse(Message& m, const QByteArray& why, int code) {
 void Client::State::popDelivered() {
     // Acknowledgements may come out of order; the queue gives up only its delivered front.
     while (!queue.empty() && queue.front().done) {
-        if (journal) journal->left(queue.front().seq);
+        if (journal) journal->left(queue.front().record);
         queue.pop_front();
     }
     if (journal && queue.empty()) journal->drained();
@@ -344,7 +356,7 @@ void Client::State::writeJournal() {
             // messages long gone dropped.
             std::vector<QueueJournal::Entry> live;
             live.reserve(queue.size());
-            for (const Message& m : queue) live.push_back({m.seq, m.topic, m.payload, m.retain});
+            for (const Message& m : queue) live.push_back({m.record, m.topic, m.payload, m.retain});
             QString error;
             if (!journal->rewriteWith(live, &error)) Say(Priority::Error, QStringLiteral("mqtt: ") + error);
         }
@@ -707,6 +719,7 @@ bool Client::start(QString* error) {
             msg.payload = std::move(e.payload);
             msg.retain = e.retain;
             msg.seq = e.id;
+            msg.record = e.id;
             m->queue.push_back(std::move(msg));
         }
         m->sequence = pending.empty() ? 0 : pending.back().id;
@@ -732,11 +745,11 @@ void Client::publish(const QByteArray& topic, const QByteArray& payload, bool re
     }
     if (kind == Kind::Meta && m->metaUnsent > 0) {
         // The same topic still waiting unsent: this one takes its place (and its turn).
-        if (Message* waiting = m->metaIndex.value(topic)) {
+        if (Message* waiting = m->findMeta(topic)) {
             if (m->journal) {
-                m->journal->left(waiting->seq);
-                waiting->seq = ++m->sequence;
-                m->journal->queued(waiting->seq, topic, payload, retain);
+                m->journal->left(waiting->record);
+                waiting->record = ++m->sequence;
+                m->journal->queued(waiting->record, topic, payload, retain);
             }
             waiting->payload = payload;
             waiting->retain = retain;
@@ -761,11 +774,9 @@ void Client::publish(const QByteArray& topic, const QByteArray& payload, bool re
             oldest = std::find_if(m->queue.begin(), m->queue.end(), [](const Message& x) { return !x.handed; });
         if (oldest != m->queue.end()) {
             if (oldest->kind == Kind::Meta) --m->metaUnsent;
-            if (m->journal) m->journal->left(oldest->seq);
-            const bool middle = oldest != m->queue.begin();
+            if (m->journal) m->journal->left(oldest->record);
             m->unindexMeta(*oldest);
             m->queue.erase(oldest);
-            if (middle) m->indexMeta();
             ++m->counts.dropped;
             if (m->counts.dropped == 1 || m->counts.dropped % 1000 == 0)
                 Say(Priority::Warning, QStringLiteral("mqtt: queue full (%1): %2 messages dropped so far")
@@ -779,10 +790,11 @@ void Client::publish(const QByteArray& topic, const QByteArray& payload, bool re
     msg.retain = retain;
     msg.kind = kind;
     msg.seq = ++m->sequence;
+    msg.record = msg.seq;
     if (kind == Kind::Meta) ++m->metaUnsent;
-    if (m->journal) m->journal->queued(msg.seq, msg.topic, msg.payload, msg.retain);
+    if (m->journal) m->journal->queued(msg.record, msg.topic, msg.payload, msg.retain);
+    if (kind == Kind::Meta) m->metaIndex.insert(topic, msg.seq);
     m->queue.push_back(std::move(msg));
-    if (kind == Kind::Meta) m->metaIndex.insert(topic, &m->queue.back());
     m->wake.notify_all();
 }
 

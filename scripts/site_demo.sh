@@ -80,7 +80,7 @@ reader1 = ${zones[1]}
 reader2 = ${zones[2]}
 [presence]
 window = 5
-fresh_after = 10
+fresh_after = 3
 dwell = 3
 away_after = 30
 publish_interval = 1

@@ -48,6 +48,16 @@ public:
             return false;
         }
         m_bin = QStringLiteral("/usr/lib/postgresql/%1/bin/").arg(versions.last());
+        // A root folder other users cannot enter (a chroot made in a private folder): the server
+        // cannot run as postgres here.
+        if (geteuid() == 0 &&
+            QProcess::execute(QStringLiteral("runuser"),
+                              {QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
+                               QStringLiteral("test"), QStringLiteral("-x"), m_bin + QStringLiteral("initdb")}) != 0) {
+            *why = QStringLiteral("the user postgres cannot reach %1 here").arg(m_bin);
+            m_skip = true;
+            return false;
+        }
         m_root = QStringLiteral("/tmp/quavi-pg-%1").arg(getpid());
         QDir(m_root).removeRecursively();
         QDir().mkpath(m_root);
@@ -125,6 +135,11 @@ private:
     }
     QString m_bin;
     QString m_root;
+
+public:
+    bool m_skip = false; // the machine, not the program: the suite is skipped
+
+private:
     int m_port = 0;
 };
 
@@ -154,7 +169,8 @@ class TestSitePostgres : public QObject {
 private slots:
     void initTestCase() {
         QString why;
-        QVERIFY2(m_pg.start(&why), qPrintable(why));
+        if (!m_pg.start(&why) && m_pg.m_skip) QSKIP(qPrintable(why));
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     // A tag walks from Hall A to Hall B; the service restarts in the middle of the second visit

@@ -216,13 +216,7 @@ QList<GatewayKey> GatewayKeys() {
 QString GatewayKeysText() { return host::KeyDocsText(GatewayKeys()); }
 
 QString StateFolder(const GatewayConfig& c) {
-    if (!c.stateDir.isEmpty()) return c.stateDir;
-    // "/var/lib/quavi:/var/lib/quavi/hall-b" for StateDirectory=quavi quavi/%i: the gateway's own.
-    const QStringList systemd = qEnvironmentVariable("STATE_DIRECTORY").split(u':', Qt::SkipEmptyParts);
-    if (!systemd.isEmpty()) return systemd.last();
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/quavi/") + QString::fromUtf8(NameLevel(c.name.toUtf8()));
+    return host::StateFolder(c.stateDir, QString::fromUtf8(NameLevel(c.name.toUtf8())));
 }
 
 std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* error) {

@@ -3,6 +3,7 @@
 #include "host/small_file.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QHash>
 #include <QSet>
 
@@ -95,6 +96,16 @@ std::optional<bool> YesNo(const QString& text) {
         t == QStringLiteral("0"))
         return false;
     return std::nullopt;
+}
+
+QString StateFolder(const QString& given, const QString& leaf) {
+    if (!given.isEmpty()) return given;
+    // "/var/lib/quavi:/var/lib/quavi/hall-b" for StateDirectory=quavi quavi/%i: the service's own.
+    const QStringList systemd = qEnvironmentVariable("STATE_DIRECTORY").split(u':', Qt::SkipEmptyParts);
+    if (!systemd.isEmpty()) return systemd.last();
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/quavi/") + leaf;
 }
 
 QByteArray HostName() {

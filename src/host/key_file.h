@@ -45,6 +45,9 @@ std::optional<long long> WholeNumber(const QString& text, long long min, long lo
 // The password in the first line of a file (without its line end). An empty text and a reason
 // when the file cannot be read or holds none.
 QByteArray ReadPasswordFile(const QString& path, QString* error);
+// A service's state folder: given (state_dir=), else the last of systemd's STATE_DIRECTORY (the
+// unit's own), else $XDG_STATE_HOME/quavi/<leaf> (~/.local/state/quavi/<leaf>).
+QString StateFolder(const QString& given, const QString& leaf);
 // This machine's host name ("localhost" when it has none).
 QByteArray HostName();
 // A name usable as one topic level and in identifiers: letters, digits, '-' and '_'; anything

@@ -202,14 +202,7 @@ QList<SiteKey> SiteKeys() {
 
 QString SiteKeysText() { return host::KeyDocsText(SiteKeys()); }
 
-QString SiteStateFolder(const SiteConfig& c) {
-    if (!c.stateDir.isEmpty()) return c.stateDir;
-    const QString systemd = qEnvironmentVariable("STATE_DIRECTORY");
-    if (!systemd.isEmpty()) return systemd.split(u':').last();
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/quavi/site");
-}
+QString SiteStateFolder(const SiteConfig& c) { return host::StateFolder(c.stateDir, QStringLiteral("site")); }
 
 QString SiteDatabase(const SiteConfig& c) {
     return c.database.isEmpty() ? QStringLiteral("sqlite:") + SiteStateFolder(c) + QStringLiteral("/site.db")

@@ -1,6 +1,7 @@
 #include "site/api.h"
 
 #include "host/small_file.h"
+#include "site/site_json.h"
 #include "site/site_service.h"
 
 #include <QDateTime>
@@ -15,10 +16,6 @@
 
 namespace site {
 namespace {
-QString iso(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
-}
-
 Answer json(const QJsonValue& v, int status = 200) {
     const QJsonDocument doc = v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject());
     return {status, "application/json", doc.toJson(QJsonDocument::Compact), {}};
@@ -45,19 +42,12 @@ Answer csv(const QList<QStringList>& rows, const QByteArray& name) {
 }
 bool wantsCsv(const QUrlQuery& q) { return q.queryItemValue(QStringLiteral("format")) == QStringLiteral("csv"); }
 
-QJsonObject visitJson(const Visit& v) {
-    QJsonObject o{{QStringLiteral("uid"), QString::fromUtf8(v.uid)}, {QStringLiteral("zone"), v.zone},
-                  {QStringLiteral("entered"), iso(v.enteredMs)},     {QStringLiteral("last_seen"), iso(v.lastMs)},
-                  {QStringLiteral("best_rssi"), v.bestRssi},         {QStringLiteral("reports"), double(v.reports)}};
-    o.insert(QStringLiteral("left"), v.leftMs ? QJsonValue(iso(*v.leftMs)) : QJsonValue());
-    return o;
-}
 QStringList visitRow(const Visit& v) {
     return {QString::fromUtf8(v.uid),
             v.zone,
-            iso(v.enteredMs),
-            v.leftMs ? iso(*v.leftMs) : QString(),
-            iso(v.lastMs),
+            Iso(v.enteredMs),
+            v.leftMs ? Iso(*v.leftMs) : QString(),
+            Iso(v.lastMs),
             QString::number(v.bestRssi),
             QString::number(v.reports)};
 }
@@ -101,7 +91,9 @@ Answer Api::answer(const QByteArray& method, const QString& path, const QUrlQuer
     if (what == QStringLiteral("zones") && parts.size() == 4 && parts[3] == QStringLiteral("tags"))
         return zone(parts[2], query, nowMs);
     if (what == QStringLiteral("events") && parts.size() == 2) return events(query, nowMs);
-    if (what == QStringLiteral("health") && parts.size() == 2) return siteHealth(nowMs);
+    if (what == QStringLiteral("tags") && parts.size() == 4 && parts[3] == QStringLiteral("rssi"))
+        return rssi(parts[2].toUtf8());
+    if (what == QStringLiteral("health") && parts.size() == 2) return json(healthJson(nowMs));
     return error(404, QStringLiteral("no such question"));
 }
 
@@ -133,8 +125,8 @@ Answer Api::tags(const QUrlQuery& q) {
             rows << QStringList{QString::fromUtf8(t.uid),
                                 t.name,
                                 t.zone.isEmpty() ? QStringLiteral("away") : t.zone,
-                                iso(t.sinceMs),
-                                iso(t.lastSeenMs),
+                                Iso(t.sinceMs),
+                                Iso(t.lastSeenMs),
                                 t.batteryPct >= 0 ? QString::number(t.batteryPct) : QString(),
                                 alarms.join(u' '),
                                 rssi.join(u' ')};
@@ -142,23 +134,7 @@ Answer Api::tags(const QUrlQuery& q) {
         return csv(rows, "tags.csv");
     }
     QJsonArray list;
-    for (const SiteService::TagNow& t : now) {
-        QJsonObject rssi;
-        for (auto it = t.rssi.constBegin(); it != t.rssi.constEnd(); ++it)
-            rssi.insert(QString::fromUtf8(it.key()), std::round(it.value() * 10) / 10);
-        QJsonArray alarms;
-        if (t.tamper) alarms << QStringLiteral("tamper");
-        if (t.batteryLow) alarms << QStringLiteral("battery_low");
-        QJsonObject o{{QStringLiteral("uid"), QString::fromUtf8(t.uid)},
-                      {QStringLiteral("zone"), t.zone.isEmpty() ? QStringLiteral("away") : t.zone},
-                      {QStringLiteral("since"), iso(t.sinceMs)},
-                      {QStringLiteral("last_seen"), iso(t.lastSeenMs)},
-                      {QStringLiteral("rssi"), rssi},
-                      {QStringLiteral("alarms"), alarms}};
-        if (!t.name.isEmpty()) o.insert(QStringLiteral("name"), t.name);
-        if (t.batteryPct >= 0) o.insert(QStringLiteral("battery_pct"), t.batteryPct);
-        list << o;
-    }
+    for (const SiteService::TagNow& t : now) list << TagJson(t);
     return json(list);
 }
 
@@ -192,7 +168,7 @@ Answer Api::visits(const QByteArray& uid, const QUrlQuery& q, std::int64_t nowMs
         return csv(rows, "visits-" + uid + ".csv");
     }
     QJsonArray list;
-    for (const Visit& v : found) list << visitJson(v);
+    for (const Visit& v : found) list << VisitJson(v);
     return json(list);
 }
 
@@ -236,9 +212,9 @@ Answer Api::zone(const QString& zone, const QUrlQuery& q, std::int64_t nowMs) {
         return csv(rows, "zone.csv");
     }
     QJsonArray list;
-    for (const Visit& v : found) list << visitJson(v);
+    for (const Visit& v : found) list << VisitJson(v);
     return json(QJsonObject{{QStringLiteral("zone"), zone},
-                            {QStringLiteral("at"), iso(*at)},
+                            {QStringLiteral("at"), Iso(*at)},
                             {QStringLiteral("count"), int(found.size())},
                             {QStringLiteral("visits"), list}});
 }
@@ -262,31 +238,18 @@ Answer Api::events(const QUrlQuery& q, std::int64_t nowMs) {
         QList<QStringList> rows{{"id", "time", "event", "uid", "zone", "gateway", "detail", "acked_by", "acked"}};
         for (const Event& e : found)
             rows << QStringList{QString::number(e.id),
-                                iso(e.atMs),
+                                Iso(e.atMs),
                                 e.kind,
                                 QString::fromUtf8(e.uid),
                                 e.zone,
                                 e.gateway,
                                 e.detail,
                                 e.ackedBy,
-                                e.ackedMs ? iso(e.ackedMs) : QString()};
+                                e.ackedMs ? Iso(e.ackedMs) : QString()};
         return csv(rows, "events.csv");
     }
     QJsonArray list;
-    for (const Event& e : found) {
-        QJsonObject o{{QStringLiteral("id"), double(e.id)},
-                      {QStringLiteral("time"), iso(e.atMs)},
-                      {QStringLiteral("event"), e.kind}};
-        if (!e.uid.isEmpty()) o.insert(QStringLiteral("uid"), QString::fromUtf8(e.uid));
-        if (!e.zone.isEmpty()) o.insert(QStringLiteral("zone"), e.zone);
-        if (!e.gateway.isEmpty()) o.insert(QStringLiteral("gateway"), e.gateway);
-        if (!e.detail.isEmpty()) o.insert(QStringLiteral("detail"), e.detail);
-        if (!e.ackedBy.isEmpty()) {
-            o.insert(QStringLiteral("acked_by"), e.ackedBy);
-            o.insert(QStringLiteral("acked"), iso(e.ackedMs));
-        }
-        list << o;
-    }
+    for (const Event& e : found) list << EventJson(e);
     return json(list);
 }
 
@@ -301,12 +264,26 @@ Answer Api::acknowledge(const QString& id, const QString& who, std::int64_t nowM
                                                 : error(503, QStringLiteral("database: ") + m_history->lastError());
     return json(QJsonObject{{QStringLiteral("id"), double(n)},
                             {QStringLiteral("acked_by"), who.isEmpty() ? QStringLiteral("local") : who},
-                            {QStringLiteral("acked"), iso(nowMs)}});
+                            {QStringLiteral("acked"), Iso(nowMs)}});
 }
 
-Answer Api::siteHealth(std::int64_t nowMs) {
+Answer Api::rssi(const QByteArray& uid) {
+    if (!uidOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+    if (!m_service) return error(404, QStringLiteral("the RSSI of the last hour is kept by the running service"));
+    if (!m_service->tagNow(uid)) return error(404, QStringLiteral("no tag %1 is known").arg(QString::fromUtf8(uid)));
+    QJsonObject gateways;
+    QHash<QString, QJsonArray> points;
+    for (const SiteService::RssiPoint& p : m_service->rssiHistory(uid))
+        points[QString::fromUtf8(p.gateway)] << QJsonArray{double(p.atMs), p.rssi};
+    for (auto it = points.constBegin(); it != points.constEnd(); ++it) gateways.insert(it.key(), it.value());
+    return json(QJsonObject{{QStringLiteral("uid"), QString::fromUtf8(uid)},
+                            {QStringLiteral("step_seconds"), SiteService::kRssiStepSeconds},
+                            {QStringLiteral("gateways"), gateways}});
+}
+
+QJsonObject Api::healthJson(std::int64_t nowMs) {
     QJsonObject o = health ? health() : QJsonObject();
-    o.insert(QStringLiteral("time"), iso(nowMs));
+    o.insert(QStringLiteral("time"), Iso(nowMs));
     QJsonObject db{
         {QStringLiteral("kind"), m_history->isPostgres() ? QStringLiteral("postgresql") : QStringLiteral("sqlite")},
         {QStringLiteral("away"), m_history->away()},
@@ -315,17 +292,7 @@ Answer Api::siteHealth(std::int64_t nowMs) {
     o.insert(QStringLiteral("database"), db);
     if (m_service) {
         QJsonArray gateways;
-        for (const SiteService::GatewayNow& g : m_service->gatewaysNow()) {
-            QJsonObject j{{QStringLiteral("name"), QString::fromUtf8(g.name)},
-                          {QStringLiteral("zone"), g.zone},
-                          {QStringLiteral("online"), g.online},
-                          {QStringLiteral("last_seen"), g.lastSeenMs ? QJsonValue(iso(g.lastSeenMs)) : QJsonValue()},
-                          {QStringLiteral("reports"), double(g.reports)},
-                          {QStringLiteral("refused"), double(g.refused)},
-                          {QStringLiteral("info"), g.info}};
-            if (g.readerKnown) j.insert(QStringLiteral("reader_online"), g.readerOnline);
-            gateways << j;
-        }
+        for (const SiteService::GatewayNow& g : m_service->gatewaysNow()) gateways << GatewayJson(g);
         o.insert(QStringLiteral("gateways"), gateways);
         const SiteService::Counts c = m_service->counts();
         o.insert(QStringLiteral("counts"), QJsonObject{{QStringLiteral("messages"), double(c.messages)},
@@ -334,7 +301,7 @@ Answer Api::siteHealth(std::int64_t nowMs) {
                                                        {QStringLiteral("zone_changes"), double(c.zoneChanges)},
                                                        {QStringLiteral("events"), double(c.events)}});
     }
-    return json(o);
+    return o;
 }
 
 bool Users::load(const QString& path, QString* error) {

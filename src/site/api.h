@@ -37,6 +37,9 @@ public:
     // What the health question adds about the service's own connections.
     std::function<QJsonObject()> health;
 
+    // The site's health: the service's connections, the database, each gateway, the counts.
+    QJsonObject healthJson(std::int64_t nowMs);
+
     // A time as the questions take it, or nothing.
     static std::optional<std::int64_t> ParseTime(const QString& text);
 
@@ -48,7 +51,7 @@ private:
     Answer zone(const QString& zone, const QUrlQuery& q, std::int64_t nowMs);
     Answer events(const QUrlQuery& q, std::int64_t nowMs);
     Answer acknowledge(const QString& id, const QString& who, std::int64_t nowMs);
-    Answer siteHealth(std::int64_t nowMs);
+    Answer rssi(const QByteArray& uid);
 
     History* m_history;
     const SiteService* m_service;

@@ -1,31 +1,55 @@
 #pragma once
 
 #include "site/api.h"
+#include "site/live_feed.h"
+#include "site/web_sessions.h"
 
 #include <QAbstractHttpServer>
+#include <QList>
 
 #include <cstdint>
 #include <functional>
 
-// The site's questions over HTTP: every request goes to the Api; with users, a request without a
-// login, or with a wrong one, is answered 401.
+class QWebSocket;
+
+// The site over HTTP: the web page (its files are built into the program), its login, its live
+// connection (a WebSocket at /live) and the questions under /api. With users, a question needs a
+// login: the page's session cookie, or Basic authentication for a script; a request that
+// changes something with the cookie must come from the page itself (its Origin is this host).
 namespace site {
 
 class HttpFront : public QAbstractHttpServer {
 public:
-    HttpFront(Api* api, const Users* users, std::function<std::int64_t()> clock)
-        : m_api(api), m_users(users), m_clock(std::move(clock)) {}
+    static constexpr int kMostLive = 100;
+
+    HttpFront(Api* api, const Users* users, std::function<std::int64_t()> clock, LiveFeed* feed = nullptr);
+    ~HttpFront() override;
 
     std::uint64_t refusedLogins() const { return m_refused; }
+    // Sends a live message to every open page; what the feed has due, when pumped.
+    void broadcast(const QByteArray& message);
+    void pump();
+    int liveCount() const { return int(m_live.size()); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    struct Reply;
+    Reply page(const QHttpServerRequest& request);
+    Reply login(const QHttpServerRequest& request);
+    // The user of a request: from its session cookie or its Basic authentication.
+    std::optional<QString> user(const QHttpServerRequest& request, bool* byCookie, bool* triedBasic);
+    void acceptLive();
+    bool loginNeeded() const { return m_users && !m_users->empty(); }
+
     Api* m_api;
     const Users* m_users;
     std::function<std::int64_t()> m_clock;
+    LiveFeed* m_feed;
+    WebSessions m_sessions;
+    QList<QWebSocket*> m_live;
     std::uint64_t m_refused = 0;
 };
 

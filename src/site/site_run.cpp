@@ -5,6 +5,7 @@
 #include "site/api.h"
 #include "site/history.h"
 #include "site/http_front.h"
+#include "site/live_feed.h"
 #include "site/site_config.h"
 #include "site/site_service.h"
 
@@ -175,6 +176,7 @@ int run(QStringList args) {
     history.flush();
 
     QObject loop;
+    std::unique_ptr<HttpFront> http; // the web page and the questions, when listening
     mqtt::Client::Settings ms = c->mqtt;
     ms.subscriptions = service.subscriptions();
     ms.stateTopic = c->topic + "/bridge/state";
@@ -202,6 +204,7 @@ int run(QStringList args) {
         const std::int64_t t = now();
         for (const auto& [topic, payload] : client.takeReceived()) service.message(topic, payload, t);
         publish();
+        if (http) http->pump();
     };
 
     Api api(&history, &service);
@@ -213,9 +216,10 @@ int run(QStringList args) {
                                                    {QStringLiteral("waiting"), double(k.waiting)},
                                                    {QStringLiteral("received_dropped"), double(k.receivedDropped)}}}};
     };
-    std::unique_ptr<HttpFront> http;
+    LiveFeed feed(&service, [&api](std::int64_t t) { return api.healthJson(t); });
     if (!c->listen.isEmpty()) {
-        http = std::make_unique<HttpFront>(&api, &users, now);
+        http = std::make_unique<HttpFront>(&api, &users, now, &feed);
+        service.onEvent = [&http](const Event& e) { http->broadcast(LiveFeed::EventMessage(e)); };
         QString host;
         int port = 0;
         mqtt::ParseBrokerAddress(c->listen, &host, &port);
@@ -244,6 +248,7 @@ int run(QStringList args) {
         const std::int64_t t = now();
         service.tick(t);
         publish();
+        if (http) http->pump();
         history.flush();
         if (t - lastPrune > 3600000) {
             lastPrune = t;

@@ -3,6 +3,7 @@
 #include "host/console_log.h"
 #include "host/key_file.h"
 #include "mqtt/client.h"
+#include "site/site_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,10 +15,6 @@
 namespace site {
 namespace {
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
-
-QString iso(std::int64_t ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
-}
 
 // A tag ID as a gateway sends it in its topics: 1 to 16 letters and digits.
 bool uidOk(const QByteArray& uid) {
@@ -153,10 +150,12 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
         if (low && !t.batteryLow)
             emitEvent(QStringLiteral("battery_low"), uid, m_tracker.zone(uid), QString::fromUtf8(gw),
                       QString::number(t.batteryPct), when);
-        if (low != t.batteryLow) t.due = true;
+        if (low != t.batteryLow) t.due = m_pageUrgent = true;
         t.batteryLow = low;
     }
     if (fresh && m_c.discovery) describeTag(uid);
+    keepRssi(t, gw, int(rssi.toDouble()), when);
+    m_pageTags.insert(uid);
 
     if (std::optional<ZoneChange> c = m_tracker.report(uid, gw, int(rssi.toDouble()), when)) zoneChange(*c);
     auto v = m_visits.find(uid);
@@ -190,6 +189,8 @@ void SiteService::gatewayEvent(const QByteArray& gw, const QByteArray& payload, 
         if (m_tags.contains(uid)) {
             m_tags[uid].tamper = true;
             m_tags[uid].due = true;
+            m_pageTags.insert(uid);
+            m_pageUrgent = true;
         }
     } else if (kind != QStringLiteral("appeared") && kind != QStringLiteral("di")) {
         refuse(gw, QStringLiteral("an event of an unknown kind"));
@@ -213,6 +214,7 @@ void SiteService::bridge(const QByteArray& gw, const QByteArray& leaf, const QBy
         const bool isUp = g.online && (!g.readerKnown || g.readerOnline);
         if (wasUp != isUp) m_tracker.gatewayDown(gw, !isUp, nowMs);
         if (!changed) return;
+        m_pageGateways = m_pageUrgent = true;
         const QString what = reader ? QStringLiteral("reader") : QStringLiteral("gateway");
         const QString kind = reader ? (online ? QStringLiteral("reader_up") : QStringLiteral("reader_down"))
                                     : (online ? QStringLiteral("gateway_online") : QStringLiteral("gateway_offline"));
@@ -232,6 +234,7 @@ void SiteService::bridge(const QByteArray& gw, const QByteArray& leaf, const QBy
         if (!doc.isObject()) return refuse(gw, QStringLiteral("bridge/info is not a JSON object"));
         g.info = doc.object();
         g.lastSeenMs = std::max(g.lastSeenMs, nowMs);
+        m_pageGateways = true;
     }
 }
 
@@ -252,8 +255,8 @@ void SiteService::emitEvent(const QString& kind, const QByteArray& uid, const QS
     if (!zone.isEmpty()) o.insert(QStringLiteral("zone"), zone);
     if (!gw.isEmpty()) o.insert(QStringLiteral("gateway"), gw);
     if (!detail.isEmpty()) o.insert(QStringLiteral("detail"), detail);
-    o.insert(QStringLiteral("time"), iso(atMs));
-    if (decidedMs != 0 && decidedMs != atMs) o.insert(QStringLiteral("decided"), iso(decidedMs));
+    o.insert(QStringLiteral("time"), Iso(atMs));
+    if (decidedMs != 0 && decidedMs != atMs) o.insert(QStringLiteral("decided"), Iso(decidedMs));
     m_out << Publish{m_c.topic + "/events", compact(o), false};
     if (onEvent) onEvent(e);
 }
@@ -292,6 +295,48 @@ void SiteService::zoneChange(const ZoneChange& c) {
         if (m_c.discovery && !m_zonesDescribed.contains(c.to)) describeZone(c.to);
     }
     if (m_tags.contains(c.uid)) m_tags[c.uid].due = true;
+    m_pageTags.insert(c.uid);
+    m_pageUrgent = true;
+}
+
+SiteService::PageChanges SiteService::takePageChanges() {
+    PageChanges c;
+    c.tags = QList<QByteArray>(m_pageTags.begin(), m_pageTags.end());
+    std::sort(c.tags.begin(), c.tags.end());
+    m_pageTags.clear();
+    c.gateways = std::exchange(m_pageGateways, false);
+    c.urgent = std::exchange(m_pageUrgent, false);
+    return c;
+}
+
+void SiteService::keepRssi(Tag& t, const QByteArray& gw, int rssi, std::int64_t atMs) {
+    auto index = m_gatewayIndex.constFind(gw);
+    if (index == m_gatewayIndex.constEnd()) {
+        if (m_gatewayNames.size() >= 0xffff) return;
+        index = m_gatewayIndex.insert(gw, std::uint16_t(m_gatewayNames.size()));
+        m_gatewayNames << gw;
+    }
+    const auto at = std::uint32_t(atMs / 1000);
+    // One point a step per gateway: the newest samples are at the end.
+    for (auto it = t.rssi.crbegin(); it != t.rssi.crend() && it->atSeconds + kRssiStepSeconds > at; ++it)
+        if (it->gateway == *index) return;
+    if (!t.rssi.isEmpty() && t.rssi.constFirst().atSeconds + kRssiKeptSeconds + 300 < at) {
+        const auto keep = std::find_if(t.rssi.cbegin(), t.rssi.cend(),
+                                       [&](const RssiSample& s) { return s.atSeconds + kRssiKeptSeconds >= at; });
+        t.rssi.erase(t.rssi.cbegin(), keep);
+    }
+    t.rssi.append(RssiSample{at, *index, std::int16_t(rssi)});
+}
+
+QList<SiteService::RssiPoint> SiteService::rssiHistory(const QByteArray& uid) const {
+    QList<RssiPoint> out;
+    const auto t = m_tags.constFind(uid);
+    if (t == m_tags.constEnd() || t->rssi.isEmpty()) return out;
+    const std::uint32_t newest = t->rssi.constLast().atSeconds;
+    for (const RssiSample& s : t->rssi)
+        if (s.atSeconds + kRssiKeptSeconds >= newest)
+            out << RssiPoint{m_gatewayNames[s.gateway], std::int64_t(s.atSeconds) * 1000, s.rssi};
+    return out;
 }
 
 void SiteService::restore(std::int64_t nowMs) {
@@ -369,22 +414,7 @@ void SiteService::publishTag(const QByteArray& uid, std::int64_t nowMs) {
     Tag& t = m_tags[uid];
     t.due = false;
     t.publishedMs = nowMs;
-    const TagNow n = *tagNow(uid);
-    QJsonObject o;
-    o.insert(QStringLiteral("uid"), QString::fromUtf8(uid));
-    if (!n.name.isEmpty()) o.insert(QStringLiteral("name"), n.name);
-    o.insert(QStringLiteral("zone"), n.zone.isEmpty() ? QStringLiteral("away") : n.zone);
-    o.insert(QStringLiteral("since"), iso(n.sinceMs));
-    QJsonObject rssi;
-    for (auto it = n.rssi.constBegin(); it != n.rssi.constEnd(); ++it)
-        rssi.insert(QString::fromUtf8(it.key()), std::round(it.value() * 10) / 10);
-    o.insert(QStringLiteral("rssi"), rssi);
-    o.insert(QStringLiteral("last_seen"), iso(n.lastSeenMs));
-    if (n.batteryPct >= 0) o.insert(QStringLiteral("battery_pct"), n.batteryPct);
-    QJsonArray alarms;
-    if (n.tamper) alarms << QStringLiteral("tamper");
-    if (n.batteryLow) alarms << QStringLiteral("battery_low");
-    o.insert(QStringLiteral("alarms"), alarms);
+    const QJsonObject o = TagJson(*tagNow(uid));
     m_out << Publish{tagTopic(uid), compact(o), true};
 }
 

@@ -90,13 +90,40 @@ public:
     // Events also go to whoever listens (the web page).
     std::function<void(const Event&)> onEvent;
 
+    // What changed for the web page since the last call: the tags whose state moved, and whether
+    // the gateways did. urgent: a zone, an alarm or a gateway's state changed (shown at once;
+    // the rest, RSSI and last seen, may wait for the page's next beat).
+    struct PageChanges {
+        QList<QByteArray> tags;
+        bool gateways = false;
+        bool urgent = false;
+    };
+    PageChanges takePageChanges();
+
+    // One tag's RSSI as each gateway heard it over the last hour, a point every kRssiStepSeconds
+    // at most per gateway.
+    static constexpr int kRssiStepSeconds = 30;
+    static constexpr int kRssiKeptSeconds = 3600;
+    struct RssiPoint {
+        QByteArray gateway;
+        std::int64_t atMs = 0;
+        int rssi = 0;
+    };
+    QList<RssiPoint> rssiHistory(const QByteArray& uid) const;
+
 private:
     struct OpenVisit {
         Visit visit;
         bool dirty = false;
     };
+    struct RssiSample {
+        std::uint32_t atSeconds;
+        std::uint16_t gateway; // in m_gatewayIndex
+        std::int16_t rssi;
+    };
     struct Tag {
         QByteArray uid;
+        QList<RssiSample> rssi; // the last hour
         std::int64_t lastSeenMs = 0;
         int batteryPct = -1;
         bool tamper = false;
@@ -136,6 +163,12 @@ private:
     std::int64_t m_lastVisitWrite = 0;
     QList<Publish> m_out;
     Counts m_counts;
+    QSet<QByteArray> m_pageTags;
+    bool m_pageGateways = false;
+    bool m_pageUrgent = false;
+    QList<QByteArray> m_gatewayNames; // a gateway's number in the RSSI samples
+    QHash<QByteArray, std::uint16_t> m_gatewayIndex;
+    void keepRssi(Tag& t, const QByteArray& gateway, int rssi, std::int64_t atMs);
 };
 
 } // namespace site

@@ -1,0 +1,65 @@
+#include "site/live_feed.h"
+
+#include "site/site_json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace site {
+namespace {
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+} // namespace
+
+QByteArray LiveFeed::hello(const QString& user, std::int64_t nowMs) const {
+    QJsonArray tags;
+    for (const SiteService::TagNow& t : m_service->tagsNow()) tags << TagJson(t);
+    return compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
+                               {QStringLiteral("user"), user},
+                               {QStringLiteral("zones"), QJsonArray::fromStringList(m_service->zones())},
+                               {QStringLiteral("tags"), tags},
+                               {QStringLiteral("health"), m_health(nowMs)}});
+}
+
+QList<QByteArray> LiveFeed::pump(std::int64_t nowMs, bool listening) {
+    const SiteService::PageChanges c = m_service->takePageChanges();
+    QList<QByteArray> out;
+    if (!listening) {
+        m_tags.clear();
+        m_gateways = m_urgent = false;
+        return out;
+    }
+    for (const QByteArray& uid : c.tags) m_tags.insert(uid);
+    m_gateways = m_gateways || c.gateways;
+    m_urgent = m_urgent || c.urgent;
+    if (!m_tags.isEmpty() && (m_urgent || nowMs - m_lastTagsMs >= kBeatMs)) {
+        QList<QByteArray> uids(m_tags.begin(), m_tags.end());
+        std::sort(uids.begin(), uids.end());
+        QJsonArray tags;
+        for (const QByteArray& uid : uids)
+            if (const std::optional<SiteService::TagNow> t = m_service->tagNow(uid)) tags << TagJson(*t);
+        out << compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("tags")}, {QStringLiteral("tags"), tags}});
+        m_tags.clear();
+        m_lastTagsMs = nowMs;
+    }
+    if ((m_gateways && m_urgent) || nowMs - m_lastHealthMs >= kBeatMs) {
+        out << compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("health")},
+                                   {QStringLiteral("health"), m_health(nowMs)}});
+        m_gateways = false;
+        m_lastHealthMs = nowMs;
+    }
+    m_urgent = false;
+    return out;
+}
+
+QByteArray LiveFeed::EventMessage(const Event& e) {
+    return compact(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), EventJson(e)}});
+}
+
+QByteArray LiveFeed::AckMessage(const QJsonObject& ack) {
+    QJsonObject o = ack;
+    o.insert(QStringLiteral("type"), QStringLiteral("ack"));
+    return compact(o);
+}
+
+} // namespace site

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "site/history.h"
+#include "site/site_service.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+
+// The site's things as JSON, the same on the bus, in the questions and on the web page.
+namespace site {
+
+// A time as the site writes it: ISO 8601 in UTC with milliseconds.
+QString Iso(std::int64_t ms);
+
+QJsonObject TagJson(const SiteService::TagNow& t);
+QJsonObject GatewayJson(const SiteService::GatewayNow& g);
+// With its number and acknowledgement when it has them (an event from the database).
+QJsonObject EventJson(const Event& e);
+QJsonObject VisitJson(const Visit& v);
+
+} // namespace site

@@ -1,0 +1,80 @@
+// Small helpers of the site's page: elements built from text only (a value from a tag or a
+// gateway is never read as HTML), times, CSV.
+
+// An element: props are attributes (aria-*, data-*, href, ...), a few properties (className,
+// hidden, value, checked, disabled) and on* handlers; children are nodes or text.
+export function h(tag, props, ...children) {
+  const el = document.createElement(tag);
+  for (const [key, value] of Object.entries(props || {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key.startsWith('on') && typeof value === 'function') el.addEventListener(key.slice(2), value);
+    else if (key === 'className' || key === 'hidden' || key === 'value' || key === 'checked' || key === 'disabled') el[key] = value;
+    else el.setAttribute(key, value === true ? '' : String(value));
+  }
+  for (const child of children.flat()) {
+    if (child === undefined || child === null || child === false) continue;
+    el.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return el;
+}
+
+// Puts nodes into a container in place of what it held, keeping the keyboard's focus on the
+// element with the same data-key.
+export function fill(container, ...nodes) {
+  const focused = document.activeElement;
+  const key = focused && container.contains(focused) ? focused.getAttribute('data-key') : null;
+  container.replaceChildren(...nodes.flat().filter((n) => n));
+  if (key) {
+    const again = container.querySelector(`[data-key="${CSS.escape(key)}"]`);
+    if (again) again.focus();
+  }
+}
+
+const pad = (n) => String(n).padStart(2, '0');
+export function dayText(date) {
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+// A time as the page shows it: the clock time today, the date and time before.
+export function timeText(iso) {
+  if (!iso) return '';
+  const t = new Date(iso);
+  if (Number.isNaN(t.getTime())) return '';
+  const clock = `${pad(t.getHours())}:${pad(t.getMinutes())}:${pad(t.getSeconds())}`;
+  return dayText(t) === dayText(new Date()) ? clock : `${dayText(t)} ${clock}`;
+}
+export function agoText(iso, nowMs) {
+  if (!iso) return 'never';
+  const s = Math.max(0, Math.round((nowMs - new Date(iso).getTime()) / 1000));
+  if (s < 60) return `${s} s ago`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ago`;
+  if (s < 86400) return `${Math.floor(s / 3600)} h ago`;
+  return `${Math.floor(s / 86400)} d ago`;
+}
+
+// A CSV field: quoted when it holds a separator, a quote or a line end; one a spreadsheet would
+// take for a formula starts with a quote mark.
+function csvField(value) {
+  let t = value === undefined || value === null ? '' : String(value);
+  if (/^[=+\-@]/.test(t)) t = `'${t}`;
+  return /[",\r\n]/.test(t) ? `"${t.replaceAll('"', '""')}"` : t;
+}
+export function csvText(rows) {
+  return rows.map((r) => r.map(csvField).join(',')).join('\r\n') + '\r\n';
+}
+export function download(name, text) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
+  const a = h('a', { href: url, download: name });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+export const ALARMS = ['tamper', 'battery_low', 'reader_down', 'gateway_offline'];
+export const EVENT_KINDS = ['entered', 'left', 'away', 'back', 'tamper', 'battery_low', 'reader_down', 'reader_up',
+  'gateway_offline', 'gateway_online'];
+export const KIND_TEXT = {
+  entered: 'Entered', left: 'Left', away: 'Away', back: 'Back', tamper: 'Tamper', battery_low: 'Battery low',
+  reader_down: 'Reader down', reader_up: 'Reader up', gateway_offline: 'Gateway offline', gateway_online: 'Gateway online',
+};
+export const tagLabel = (t) => (t.name ? t.name : t.uid);

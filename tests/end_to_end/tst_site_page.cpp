@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -215,6 +216,158 @@ private slots:
             QTest::qWait(300);
         }
         QVERIFY2(m_browser.errors().isEmpty(), qPrintable(m_browser.errors().join(u'\n')));
+    }
+
+    // A tag that changes zone moves on the page within a second. Measured two ways: from the
+    // report that decides the move (published by the test) to the tag's move in the page's
+    // document, and from the site's event reaching a subscriber of the bus to the same move (the
+    // page is told by the site directly, the subscriber through the broker: it may come first).
+    void aZoneChangeReachesThePageWithinASecond() {
+        QVERIFY(m_browser.open(QStringLiteral("about:blank")));
+        QVERIFY(m_browser.open(m_url + QStringLiteral("#/zones")));
+        QVERIFY(
+            m_browser.waitFor(QStringLiteral("document.getElementById('link-state').textContent === 'Live'"), 10000));
+        QVERIFY(m_browser.waitFor(
+            QStringLiteral("!!document.querySelector('[data-uid=\"%1\"]')").arg(QLatin1String(kWalker)), 10000));
+        // The page's own clock notes each move of the tag, as it lands in the document.
+        m_browser.eval(
+            QStringLiteral(
+                "window.moves = []; let last = '';"
+                "new MutationObserver(() => {"
+                "  const z = document.querySelector('[data-uid=\"%1\"]')?.closest('[data-zone]')?.dataset.zone ?? '';"
+                "  if (z !== last) { last = z; window.moves.push({ zone: z, at: Date.now() }); }"
+                "}).observe(document.getElementById('main'), { childList: true, subtree: true }); true")
+                .arg(QLatin1String(kWalker)));
+        QList<qint64> delays;
+        QList<qint64> fromBus;
+        for (int i = 0; i < 40; ++i) {
+            const bool toB = i % 2 == 0;
+            const QString zone = toB ? QStringLiteral("Hall B") : QStringLiteral("Hall A");
+            m_bus->takeReceived();
+            m_eventArrived = 0;
+            state(toB ? "gw-a" : "gw-b", kWalker, 90);
+            const qint64 reported = QDateTime::currentMSecsSinceEpoch();
+            state(toB ? "gw-b" : "gw-a", kWalker, 210);
+            QVERIFY2(m_browser.waitFor(QStringLiteral("window.moves.some((m) => m.zone === '%1' && m.at >= %2)")
+                                           .arg(zone)
+                                           .arg(QDateTime::currentMSecsSinceEpoch() - 5000),
+                                       5000),
+                     qPrintable(QStringLiteral("move %1 to %2 not shown").arg(i).arg(zone)));
+            QVERIFY(waitFor([&] { return m_eventArrived != 0; }, 5000));
+            const qint64 shown = qint64(m_browser.eval(QStringLiteral("window.moves.at(-1).at")).toDouble());
+            delays << shown - reported;
+            fromBus << shown - m_eventArrived;
+            QCOMPARE(zoneOnPage(kWalker), zone);
+        }
+        std::sort(delays.begin(), delays.end());
+        std::sort(fromBus.begin(), fromBus.end());
+        qInfo("page: deciding report to the page: median %lld ms, p99 %lld ms, most %lld ms (%lld changes)",
+              delays[delays.size() / 2], delays[(delays.size() * 99) / 100], delays.last(), qint64(delays.size()));
+        qInfo("page: the site's event on the bus to the page: median %lld ms, p99 %lld ms", fromBus[fromBus.size() / 2],
+              fromBus[(fromBus.size() * 99) / 100]);
+        QVERIFY2(delays.last() <= 1000, qPrintable(QStringLiteral("a move took %1 ms").arg(delays.last())));
+    }
+
+    // A gateway killed: the broker says it offline (its will) and the page shows it red.
+    void aKilledGatewayTurnsRed() {
+        m_browser.eval(QStringLiteral("location.hash = '#/health'"));
+        const QString row = QStringLiteral("document.querySelector('[data-gateway=\"reader0\"]')");
+        QVERIFY(m_browser.waitFor(row + QStringLiteral("?.classList.contains('up') === true"), 20000));
+        QCOMPARE(m_browser.eval(QStringLiteral("document.getElementById('health-badge').hidden")).toBool(), true);
+        const qint64 killed = QDateTime::currentMSecsSinceEpoch();
+        ::kill(pid_t(m_gateway.processId()), SIGKILL);
+        QVERIFY(m_browser.waitFor(row + QStringLiteral("?.classList.contains('down') === true"), 10000));
+        qInfo("page: gateway killed to red in %lld ms", QDateTime::currentMSecsSinceEpoch() - killed);
+        QCOMPARE(m_browser.eval(row + QStringLiteral(".cells[2].textContent")).toString(), QStringLiteral("offline"));
+        QCOMPARE(m_browser.eval(QStringLiteral("document.getElementById('health-badge').textContent")).toString(),
+                 QStringLiteral("1"));
+        // Its event is there, to acknowledge.
+        m_browser.eval(QStringLiteral("location.hash = '#/events'"));
+        QVERIFY(m_browser.waitFor(
+            QStringLiteral("[...document.querySelectorAll('#events-table tbody tr')].some((r) => "
+                           "r.cells[1].textContent === 'Gateway offline' && r.querySelector('button'))"),
+            10000));
+    }
+
+    // An alarm acknowledged on the page: who and when, kept in the database.
+    void anAlarmIsAcknowledged() {
+        m_browser.eval(QStringLiteral("location.hash = '#/events'"));
+        const QString button = QStringLiteral("[...document.querySelectorAll('#events-table tbody tr')].find((r) => "
+                                              "r.cells[1].textContent === 'Battery low')?.querySelector('button')");
+        QVERIFY(m_browser.waitFor(QStringLiteral("!!") + button, 10000));
+        m_browser.eval(button + QStringLiteral(".click()"));
+        QVERIFY(m_browser.waitFor(
+            QStringLiteral("[...document.querySelectorAll('#events-table tbody tr')].some((r) => "
+                           "r.cells[1].textContent === 'Battery low' && r.cells[6].textContent.startsWith('ana, '))"),
+            5000));
+        const QJsonArray events =
+            m_browser
+                .eval(QStringLiteral("fetch('/api/events?kind=battery_low', {headers: {'X-Requested-With': 'test'}})"
+                                     ".then((r) => r.json())"))
+                .toArray();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.first().toObject().value("acked_by").toString(), QStringLiteral("ana"));
+    }
+
+    // Every value from a tag or a gateway is text: a hostile friendly name is shown as written
+    // and runs nothing; a tag ID holding markup never reaches the page (the site refuses it).
+    void valuesAreShownAsText() {
+        m_bus->publish("quavi/gw-a/tags/<script>", R"({"uid":"<script>","rssi":200,"time":"2026-12-14T00:00:00Z"})");
+        m_browser.eval(QStringLiteral("location.hash = '#/zones'"));
+        const QString item = QStringLiteral("document.querySelector('[data-uid=\"%1\"] a')").arg(QLatin1String(kNamed));
+        QVERIFY(m_browser.waitFor(QStringLiteral("!!") + item, 5000));
+        QCOMPARE(m_browser.eval(item + QStringLiteral(".textContent")).toString(), QString::fromUtf8(kHostileName));
+        QCOMPARE(m_browser.eval(QStringLiteral("document.querySelectorAll('main img, main script').length")).toInt(),
+                 0);
+        QCOMPARE(m_browser.eval(QStringLiteral("typeof window.pwned")).toString(), QStringLiteral("undefined"));
+        m_browser.eval(QStringLiteral("location.hash = '#/health'"));
+        QVERIFY(m_browser.waitFor(
+            QStringLiteral("document.querySelector('[data-gateway=\"gw-a\"]')?.cells[7].textContent === '1'"), 5000));
+        QCOMPARE(m_browser.eval(QStringLiteral("document.body.textContent.includes('<script>\u0022')")).toBool(),
+                 false);
+    }
+
+    // The tag's page: its day as a plot and a table, its RSSI at each gateway; its visits and the
+    // tag list as CSV.
+    void aTagsDayAndTheExports() {
+        m_browser.eval(QStringLiteral("location.hash = '#/tag/%1'").arg(QLatin1String(kWalker)));
+        QVERIFY(m_browser.waitFor(QStringLiteral("document.querySelectorAll('#visits-table tbody tr').length >= 20"),
+                                  10000));
+        QVERIFY(m_browser.waitFor(
+            QStringLiteral("!!document.querySelector('#timeline canvas') && !!document.querySelector('#rssi canvas')"),
+            10000));
+        const QString legend =
+            m_browser.eval(QStringLiteral("document.querySelector('#rssi .u-legend')?.textContent ?? ''")).toString();
+        QVERIFY2(legend.contains(QStringLiteral("gw-a")) && legend.contains(QStringLiteral("gw-b")),
+                 qPrintable(legend));
+        const QString csv =
+            m_browser.eval(QStringLiteral("fetch(document.getElementById('visits-csv').href).then((r) => r.text())"))
+                .toString();
+        QVERIFY2(csv.startsWith(QStringLiteral("uid,zone,entered,left,last_seen,best_rssi,reports\r\n")),
+                 qPrintable(csv.left(200)));
+        QVERIFY(csv.count(QStringLiteral("\r\n")) >= 21);
+        // The visible list, downloaded as the browser downloads it.
+        QTemporaryDir downloads;
+        m_browser.call(QStringLiteral("Browser.setDownloadBehavior"),
+                       {{"behavior", "allow"}, {"downloadPath", downloads.path()}});
+        m_browser.eval(QStringLiteral("location.hash = '#/tags'"));
+        QVERIFY(m_browser.waitFor(QStringLiteral("!!document.getElementById('tag-search')"), 5000));
+        m_browser.eval(
+            QStringLiteral("const s = document.getElementById('tag-search'); s.value = 'hall';"
+                           "s.dispatchEvent(new Event('input')); document.getElementById('tags-csv').click(); true"));
+        QString text;
+        QVERIFY(waitFor(
+            [&] {
+                QFile f(downloads.filePath(QStringLiteral("tags.csv")));
+                if (!f.open(QIODevice::ReadOnly)) return false;
+                text = QString::fromUtf8(f.readAll());
+                return text.endsWith(QStringLiteral("\r\n"));
+            },
+            5000));
+        const QStringList rows = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.first(), QStringLiteral("uid,name,zone,since,rssi,battery_pct,last_seen,alarms"));
+        QCOMPARE(rows.size(), 3); // the two tags in the halls, not the dock's
+        QVERIFY(text.contains(QStringLiteral("\"<img src=x onerror=\"\"window.pwned=1\"\"><script>window.pwned=2\"")));
     }
 
     // At a phone's width nothing runs off the side and the views stay reachable; at 1920 px the

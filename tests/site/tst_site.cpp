@@ -4,11 +4,16 @@
 // errors, the configuration file and the logins.
 #include "site/api.h"
 #include "site/history.h"
+#include "site/http_front.h"
+#include "site/live_feed.h"
 #include "site/site_config.h"
 #include "site/site_service.h"
+#include "site/web_sessions.h"
 #include "site/zone_tracker.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,9 +21,11 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QWebSocket>
 
 #include <crypt.h>
 
@@ -50,6 +57,42 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     f.open(QIODevice::WriteOnly);
     f.write(text);
     return path;
+}
+
+// One HTTP request over loopback, its whole answer: status, headers (lower-case names), body.
+struct HttpAnswer {
+    int status = 0;
+    QHash<QByteArray, QByteArray> headers;
+    QByteArray body;
+};
+HttpAnswer ask(quint16 port, const QByteArray& method, const QByteArray& path, const QList<QByteArray>& headers = {},
+               const QByteArray& body = {}) {
+    // The server answers in this thread: the client waits in the event loop, never blocking it.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    for (const QByteArray& h : headers) request += h + "\r\n";
+    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    bool sent = false;
+    QByteArray all;
+    HttpAnswer a;
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!sent && socket.state() == QAbstractSocket::ConnectedState) sent = socket.write(request) > 0;
+        all += socket.readAll();
+        const qsizetype end = all.indexOf("\r\n\r\n");
+        if (end < 0) continue;
+        const QList<QByteArray> lines = all.left(end).split('\n');
+        a.status = lines.first().split(' ').value(1).toInt();
+        for (const QByteArray& l : lines.mid(1)) {
+            const qsizetype colon = l.indexOf(':');
+            a.headers.insert(l.left(colon).trimmed().toLower(), l.mid(colon + 1).trimmed());
+        }
+        a.body = all.mid(end + 4);
+        if (a.body.size() >= a.headers.value("content-length").toLongLong()) break;
+    }
+    return a;
 }
 
 ZoneOptions options(std::int64_t dwellMs = 5000, double margin = 6) {
@@ -513,6 +556,231 @@ private slots:
         writeFile(m_dir, "site.mqtt-password", "p\n");
         QString why;
         QVERIFY2(LoadSiteConfig(writeFile(m_dir, "example.conf", text.toUtf8()), &why), qPrintable(why));
+    }
+
+    // The page's live feed: the whole state once, then zone changes, alarms and gateways at once,
+    // RSSI and last seen gathered into one message a beat; nothing gathered while no page listens.
+    void theLiveFeedGathersWhatChanged() {
+        SiteConfig c = config();
+        c.presence.dwellMs = 0;
+        SiteService s(c, nullptr);
+        LiveFeed feed(&s, [](std::int64_t) { return QJsonObject{{"ok", true}}; });
+        const auto types = [](const QList<QByteArray>& messages) {
+            QStringList t;
+            for (const QByteArray& m : messages) t << QJsonDocument::fromJson(m).object().value("type").toString();
+            return t.join(u' ');
+        };
+        std::int64_t t = kStart;
+        s.message("quavi/gw-a/tags/T1", state("T1", 200, t), t);
+        s.tick(t);
+        QCOMPARE(types(feed.pump(t, true)), QStringLiteral("tags health")); // the first beat
+        s.message("quavi/gw-a/tags/T1", state("T1", 201, t + 100), t + 100);
+        QCOMPARE(types(feed.pump(t + 200, true)), QString()); // an RSSI waits for the beat
+        const QList<QByteArray> beat = feed.pump(t + 1000, true);
+        QCOMPARE(types(beat), QStringLiteral("tags health"));
+        QCOMPARE(QJsonDocument::fromJson(beat[0])
+                     .object()
+                     .value("tags")
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value("rssi")
+                     .toObject()
+                     .value("gw-a")
+                     .toDouble(),
+                 200.5); // the median
+        // A zone change goes out at once.
+        s.message("quavi/gw-b/tags/T1", state("T1", 240, t + 1100), t + 1100);
+        s.message("quavi/gw-a/tags/T1", state("T1", 100, t + 1100), t + 1100);
+        s.tick(t + 1150);
+        const QList<QByteArray> moved = feed.pump(t + 1200, true);
+        QCOMPARE(types(moved), QStringLiteral("tags"));
+        QCOMPARE(QJsonDocument::fromJson(moved[0])
+                     .object()
+                     .value("tags")
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value("zone")
+                     .toString(),
+                 QStringLiteral("Hall B"));
+        // A gateway's state too, with the health.
+        s.message("quavi/gw-a/bridge/state", "online", t + 1300);
+        s.message("quavi/gw-a/bridge/state", "offline", t + 1300);
+        QCOMPARE(types(feed.pump(t + 1300, true)), QStringLiteral("health"));
+        // No page: what changed is dropped, not kept for later.
+        s.message("quavi/gw-b/tags/T1", state("T1", 241, t + 1400), t + 1400);
+        QCOMPARE(types(feed.pump(t + 1500, false)), QString());
+        QCOMPARE(types(feed.pump(t + 5000, true)), QStringLiteral("health"));
+        const QJsonObject hello = QJsonDocument::fromJson(feed.hello("ana", t + 5000)).object();
+        QCOMPARE(hello.value("type").toString(), QStringLiteral("hello"));
+        QCOMPARE(hello.value("zones").toArray().size(), 2);
+        QCOMPARE(hello.value("tags").toArray().size(), 1);
+        QCOMPARE(hello.value("health").toObject().value("ok").toBool(), true);
+    }
+
+    // A tag's RSSI at each gateway over the last hour: a point a step per gateway at most, none
+    // older than an hour before the newest.
+    void rssiOfTheLastHour() {
+        SiteService s(config(), nullptr);
+        const std::int64_t twoHours = 2 * 3600 * 1000;
+        for (std::int64_t t = kStart; t <= kStart + twoHours; t += 5000) {
+            s.message("quavi/gw-a/tags/T1", state("T1", 100 + int((t - kStart) / 60000) % 50, t), t);
+            if ((t - kStart) % 20000 == 0) s.message("quavi/gw-b/tags/T1", state("T1", 90, t), t);
+        }
+        const QList<SiteService::RssiPoint> points = s.rssiHistory("T1");
+        QHash<QByteArray, QList<std::int64_t>> times;
+        for (const SiteService::RssiPoint& p : points) {
+            QVERIFY(p.atMs >= kStart + twoHours - 3600 * 1000);
+            times[p.gateway] << p.atMs;
+        }
+        QCOMPARE(times.value("gw-a").size(), 121);
+        QCOMPARE(times.value("gw-b").size(), 91); // each 40 s: its 20 s reports, one a step
+        for (const QList<std::int64_t>& list : times)
+            for (qsizetype i = 1; i < list.size(); ++i)
+                QVERIFY(list[i] - list[i - 1] >= SiteService::kRssiStepSeconds * 1000);
+        Api api(nullptr, &s);
+        const QJsonObject answer =
+            QJsonDocument::fromJson(api.answer("GET", "/api/tags/T1/rssi", {}, {}, kStart + twoHours).body).object();
+        QCOMPARE(answer.value("gateways").toObject().value("gw-a").toArray().size(), 121);
+        QCOMPARE(api.answer("GET", "/api/tags/T9/rssi", {}, {}, kStart).status, 404);
+    }
+
+    // The page's logins on the virtual clock: a session lasts while used, ends 12 hours idle or by
+    // logging out; a live ticket serves once, for 30 seconds.
+    void webSessions() {
+        WebSessions w;
+        const QByteArray token = w.open("ana", kStart);
+        QCOMPARE(token.size(), 43);
+        QCOMPARE(w.user(token, kStart + WebSessions::kIdleMs - 1).value_or("-"), QStringLiteral("ana"));
+        QCOMPARE(w.user(token, kStart + 2 * WebSessions::kIdleMs - 2).value_or("-"), QStringLiteral("ana"));
+        QVERIFY(!w.user(token, kStart + 3 * WebSessions::kIdleMs).has_value());
+        const QByteArray other = w.open("bob", kStart);
+        QVERIFY(other != token);
+        w.close(other);
+        QVERIFY(!w.user(other, kStart).has_value());
+        QVERIFY(!w.user({}, kStart).has_value());
+        const QByteArray ticket = w.ticket("ana", kStart);
+        QCOMPARE(w.spend(ticket, kStart + 1000).value_or("-"), QStringLiteral("ana"));
+        QVERIFY(!w.spend(ticket, kStart + 1000).has_value());
+        QVERIFY(!w.spend(w.ticket("ana", kStart), kStart + WebSessions::kTicketMs + 1).has_value());
+        QCOMPARE(WebSessions::CookieValue("a=1; quavi_session=xyz; b=2", "quavi_session"), QByteArray("xyz"));
+        QCOMPARE(WebSessions::CookieValue("xquavi_session=1", "quavi_session"), QByteArray());
+    }
+
+    // The page over HTTP: its files with a strict policy, a login of its own (cookie flags, wrong
+    // password, another site's Origin), questions with the cookie or Basic, changes only from the
+    // page, sessions ending on the clock, the live connection only with a fresh ticket.
+    void thePageOverHttp() {
+        std::unique_ptr<History> h = openHistory("page.db");
+        SiteService s(config(), h.get());
+        s.message("quavi/gw-b/tags/T1", state("T1", 200, kStart, 10), kStart); // a battery alarm
+        QVERIFY(h->flush());
+        crypt_data data{};
+        const QByteArray hash =
+            crypt_r("s3cret", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        Users users;
+        QString why;
+        QVERIFY(users.load(writeFile(m_dir, "page-users", "ana:" + hash + "\n"), &why));
+        Api api(h.get(), &s);
+        std::int64_t now = kStart;
+        LiveFeed feed(&s, [&](std::int64_t t) { return api.healthJson(t); });
+        HttpFront front(
+            &api, &users, [&] { return now; }, &feed);
+        const quint16 port = front.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        const QByteArray self = "Origin: http://127.0.0.1:" + QByteArray::number(port);
+
+        const HttpAnswer page = ask(port, "GET", "/");
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("<script type=\"module\" src=\"app.js\">"));
+        QVERIFY(page.headers.value("content-security-policy").contains("script-src 'self'"));
+        QVERIFY(!page.headers.value("content-security-policy").contains("unsafe"));
+        QCOMPARE(page.headers.value("x-frame-options"), QByteArray("DENY"));
+        QCOMPARE(ask(port, "GET", "/", {"If-None-Match: " + page.headers.value("etag")}).status, 304);
+        QCOMPARE(ask(port, "GET", "/vendor/uPlot.iife.min.js").headers.value("content-type"),
+                 QByteArray("text/javascript; charset=utf-8"));
+        for (const char* path : {"/nothing.js", "/../site.conf", "/vendor/", "/%2e%2e/etc/passwd"})
+            QCOMPARE(ask(port, "GET", path).status, 404);
+        QCOMPARE(ask(port, "POST", "/").status, 404);
+
+        // No login: Basic is offered to a script, not to the page (it shows its own form).
+        QVERIFY(ask(port, "GET", "/api/tags").headers.contains("www-authenticate"));
+        const HttpAnswer fromPage = ask(port, "GET", "/api/tags", {"X-Requested-With: quavi-page"});
+        QCOMPARE(fromPage.status, 401);
+        QVERIFY(!fromPage.headers.contains("www-authenticate"));
+        QCOMPARE(QJsonDocument::fromJson(ask(port, "GET", "/api/session").body).object().value("login_needed").toBool(),
+                 true);
+
+        const QByteArray right = R"({"user":"ana","password":"s3cret"})";
+        QCOMPARE(ask(port, "POST", "/login", {self}, R"({"user":"ana","password":"s3cret!"})").status, 401);
+        QCOMPARE(ask(port, "POST", "/login", {"Origin: http://evil.example"}, right).status, 403);
+        QCOMPARE(ask(port, "POST", "/login", {}, right).status, 403);
+        QCOMPARE(front.refusedLogins(), 1u);
+        const HttpAnswer in = ask(port, "POST", "/login", {self}, right);
+        QCOMPARE(in.status, 200);
+        const QByteArray setCookie = in.headers.value("set-cookie");
+        QVERIFY(setCookie.contains("; HttpOnly") && setCookie.contains("; SameSite=Strict") &&
+                setCookie.contains("; Path=/"));
+        QVERIFY(!setCookie.contains("Secure"));
+        QVERIFY(ask(port, "POST", "/login", {self, "X-Forwarded-Proto: https"}, right)
+                    .headers.value("set-cookie")
+                    .contains("; Secure"));
+        const QByteArray cookie = "Cookie: " + setCookie.left(setCookie.indexOf(';'));
+        QCOMPARE(
+            QJsonDocument::fromJson(ask(port, "GET", "/api/session", {cookie}).body).object().value("user").toString(),
+            QStringLiteral("ana"));
+        QCOMPARE(ask(port, "GET", "/api/tags", {cookie}).status, 200);
+        QCOMPARE(ask(port, "GET", "/api/tags", {"Authorization: Basic " + QByteArray("ana:s3cret").toBase64()}).status,
+                 200);
+        QCOMPARE(
+            ask(port, "GET", "/api/tags", {"Authorization: Basic " + QByteArray("ana:x").toBase64(), cookie}).status,
+            401);
+
+        // A change with the cookie comes from the page only.
+        const qint64 id = h->events(0, "battery_low", {}, 10).value(0).id;
+        QVERIFY(id > 0);
+        const QByteArray ack = "/api/events/" + QByteArray::number(id) + "/ack";
+        QCOMPARE(ask(port, "POST", ack, {cookie}).status, 403);
+        QCOMPARE(ask(port, "POST", ack, {cookie, "Origin: http://evil.example"}).status, 403);
+        QCOMPARE(ask(port, "POST", ack, {cookie, self}).status, 200);
+        QCOMPARE(h->events(0, "battery_low", {}, 10).value(0).ackedBy, QStringLiteral("ana"));
+
+        // The live connection: a ticket from a logged-in request, from the page's origin, once.
+        const auto live = [&](const QByteArray& ticket, const QString& origin) {
+            QWebSocket ws(origin);
+            QByteArray first;
+            QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString& m) { first = m.toUtf8(); });
+            ws.open(
+                QUrl(QStringLiteral("ws://127.0.0.1:%1/live?ticket=%2").arg(port).arg(QString::fromLatin1(ticket))));
+            for (int i = 0; i < 300 && first.isEmpty() && ws.state() != QAbstractSocket::UnconnectedState; ++i)
+                QTest::qWait(10);
+            return QJsonDocument::fromJson(first).object().value("type").toString();
+        };
+        const auto ticket = [&] {
+            return QJsonDocument::fromJson(ask(port, "GET", "/api/live-ticket", {cookie}).body)
+                .object()
+                .value("ticket")
+                .toString()
+                .toLatin1();
+        };
+        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        QCOMPARE(ask(port, "GET", "/api/live-ticket").status, 401);
+        QCOMPARE(live("made-up", origin), QString());
+        QCOMPARE(live(ticket(), QStringLiteral("http://evil.example")), QString());
+        const QByteArray once = ticket();
+        QCOMPARE(live(once, origin), QStringLiteral("hello"));
+        QCOMPARE(live(once, origin), QString());
+
+        // Twelve hours idle: the session is over. Logging out ends it at once.
+        now += WebSessions::kIdleMs + 1;
+        QCOMPARE(ask(port, "GET", "/api/tags", {cookie, "X-Requested-With: quavi-page"}).status, 401);
+        const HttpAnswer again = ask(port, "POST", "/login", {self}, right);
+        const QByteArray cookie2 =
+            "Cookie: " + again.headers.value("set-cookie").left(again.headers.value("set-cookie").indexOf(';'));
+        QCOMPARE(ask(port, "GET", "/api/tags", {cookie2}).status, 200);
+        QVERIFY(ask(port, "POST", "/logout", {cookie2, self}).headers.value("set-cookie").contains("Max-Age=0"));
+        QCOMPARE(ask(port, "GET", "/api/tags", {cookie2, "X-Requested-With: quavi-page"}).status, 401);
     }
 
     // Logins: a crypt(3) hash as mkpasswd makes it; the wrong password, an unknown user and a

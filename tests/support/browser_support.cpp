@@ -23,8 +23,10 @@ bool spin(const std::function<bool()>& done, int timeoutMs) {
 } // namespace
 
 Browser::~Browser() {
+    // Closed by its own command, so that its helpers end and its profile can be removed.
+    if (m_socket.state() == QAbstractSocket::ConnectedState) call(QStringLiteral("Browser.close"), {}, 3000);
     m_socket.abort();
-    if (m_process.state() != QProcess::NotRunning) {
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(5000)) {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
@@ -131,7 +133,8 @@ void Browser::received(const QString& text) {
 QJsonObject Browser::call(const QString& method, const QJsonObject& params, int timeoutMs) {
     const int id = m_nextId++;
     QJsonObject m{{"id", id}, {"method", method}, {"params", params}};
-    if (!m_session.isEmpty() && !method.startsWith(QStringLiteral("Target.")))
+    if (!m_session.isEmpty() && !method.startsWith(QStringLiteral("Target.")) &&
+        !method.startsWith(QStringLiteral("Browser.")))
         m.insert("sessionId", QString::fromUtf8(m_session));
     m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact)));
     if (!spin([&] { return m_replies.contains(id); }, timeoutMs))

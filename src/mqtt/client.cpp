@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -29,6 +30,22 @@ using host::LogSafe;
 using host::Priority;
 using host::Say;
 namespace {
+// The address families a broker's name resolves to, in the resolver's order (one entry for an
+// address, none when it does not resolve).
+QList<int> AddressFamilies(const QByteArray& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    QList<int> families;
+    if (getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0) return families;
+    for (const addrinfo* a = found; a; a = a->ai_next)
+        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && !families.contains(a->ai_family))
+            families << a->ai_family;
+    freeaddrinfo(found);
+    return families;
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr int kFirstBackOffMs = 500;
 constexpr int kLastBackOffMs = 30000;
@@ -128,6 +145,7 @@ struct Client::State {
     QByteArray certificateProblem;
     QByteArray lastTold; // the reason last written to standard error
     bool wasConnected = false;
+    unsigned familyTurn = 0; // which address family the next attempt takes (a failed one moves on)
     int shortLived = 0; // connections in a row that the broker closed soon after accepting them
     // MQTT 5 first; 3.1.1 when the broker answers that it does not speak 5.
     int protocol = MQTT_PROTOCOL_V5;
@@ -431,7 +449,16 @@ bool Client::State::connect() {
     // one that is not up within kConnectTimeoutMs is given up and tried again.
     connectStarted = Clock::now();
     wasConnected = false;
-    rc = mosquitto_connect_async(client, settings.host.toUtf8().constData(), settings.port, settings.keepAliveSeconds);
+    // A name with addresses of both families (localhost: ::1 and 127.0.0.1) whose broker listens
+    // on one only: the library tries only the first address when it does not wait, so attempts
+    // that fail take the families in turn (binding to a family's any-address keeps the library
+    // to that family's addresses).
+    const QByteArray host = settings.host.toUtf8();
+    const QList<int> families = AddressFamilies(host, settings.port);
+    const char* family = nullptr;
+    if (families.size() > 1)
+        family = families[qsizetype(familyTurn % unsigned(families.size()))] == AF_INET ? "0.0.0.0" : "::";
+    rc = mosquitto_connect_bind_async(client, host.constData(), settings.port, settings.keepAliveSeconds, family);
     if (rc != MOSQ_ERR_SUCCESS) {
         drop(rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
         return false;
@@ -523,6 +550,7 @@ void Client::State::drop(const QByteArray& why, bool closedByPeer) {
                                    .arg(backOffMs / 1000.0, 0, 'f', 1)
                                    .arg(queue.size()));
     }
+    if (!wasConnected) ++familyTurn;
     wasConnected = false;
     // The back-off, in slices: the queue file goes on taking what is queued meanwhile.
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(backOffMs);

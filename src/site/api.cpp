@@ -231,8 +231,12 @@ Answer Api::events(const QUrlQuery& q, std::int64_t nowMs) {
         limit = q.queryItemValue(QStringLiteral("limit")).toInt(&ok);
         if (!ok || limit < 1 || limit > 100000) return error(400, QStringLiteral("limit: takes 1 to 100000"));
     }
+    const QString order = q.queryItemValue(QStringLiteral("order"));
+    if (!order.isEmpty() && order != QStringLiteral("oldest") && order != QStringLiteral("newest"))
+        return error(400, QStringLiteral("order: takes oldest or newest"));
     const QList<Event> found = m_history->events(*since, q.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded),
-                                                 q.queryItemValue(QStringLiteral("zone"), QUrl::FullyDecoded), limit);
+                                                 q.queryItemValue(QStringLiteral("zone"), QUrl::FullyDecoded), limit,
+                                                 order == QStringLiteral("newest"));
     if (!m_history->lastError().isEmpty()) return error(503, QStringLiteral("database: ") + m_history->lastError());
     if (wantsCsv(q)) {
         QList<QStringList> rows{{"id", "time", "event", "uid", "zone", "gateway", "detail", "acked_by", "acked"}};

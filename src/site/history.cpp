@@ -391,7 +391,8 @@ QList<Visit> History::zoneAt(const QString& zone, std::int64_t atMs) {
                        {zone, qint64(atMs), qint64(atMs)}, &m_lastError, visitOf);
 }
 
-QList<Event> History::events(std::int64_t sinceMs, const QString& kind, const QString& zone, int limit) {
+QList<Event> History::events(std::int64_t sinceMs, const QString& kind, const QString& zone, int limit,
+                             bool newestFirst) {
     QString sql = QStringLiteral("SELECT id, at_ms, kind, uid, zone, gateway, detail, acked_by, acked_ms FROM events "
                                  "WHERE at_ms >= ?");
     QVariantList values{qint64(sinceMs)};
@@ -403,7 +404,7 @@ QList<Event> History::events(std::int64_t sinceMs, const QString& kind, const QS
         sql += QStringLiteral(" AND zone = ?");
         values << zone;
     }
-    sql += QStringLiteral(" ORDER BY at_ms, id LIMIT ?");
+    sql += newestFirst ? QStringLiteral(" ORDER BY at_ms DESC, id DESC LIMIT ?") : QStringLiteral(" ORDER BY at_ms, id LIMIT ?");
     values << limit;
     return rows<Event>(m_connection, sql, values, &m_lastError, [](const QSqlQuery& q) {
         Event e;

@@ -104,7 +104,9 @@ public:
     QList<Visit> openVisits();
     QList<Visit> visits(const QByteArray& uid, std::int64_t fromMs, std::int64_t toMs);
     QList<Visit> zoneAt(const QString& zone, std::int64_t atMs);
-    QList<Event> events(std::int64_t sinceMs, const QString& kind, const QString& zone, int limit);
+    // Oldest first, or the newest first (the limit then keeps the newest).
+    QList<Event> events(std::int64_t sinceMs, const QString& kind, const QString& zone, int limit,
+                        bool newestFirst = false);
     QList<Outage> outages(std::int64_t sinceMs);
     bool knowsTag(const QByteArray& uid);
     // Acknowledges an event: who and when. False when there is no such event.

@@ -256,6 +256,13 @@ private slots:
         QCOMPARE(visits[1].zone, QStringLiteral("Hall B"));
         QCOMPARE(*visits[0].leftMs, visits[1].enteredMs);
         QCOMPARE(visits[0].bestRssi, 210);
+        // The newest events first, the limit keeping the newest.
+        const QList<Event> all = h->events(0, {}, {}, 100);
+        const QList<Event> newest = h->events(0, {}, {}, 2, true);
+        QVERIFY(all.size() > 2);
+        QCOMPARE(newest.size(), 2);
+        QCOMPARE(newest[0].id, all.last().id);
+        QCOMPARE(newest[1].id, all[all.size() - 2].id);
         QVERIFY(!visits[1].leftMs);
         QStringList kinds;
         for (const Event& e : seen) kinds << e.kind;
@@ -431,6 +438,8 @@ private slots:
                                                     << "" << 400 << "takes 1 to 16 letters";
         QTest::newRow("a bad limit") << QByteArray("GET") << "/api/events"
                                      << "limit=0" << 400 << "limit:";
+        QTest::newRow("a bad order") << QByteArray("GET") << "/api/events"
+                                     << "order=random" << 400 << "order: takes oldest or newest";
         QTest::newRow("no such question") << QByteArray("GET") << "/api/nothing"
                                           << "" << 404 << "no such question";
         QTest::newRow("a change asked with GET") << QByteArray("DELETE") << "/api/tags"

@@ -1,6 +1,6 @@
 // The site's page: zones, tags, one tag's day, the site's health and its events, kept live by a
 // WebSocket that sends the whole state once and then what changes.
-import { h, fill, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
+import { h, fill, labelCells, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
 
 const state = {
   user: null,
@@ -101,7 +101,7 @@ function loadEventsSoon() {
   eventsTimer = setTimeout(loadEvents, 500);
 }
 async function loadEvents() {
-  const q = new URLSearchParams({ limit: '500' });
+  const q = new URLSearchParams({ limit: '500', order: 'newest' });
   if (state.eventKind) q.set('kind', state.eventKind);
   if (state.eventZone) q.set('zone', state.eventZone);
   try {
@@ -226,6 +226,7 @@ function tagsView() {
         h('td', {}, t.name || ''), h('td', {}, t.zone === 'away' ? 'Away' : t.zone), h('td', {}, timeText(t.since)),
         h('td', {}, rssiText(t)), h('td', { className: 'num' }, t.battery_pct ?? ''),
         h('td', { title: timeText(t.last_seen) }, agoText(t.last_seen, now), (t.alarms || []).length ? h('span', { className: 'alarm' }, ` ${alarmsText(t)}`) : null))));
+      labelCells(body);
     },
   };
   drawHead();
@@ -276,6 +277,7 @@ function tagView(uid) {
     visits.sort((a, b) => a.entered.localeCompare(b.entered));
     fill(visitsBody, visits.map((v) => h('tr', {}, h('td', {}, v.zone), h('td', {}, timeText(v.entered)),
       h('td', {}, v.left ? timeText(v.left) : 'still there'), h('td', { className: 'num' }, v.reports), h('td', { className: 'num' }, v.best_rssi))));
+    labelCells(visitsBody);
     const zones = [...new Set(visits.map((v) => v.zone))].sort();
     const xs = [];
     const ys = [];
@@ -371,13 +373,16 @@ function healthView() {
           h('p', {}, `${c.states ?? 0} states, ${c.zone_changes ?? 0} zone changes`), h('p', {}, `${c.refused ?? 0} refused`)));
       fill(body, (hl.gateways || []).map((g) => {
         const info = g.info || {};
-        const reader = g.reader_online === false ? `down: ${info.port_state || 'offline'}` : info.port_state || (g.reader_online ? 'connected' : 'not known');
+        // A gateway that is away cannot say how its reader is.
+        const reader = !g.online ? 'not known' : g.reader_online === false ? `down: ${info.port_state || 'offline'}`
+          : info.port_state || (g.reader_online ? 'connected' : 'not known');
         return h('tr', { 'data-gateway': g.name, className: gatewayDown(g) ? 'down' : 'up' },
           h('th', { scope: 'row' }, g.name), h('td', {}, g.zone),
           h('td', {}, g.online ? 'online' : 'offline'), h('td', {}, reader),
           h('td', { className: 'num' }, info.reports_per_second ?? ''), h('td', { className: 'num' }, info.waiting ?? ''),
           h('td', { title: timeText(g.last_seen) }, agoText(g.last_seen, now)), h('td', { className: 'num' }, g.refused));
       }));
+      labelCells(body);
     },
   };
 }
@@ -423,6 +428,7 @@ function eventsView() {
         h('td', {}, e.gateway || ''), h('td', {}, e.detail || ''),
         h('td', {}, e.acked_by ? `${e.acked_by}, ${timeText(e.acked)}` : ALARMS.includes(e.event) && e.id
           ? h('button', { type: 'button', 'data-key': `ack-${e.id}`, onclick: () => acknowledge(e) }, 'Acknowledge') : ''))));
+      labelCells(body);
     },
   };
 }

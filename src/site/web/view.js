@@ -30,6 +30,13 @@ export function fill(container, ...nodes) {
   }
 }
 
+// Each cell of a table's body names its column (data-label): on a phone the rows are shown as
+// cards, each value under its column's name.
+export function labelCells(tbody) {
+  const names = [...tbody.closest('table').querySelectorAll('thead th')].map((th) => th.textContent.trim());
+  for (const row of tbody.rows) [...row.cells].forEach((cell, i) => cell.setAttribute('data-label', names[i] || ''));
+}
+
 const pad = (n) => String(n).padStart(2, '0');
 export function dayText(date) {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;

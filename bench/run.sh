@@ -46,6 +46,9 @@ $B/bench/site_zones_bench --tags 20 --hours 2
 echo "== the site service under load: SQLite, PostgreSQL; delay to the bus; history size; memory"
 scripts/setup.sh postgresql curl
 bench/site_bench.sh "$B"
+echo "== the site's web page with 1,000 tags live (Debian's Chromium, headless)"
+scripts/setup.sh chromium
+$B/bench/site_page_bench "$B" --tags 1000 --seconds 20
 echo "== one tag's day of visits from a year of history (10,000 tags, 6 visits a day: some 4 GB)"
 rm -f /tmp/quavi-site-year.db*
 $B/bench/site_query_bench --database sqlite:/tmp/quavi-site-year.db --tags "${QUAVI_SITE_YEAR_TAGS:-10000}" --days 365

@@ -146,7 +146,7 @@ struct Client::State {
     QByteArray lastTold; // the reason last written to standard error
     bool wasConnected = false;
     unsigned familyTurn = 0; // which address family the next attempt takes (a failed one moves on)
-    int shortLived = 0; // connections in a row that the broker closed soon after accepting them
+    int shortLived = 0;      // connections in a row that the broker closed soon after accepting them
     // MQTT 5 first; 3.1.1 when the broker answers that it does not speak 5.
     int protocol = MQTT_PROTOCOL_V5;
     int disconnectReason = 0;     // an MQTT 5 broker's reason for closing the connection

@@ -404,7 +404,8 @@ QList<Event> History::events(std::int64_t sinceMs, const QString& kind, const QS
         sql += QStringLiteral(" AND zone = ?");
         values << zone;
     }
-    sql += newestFirst ? QStringLiteral(" ORDER BY at_ms DESC, id DESC LIMIT ?") : QStringLiteral(" ORDER BY at_ms, id LIMIT ?");
+    sql += newestFirst ? QStringLiteral(" ORDER BY at_ms DESC, id DESC LIMIT ?")
+                       : QStringLiteral(" ORDER BY at_ms, id LIMIT ?");
     values << limit;
     return rows<Event>(m_connection, sql, values, &m_lastError, [](const QSqlQuery& q) {
         Event e;

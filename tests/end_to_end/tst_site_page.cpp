@@ -3,8 +3,8 @@
 // (their tags' states published as a gateway publishes them) and one real gateway on a simulated
 // reader, killed to see the page turn it red.
 #include "mqtt/client.h"
-#include "support/browser_support.h"
 #include "support/process_support.h"
+#include "testing/browser.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -55,7 +55,7 @@ class TestSitePage : public QObject {
     Sim m_sim;
     QProcess m_gateway;
     QProcess m_site;
-    Browser m_browser;
+    testing::Browser m_browser;
     std::unique_ptr<mqtt::Client> m_bus; // the test's own gateways, and a listener on the site's events
     std::atomic<qint64> m_eventArrived{0};
     int m_http = 0;
@@ -245,12 +245,13 @@ private slots:
             const QString zone = toB ? QStringLiteral("Hall B") : QStringLiteral("Hall A");
             m_bus->takeReceived();
             m_eventArrived = 0;
+            const int movesBefore = m_browser.eval(QStringLiteral("window.moves.length")).toInt();
             state(toB ? "gw-a" : "gw-b", kWalker, 90);
             const qint64 reported = QDateTime::currentMSecsSinceEpoch();
             state(toB ? "gw-b" : "gw-a", kWalker, 210);
-            QVERIFY2(m_browser.waitFor(QStringLiteral("window.moves.some((m) => m.zone === '%1' && m.at >= %2)")
-                                           .arg(zone)
-                                           .arg(QDateTime::currentMSecsSinceEpoch() - 5000),
+            QVERIFY2(m_browser.waitFor(QStringLiteral("window.moves.length > %1 && window.moves.at(-1).zone === '%2'")
+                                           .arg(movesBefore)
+                                           .arg(zone),
                                        5000),
                      qPrintable(QStringLiteral("move %1 to %2 not shown").arg(i).arg(zone)));
             QVERIFY(waitFor([&] { return m_eventArrived != 0; }, 5000));
@@ -368,6 +369,70 @@ private slots:
         QCOMPARE(rows.first(), QStringLiteral("uid,name,zone,since,rssi,battery_pct,last_seen,alarms"));
         QCOMPARE(rows.size(), 3); // the two tags in the halls, not the dock's
         QVERIFY(text.contains(QStringLiteral("\"<img src=x onerror=\"\"window.pwned=1\"\"><script>window.pwned=2\"")));
+    }
+
+    // Every control has a name a screen reader says (from Chromium's own accessibility tree).
+    void everyControlHasAName() {
+        for (const char* view : {"#/zones", "#/tags", "#/health", "#/events", "#/tag/00000000000000A1"}) {
+            m_browser.eval(QStringLiteral("location.hash = '%1'").arg(QLatin1String(view)));
+            QVERIFY(m_browser.waitFor(QStringLiteral("!!document.querySelector('main h2')"), 5000));
+            QTest::qWait(300);
+            const QJsonArray nodes =
+                m_browser.call(QStringLiteral("Accessibility.getFullAXTree")).value("nodes").toArray();
+            QVERIFY(nodes.size() > 20);
+            QStringList nameless;
+            for (const QJsonValue& v : nodes) {
+                const QJsonObject n = v.toObject();
+                const QString role = n.value("role").toObject().value("value").toString();
+                const QString name = n.value("name").toObject().value("value").toString().trimmed();
+                if (!n.value("ignored").toBool() && name.isEmpty() &&
+                    QStringList{"button", "link", "textbox", "searchbox", "combobox", "checkbox", "region"}.contains(
+                        role))
+                    nameless << role;
+            }
+            QVERIFY2(nameless.isEmpty(), qPrintable(QLatin1String(view) + QStringLiteral(": ") + nameless.join(u' ')));
+        }
+    }
+
+    // Logged out and in again by keyboard alone: the form takes the focus, Tab and Enter do the rest.
+    void theKeyboardAlone() {
+        const auto key = [&](const char* name, int code) {
+            for (const char* type : {"keyDown", "keyUp"})
+                m_browser.call(QStringLiteral("Input.dispatchKeyEvent"), {{"type", type},
+                                                                          {"key", name},
+                                                                          {"code", name},
+                                                                          {"windowsVirtualKeyCode", code},
+                                                                          {"text", code == 13 ? "\r" : ""}});
+        };
+        const auto type = [&](const QString& text) {
+            m_browser.call(QStringLiteral("Input.insertText"), {{"text", text}});
+        };
+        m_browser.eval(QStringLiteral("document.getElementById('logout').click()"));
+        QVERIFY(m_browser.waitFor(QStringLiteral("document.activeElement?.id === 'login-user'"), 5000));
+        type(QStringLiteral("ana"));
+        key("Tab", 9);
+        QCOMPARE(m_browser.eval(QStringLiteral("document.activeElement.id")).toString(),
+                 QStringLiteral("login-password"));
+        type(QStringLiteral("walk-1"));
+        key("Enter", 13);
+        QVERIFY(
+            m_browser.waitFor(QStringLiteral("document.getElementById('link-state').textContent === 'Live'"), 10000));
+        // From the skip link to the views: each is reached with Tab and opened with Enter.
+        QCOMPARE(m_browser.eval(QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("main"));
+        m_browser.eval(QStringLiteral(
+            "document.body.tabIndex = -1; document.body.focus(); document.body.removeAttribute('tabindex'); true"));
+        QStringList reached;
+        for (int i = 0; i < 12; ++i) {
+            key("Tab", 9);
+            reached << m_browser.eval(QStringLiteral("document.activeElement.textContent.trim()")).toString();
+            if (reached.last().startsWith(QStringLiteral("Events"))) break;
+        }
+        QVERIFY2(reached.size() >= 5 && reached.first() == QStringLiteral("Skip to the content"),
+                 qPrintable(reached.join(u'|')));
+        QVERIFY2(reached.contains(QStringLiteral("Tags")) && reached.last().startsWith(QStringLiteral("Events")),
+                 qPrintable(reached.join(u'|')));
+        key("Enter", 13);
+        QVERIFY(m_browser.waitFor(QStringLiteral("location.hash === '#/events'"), 5000));
     }
 
     // At a phone's width nothing runs off the side and the views stay reachable; at 1920 px the

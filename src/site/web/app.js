@@ -1,6 +1,6 @@
 // The site's page: zones, tags, one tag's day, the site's health and its events, kept live by a
 // WebSocket that sends the whole state once and then what changes.
-import { h, fill, labelCells, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
+import { h, fill, keyed, labelCells, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
 
 const state = {
   user: null,
@@ -94,11 +94,15 @@ function received(m) {
   redraw();
 }
 
-// The events with their numbers come from the database, a moment after they happen.
+// The events with their numbers come from the database, a moment after they happen: asked at
+// most twice a second, however many events a busy site has.
 let eventsTimer = null;
 function loadEventsSoon() {
-  clearTimeout(eventsTimer);
-  eventsTimer = setTimeout(loadEvents, 500);
+  if (eventsTimer) return;
+  eventsTimer = setTimeout(() => {
+    eventsTimer = null;
+    loadEvents();
+  }, 500);
 }
 async function loadEvents() {
   const q = new URLSearchParams({ limit: '500', order: 'newest' });
@@ -112,15 +116,23 @@ async function loadEvents() {
   redraw();
 }
 
+// The view is drawn in an animation frame, again after a pause four times as long as the last
+// drawing took (at most 250 ms): a small site is drawn at every change, a busy one with a
+// thousand tags gathers its changes and stays responsive (a zone change still within a second).
 let drawing = false;
+let drawnAt = 0;
+let drawGap = 0;
 function redraw() {
   if (drawing) return;
   drawing = true;
-  requestAnimationFrame(() => {
+  setTimeout(() => requestAnimationFrame(() => {
     drawing = false;
+    const started = performance.now();
     badges();
     if (view) view.update();
-  });
+    drawnAt = performance.now();
+    drawGap = Math.min(250, 4 * (drawnAt - started));
+  }), Math.max(0, drawnAt + drawGap - performance.now()));
 }
 
 function badges() {
@@ -143,6 +155,13 @@ function alarmsText(t) {
   return (t.alarms || []).map((a) => (a === 'tamper' ? 'Tamper' : a === 'battery_low' ? 'Battery low' : a)).join(', ');
 }
 
+// A zone's card lists this many tags; the rest are in the tag list, searched by the zone.
+const ZONE_TAGS_SHOWN = 50;
+// The tag list shows this many rows at first, more on asking.
+const TAG_ROWS_SHOWN = 200;
+// The events list shows the newest this many (the CSV has them all).
+const EVENT_ROWS_SHOWN = 200;
+
 function zonesView() {
   const grid = h('div', { className: 'zones' });
   const wrap = h('section', { 'aria-labelledby': 'zones-title' }, h('h2', { id: 'zones-title' }, 'Zones'), grid);
@@ -156,21 +175,31 @@ function zonesView() {
         if (!byZone.has(t.zone)) byZone.set(t.zone, []);
         byZone.get(t.zone).push(t);
       }
-      const cards = [];
-      for (const [zone, tags] of byZone) {
-        if (zone === 'away' && tags.length === 0) continue;
-        tags.sort((a, b) => tagLabel(a).localeCompare(tagLabel(b)));
-        const titleId = `zone-${cards.length}`;
-        cards.push(h('article', { className: `zone${zone === 'away' ? ' away' : ''}`, 'data-zone': zone, 'aria-labelledby': titleId },
+      const zones = [...byZone].filter(([zone, tags]) => zone !== 'away' || tags.length);
+      keyed(grid, zones, ([zone]) => zone, ([, tags]) => tags.length, ([zone, tags]) => {
+        const titleId = `zone-${encodeURIComponent(zone)}`;
+        return h('article', { className: `zone${zone === 'away' ? ' away' : ''}`, 'data-zone': zone, 'aria-labelledby': titleId },
           h('h3', { id: titleId }, zone === 'away' ? 'Away' : zone, ' ', h('span', { className: 'count', 'aria-label': `${tags.length} tags` }, String(tags.length))),
-          tags.length === 0 ? h('p', { className: 'empty' }, 'No tag here now.') :
-            h('ul', {}, tags.map((t) => h('li', { 'data-uid': t.uid },
-              h('a', { href: `#/tag/${encodeURIComponent(t.uid)}`, 'data-key': `z-${t.uid}` }, tagLabel(t)),
-              t.battery_pct !== undefined ? h('span', { className: `battery${(t.alarms || []).includes('battery_low') ? ' bad' : ''}` }, `${t.battery_pct} %`) : null,
-              (t.alarms || []).length ? h('span', { className: 'alarm' }, alarmsText(t)) : null,
-              h('span', { className: 'seen' }, agoText(t.last_seen, now)))))));
+          h('ul'), h('p', { className: 'empty' }));
+      });
+      for (const [zone, tags] of zones) {
+        const card = [...grid.children].find((c) => c.dataset.zone === zone);
+        tags.sort((a, b) => tagLabel(a).localeCompare(tagLabel(b)));
+        const shown = tags.slice(0, ZONE_TAGS_SHOWN);
+        keyed(card.querySelector('ul'), shown, (t) => t.uid,
+          (t) => `${tagLabel(t)}|${t.battery_pct}|${alarmsText(t)}|${agoText(t.last_seen, now)}`,
+          (t) => h('li', { 'data-uid': t.uid },
+            h('a', { href: `#/tag/${encodeURIComponent(t.uid)}`, 'data-key': `z-${t.uid}` }, tagLabel(t)),
+            t.battery_pct !== undefined ? h('span', { className: `battery${(t.alarms || []).includes('battery_low') ? ' bad' : ''}` }, `${t.battery_pct} %`) : null,
+            (t.alarms || []).length ? h('span', { className: 'alarm' }, alarmsText(t)) : null,
+            h('span', { className: 'seen' }, agoText(t.last_seen, now))));
+        const more = card.querySelector('.empty');
+        const text = tags.length === 0 ? 'No tag here now.' : tags.length > shown.length ? `${tags.length - shown.length} more: ` : '';
+        if (more.dataset.text !== text) {
+          more.dataset.text = text;
+          fill(more, text, tags.length > shown.length ? h('a', { href: '#/tags', onclick: () => { state.search = zone; } }, 'all in the tag list') : null);
+        }
       }
-      fill(grid, cards);
     },
   };
 }
@@ -197,6 +226,8 @@ function visibleTags() {
 function tagsView() {
   const body = h('tbody');
   const count = h('p', { className: 'count-line', role: 'status' });
+  let rowsShown = TAG_ROWS_SHOWN;
+  const more = h('button', { type: 'button', id: 'tags-more', hidden: true, onclick: () => { rowsShown += TAG_ROWS_SHOWN; this_.update(); } });
   const head = h('tr');
   const drawHead = () => fill(head, TAG_COLUMNS.map(([key, text]) => h('th', {
     scope: 'col', 'aria-sort': state.sort.key === key ? (state.sort.dir > 0 ? 'ascending' : 'descending') : 'none' },
@@ -215,18 +246,25 @@ function tagsView() {
     h('div', { className: 'tools' }, h('label', { for: 'tag-search' }, 'Search'), search, exportButton),
     count,
     h('div', { className: 'scroll', tabindex: '0', role: 'region', 'aria-label': 'Tags' },
-      h('table', { className: 'list', id: 'tags-table' }, h('thead', {}, head), body))));
+      h('table', { className: 'list', id: 'tags-table' }, h('thead', {}, head), body)), more));
   const this_ = {
     update() {
       const now = Date.now();
       const list = visibleTags();
       count.textContent = `${list.length} of ${state.tags.size} tags`;
-      fill(body, list.map((t) => h('tr', { 'data-uid': t.uid, className: (t.alarms || []).length ? 'warn' : '' },
-        h('td', {}, h('a', { href: `#/tag/${encodeURIComponent(t.uid)}`, 'data-key': `t-${t.uid}` }, t.uid)),
-        h('td', {}, t.name || ''), h('td', {}, t.zone === 'away' ? 'Away' : t.zone), h('td', {}, timeText(t.since)),
-        h('td', {}, rssiText(t)), h('td', { className: 'num' }, t.battery_pct ?? ''),
-        h('td', { title: timeText(t.last_seen) }, agoText(t.last_seen, now), (t.alarms || []).length ? h('span', { className: 'alarm' }, ` ${alarmsText(t)}`) : null))));
-      labelCells(body);
+      const shown = list.slice(0, rowsShown);
+      const changed = keyed(body, shown, (t) => t.uid, (t) => `${JSON.stringify(t)}|${agoText(t.last_seen, now)}`,
+        (t) => {
+          const row = h('tr', { 'data-uid': t.uid, className: (t.alarms || []).length ? 'warn' : '' },
+            h('td', {}, h('a', { href: `#/tag/${encodeURIComponent(t.uid)}`, 'data-key': `t-${t.uid}` }, t.uid)),
+            h('td', {}, t.name || ''), h('td', {}, t.zone === 'away' ? 'Away' : t.zone), h('td', {}, timeText(t.since)),
+            h('td', {}, rssiText(t)), h('td', { className: 'num' }, t.battery_pct ?? ''),
+            h('td', { title: timeText(t.last_seen) }, agoText(t.last_seen, now), (t.alarms || []).length ? h('span', { className: 'alarm' }, ` ${alarmsText(t)}`) : null));
+          return row;
+        });
+      if (changed) labelCells(body);
+      more.hidden = list.length <= shown.length;
+      more.textContent = `Show ${Math.min(TAG_ROWS_SHOWN, list.length - shown.length)} more (${list.length - shown.length} not shown)`;
     },
   };
   drawHead();
@@ -423,11 +461,13 @@ function eventsView() {
       if (state.eventZone) q.set('zone', state.eventZone);
       csv.href = `/api/events?${q}`;
       const shown = state.events.filter((e) => (!state.eventKind || e.event === state.eventKind) && (!state.eventZone || e.zone === state.eventZone));
-      fill(body, shown.slice(0, 500).map((e) => h('tr', { className: ALARMS.includes(e.event) && !e.acked_by ? 'alarm-row' : '', 'data-event': e.id ?? '' },
-        h('td', {}, timeText(e.time)), h('td', {}, KIND_TEXT[e.event] || e.event), h('td', {}, e.uid || ''), h('td', {}, e.zone || ''),
-        h('td', {}, e.gateway || ''), h('td', {}, e.detail || ''),
-        h('td', {}, e.acked_by ? `${e.acked_by}, ${timeText(e.acked)}` : ALARMS.includes(e.event) && e.id
-          ? h('button', { type: 'button', 'data-key': `ack-${e.id}`, onclick: () => acknowledge(e) }, 'Acknowledge') : ''))));
+      const rows = shown.slice(0, EVENT_ROWS_SHOWN);
+      keyed(body, rows, (e) => e.id ? `id-${e.id}` : `${e.time}|${e.event}|${e.uid}|${e.gateway}`,
+        (e) => `${e.id}|${e.acked_by}`, (e) => h('tr', { className: ALARMS.includes(e.event) && !e.acked_by ? 'alarm-row' : '', 'data-event': e.id ?? '' },
+          h('td', {}, timeText(e.time)), h('td', {}, KIND_TEXT[e.event] || e.event), h('td', {}, e.uid || ''), h('td', {}, e.zone || ''),
+          h('td', {}, e.gateway || ''), h('td', {}, e.detail || ''),
+          h('td', {}, e.acked_by ? `${e.acked_by}, ${timeText(e.acked)}` : ALARMS.includes(e.event) && e.id
+            ? h('button', { type: 'button', 'data-key': `ack-${e.id}`, onclick: () => acknowledge(e) }, 'Acknowledge') : '')));
       labelCells(body);
     },
   };
@@ -455,7 +495,8 @@ function showLogin(message) {
       return;
     }
     state.user = (await response.json()).user;
-    start();
+    await start();
+    main.focus();
   } },
   h('h2', {}, 'Log in'), h('label', { for: 'login-user' }, 'User'), user,
   h('label', { for: 'login-password' }, 'Password'), password, h('button', { type: 'submit' }, 'Log in'), error);
@@ -506,7 +547,11 @@ document.getElementById('logout').addEventListener('click', async () => {
   socket?.close();
   showLogin('Logged out.');
 });
-window.addEventListener('hashchange', route);
+// A view chosen by the user: the keyboard's focus goes to it (a screen reader reads it next).
+window.addEventListener('hashchange', () => {
+  route();
+  main.focus({ preventScroll: true });
+});
 // Times such as "12 s ago" move on by themselves.
 setInterval(redraw, 5000);
 start();

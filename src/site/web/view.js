@@ -30,6 +30,44 @@ export function fill(container, ...nodes) {
   }
 }
 
+// Keeps a container's children in step with a list: an item's node is made again only when its
+// version (the text it shows) changed, and the nodes are put back only when the order changed,
+// so a list of a thousand tags costs the browser only what moved.
+export function keyed(container, items, key, version, make) {
+  const before = container.keyedNodes || new Map();
+  const after = new Map();
+  const keys = [];
+  const nodes = items.map((item) => {
+    const k = key(item);
+    const v = version(item);
+    let entry = before.get(k);
+    if (!entry || entry.v !== v) entry = { node: make(item), v };
+    after.set(k, entry);
+    keys.push(k);
+    return entry.node;
+  });
+  const sameOrder = container.keyedOrder && container.keyedOrder.length === keys.length &&
+    keys.every((k, i) => container.keyedOrder[i] === k) && container.children.length === nodes.length;
+  container.keyedNodes = after;
+  container.keyedOrder = keys;
+  let changed = false;
+  if (sameOrder) {
+    nodes.forEach((node, i) => {
+      const now = container.children[i];
+      if (now !== node) {
+        const focusKey = now.contains(document.activeElement) ? document.activeElement.getAttribute('data-key') : null;
+        now.replaceWith(node);
+        if (focusKey) node.querySelector(`[data-key="${CSS.escape(focusKey)}"]`)?.focus();
+        changed = true;
+      }
+    });
+  } else {
+    fill(container, nodes);
+    changed = true;
+  }
+  return changed;
+}
+
 // Each cell of a table's body names its column (data-label): on a phone the rows are shown as
 // cards, each value under its column's name.
 export function labelCells(tbody) {

@@ -11,6 +11,8 @@
 // Debian's Chromium, headless, driven over its DevTools protocol: one page, JavaScript evaluated
 // in it, its console errors gathered, screenshots. Nothing is downloaded: the browser is the one
 // installed (/usr/bin/chromium, or QUAVI_CHROMIUM).
+namespace testing {
+
 class Browser {
 public:
     ~Browser();
@@ -42,3 +44,5 @@ private:
     QStringList m_errors;
     bool m_loaded = false;
 };
+
+} // namespace testing

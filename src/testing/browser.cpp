@@ -1,4 +1,4 @@
-#include "support/browser_support.h"
+#include "testing/browser.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+namespace testing {
 namespace {
 // Waits in the event loop until done() or the time is up.
 bool spin(const std::function<bool()>& done, int timeoutMs) {
@@ -190,3 +191,5 @@ QByteArray Browser::screenshot(bool fullPage) {
     return QByteArray::fromBase64(
         call(QStringLiteral("Page.captureScreenshot"), params).value("data").toString().toLatin1());
 }
+
+} // namespace testing

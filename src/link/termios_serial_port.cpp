@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +74,25 @@ QString OpenFailureText(int error, const QString& device) {
     case ENOTTY: return QStringLiteral("not a serial device: %1").arg(device);
     default: return QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(error)));
     }
+}
+
+std::optional<qint64> LockFileOwner(const QByteArray& content) {
+    // Text only when every byte is a digit or a blank: a binary number's bytes may read as digits
+    // followed by zero bytes ("21\0\0" is 12594), which a text reading would take for 21.
+    const bool text = !content.isEmpty() && std::all_of(content.begin(), content.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    });
+    qint64 owner = 0;
+    if (text) {
+        bool ok = false;
+        owner = content.trimmed().toLongLong(&ok);
+        if (!ok) return std::nullopt;
+    } else if (content.size() == 4) {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, content.constData(), 4);
+        owner = binary;
+    }
+    return owner > 0 ? std::optional<qint64>(owner) : std::nullopt;
 }
 
 QString DeviceHolders(const QString& device, qint64 lockOwner) {
@@ -162,18 +182,10 @@ bool TermiosSerialPort::lockLeavesDeviceFree(const QString& file) {
                                 .arg(file, unread);
             return false;
         }
-        const QByteArray content = *read;
-        bool ok = false;
-        qint64 owner = content.trimmed().toLongLong(&ok);
-        if (!ok && content.size() == 4) {
-            std::int32_t binary = 0;
-            std::memcpy(&binary, content.constData(), 4);
-            owner = binary;
-            ok = true;
-        }
+        const std::optional<qint64> owner = LockFileOwner(*read);
         // This program's other port, or a live process: the device is in use.
-        if (ok && owner > 0 && (owner == getpid() || ::kill(pid_t(owner), 0) == 0 || errno == EPERM)) {
-            m_lockOwner = owner;
+        if (owner && (*owner == getpid() || ::kill(pid_t(*owner), 0) == 0 || errno == EPERM)) {
+            m_lockOwner = *owner;
             return false;
         }
         // A stale lock (its owner is gone, or it names nobody): remove it.
@@ -189,8 +201,8 @@ bool TermiosSerialPort::lockLeavesDeviceFree(const QString& file) {
         m_lockProblem = QStringLiteral("a stale lock file %1 of %2 (%3) blocks the port, and this user "
                                        "cannot remove it: remove it with \"sudo rm %1\"")
                             .arg(file, user,
-                                 ok && owner > 0 ? QStringLiteral("its process %1 has ended").arg(owner)
-                                                 : QStringLiteral("it names no process"));
+                                 owner ? QStringLiteral("its process %1 has ended").arg(*owner)
+                                       : QStringLiteral("it names no process"));
         return false;
     }
     return true;

@@ -62,3 +62,7 @@ QString OpenFailureText(int error, const QString& device);
 // The other programs that hold device open ("minicom (process 1234)"), as far as /proc tells,
 // with the owner of its lock file first; empty when none is found.
 QString DeviceHolders(const QString& device, qint64 lockOwner = 0);
+
+// The process that a UUCP lock file names: ten ASCII digits and a newline (HDB), or the older
+// four bytes of a binary number; nothing when it names no process.
+std::optional<qint64> LockFileOwner(const QByteArray& content);

@@ -462,6 +462,14 @@ private slots:
                 saveScreenshot(QStringLiteral("site-page-%1-%2.png").arg(QLatin1String(sc.name), QLatin1String(view)));
             }
         }
+        // The tag's page at 1920 px: its day and its RSSI as plots.
+        m_browser.viewport(1920, 1080, false);
+        m_browser.eval(QStringLiteral("location.hash = '#/tag/%1'").arg(QLatin1String(kWalker)));
+        QVERIFY(m_browser.waitFor(
+            QStringLiteral("!!document.querySelector('#timeline canvas') && !!document.querySelector('#rssi canvas')"),
+            10000));
+        QTest::qWait(400);
+        saveScreenshot(QStringLiteral("site-page-wide-tag.png"), true);
         m_browser.viewport(1280, 900, false);
     }
 };

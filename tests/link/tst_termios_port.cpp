@@ -100,6 +100,30 @@ private slots:
         QCOMPARE(after.c_lflag, before.c_lflag);
     }
 
+    // What a lock file's content names: text (HDB's ten digits and a newline, or fewer) or a
+    // binary number of four bytes, also when its bytes read as digits.
+    void lockFileOwner_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("owner"); // 0: none
+        const auto binary = [](std::int32_t pid) { return QByteArray(reinterpret_cast<const char*>(&pid), 4); };
+        QTest::newRow("HDB text") << QByteArray("      1234\n") << qint64(1234);
+        QTest::newRow("short text") << QByteArray("77\n") << qint64(77);
+        QTest::newRow("binary") << binary(4000000) << qint64(4000000);
+        QTest::newRow("binary reading as \"21\"") << binary(0x3132) << qint64(0x3132);
+        QTest::newRow("binary reading as \"1 2\"") << binary(0x322031) << qint64(0x322031);
+        // Four digits are text: a binary process id always has a zero byte (ids stay below 2^22).
+        QTest::newRow("four digits") << QByteArray("1234") << qint64(1234);
+        QTest::newRow("zero") << QByteArray("         0\n") << qint64(0);
+        QTest::newRow("negative binary") << binary(-5) << qint64(0);
+        QTest::newRow("words") << QByteArray("hello\n") << qint64(0);
+        QTest::newRow("empty") << QByteArray() << qint64(0);
+    }
+    void lockFileOwner() {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, owner);
+        QCOMPARE(LockFileOwner(content).value_or(0), owner);
+    }
+
     void uucpLock_data() {
         QTest::addColumn<QString>("existing"); // what the lock file holds before the open
         QTest::addColumn<bool>("opens");

@@ -94,25 +94,34 @@ function received(m) {
   redraw();
 }
 
-// The events with their numbers come from the database, a moment after they happen: asked at
-// most twice a second, however many events a busy site has.
+// The events with their numbers come from the database, a moment after they happen: asked 500 ms
+// after the last one, at least each second while they keep coming, and again while an event
+// seen live is not yet in the database's answer.
 let eventsTimer = null;
+let eventsFirstAt = 0;
 function loadEventsSoon() {
-  if (eventsTimer) return;
+  const now = performance.now();
+  if (!eventsTimer) eventsFirstAt = now;
+  clearTimeout(eventsTimer);
   eventsTimer = setTimeout(() => {
     eventsTimer = null;
     loadEvents();
-  }, 500);
+  }, Math.min(500, Math.max(0, eventsFirstAt + 1000 - now)));
 }
 async function loadEvents() {
   const q = new URLSearchParams({ limit: '500', order: 'newest' });
   if (state.eventKind) q.set('kind', state.eventKind);
   if (state.eventZone) q.set('zone', state.eventZone);
+  const live = state.events.filter((e) => !e.id);
+  let loaded;
   try {
-    state.events = await ask(`/api/events?${q}`);
+    loaded = await ask(`/api/events?${q}`);
   } catch (e) {
     return;
   }
+  const newest = loaded.length ? loaded[0].time : '';
+  state.events = loaded;
+  if (live.some((e) => e.time > newest && (!state.eventKind || e.event === state.eventKind))) loadEventsSoon();
   redraw();
 }
 
@@ -197,6 +206,7 @@ function zonesView() {
         const text = tags.length === 0 ? 'No tag here now.' : tags.length > shown.length ? `${tags.length - shown.length} more: ` : '';
         if (more.dataset.text !== text) {
           more.dataset.text = text;
+          more.hidden = text === '';
           fill(more, text, tags.length > shown.length ? h('a', { href: '#/tags', onclick: () => { state.search = zone; } }, 'all in the tag list') : null);
         }
       }
@@ -353,8 +363,9 @@ function tagView(uid) {
       return times.map((t) => (at.has(t) ? at.get(t) : null));
     });
     const colors = ['#1565c0', '#c62828', '#2e7d32', '#6a1b9a', '#ef6c00', '#00838f', '#5d4037', '#37474f'];
+    const now = Date.now() / 1000;
     plot('rssi', rssi, {
-      scales: { x: { time: true } },
+      scales: { x: { time: true, range: [now - 3600, now] } },
       series: [{}, ...gateways.map((g, i) => ({ label: g, stroke: colors[i % colors.length], width: 2, spanGaps: true }))],
     }, [times.map((t) => t / 1000), ...series]);
   }

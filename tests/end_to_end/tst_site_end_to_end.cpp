@@ -4,6 +4,7 @@
 // checked against the walk; a gateway killed is said offline without its tags leaving; the
 // same questions are answered from a shell; a wrong login is refused.
 #include "sim/site_walk.h"
+#include "support/line_support.h"
 #include "support/process_support.h"
 
 #include <QCoreApplication>
@@ -26,19 +27,6 @@
 
 namespace {
 constexpr int kLegSeconds = 6;
-
-QString program(const char* env, const char* name) {
-    const QString path = qEnvironmentVariable(env);
-    return path.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../") + QLatin1String(name)
-                          : path;
-}
-
-QString writeFile(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return path;
-}
 
 struct Reply {
     int status = 0;
@@ -130,7 +118,7 @@ private slots:
                           .arg(m_dir.filePath(QStringLiteral("users")))
                           .toUtf8());
         m_site.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_site.start(program("QUAVI_SITE", "quavi-site"),
+        m_site.start(buildProgram("QUAVI_SITE", QStringLiteral("quavi-site")),
                      {QStringLiteral("run"), QStringLiteral("--config"), m_siteConf});
         QVERIFY(m_site.waitForStarted());
         QVERIFY(waitFor([&] { return get(QStringLiteral("/api/health")).status == 200; }, 10000));
@@ -197,7 +185,7 @@ private slots:
         QCOMPARE(entered, visits.size());
         // The same question from a shell, on the same database while the service writes it.
         QProcess query;
-        query.start(program("QUAVI_SITE", "quavi-site"),
+        query.start(buildProgram("QUAVI_SITE", QStringLiteral("quavi-site")),
                     {QStringLiteral("query"), QStringLiteral("--config"), m_siteConf, QStringLiteral("visits"), uid,
                      QStringLiteral("--csv")});
         QVERIFY(query.waitForFinished(10000));

@@ -3,6 +3,7 @@
 // (their tags' states published as a gateway publishes them) and one real gateway on a simulated
 // reader, killed to see the page turn it red.
 #include "mqtt/client.h"
+#include "support/line_support.h"
 #include "support/process_support.h"
 #include "testing/browser.h"
 
@@ -26,17 +27,6 @@
 #include <csignal>
 
 namespace {
-QString program(const char* env, const char* name) {
-    const QString path = qEnvironmentVariable(env);
-    return path.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../") + QLatin1String(name)
-                          : path;
-}
-QString writeFile(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return path;
-}
 QString js(const QString& text) {
     return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
@@ -148,7 +138,7 @@ private slots:
                 .arg(m_dir.filePath(QStringLiteral("users")), QLatin1String(kNamed), QLatin1String(kHostileName))
                 .toUtf8());
         m_site.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_site.start(program("QUAVI_SITE", "quavi-site"), {QStringLiteral("run"), QStringLiteral("--config"), conf});
+        m_site.start(buildProgram("QUAVI_SITE", QStringLiteral("quavi-site")), {QStringLiteral("run"), QStringLiteral("--config"), conf});
         QVERIFY(m_site.waitForStarted());
         state("gw-a", kWalker, 200);
         state("gw-b", kWalker, 100);

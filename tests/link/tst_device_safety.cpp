@@ -51,13 +51,6 @@ struct Pty {
     }
 };
 
-void writeFile(const QString& file, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(file).path());
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-
 // A USB adapter in a sysfs of the test's own: class/tty/<name>/device leads into its interface.
 void addUsbAdapter(const QString& sys, const QString& name, const QString& usbPort, const QByteArray& vendor,
                    const QByteArray& product, const QByteArray& serial) {

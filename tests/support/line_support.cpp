@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 QByteArrayList commandTexts(const QByteArray& written) {
@@ -27,6 +28,13 @@ QString buildProgram(const char* envVar, const QString& name) {
     for (const QString& candidate : {here.filePath(name), here.filePath(QStringLiteral("../") + name)})
         if (QFileInfo(candidate).isExecutable()) return candidate;
     return name;
+}
+
+QString writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text);
+    return path;
 }
 
 QByteArray reply(const QByteArray& payload) { return BuildReplyFrame(payload); }

@@ -50,6 +50,7 @@ class TestSitePage : public QObject {
     std::atomic<qint64> m_eventArrived{0};
     int m_http = 0;
     QString m_url;
+    QString m_siteConf;
 
     void state(const char* gateway, const char* uid, int rssi, int battery = 80) {
         const QJsonObject o{{"uid", uid},
@@ -138,7 +139,9 @@ private slots:
                 .arg(m_dir.filePath(QStringLiteral("users")), QLatin1String(kNamed), QLatin1String(kHostileName))
                 .toUtf8());
         m_site.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_site.start(buildProgram("QUAVI_SITE", QStringLiteral("quavi-site")), {QStringLiteral("run"), QStringLiteral("--config"), conf});
+        m_siteConf = conf;
+        m_site.start(buildProgram("QUAVI_SITE", QStringLiteral("quavi-site")),
+                     {QStringLiteral("run"), QStringLiteral("--config"), conf});
         QVERIFY(m_site.waitForStarted());
         state("gw-a", kWalker, 200);
         state("gw-b", kWalker, 100);
@@ -461,6 +464,33 @@ private slots:
         QTest::qWait(400);
         saveScreenshot(QStringLiteral("site-page-wide-tag.png"), true);
         m_browser.viewport(1280, 900, false);
+    }
+
+    // The service restarted: the page says it lost the connection, then (its session gone with
+    // the old process) asks for the login again, and is live once more after it; the tags are
+    // where they were (the open visits kept them).
+    void aRestartedServiceAsksForTheLoginAgain() {
+        m_browser.eval(QStringLiteral("location.hash = '#/zones'"));
+        QVERIFY(
+            m_browser.waitFor(QStringLiteral("document.getElementById('link-state').textContent === 'Live'"), 5000));
+        const QString before = zoneOnPage(kWalker);
+        QVERIFY(!before.isEmpty());
+        m_site.terminate();
+        QVERIFY(m_site.waitForFinished(10000));
+        QVERIFY(m_browser.waitFor(
+            QStringLiteral("document.getElementById('link-state').textContent === 'Reconnecting…'"), 5000));
+        m_site.start(buildProgram("QUAVI_SITE", QStringLiteral("quavi-site")),
+                     {QStringLiteral("run"), QStringLiteral("--config"), m_siteConf});
+        QVERIFY(m_site.waitForStarted());
+        QVERIFY(m_browser.waitFor(QStringLiteral("document.getElementById('login-error')?.textContent === "
+                                                 "'The session ended: log in again.'"),
+                                  20000));
+        QVERIFY(login(QStringLiteral("ana"), QStringLiteral("walk-1")));
+        QVERIFY(
+            m_browser.waitFor(QStringLiteral("document.getElementById('link-state').textContent === 'Live'"), 10000));
+        QVERIFY(m_browser.waitFor(
+            QStringLiteral("!!document.querySelector('[data-uid=\"%1\"]')").arg(QLatin1String(kWalker)), 5000));
+        QCOMPARE(zoneOnPage(kWalker), before);
     }
 };
 

@@ -256,7 +256,18 @@ void HttpFront::acceptLive() {
 void HttpFront::broadcast(const QByteArray& message) {
     if (m_live.isEmpty()) return;
     const QString text = QString::fromUtf8(message);
-    for (QWebSocket* s : m_live) s->sendTextMessage(text);
+    for (QWebSocket* s : QList<QWebSocket*>(m_live)) {
+        if (s->bytesToWrite() > kMostWaitingBytes) {
+            host::Say(host::Priority::Warning,
+                      QStringLiteral("http: a page at %1 stopped reading; let go").arg(s->peerAddress().toString()));
+            m_live.removeAll(s);
+            s->disconnect(this);
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        s->sendTextMessage(text);
+    }
 }
 
 void HttpFront::pump() {

@@ -21,6 +21,10 @@ namespace site {
 class HttpFront : public QAbstractHttpServer {
 public:
     static constexpr int kMostLive = 100;
+    // A page that stops reading (a phone gone out of reach) is let go beyond this much waiting for
+    // it: it reconnects and starts again from the whole state, rather than the service keeping an
+    // ever longer backlog.
+    static constexpr qint64 kMostWaitingBytes = 8 << 20;
 
     HttpFront(Api* api, const Users* users, std::function<std::int64_t()> clock, LiveFeed* feed = nullptr);
     ~HttpFront() override;

@@ -792,6 +792,40 @@ private slots:
         QCOMPARE(ask(port, "GET", "/api/tags", {cookie2, "X-Requested-With: quavi-page"}).status, 401);
     }
 
+    // A page that stops reading is let go once too much waits for it, not kept with an endless
+    // backlog; one that reads keeps its connection.
+    void aPageThatStopsReadingIsLetGo() {
+        std::unique_ptr<History> h = openHistory("stalled.db");
+        SiteService s(config(), h.get());
+        Api api(h.get(), &s);
+        LiveFeed feed(&s, [&](std::int64_t t) { return api.healthJson(t); });
+        HttpFront front(
+            &api, nullptr, [] { return kStart; }, &feed);
+        const quint16 port = front.listen(QHostAddress::LocalHost, 0);
+        const QByteArray ticket = QJsonDocument::fromJson(ask(port, "GET", "/api/live-ticket").body)
+                                      .object()
+                                      .value("ticket")
+                                      .toString()
+                                      .toLatin1();
+        QVERIFY(!ticket.isEmpty());
+        QTcpSocket stalled;
+        stalled.setReadBufferSize(1024); // reads no more than this: the rest waits in the kernel
+        stalled.connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(stalled.waitForConnected(5000));
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+        stalled.write("GET /live?ticket=" + ticket + " HTTP/1.1\r\nHost: " + host +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\nOrigin: http://" +
+                      host + "\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(front.liveCount(), 1, 5000);
+        const QByteArray big(1 << 20, 'x');
+        for (int i = 0; i < 64 && front.liveCount() == 1; ++i) {
+            front.broadcast(big);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QCOMPARE(front.liveCount(), 0);
+    }
+
     // Logins: a crypt(3) hash as mkpasswd makes it; the wrong password, an unknown user and a
     // file with a password in the clear refused.
     void logins() {

@@ -453,6 +453,22 @@ private slots:
                                                        .arg(sc.width)
                                                        .arg(overflow)));
                 saveScreenshot(QStringLiteral("site-page-%1-%2.png").arg(QLatin1String(sc.name), QLatin1String(view)));
+                if (sc.mobile && QLatin1String(view) == QLatin1String("tags")) {
+                    // The columns' buttons are hidden with the table's head: sorting from the list.
+                    QVERIFY(m_browser
+                                .eval(QStringLiteral(
+                                    "getComputedStyle(document.getElementById('tag-sort')).display !== 'none'"))
+                                .toBool());
+                    m_browser.eval(
+                        QStringLiteral("const c = document.getElementById('tag-sort'); c.value = 'battery_pct 1';"
+                                       "c.dispatchEvent(new Event('change')); true"));
+                    QVERIFY(m_browser.waitFor(
+                        QStringLiteral("document.querySelector('#tags-table tbody tr')?.dataset.uid === '%1'")
+                            .arg(QLatin1String(kNamed)),
+                        3000));
+                    m_browser.eval(QStringLiteral("const c = document.getElementById('tag-sort'); c.value = 'uid 1';"
+                                                  "c.dispatchEvent(new Event('change')); true"));
+                }
             }
         }
         // The tag's page at 1920 px: its day and its RSSI as plots.

@@ -27,7 +27,18 @@ export function tagsView() {
   let rowsShown = TAG_ROWS_SHOWN;
   const more = h('button', { type: 'button', id: 'tags-more', hidden: true, onclick: () => { rowsShown += TAG_ROWS_SHOWN; this_.update(); } });
   const head = h('tr');
-  const drawHead = () => fill(head, TAG_COLUMNS.map(([key, text]) => h('th', {
+  // On a phone the table's head is hidden (its rows are cards): the same sorting from a list.
+  const sortChoice = h('select', { id: 'tag-sort', className: 'phone-only', onchange: (e) => {
+    const [key, dir] = e.target.value.split(' ');
+    state.sort = { key, dir: Number(dir) };
+    drawHead();
+    this_.update();
+  } }, TAG_COLUMNS.flatMap(([key, text]) => [h('option', { value: `${key} 1` }, `${text} ▲`), h('option', { value: `${key} -1` }, `${text} ▼`)]));
+  const drawHead = () => {
+    sortChoice.value = `${state.sort.key} ${state.sort.dir}`;
+    drawColumns();
+  };
+  const drawColumns = () => fill(head, TAG_COLUMNS.map(([key, text]) => h('th', {
     scope: 'col', 'aria-sort': state.sort.key === key ? (state.sort.dir > 0 ? 'ascending' : 'descending') : 'none' },
   h('button', { type: 'button', 'data-key': `sort-${key}`, onclick: () => {
     state.sort = { key, dir: state.sort.key === key ? -state.sort.dir : 1 };
@@ -41,7 +52,8 @@ export function tagsView() {
       ...visibleTags().map((t) => [t.uid, t.name || '', t.zone, t.since, rssiText(t), t.battery_pct ?? '', t.last_seen, alarmsText(t)])]));
   } }, 'Export the list as CSV');
   fill(main, h('section', { 'aria-labelledby': 'tags-title' }, h('h2', { id: 'tags-title' }, 'Tags'),
-    h('div', { className: 'tools' }, h('label', { for: 'tag-search' }, 'Search'), search, exportButton),
+    h('div', { className: 'tools' }, h('label', { for: 'tag-search' }, 'Search'), search,
+      h('label', { for: 'tag-sort', className: 'phone-only' }, 'Sort by'), sortChoice, exportButton),
     count,
     h('div', { className: 'scroll', tabindex: '0', role: 'region', 'aria-label': 'Tags' },
       h('table', { className: 'list', id: 'tags-table' }, h('thead', {}, head), body)), more));

@@ -164,7 +164,7 @@ const QList<Row>& table() {
              return QString();
          }},
         {{"http", "listen", "HOST:PORT or off", "127.0.0.1:8088",
-          "where the questions are answered; beyond this machine only with users="},
+          "where the web page and the questions are answered; beyond this machine only with users="},
          [](Parsing& p, const QString& v) {
              if (v == QStringLiteral("off")) {
                  p.c.listen.clear();

@@ -1,6 +1,7 @@
 #include "site/http_front.h"
 
 #include "host/console_log.h"
+#include "site/site_json.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -61,8 +62,6 @@ const QHash<QString, Asset>& Assets() {
     return assets;
 }
 
-QByteArray jsonBody(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
-
 // The request comes from a page of this server: its Origin names the host it was sent to.
 bool sameOrigin(const QByteArray& origin, const QByteArray& host) {
     const qsizetype scheme = origin.indexOf("://");
@@ -104,9 +103,7 @@ std::optional<QString> HttpFront::user(const QHttpServerRequest& request, bool* 
         const qsizetype colon = pair.indexOf(':');
         const QString who = QString::fromUtf8(pair.left(std::max<qsizetype>(colon, 0)));
         if (colon > 0 && m_users->check(who, pair.mid(colon + 1))) return who;
-        ++m_refused;
-        host::Say(host::Priority::Warning, QStringLiteral("http: login refused for %1 from %2")
-                                               .arg(host::LogSafe(who, 64), request.remoteAddress().toString()));
+        refuse(who, request);
         return std::nullopt;
     }
     const QByteArray token = WebSessions::CookieValue(request.value("cookie"), kCookie);
@@ -115,17 +112,21 @@ std::optional<QString> HttpFront::user(const QHttpServerRequest& request, bool* 
     return who;
 }
 
+void HttpFront::refuse(const QString& who, const QHttpServerRequest& request) {
+    ++m_refused;
+    host::Say(host::Priority::Warning, QStringLiteral("http: login refused for %1 from %2")
+                                           .arg(host::LogSafe(who, 64), request.remoteAddress().toString()));
+}
+
 HttpFront::Reply HttpFront::login(const QHttpServerRequest& request) {
     if (!sameOrigin(request.value("origin"), request.value("host")))
         return {{403, "application/json", R"({"error":"a login comes from this site's page"})", {}}, {}};
     const QJsonObject o = QJsonDocument::fromJson(request.body()).object();
     const QString who = o.value(QStringLiteral("user")).toString();
     const QByteArray password = o.value(QStringLiteral("password")).toString().toUtf8();
-    if (!loginNeeded()) return {{200, "application/json", jsonBody({{QStringLiteral("user"), QString()}}), {}}, {}};
+    if (!loginNeeded()) return {{200, "application/json", Compact({{QStringLiteral("user"), QString()}}), {}}, {}};
     if (who.isEmpty() || !m_users->check(who, password)) {
-        ++m_refused;
-        host::Say(host::Priority::Warning, QStringLiteral("http: login refused for %1 from %2")
-                                               .arg(host::LogSafe(who, 64), request.remoteAddress().toString()));
+        refuse(who, request);
         return {{401, "application/json", R"({"error":"wrong user or password"})", {}}, {}};
     }
     const QByteArray token = m_sessions.open(who, m_clock());
@@ -134,7 +135,7 @@ HttpFront::Reply HttpFront::login(const QHttpServerRequest& request) {
     host::Say(
         host::Priority::Info,
         QStringLiteral("http: %1 logged in from %2").arg(host::LogSafe(who, 64), request.remoteAddress().toString()));
-    return {{200, "application/json", jsonBody({{QStringLiteral("user"), who}}), {}}, {{"Set-Cookie", cookie}}};
+    return {{200, "application/json", Compact({{QStringLiteral("user"), who}}), {}}, {{"Set-Cookie", cookie}}};
 }
 
 HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
@@ -164,8 +165,8 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
     if (path == QStringLiteral("/api/session") && get && !triedBasic)
         return {{200,
                  "application/json",
-                 jsonBody({{QStringLiteral("user"), who ? QJsonValue(*who) : QJsonValue()},
-                           {QStringLiteral("login_needed"), loginNeeded()}}),
+                 Compact({{QStringLiteral("user"), who ? QJsonValue(*who) : QJsonValue()},
+                          {QStringLiteral("login_needed"), loginNeeded()}}),
                  {}},
                 {}};
     if (!who) {
@@ -183,7 +184,7 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
     if (path == QStringLiteral("/api/live-ticket") && get)
         return {{200,
                  "application/json",
-                 jsonBody({{QStringLiteral("ticket"), QString::fromLatin1(m_sessions.ticket(*who, m_clock()))}}),
+                 Compact({{QStringLiteral("ticket"), QString::fromLatin1(m_sessions.ticket(*who, m_clock()))}}),
                  {}},
                 {}};
     const QByteArray verb = method == QHttpServerRequest::Method::Get    ? "GET"

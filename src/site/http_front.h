@@ -45,6 +45,8 @@ private:
     Reply login(const QHttpServerRequest& request);
     // The user of a request: from its session cookie or its Basic authentication.
     std::optional<QString> user(const QHttpServerRequest& request, bool* byCookie, bool* triedBasic);
+    // A login refused: counted and said (the name cut and escaped, never the password).
+    void refuse(const QString& who, const QHttpServerRequest& request);
     void acceptLive();
     bool loginNeeded() const { return m_users && !m_users->empty(); }
 

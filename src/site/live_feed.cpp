@@ -6,14 +6,10 @@
 #include <QJsonDocument>
 
 namespace site {
-namespace {
-QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
-} // namespace
-
 QByteArray LiveFeed::hello(const QString& user, std::int64_t nowMs) const {
     QJsonArray tags;
     for (const SiteService::TagNow& t : m_service->tagsNow()) tags << TagJson(t);
-    return compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
+    return Compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("hello")},
                                {QStringLiteral("user"), user},
                                {QStringLiteral("zones"), QJsonArray::fromStringList(m_service->zones())},
                                {QStringLiteral("tags"), tags},
@@ -37,12 +33,12 @@ QList<QByteArray> LiveFeed::pump(std::int64_t nowMs, bool listening) {
         QJsonArray tags;
         for (const QByteArray& uid : uids)
             if (const std::optional<SiteService::TagNow> t = m_service->tagNow(uid)) tags << TagJson(*t);
-        out << compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("tags")}, {QStringLiteral("tags"), tags}});
+        out << Compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("tags")}, {QStringLiteral("tags"), tags}});
         m_tags.clear();
         m_lastTagsMs = nowMs;
     }
     if ((m_gateways && m_urgent) || nowMs - m_lastHealthMs >= kBeatMs) {
-        out << compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("health")},
+        out << Compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("health")},
                                    {QStringLiteral("health"), m_health(nowMs)}});
         m_gateways = false;
         m_lastHealthMs = nowMs;
@@ -52,14 +48,14 @@ QList<QByteArray> LiveFeed::pump(std::int64_t nowMs, bool listening) {
 }
 
 QByteArray LiveFeed::EventMessage(const Event& e) {
-    return compact(
+    return Compact(
         QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), EventJson(e)}});
 }
 
 QByteArray LiveFeed::AckMessage(const QJsonObject& ack) {
     QJsonObject o = ack;
     o.insert(QStringLiteral("type"), QStringLiteral("ack"));
-    return compact(o);
+    return Compact(o);
 }
 
 } // namespace site

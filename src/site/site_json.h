@@ -11,6 +11,9 @@
 // The site's things as JSON, the same on the bus, in the questions and on the web page.
 namespace site {
 
+// A JSON object as the site sends it: compact.
+QByteArray Compact(const QJsonObject& o);
+
 // A time as the site writes it: ISO 8601 in UTC with milliseconds.
 QString Iso(std::int64_t ms);
 

@@ -14,7 +14,6 @@
 
 namespace site {
 namespace {
-QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 // A tag ID as a gateway sends it in its topics: 1 to 16 letters and digits.
 bool uidOk(const QByteArray& uid) {
@@ -257,7 +256,7 @@ void SiteService::emitEvent(const QString& kind, const QByteArray& uid, const QS
     if (!detail.isEmpty()) o.insert(QStringLiteral("detail"), detail);
     o.insert(QStringLiteral("time"), Iso(atMs));
     if (decidedMs != 0 && decidedMs != atMs) o.insert(QStringLiteral("decided"), Iso(decidedMs));
-    m_out << Publish{m_c.topic + "/events", compact(o), false};
+    m_out << Publish{m_c.topic + "/events", Compact(o), false};
     if (onEvent) onEvent(e);
 }
 
@@ -415,7 +414,7 @@ void SiteService::publishTag(const QByteArray& uid, std::int64_t nowMs) {
     t.due = false;
     t.publishedMs = nowMs;
     const QJsonObject o = TagJson(*tagNow(uid));
-    m_out << Publish{tagTopic(uid), compact(o), true};
+    m_out << Publish{tagTopic(uid), Compact(o), true};
 }
 
 void SiteService::publishZone(const QString& zone) {
@@ -427,7 +426,7 @@ void SiteService::publishZone(const QString& zone) {
     o.insert(QStringLiteral("zone"), zone);
     o.insert(QStringLiteral("count"), tags.size());
     o.insert(QStringLiteral("tags"), tags);
-    m_out << Publish{m_c.topic + "/zones/" + mqtt::TopicLevel(zone.toUtf8()), compact(o), true};
+    m_out << Publish{m_c.topic + "/zones/" + mqtt::TopicLevel(zone.toUtf8()), Compact(o), true};
 }
 
 void SiteService::describeTag(const QByteArray& uid) {
@@ -449,7 +448,7 @@ void SiteService::describeTag(const QByteArray& uid) {
                   {QStringLiteral("availability_topic"), QString::fromUtf8(m_c.topic + "/bridge/state")},
                   {QStringLiteral("icon"), QStringLiteral("mdi:map-marker")},
                   {QStringLiteral("device"), device}};
-    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_" + uid + "/zone/config", compact(o), true, true};
+    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_" + uid + "/zone/config", Compact(o), true, true};
 }
 
 void SiteService::describeZone(const QString& zone) {
@@ -469,7 +468,7 @@ void SiteService::describeZone(const QString& zone) {
                   {QStringLiteral("availability_topic"), QString::fromUtf8(m_c.topic + "/bridge/state")},
                   {QStringLiteral("icon"), QStringLiteral("mdi:account-group")},
                   {QStringLiteral("device"), device}};
-    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_zone_" + level + "/count/config", compact(o), true,
+    m_out << Publish{m_c.discoveryPrefix + "/sensor/quavi_site_zone_" + level + "/count/config", Compact(o), true,
                      true};
 }
 

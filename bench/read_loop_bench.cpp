@@ -19,6 +19,7 @@
 #include "ui/tone_player.h"
 
 #include "reading/tag_table_model.h"
+#include "testing/find_control.h"
 #include "testing/sim_process.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
+
+using testing::control;
 
 namespace {
 // The real host, timing where the loop's wall time goes.
@@ -166,15 +169,15 @@ int main(int argc, char** argv) {
     app::TfrmModule w(env);
     // --hidden: the same run without painting, to see what the display costs.
     if (!args.contains(QStringLiteral("--hidden"))) w.show();
-    w.cmbBaud->setCurrentText(baud);
-    w.cbxAutoSave->setChecked(true);
+    control<QComboBox>(w, "cmbBaud")->setCurrentText(baud);
+    control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
     const QString log = dir.filePath(QStringLiteral("log.txt"));
-    w.edFile->setText(log);
+    control<QLineEdit>(w, "edFile")->setText(log);
     const bool fresh = args.contains(QStringLiteral("--new"));
     // --stats: the statistics columns and the RSSI chart shown, as the technician turns them on.
     const bool stats = args.contains(QStringLiteral("--stats"));
     if (stats) {
-        w.cbxStats->setChecked(true);
+        control<QCheckBox>(w, "cbxStats")->setChecked(true);
         w.cbxStatsClick();
     }
     // --events N: the event list holds N events before the run (10,000 is its bound).
@@ -186,10 +189,11 @@ int main(int argc, char** argv) {
     const bool monitor = args.contains(QStringLiteral("--monitor")) || monitorClosed;
     if (monitor) {
         w.btnMonitorClick();
-        w.frmMonitor->cbxMonitorPolls->setChecked(true);
-        w.frmMonitor->cbxMonitorPollsClick();
-        w.frmMonitor->pcMonitor->setCurrentIndex(events > 0 ? 1 : 0); // the event list in view
-        if (monitorClosed) w.frmMonitor->close();
+        control<app::TfrmMonitor>(w, "frmMonitor")->cbxMonitorPolls->setChecked(true);
+        control<app::TfrmMonitor>(w, "frmMonitor")->cbxMonitorPollsClick();
+        control<app::TfrmMonitor>(w, "frmMonitor")
+            ->pcMonitor->setCurrentIndex(events > 0 ? 1 : 0); // the event list in view
+        if (monitorClosed) control<app::TfrmMonitor>(w, "frmMonitor")->close();
     }
     if (!fresh)
         for (int i = 0; i < tags; ++i)
@@ -250,8 +254,9 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 nextSample += qint64(sample) * 1000;
             }
-            if (clock.elapsed() >= qint64(soak) * 1000 && w.btnRead->isEnabled()) stop();
-        } else if (w.readCycles() - startCycles >= std::uint64_t(cycles) && w.btnRead->isEnabled()) {
+            if (clock.elapsed() >= qint64(soak) * 1000 && control<ui::ClickPanel>(w, "btnRead")->isEnabled()) stop();
+        } else if (w.readCycles() - startCycles >= std::uint64_t(cycles) &&
+                   control<ui::ClickPanel>(w, "btnRead")->isEnabled()) {
             stop();
         }
     });

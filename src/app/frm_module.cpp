@@ -1,5 +1,7 @@
 #include "app/frm_module.h"
+#include "app/port_bar.h"
 #include "app/port_news_on_screen.h"
+#include "app/rssi_chart.h"
 
 #include "app/application.h"
 #include "app/frm_monitor.h"
@@ -69,70 +71,21 @@ TfrmModule::TfrmModule(Environment env)
     m_host = m_env.host ? m_env.host : m_ownedHost.get();
     if (!m_env.port) m_ownedPort = std::make_unique<TermiosSerialPort>();
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;
-    m_reader = std::make_unique<session::ReaderSession>(*m_host, port, [this](int n) { return deviceForPort(n); });
+    m_reader =
+        std::make_unique<session::ReaderSession>(*m_host, port, [this](int n) { return m_portBar->deviceForPort(n); });
     m_portNews = std::make_unique<PortNewsOnScreen>(*this);
-    m_runner = std::make_unique<session::CommandRunner>(*m_reader, *this, *m_portNews);
+    m_runner = std::make_unique<session::CommandRunner>(*m_host, *m_reader, *this, *m_portNews);
+    // Each command and run opens the port and line setting the controls show; the tooltip of an
+    // earlier failure goes (a failure now says its own).
+    m_runner->setBeforeOpen([this] {
+        takePortSettings();
+        m_reader->choose(PortNumber, LineSetting);
+        pnMsg->setToolTip(QString());
+    });
+    m_runner->setAround([this](const std::function<void()>& command) { runCommandDisabled(command); });
     m_reader->setNoDeviceReason([this](int) { return m_settings.problem(); });
     m_readCycle.emplace(*m_host, *m_reader);
-    if (!m_env.deviceNames)
-        m_env.deviceNames = [this](bool* readable) {
-            // The ports just described (listPorts asks for them first): the system is read once.
-            *readable = true;
-            QStringList names;
-            for (int n : m_portEntries.keys()) names << host::ComPortName(n);
-            return names;
-        };
-    if (!m_env.portEntries) m_env.portEntries = [this] { return SystemPorts(m_settings); };
-    if (m_env.programFile.isEmpty()) m_env.programFile = QCoreApplication::applicationFilePath();
-    if (m_env.homeDir.isEmpty()) m_env.homeDir = QDir::homePath();
-    if (!m_env.now) m_env.now = [] { return QDateTime::currentDateTime(); };
-    if (!m_env.saveDialog)
-        m_env.saveDialog = [this](const QString& fileName, const QString& directory) {
-            const QString start = QFileInfo(fileName).isAbsolute() ? fileName : directory + fileName;
-            return QFileDialog::getSaveFileName(this, QString(), start, QStringLiteral("文字文件 (*.txt)"));
-        };
-    if (!m_env.profileDialog)
-        m_env.profileDialog = [this](bool save, const QString& suggested) {
-            const QString filter = QStringLiteral("Reader profile (*.ini)");
-            const QString start = m_env.homeDir + u'/' + suggested;
-            return save ? QFileDialog::getSaveFileName(this, QStringLiteral("Save profile"), start, filter)
-                        : QFileDialog::getOpenFileName(this, QStringLiteral("Apply profile"), m_env.homeDir, filter);
-        };
-    if (!m_env.confirm)
-        m_env.confirm = [this](const QString& question) {
-            // No by default: Enter does not configure every selected tag unasked.
-            return QMessageBox::question(this, kProgramTitle, question, QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::No) == QMessageBox::Yes;
-        };
-    if (!m_env.saveLater)
-        m_env.saveLater = [this](const Environment::SaveRequest& r, std::function<void(const QString&)> done) {
-            auto* dialog = new QFileDialog(this, r.title, r.suggested, r.filter);
-            dialog->setObjectName(r.objectName);
-            dialog->setAcceptMode(QFileDialog::AcceptSave);
-            dialog->setDefaultSuffix(r.suffix);
-            dialog->selectFile(r.suggested);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            // Not modal: the read loop, and Stop, go on while the technician chooses.
-            dialog->setWindowModality(Qt::NonModal);
-            auto answered = std::make_shared<bool>(false);
-            connect(dialog, &QFileDialog::fileSelected, this, [done, answered](const QString& path) {
-                *answered = true;
-                done(path);
-            });
-            connect(dialog, &QDialog::finished, this, [done, answered] {
-                if (!*answered) done(QString());
-            });
-            dialog->show();
-        };
-    if (!m_env.notice)
-        m_env.notice = [this](const QString& text) {
-            auto* box = new QMessageBox(QMessageBox::Warning, kProgramTitle, text, QMessageBox::Ok, this);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::NonModal);
-            box->show();
-        };
-    if (!m_env.messageBox)
-        m_env.messageBox = [this](const QString& text) { QMessageBox::warning(this, kProgramTitle, text); };
+    completeEnvironment();
 
     setObjectName(QStringLiteral("frmModule"));
     build();
@@ -176,7 +129,7 @@ void TfrmModule::FormCreate() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMaximizeButtonHint);
 
-    listPorts();
+    m_portBar->listPorts();
     cmbCOM->setCurrentIndex(0);
 
     // Log file defaults.
@@ -278,52 +231,11 @@ void TfrmModule::setUpTagTable() {
     m_countToShow = -1;
     showSelectedTag();
     m_tags->clear();
-    m_history.clear();
-    m_clickedTag.clear();
-    if (chartRssi && chartRssi->isVisible()) updateChart(true);
+    if (m_chart) m_chart->clear();
     pnCount->setCaption(QStringLiteral("0"));
 }
 
-void TfrmModule::listPorts() {
-    QList<PortEntry> entries;
-    host::RunLogged(lcApp, "describing the serial devices", [&] { entries = m_env.portEntries(); });
-    m_portEntries.clear();
-    for (const PortEntry& e : entries) m_portEntries.insert(e.number, e);
-    bool readable = false;
-    QStringList names;
-    if (!host::RunLogged(lcApp, "listing the serial devices", [&] { names = m_env.deviceNames(&readable); }))
-        readable = false;
-
-    const QSignalBlocker quiet(cmbCOM);
-    cmbCOM->clear();
-    cmbCOM->addItems(DiscoverPorts(names, readable));
-    for (int i = 0; i < cmbCOM->count(); ++i) {
-        const int n = PortNumberOf(cmbCOM->itemText(i));
-        const PortEntry e = m_portEntries.value(n, PortEntry{n, comports::ruleDevice(n), {}, {}, {}, false});
-        cmbCOM->setItemData(i, PortToolTip(e), Qt::ToolTipRole);
-    }
-}
-
-QString TfrmModule::deviceForPort(int n) const { return DeviceForPort(n, m_settings, m_portEntries.values()); }
-
-void TfrmModule::cmbCOMDropDown() {
-    const QString chosen = cmbCOM->currentText();
-    listPorts();
-    int again = cmbCOM->findText(chosen);
-    if (again < 0 && !chosen.isEmpty()) {
-        // The chosen port has gone (an adapter pulled, a simulator ended): the choice stays,
-        // marked as missing in its place, rather than become another port unseen.
-        const int n = PortNumberOf(chosen);
-        again = 0;
-        while (again < cmbCOM->count() && PortNumberOf(cmbCOM->itemText(again)) < n) ++again;
-        cmbCOM->insertItem(again, chosen);
-        cmbCOM->setItemData(again, QStringLiteral("%1 is missing: no device stands behind it now").arg(chosen),
-                            Qt::ToolTipRole);
-        cmbCOM->setItemData(again, QColor(Qt::gray), Qt::ForegroundRole);
-    }
-    cmbCOM->setCurrentIndex(again >= 0 ? again : 0);
-    cmbCOM->setToolTip(cmbCOM->currentData(Qt::ToolTipRole).toString());
-}
+void TfrmModule::cmbCOMDropDown() { m_portBar->listAgainKeepingChoice(); }
 
 void TfrmModule::cmbCOMCloseUp() {
     PortName = cmbCOM->currentText();

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "app/window_environment.h"
 #include "host/settings_store.h"
 #include "link/port_discovery.h"
 #include "reading/read_log.h"
-#include "reading/rssi_history.h"
 #include "reading/tag_reply_decoder.h"
-#include "session/command_services.h"
 #include "session/event_log.h"
 #include "session/frame_log.h"
 #include "session/read_cycle.h"
+#include "session/reader_view.h"
 #include "tags/tag_pages_host.h"
 
 #include <QColor>
@@ -42,7 +42,8 @@ class QLineSeries;
 class QBoxLayout;
 namespace session {
 class CommandRunner;
-}
+class ReaderSession;
+} // namespace session
 namespace ui {
 class ClickPanel;
 class MouseCheckBox;
@@ -52,85 +53,50 @@ class Shape;
 class TonePlayer;
 } // namespace ui
 namespace reading {
+class RssiHistory;
 class TagTableModel;
 class TagTableView;
 } // namespace reading
 
 namespace app {
 
+class PortBar;
+class RssiChart;
+class TableTools;
 class TfrmMonitor;
 
 // The utility's one window.
-class TfrmModule : public QMainWindow,
-                   public session::CommandServices,
-                   public TagPagesHost,
-                   private session::ReadDisplay {
+class TfrmModule : public QMainWindow, public session::ReaderView, public TagPagesHost, private session::ReadDisplay {
     Q_OBJECT
 public:
-    // What the window talks to. Every member has a production default; tests replace them.
-    struct Environment {
-        host::Host* host = nullptr; // default: the real host
-        SerialPort* port = nullptr; // default: the termios port
-        QString settingsFile;       // default: SettingsStore::defaultFile()
-        // Names of the system's serial devices; nullopt-like failure is signalled by *readable.
-        std::function<QStringList(bool* readable)> deviceNames;
-        // What stands behind each port (device, adapter, simulator); default: SystemPorts.
-        std::function<QList<PortEntry>()> portEntries;
-        QString programFile;            // default: this program's file
-        QString homeDir;                // default: the user's home directory
-        std::function<QDateTime()> now; // default: local time
-        // The save dialog: returns the chosen name, or an empty text when cancelled.
-        std::function<QString(const QString& fileName, const QString& directory)> saveDialog;
-        std::function<void(const QString&)> messageBox;
-        // A yes/no question (the batch's "Apply to N selected tags?"); default: a message box.
-        std::function<bool(const QString&)> confirm;
-        // A save dialog opened without a nested wait (a read run goes on while it is open), for the
-        // export and the monitor's Save…: done gets the chosen path later, or an empty text when
-        // cancelled.
-        struct SaveRequest {
-            QString title;      // "Export the tag table"
-            QString suggested;  // a full path in the home folder
-            QString filter;     // "CSV (*.csv)"
-            QString suffix;     // added to a name without one
-            QString objectName; // the dialog's ("dlgExport")
-        };
-        std::function<void(const SaveRequest& request, std::function<void(const QString& path)> done)> saveLater;
-        // A message that needs no answer and must not hold up a read run; default: a message box
-        // that does not wait.
-        std::function<void(const QString&)> notice;
-        // The reader profile's dialogs: a file to save to (save) or to read (not save), or an
-        // empty text when cancelled; default: the file dialogs.
-        std::function<QString(bool save, const QString& suggested)> profileDialog;
-    };
+    using Environment = WindowEnvironment;
 
     TfrmModule();
     explicit TfrmModule(Environment env);
     ~TfrmModule() override;
 
-    // CommandServices
-    int ExecuteCommand(const QByteArray& command) override;
-    void SetBusy(int on) override;
-    session::ReaderSession& reader() override { return *m_reader; }
-    host::Host& host() override { return *m_host; }
-    bool openPort() override;
-    // "COM Port Open Error !" stays the status text; its tooltip and one line on standard error
-    // say why.
-    void reportOpenFailure() override;
-    bool reconnect(const std::function<bool()>& running) override;
+    // session::ReaderView: the status line, the sent and received fields, the busy lamp.
     void showStatus(const QString& text) override;
     void showSent(const QByteArray& text) override;
     void showReceived(const QByteArray& text) override;
+    void SetBusy(int on) override;
+    // "COM Port Open Error !" stays the status text; its tooltip, the event list and one line on
+    // standard error say why.
+    void reportOpenFailure(const QString& reason) override;
+    // session::TagTarget: the tag selected, held as a value from the moment it is chosen.
     bool tagSelected() const override { return TagSelected; }
-    QByteArray selectedTagId() const override;
+    QByteArray selectedTagId() const override { return m_selectedTagId; }
     void lockForTagCommand(bool locked) override;
-    // The selected rows' tags when several rows are selected, in table order.
-    // TagPagesHost
+    // TagPagesHost. The selected rows' tags when several rows are selected, in table order.
     QList<QByteArray> batchTagIds() const override;
     bool confirm(const QString& question) override { return m_env.confirm(question); }
     void selectTag(const QByteArray& id) override;
     QString statusText() const override;
     void showValue(const QString& text) override { m_value = text; }
     QString valueText() const override { return m_value; }
+    // What every command of the window and its pages runs through; the reader session behind it.
+    session::CommandRunner& runner() { return *m_runner; }
+    session::ReaderSession& reader() { return *m_reader; }
     // Into the event list; the count of unacknowledged events shows on btnMonitor.
     void recordEvent(const QString& kind, const QString& text) override;
     // Opens the frame monitor (a window of its own); while it is open every frame is kept.
@@ -166,17 +132,13 @@ public:
     void btnFileClick();
     void cbxAutoSaveMouseUp();
     // Tag insight: the statistics columns and the chart (stored when clicked), the quiet time
-    // (stored when changed), the once-a-second judgement of quiet rows and the chart's refresh,
-    // and the table's export as CSV.
+    // (stored when changed), the once-a-second judgement of quiet rows and the chart's refresh.
     void cbxStatsClick();
     void spnQuietChange();
     void tmrQuietTimer();
-    void btnExportCsvClick();
-    // The table as CSV: the shown columns' titles, then every row as the table shows it.
-    QByteArray tableCsv() const;
     // The tag the chart follows: the one last clicked in the table, else the selected tag.
     QByteArray chartTag() const;
-    const reading::RssiHistory& rssiHistory() const { return m_history; }
+    const reading::RssiHistory& rssiHistory() const;
 
     // What tests read and set besides the controls: the read loop runs; the port and line
     // setting of the last command or run; the folder the log file dialog opens in; a tag counts
@@ -191,34 +153,39 @@ public:
     reading::TagTableView& tableView() { return *m_view; }
     // The tag table's row of a row of grdUID (sorted, found).
     int tagRow(const QModelIndex& viewIndex) const;
-    // Table tools: the rows whose ID holds the text (while reading too), the column chooser.
-    void edFindChange();
-    void setColumnShown(const QString& title, bool shown);
-    // The count of rows shown while looking for an ID: "12 of 2,500 shown".
-    QString findCountText() const;
     // Shrinks and moves the window so that it stands whole on its screen, frame included.
     void fitOnScreen(bool centre);
     static constexpr int kFrameKnownAfterMs = 300;
     static inline const QMargins kAssumedFrame{6, 32, 6, 6};
     // A window's frame as the window manager told it, or the assumed one before it has.
     static QMargins frameOf(const QWidget* window);
-    // The Find count over the table's corner; an empty text hides it.
-    void showFindCount(const QString& text);
     reading::ReadLog& readLog() { return m_log; }
     host::SettingsStore& settings() { return m_settings; }
     int tamperCounter() const { return m_tamperCounter; }
     // Cycles run and reports entered (and logged) since the window was created.
     std::uint64_t readCycles() const { return m_readCycles; }
     std::uint64_t reportsEntered() const { return m_readCycle->entered(); }
-    int busyPhase() const { return m_busyPhase; }
+    int busyPhase() const;
     ReaderPage* readerPage() const { return m_readerPage; }
     bool relayLoopRunning() const;
 
-    // Controls, named as in the window's design.
-    QWidget* gbPort = nullptr;
+    // While reading, the window paints at most once per this many milliseconds: a cycle's
+    // changes (row, selection, scroll, counter, selected tag, status) reach the screen together.
+    static constexpr int kReadFrameMs = 100;
+    // A frame that brings new rows makes the table lay out and repaint its whole view; while new
+    // tags keep arriving (the first minutes of a survey) the frames are this long.
+    static constexpr int kReadFrameNewRowsMs = 200;
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    // Controls, named as in the window's design (tests find them by these names).
     ui::Panel* pnMsg = nullptr;
-    ui::Shape* shComm = nullptr;
-    QTimer* tmrBusy = nullptr;
     QComboBox* cmbCOM = nullptr;
     QComboBox* cmbBaud = nullptr;
     ui::Panel* pnTagID = nullptr;
@@ -253,35 +220,14 @@ public:
     ui::MouseCheckBox* cbxAutoSave = nullptr;
     QLineEdit* edFile = nullptr;
     QPushButton* btnFile = nullptr;
-    QWidget* pnlTagTools = nullptr;
     QCheckBox* cbxStats = nullptr;
     QSpinBox* spnQuiet = nullptr;
-    QPushButton* btnExportCsv = nullptr;
     QPushButton* btnMonitor = nullptr; // the frame monitor and event list: "Monitor…", "Monitor (3)"
     TfrmMonitor* frmMonitor = nullptr;
-    QLineEdit* edFind = nullptr; // "Find ID"
-    QLabel* lblFindCount = nullptr;
-    QCheckBox* cbxFollow = nullptr;    // while reading, the selection and the view follow the reports
-    QComboBox* cmbChartSpan = nullptr; // the chart's span: 1, 10 or 60 minutes
-    QChartView* chartRssi = nullptr;
+    QCheckBox* cbxFollow = nullptr;     // while reading, the selection and the view follow the reports
     QTableView* grdUIDFrozen = nullptr; // the row number and ID over the table scrolled sideways
     QTimer* tmrQuiet = nullptr;
 
-    // While reading, the window paints at most once per this many milliseconds: a cycle's
-    // changes (row, selection, scroll, counter, selected tag, status) reach the screen together.
-    static constexpr int kReadFrameMs = 100;
-    // A frame that brings new rows makes the table lay out and repaint its whole view; while new
-    // tags keep arriving (the first minutes of a survey) the frames are this long.
-    static constexpr int kReadFrameNewRowsMs = 200;
-
-protected:
-    bool event(QEvent* e) override;
-    void showEvent(QShowEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void moveEvent(QMoveEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
-
-private:
     // What the handlers share: the port and line setting of the last command or run, the read
     // loop's stop flag, a tag read (the tag pages' guard), the log file dialog's last answer.
     QString LineSetting = QStringLiteral("115200,n,8,1");
@@ -291,14 +237,15 @@ private:
     bool TagSelected = false;
     QString SaveDialogFileName;
     QString SaveDialogInitialDir;
-    QLineSeries* m_rssiSeries = nullptr;
+    // Every member of the environment left unset gets its production default.
+    void completeEnvironment();
     void build();
-    void buildPortGroup(QWidget* parent);
+    // The port group (a part of its own) and the page control, in the window's left column.
+    QWidget* buildPortBar(QWidget* parent);
+    QWidget* buildPageControl(QWidget* parent);
     void buildPages();
     void buildTimers();
     void buildRightPart(QWidget* parent);
-    QWidget* buildRssiChart(QWidget* parent);
-    QWidget* buildTagTools(QWidget* parent);
     void buildTagTable();
     QWidget* buildTagFilter();
     QWidget* buildReadPanel();
@@ -308,13 +255,14 @@ private:
     void readInsightSettings();
     // Shows or hides the statistics columns and the chart as cbxStats says.
     void applyStatisticsShown();
-    // Redraws the chart; without force only when its tag or the tag's samples changed, or the
-    // time axis has not moved for ten seconds.
-    void updateChart(bool force = false);
     void setUpTagTable();
     // Default width and columns 0 to 4 of the tag table; returns the width of column 4.
     int setFixedColumnWidths();
     void activateLayouts();
+    // The read log as cbxAutoSave and edFile ask; false (said) when the run must not start.
+    bool openReadLog();
+    // The run's port did not open: the controls back, "COM Port Open Error !" and why.
+    void readOpenFailed();
     void readCycle();
     void readShutdown(bool openFailed);
     // session::ReadDisplay: the edit fields, the tamper alarm, the status line, the table and
@@ -337,21 +285,13 @@ private:
     void paintSoon();
     // The statistics columns: as wide as their titles and widest values; their sum (0 hidden).
     void setStatisticsColumnWidths();
-    void exportCsvTo(const QString& path);
     void saveWindowGeometry();
-    // The selected rows as tab-separated lines, in the table's columns (Ctrl+C).
-    QString selectedRowsText() const;
     int statisticsColumnsWidth() const;
     void takePortSettings();
+    // One command with the window disabled (the focus given back after), what escapes logged.
+    void runCommandDisabled(const std::function<void()>& command);
     void updateMonitorCaption();
-    void applyHiddenColumns();
-    void showColumnMenu(const QPoint& at);
     reading::KindFilter kindFilter() const;
-    // Fills cmbCOM from the system's ports, with a tooltip per entry.
-    void listPorts();
-    // The device of COMn: a mapping of the settings, else the discovered entry (its stable
-    // link where it has one), else the COM rule.
-    QString deviceForPort(int n) const;
     // Gives the keyboard focus back to widget after a lock, unless another control has it.
     void restoreFocus(QWidget* widget);
 
@@ -367,16 +307,16 @@ private:
     std::unique_ptr<PortNewsOnScreen> m_portNews;
     std::unique_ptr<session::CommandRunner> m_runner;
     std::optional<session::ReadCycle> m_readCycle;
+    std::unique_ptr<PortBar> m_portBar; // the port group: status, lamp, port list, texts
+    std::unique_ptr<RssiChart> m_chart;
+    TableTools* m_tools = nullptr; // the strip under the table and what it does to the table
     reading::TagTableModel* m_tags = nullptr;
     reading::TagTableView* m_view = nullptr; // what grdUID shows: sorted, found
-    QStringList m_hiddenColumns;             // the titles of the columns the technician hid
     reading::ReadLog m_log;
-    QHash<int, PortEntry> m_portEntries;
     ReaderPage* m_readerPage = nullptr;
     TagPage* m_tagPages[3] = {nullptr, nullptr, nullptr};
     NwPage* m_nwPage = nullptr;
     QWidget* pnlONOFFMode = nullptr;
-    int m_busyPhase = 0;
     int m_tamperCounter = 0;
     QColor m_tamperColour;
     bool m_tamperColourSet = false;
@@ -388,16 +328,9 @@ private:
     session::EventLog m_events;
     QByteArray m_lastDiNotice; // the reader's last DI change notice, for the next one's event
     std::unique_ptr<session::FrameLog> m_frames;
-    reading::RssiHistory m_history;
     QString m_value;
-    QByteArray m_clickedTag;
     bool m_following = false; // the read loop is moving the selection (not the technician)
-    QByteArray m_chartShownTag;
-    int m_chartShownSeen = -2;
-    std::uint64_t m_chartShownDropped = 0;
-    std::uint32_t m_chartShownTick = 0;
-    qint64 m_chartShownUntil = 0; // when the oldest sample shown leaves the chart's span
-    int m_selectedRow = -1;       // the row of the last report, not yet selected in the view
+    int m_selectedRow = -1;   // the row of the last report, not yet selected in the view
     // The tag that tag commands go to: the last report entered or the row clicked since, set at
     // once. pnTagID shows it with the window's next frame (m_tagIdToShow, m_countToShow pending).
     QByteArray m_selectedTagId = QByteArrayLiteral("0000000000000000");

@@ -1,6 +1,7 @@
 // The command executor and the window's services to the pages: one command end to end, the busy
 // lamp, the shared displays and the locks of a tag command.
 #include "app/frm_module.h"
+#include "app/port_bar.h"
 #include "app/port_news_on_screen.h"
 
 #include "app/logging.h"
@@ -58,66 +59,40 @@ void TfrmModule::PortNewsOnScreen::waitEnded(bool back) {
     m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" is back"));
 }
 
-bool TfrmModule::openPort() {
-    takePortSettings();
-    m_reader->choose(PortNumber, LineSetting);
-    const bool opened = m_runner->open();
-    if (opened) pnMsg->setToolTip(QString());
-    return opened;
-}
-
-void TfrmModule::reportOpenFailure() {
-    const QString reason = m_reader->openFailure();
+void TfrmModule::reportOpenFailure(const QString& reason) {
+    const QString port = PortName.isEmpty() ? host::ComPortName(1) : PortName;
     pnMsg->setToolTip(reason);
-    recordEvent(QStringLiteral("Open failed"),
-                (PortName.isEmpty() ? host::ComPortName(1) : PortName) + QStringLiteral(": ") + reason);
-    std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(PortName.isEmpty() ? host::ComPortName(1) : PortName),
-                 qPrintable(reason));
+    recordEvent(QStringLiteral("Open failed"), port + QStringLiteral(": ") + reason);
+    std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(port), qPrintable(reason));
 }
 
-bool TfrmModule::reconnect(const std::function<bool()>& running) { return m_runner->reconnect(running); }
-
-int TfrmModule::ExecuteCommand(const QByteArray& command) {
+void TfrmModule::runCommandDisabled(const std::function<void()>& command) {
     ++m_commandDepth;
     // Disabling the window takes the keyboard focus away; it goes back where it was.
     const QPointer<QWidget> focus = QApplication::focusWidget();
     setEnabled(false);
     m_host->processMessages();
-    bool ran = true;
-    const int result = m_runner->execute(
-        command, [&](const std::function<void()>& run) { ran = host::RunLogged(lcApp, "command", run); });
+    host::RunLogged(lcApp, "command", command);
     setEnabled(true);
     restoreFocus(focus);
     --m_commandDepth;
     m_host->processMessages();
-    return ran ? result : 0;
 }
 
-void TfrmModule::SetBusy(int on) {
-    if (on == 1)
-        tmrBusy->start();
-    else
-        tmrBusy->stop();
-}
+void TfrmModule::SetBusy(int on) { m_portBar->setBusy(on == 1); }
 
 void TfrmModule::tmrBusyTimer() {
-    if (m_busyPhase == 1) {
-        m_busyPhase = 0;
-        shComm->setBrushColor(Qt::yellow);
-    } else {
-        m_busyPhase = 1;
-        shComm->setBrushColor(Qt::red);
-    }
+    m_portBar->blink();
     paintSoon();
 }
+
+int TfrmModule::busyPhase() const { return m_portBar->busyPhase(); }
 
 void TfrmModule::showStatus(const QString& text) { pnMsg->setCaption(text); }
 
 void TfrmModule::showSent(const QByteArray& text) { edSend->setText(QString::fromLatin1(text)); }
 
 void TfrmModule::showReceived(const QByteArray& text) { edRecv->setText(QString::fromLatin1(text)); }
-
-QByteArray TfrmModule::selectedTagId() const { return m_selectedTagId; }
 
 void TfrmModule::lockForTagCommand(bool locked) {
     if (locked) m_focusBeforeTagCommand = QApplication::focusWidget();

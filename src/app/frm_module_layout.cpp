@@ -1,5 +1,7 @@
 // The window's layout: the port group, the page control, the tag table side; geometry only.
 #include "app/frm_module.h"
+#include "app/port_bar.h"
+#include "app/table_tools.h"
 
 #include "link/line_setting.h"
 #include "reader/reader_page.h"
@@ -33,13 +35,49 @@
 
 namespace app {
 
-namespace {
-QLabel* rightLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-    auto* l = ui::place<QLabel>(parent, name, x, y, w, h, text);
-    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return l;
+QWidget* TfrmModule::buildPortBar(QWidget* parent) {
+    m_portBar =
+        std::make_unique<PortBar>(parent, this, m_settings, PortBar::Sources{m_env.portEntries, m_env.deviceNames});
+    pnMsg = m_portBar->pnMsg;
+    cmbCOM = m_portBar->cmbCOM;
+    cmbBaud = m_portBar->cmbBaud;
+    pnTagID = m_portBar->pnTagID;
+    edSend = m_portBar->edSend;
+    edRecv = m_portBar->edRecv;
+    connect(m_portBar->cmbCOM, &ui::ComboBox::closeUp, this, &TfrmModule::cmbCOMCloseUp);
+    connect(m_portBar->cmbCOM, &ui::ComboBox::dropDown, this, &TfrmModule::cmbCOMDropDown);
+    connect(m_portBar->tmrBusy, &QTimer::timeout, this, &TfrmModule::tmrBusyTimer);
+    return m_portBar->group;
 }
-} // namespace
+
+QWidget* TfrmModule::buildPageControl(QWidget* parent) {
+    pcMain = new ui::PageControl(parent, "pcMain");
+    pcMain->drawnTabBar()->setDrawTab(
+        [this](QPainter& p, int i, const QRect& r, bool active) { pcMainDrawTab(p, i, r, active); });
+    const auto page = [this](const char* name, const QString& caption) {
+        auto* w = new QWidget(pcMain);
+        w->setObjectName(QString::fromLatin1(name));
+        pcMain->addTab(w, caption);
+        return w;
+    };
+    tsReader = page("tsReader", QStringLiteral("Reader"));
+    tsTAG = page("tsTAG", QStringLiteral("TAG"));
+    tsTMA = page("tsTMA", QStringLiteral("TM"));
+    tsHT = page("tsHT", QStringLiteral("HT"));
+    tsNW = page("tsNW", QStringLiteral("NW/NL"));
+    connect(pcMain, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget* shown = pcMain->widget(index);
+        if (shown == tsReader)
+            tsReaderShow();
+        else if (shown == tsTAG)
+            tsTAGShow();
+        else if (shown == tsTMA)
+            tsTMAShow();
+        else if (shown == tsHT)
+            tsHTShow();
+    });
+    return pcMain;
+}
 
 void TfrmModule::build() {
     QFont base = ui::pixelFont(ui::kWindowFont, 16);
@@ -60,24 +98,8 @@ void TfrmModule::build() {
     auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(0, 0, 0, 0);
     leftColumn->setSpacing(0);
-    buildPortGroup(left);
-    leftColumn->addWidget(gbPort);
-
-    pcMain = new ui::PageControl(left, "pcMain");
-    pcMain->drawnTabBar()->setDrawTab(
-        [this](QPainter& p, int i, const QRect& r, bool active) { pcMainDrawTab(p, i, r, active); });
-    const auto page = [this](const char* name, const QString& caption) {
-        auto* w = new QWidget(pcMain);
-        w->setObjectName(QString::fromLatin1(name));
-        pcMain->addTab(w, caption);
-        return w;
-    };
-    tsReader = page("tsReader", QStringLiteral("Reader"));
-    tsTAG = page("tsTAG", QStringLiteral("TAG"));
-    tsTMA = page("tsTMA", QStringLiteral("TM"));
-    tsHT = page("tsHT", QStringLiteral("HT"));
-    tsNW = page("tsNW", QStringLiteral("NW/NL"));
-    leftColumn->addWidget(pcMain, 1);
+    leftColumn->addWidget(buildPortBar(left));
+    leftColumn->addWidget(buildPageControl(left), 1);
     // Holds the port group at the top and Exit at the bottom while reading hides the pages.
     leftColumn->addStretch(0);
 
@@ -96,23 +118,12 @@ void TfrmModule::build() {
 
     buildTimers();
 
-    connect(pcMain, &QTabWidget::currentChanged, this, [this](int index) {
-        QWidget* shown = pcMain->widget(index);
-        if (shown == tsReader)
-            tsReaderShow();
-        else if (shown == tsTAG)
-            tsTAGShow();
-        else if (shown == tsTMA)
-            tsTMAShow();
-        else if (shown == tsHT)
-            tsHTShow();
-    });
     connect(btnExit, &QPushButton::clicked, this, &TfrmModule::btnExitClick);
 }
 
 // The function pages on their tabs, over the session and the window's tag pages host.
 void TfrmModule::buildPages() {
-    m_readerPage = new ReaderPage(tsReader, *this);
+    m_readerPage = new ReaderPage(tsReader, *m_runner);
     m_readerPage->saveProfileDialog = [this](const QString& suggested) { return m_env.profileDialog(true, suggested); };
     m_readerPage->openProfileDialog = [this] { return m_env.profileDialog(false, QString()); };
     // After a profile's baud rate the window speaks the reader's new line setting.
@@ -120,12 +131,12 @@ void TfrmModule::buildPages() {
         cmbBaud->setCurrentIndex(line);
         takePortSettings();
     };
-    m_tagPages[0] = new TagPage(tsTAG, *this, *this, TagPage::Variant::Tag);
-    m_tagPages[1] = new TagPage(tsTMA, *this, *this, TagPage::Variant::Tm);
-    m_tagPages[2] = new TagPage(tsHT, *this, *this, TagPage::Variant::Ht);
+    m_tagPages[0] = new TagPage(tsTAG, *m_runner, *this, TagPage::Variant::Tag);
+    m_tagPages[1] = new TagPage(tsTMA, *m_runner, *this, TagPage::Variant::Tm);
+    m_tagPages[2] = new TagPage(tsHT, *m_runner, *this, TagPage::Variant::Ht);
     TagPage::linkPaBars(m_tagPages[0], m_tagPages[1], m_tagPages[2]);
     pnlONOFFMode = TagPage::createOnOffModePanel(tsTAG, m_tagPages[0]);
-    m_nwPage = new NwPage(tsNW, *this, *this);
+    m_nwPage = new NwPage(tsNW, *m_runner, *this);
     // Until the relay loop has closed the port, no other command may reach the link.
     // The page tabs stay usable (showing another page stops the loop); their commands do not.
     m_readerPage->setLockedWhileRelay({pnlReadTag, btnExit, m_tagPages[0]->settingsPanel, m_tagPages[1]->settingsPanel,
@@ -150,65 +161,6 @@ void TfrmModule::buildTimers() {
         QEvent paint(QEvent::UpdateRequest);
         QCoreApplication::sendEvent(this, &paint);
     });
-
-    tmrBusy = new QTimer(this);
-    tmrBusy->setObjectName(QStringLiteral("tmrBusy"));
-    tmrBusy->setInterval(200);
-    connect(tmrBusy, &QTimer::timeout, this, &TfrmModule::tmrBusyTimer);
-}
-
-void TfrmModule::buildPortGroup(QWidget* parent) {
-    auto* group = new QGroupBox(parent);
-    group->setObjectName(QStringLiteral("gbPort"));
-    group->setFixedSize(469, 173);
-    gbPort = group;
-
-    pnMsg = new ui::Panel(group, "pnMsg", session::texts::SelectFunction());
-    pnMsg->setGeometry(8, 13, 460, 46);
-    pnMsg->setFont(ui::pixelFont(ui::kWindowFont, 19));
-    pnMsg->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    QPalette msg = pnMsg->palette();
-    msg.setColor(QPalette::Window, QColor(10, 36, 106)); // the active caption colour
-    msg.setColor(QPalette::WindowText, Qt::white);
-    pnMsg->setPalette(msg);
-    shComm = new ui::Shape(pnMsg, "shComm", Qt::red);
-    shComm->setGeometry(403, 4, 47, 33);
-
-    rightLabel(group, "lblSer", QStringLiteral("Serial Port:"), 2, 59, 130, 32);
-    auto* com = new ui::ComboBox(group, "cmbCOM");
-    com->setGeometry(136, 59, 114, 32);
-    com->setFont(ui::pixelFont(ui::kWindowFont, 19));
-    connect(com, &ui::ComboBox::closeUp, this, &TfrmModule::cmbCOMCloseUp);
-    connect(com, &ui::ComboBox::dropDown, this, &TfrmModule::cmbCOMDropDown);
-    connect(com, &QComboBox::currentIndexChanged, this,
-            [com] { com->setToolTip(com->currentData(Qt::ToolTipRole).toString()); });
-    cmbCOM = com;
-
-    cmbBaud = new ui::ComboBox(group, "cmbBaud");
-    cmbBaud->setGeometry(251, 59, 217, 32);
-    cmbBaud->setFont(ui::pixelFont(ui::kWindowFont, 19));
-    QPalette baud = cmbBaud->palette();
-    baud.setColor(QPalette::Base, baud.color(QPalette::Highlight));
-    baud.setColor(QPalette::Button, baud.color(QPalette::Highlight));
-    baud.setColor(QPalette::Text, Qt::yellow);
-    baud.setColor(QPalette::ButtonText, Qt::yellow);
-    cmbBaud->setPalette(baud);
-    cmbBaud->addItems(LineSettings());
-    cmbBaud->setCurrentIndex(kDefaultLineSetting);
-
-    rightLabel(group, "Label1", QStringLiteral("Select TAG:"), 2, 92, 130, 26);
-    pnTagID = ui::makeValuePanel(group, "pnTagID", QStringLiteral("0000000000000000"));
-    pnTagID->setFont(ui::pixelFont(ui::kWindowFont, 24));
-    pnTagID->setGeometry(136, 92, 332, 26);
-
-    rightLabel(group, "lblSend", QStringLiteral("Send Data:"), 2, 118, 130, 26);
-    edSend = ui::place<QLineEdit>(group, "edSend", 136, 118, 332, 24);
-    edSend->setReadOnly(true);
-    edSend->setFont(ui::pixelFont(ui::kWindowFont, 13));
-    rightLabel(group, "lblRecv", QStringLiteral("Recv Data:"), 2, 144, 130, 26);
-    edRecv = ui::place<QLineEdit>(group, "edRecv", 136, 144, 332, 24);
-    edRecv->setReadOnly(true);
-    edRecv->setFont(ui::pixelFont(ui::kWindowFont, 13));
 }
 
 void TfrmModule::buildRightPart(QWidget* parent) {
@@ -265,7 +217,8 @@ void TfrmModule::buildTagTable() {
     });
     // Right click on the titles: which columns are shown.
     grdUID->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(grdUID->horizontalHeader(), &QHeaderView::customContextMenuRequested, this, &TfrmModule::showColumnMenu);
+    connect(grdUID->horizontalHeader(), &QHeaderView::customContextMenuRequested, this,
+            [this](const QPoint& at) { m_tools->showColumnMenu(at); });
     grdUID->setFont(ui::pixelFont(ui::kWindowFont, 12));
     // The column titles in the grid's face without bold: "RSSI" then fits its 35-pixel column.
     grdUID->horizontalHeader()->setFont(ui::pixelFont(ui::kWindowFont, 12, false));
@@ -293,7 +246,8 @@ void TfrmModule::buildTagTable() {
         if (!m_following) grdUIDClick();
     });
     auto* copy = new QShortcut(QKeySequence::Copy, grdUID, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(copy, &QShortcut::activated, this, [this] { QApplication::clipboard()->setText(selectedRowsText()); });
+    connect(copy, &QShortcut::activated, this,
+            [this] { QApplication::clipboard()->setText(m_tools->selectedRowsText()); });
     // The row number and the ID stay in view while the table is scrolled sideways (the
     // statistics columns make it wider than the design width).
     grdUIDFrozen = new ui::FrozenColumnsView(grdUID, 2);

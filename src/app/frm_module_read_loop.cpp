@@ -1,11 +1,13 @@
 // The read loop and the tag table side of the window.
 #include "app/frm_module.h"
+#include "app/rssi_chart.h"
 
 #include "app/logging.h"
 #include "host/host.h"
 #include "host/logged.h"
 #include "host/settings_store.h"
 #include "reading/tag_table_model.h"
+#include "session/command_runner.h"
 #include "session/event_log.h"
 #include "session/reader_commands.h"
 #include "session/reader_runs.h"
@@ -54,25 +56,7 @@ void TfrmModule::btnReadClick() {
     }
     ReadActive = true;
 
-    const QString logFailure = session::texts::CannotOpenLog(edFile->text());
-    const reading::ReadLog::OpenResult log = m_log.OpenReadLog(cbxAutoSave->isChecked(), edFile->text());
-    if (log == reading::ReadLog::OpenResult::Error || log == reading::ReadLog::OpenResult::OpenFailed) {
-        // The message keeps its words; why is in the event list and on standard error.
-        const QString text =
-            QStringLiteral("the log file %1 cannot be opened: %2").arg(edFile->text(), m_log.openFailureReason());
-        recordEvent(QStringLiteral("Log"), text);
-        std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(text));
-    }
-    if (log == reading::ReadLog::OpenResult::Error) {
-        m_env.messageBox(logFailure);
-        ReadActive = false;
-        btnRead->setEnabled(true);
-        return;
-    }
-    if (cbxAutoSave->isChecked() && !m_log.isOpen()) {
-        // The log was asked for and cannot be written: say so rather than pretend to read.
-        m_host->sound(host::tones::kFailure);
-        m_env.messageBox(logFailure);
+    if (!openReadLog()) {
         ReadActive = false;
         btnRead->setEnabled(true);
         return;
@@ -85,26 +69,13 @@ void TfrmModule::btnReadClick() {
     pcMain->hide();
     pnlTagFilter->hide();
 
-    if (!openPort()) {
-        SetBusy(0);
-        pnMsg->setCaption(session::texts::SelectFunction());
-        btnRead->setCaption(kReadCaption);
-        btnRead->setEnabled(true);
-        btnExit->setEnabled(true);
-        cmbCOM->setEnabled(true);
-        pnlSave->setEnabled(true);
-        pcMain->show();
-        pnlTagFilter->show();
-        m_host->processMessages();
-        pnMsg->setCaption(session::texts::PortOpenError());
-        reportOpenFailure();
-        m_host->sound(host::tones::kFailure);
-        readShutdown(true);
+    if (!m_runner->open()) {
+        readOpenFailed();
         return;
     }
 
     // The run keeps this port, line setting and device until it stops, whatever the lists show.
-    session::ReadRun run(*this, *m_readCycle);
+    session::ReadRun run(*m_runner, *m_readCycle);
     run.begin(&m_log);
 
     m_tamperCounter = 0;
@@ -127,6 +98,46 @@ void TfrmModule::btnReadClick() {
     run.run(loop);
     run.end();
     readShutdown(false);
+}
+
+bool TfrmModule::openReadLog() {
+    const QString logFailure = session::texts::CannotOpenLog(edFile->text());
+    const reading::ReadLog::OpenResult log = m_log.OpenReadLog(cbxAutoSave->isChecked(), edFile->text());
+    if (log == reading::ReadLog::OpenResult::Error || log == reading::ReadLog::OpenResult::OpenFailed) {
+        // The message keeps its words; why is in the event list and on standard error.
+        const QString text =
+            QStringLiteral("the log file %1 cannot be opened: %2").arg(edFile->text(), m_log.openFailureReason());
+        recordEvent(QStringLiteral("Log"), text);
+        std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(text));
+    }
+    if (log == reading::ReadLog::OpenResult::Error) {
+        m_env.messageBox(logFailure);
+        return false;
+    }
+    if (cbxAutoSave->isChecked() && !m_log.isOpen()) {
+        // The log was asked for and cannot be written: say so rather than pretend to read.
+        m_host->sound(host::tones::kFailure);
+        m_env.messageBox(logFailure);
+        return false;
+    }
+    return true;
+}
+
+void TfrmModule::readOpenFailed() {
+    SetBusy(0);
+    pnMsg->setCaption(session::texts::SelectFunction());
+    btnRead->setCaption(kReadCaption);
+    btnRead->setEnabled(true);
+    btnExit->setEnabled(true);
+    cmbCOM->setEnabled(true);
+    pnlSave->setEnabled(true);
+    pcMain->show();
+    pnlTagFilter->show();
+    m_host->processMessages();
+    pnMsg->setCaption(session::texts::PortOpenError());
+    reportOpenFailure(m_runner->openFailure());
+    m_host->sound(host::tones::kFailure);
+    readShutdown(true);
 }
 
 void TfrmModule::readCycle() {
@@ -190,7 +201,7 @@ bool TfrmModule::enter(const reading::TTagReport& report, bool statusRead, std::
     const qint64 wallMs = when.toMSecsSinceEpoch();
     const int row =
         m_tags->enter(report.UID, report.RSSI, report.LQI, report.T1, report.T2, wallMs, m_host->tickCount());
-    m_history.add(row, wallMs, report.RSSI);
+    m_chart->add(row, wallMs, report.RSSI);
     // The selection follows the last report; it moves (and the view scrolls to it) when the
     // window paints, once per frame rather than once per report.
     m_selectedRow = row;
@@ -274,7 +285,7 @@ void TfrmModule::readShutdown(bool openFailed) {
 }
 
 void TfrmModule::btnTemperResetClick() {
-    session::SendTamperReset(*this);
+    session::SendTamperReset(*m_runner);
     pnlTamperAlarm->hide();
     m_host->processMessages();
 }
@@ -289,8 +300,7 @@ void TfrmModule::grdUIDClick() {
     // The click wins over a report entered earlier whose frame has not come yet.
     selectTag(m_tags->cell(top, 1));
     // The chart follows the tag clicked, also while reports move the selection.
-    m_clickedTag = m_tags->cell(top, 1);
-    if (chartRssi->isVisible()) updateChart(true);
+    m_chart->follow(m_tags->cell(top, 1));
 }
 
 bool TfrmModule::grdUIDDrawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index) {

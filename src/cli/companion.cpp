@@ -226,7 +226,7 @@ int commandTag(const Options& o, const host::SettingsStore& store) {
         err(why);
         return kUsage;
     }
-    session::TagExchange exchange(*s.services);
+    session::TagExchange exchange(s.services->runner(), *s.services);
     QString valueRead;
     QString usage;
     const bool ok = session::RunNamedParameter(exchange, a[1], set, set ? a[2] : QString(), &valueRead, &usage);
@@ -272,7 +272,7 @@ int commandTamperReset(const Options& o, const host::SettingsStore& store) {
         return kUsage;
     }
     if (!s.services->openPort()) return PortError(port, s.services->openFailure());
-    const std::array<session::Reply, 2> replies = session::SendTamperReset(*s.services);
+    const std::array<session::Reply, 2> replies = session::SendTamperReset(s.services->runner());
     s.reader->close();
     bool answered = false;
     for (const session::Reply& r : replies) {
@@ -321,7 +321,7 @@ int commandRelay(const Options& o, const host::SettingsStore& store) {
     const std::function<bool()> running = untilDeadline(s.host, s.host.tickCount(), *seconds);
     std::optional<session::InputStates> shown;
     const bool opened = session::RunRelayLoop(
-        *s.services, running, [&](int number) { return outputs[std::size_t(number - 1)]; },
+        s.services->runner(), running, [&](int number) { return outputs[std::size_t(number - 1)]; },
         [&](const session::InputStates& on) {
             if (shown == on) return;
             shown = on;
@@ -367,7 +367,7 @@ int commandReader(const Options& o, const host::SettingsStore& store) {
             err(QStringLiteral("interrupted before %1").arg(step.name));
             return kInterrupted;
         }
-        const bool ok = step.run(*s.services);
+        const bool ok = step.run(s.services->runner());
         if (!s.services->openFailure().isEmpty()) return PortError(port, s.services->openFailure());
         failed += ok ? 0 : 1;
         baudTaken = ok && step.name == QStringLiteral("Baud rate");
@@ -581,7 +581,7 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
         return PortError(port, s.services->openFailure());
     }
     session::ReadCycle cycle(s.host, *s.reader);
-    session::ReadRun run(*s.services, cycle);
+    session::ReadRun run(s.services->runner(), cycle);
     if (sink.format == Format::Csv) out(CsvHeader());
     const std::uint32_t started = s.host.tickCount();
     const std::function<bool()> running = untilDeadline(s.host, started, settings->seconds);

@@ -10,13 +10,13 @@ using host::Priority;
 using host::Say;
 
 ConsoleServices::ConsoleServices(host::Host& host, session::ReaderSession& reader, QByteArray tagId)
-    : m_host(host), m_reader(reader), m_tagId(std::move(tagId)) {}
+    : m_tagId(std::move(tagId)), m_runner(host, reader, *this, m_news) {
+    setStop({});
+}
 
-int ConsoleServices::ExecuteCommand(const QByteArray& command) { return m_runner.execute(command); }
-
-bool ConsoleServices::openPort() { return m_runner.open(); }
-
-bool ConsoleServices::reconnect(const std::function<bool()>& running) { return m_runner.reconnect(running); }
+void ConsoleServices::setStop(std::function<bool()> stop) {
+    m_runner.setStop([this, stop = std::move(stop)] { return (stop && stop()) || !m_runner.openFailure().isEmpty(); });
+}
 
 void ConsoleServices::News::lost() { Say(Priority::Warning, QStringLiteral("port lost, reconnecting")); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "session/command_runner.h"
-#include "session/command_services.h"
+#include "session/reader_view.h"
 
 #include <QString>
 
@@ -12,26 +12,23 @@ class ReaderSession;
 namespace cli {
 
 // The companion's front end to the shared command logic: the reader session on the port chosen
-// on the command line, the tag given with --tag, the outcome texts kept for printing. Nothing is shown while a
-// command runs; the last status, sent and received texts are read afterwards.
-class ConsoleServices : public session::CommandServices {
+// on the command line, the tag given with --tag, the outcome texts kept for printing, the port's
+// news on standard error. Nothing is shown while a command runs; the last status, sent and
+// received texts are read afterwards. The commands run through runner().
+class ConsoleServices : public session::ReaderView, public session::TagTarget {
 public:
     ConsoleServices(host::Host& host, session::ReaderSession& reader, QByteArray tagId = {});
 
-    int ExecuteCommand(const QByteArray& command) override;
-    session::ReaderSession& reader() override { return m_reader; }
-    host::Host& host() override { return m_host; }
-    bool openPort() override;
+    session::CommandRunner& runner() { return m_runner; }
+    bool openPort() { return m_runner.open(); }
+    int ExecuteCommand(const QByteArray& command) { return m_runner.ExecuteCommand(command); }
+    // The interrupt. A port that did not open stops a tag exchange too: waiting for the tag's
+    // answer on a port that is not there only delays the failure.
+    void setStop(std::function<bool()> stop);
+
     void showStatus(const QString& text) override { m_status = text; }
     void showSent(const QByteArray& text) override { m_sent = text; }
     void showReceived(const QByteArray& text) override { m_received = text; }
-    // Says on standard error that the port was lost, why each reopen fails (when the reason
-    // changes) and that it is back.
-    bool reconnect(const std::function<bool()>& running) override;
-    // The interrupt, or (during a tag exchange) a port that did not open: waiting for the tag's
-    // answer on a port that is not there only delays the failure.
-    bool stopRequested() const override { return (m_stop && m_stop()) || !m_runner.openFailure().isEmpty(); }
-    void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     bool tagSelected() const override { return !m_tagId.isEmpty(); }
     QByteArray selectedTagId() const override { return m_tagId; }
 
@@ -41,20 +38,18 @@ public:
     QString openFailure() const { return m_runner.openFailure(); }
 
 private:
-    host::Host& m_host;
-    session::ReaderSession& m_reader;
     QByteArray m_tagId;
     QString m_status;
     QByteArray m_sent;
     QByteArray m_received;
-    std::function<bool()> m_stop;
-    // The port's news on standard error.
+    // The port's news on standard error: lost, why each reopen fails (when the reason changes),
+    // back.
     struct News : session::CommandRunner::PortNews {
         void lost() override;
         void notReopened(const QString& reason) override;
         void waitEnded(bool back) override;
     } m_news;
-    session::CommandRunner m_runner{m_reader, *this, m_news};
+    session::CommandRunner m_runner;
 };
 
 } // namespace cli

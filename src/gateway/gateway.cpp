@@ -247,7 +247,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
     GatewaySink sink(s.host, state, mqtt);
     ServiceManager service;
     session::ReadCycle cycle(s.host, *s.reader);
-    session::ReadRun run(*s.services, cycle);
+    session::ReadRun run(s.services->runner(), cycle);
     const std::uint32_t started = s.host.tickCount();
     std::uint32_t lastInfo = started - kInfoEveryMs;
     std::uint64_t enteredAtInfo = 0;
@@ -357,7 +357,7 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
             // Asked at every poll of the exchange: the watchdog, presence and the bridge's info
             // go on meanwhile.
             services.setStop([&] { return !running(); });
-            session::TagExchange exchange(services);
+            session::TagExchange exchange(services.runner(), services);
             QString valueRead;
             QString usage;
             ok = session::RunNamedParameter(exchange, command.name, command.set, command.value, &valueRead, &usage);

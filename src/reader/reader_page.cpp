@@ -3,10 +3,11 @@
 #include "host/host.h"
 #include "link/frame_codec.h"
 #include "link/line_setting.h"
-#include "session/command_services.h"
+#include "session/command_runner.h"
 #include "session/reader_commands.h"
 #include "session/reader_runs.h"
 #include "session/reader_session.h"
+#include "session/reader_view.h"
 #include "ui/controls.h"
 #include "ui/mouse_check_box.h"
 #include "ui/panel.h"
@@ -40,7 +41,7 @@ QComboBox* list(QWidget* parent, const char* name, const QStringList& items, int
 }
 } // namespace
 
-ReaderPage::ReaderPage(QWidget* page, session::CommandServices& exec) : QObject(page), m_exec(exec) {
+ReaderPage::ReaderPage(QWidget* page, session::CommandRunner& exec) : QObject(page), m_exec(exec) {
     setObjectName(QStringLiteral("ReaderPage"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
@@ -280,7 +281,7 @@ void ReaderPage::btnSaveProfileClick() {
     if (path.isEmpty()) return;
     QString error;
     if (session::SaveReaderProfile(path, profile(), &error))
-        m_exec.showStatus(QStringLiteral("Profile saved"));
+        m_exec.view().showStatus(QStringLiteral("Profile saved"));
     else
         QMessageBox::warning(pnlSetReader->window(), QStringLiteral("Save profile"), error);
 }
@@ -309,7 +310,7 @@ QList<std::pair<session::ProfileStep, bool>> ReaderPage::applyProfile(const sess
     for (const auto& r : results) failed += r.second ? 0 : 1;
     const int notRun = int(steps.size() - results.size());
     // What the status line says is the profile's outcome, not that of its last command.
-    m_exec.showStatus(
+    m_exec.view().showStatus(
         failed == 0 && notRun == 0 ? QStringLiteral("Profile applied.")
         : notRun > 0
             ? QStringLiteral("Profile cancelled: %1 of %2 settings not applied.").arg(failed + notRun).arg(steps.size())

@@ -10,7 +10,7 @@
 #include <array>
 
 namespace session {
-class CommandServices;
+class CommandRunner;
 }
 class QCheckBox;
 class QComboBox;
@@ -34,7 +34,7 @@ class ReaderPage : public QObject {
 public:
     // The widgets that the relay loop disables besides pnlSetReader (the tag table side, exit)
     // and the other pages, which stay disabled until the loop has ended.
-    ReaderPage(QWidget* page, session::CommandServices& exec);
+    ReaderPage(QWidget* page, session::CommandRunner& exec);
     void setLockedWhileRelay(std::initializer_list<QWidget*> widgets);
 
     // The Tag of btnRelay: 1 while the relay loop is asked to run. Setting 0 stops it.
@@ -119,7 +119,7 @@ private:
     void runRelayLoop();
     void restoreAfterRelay();
 
-    session::CommandServices& m_exec;
+    session::CommandRunner& m_exec;
     QList<QWidget*> m_lockedWhileRelay;
     int m_relayTag = 0;
     bool m_loopActive = false;

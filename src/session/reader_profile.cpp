@@ -3,7 +3,7 @@
 #include "host/host.h"
 #include "host/small_file.h"
 #include "link/line_setting.h"
-#include "session/command_services.h"
+#include "session/command_runner.h"
 #include "session/reader_commands.h"
 
 #include <QFile>
@@ -40,7 +40,7 @@ const Flag kFlags[] = {{"relay_on_mode", &ReaderProfile::relayOnMode},
 bool answered(int result) { return result == 1; }
 } // namespace
 
-bool SetRelayOnTime(CommandServices& exec, int seconds, bool relayOnMode) {
+bool SetRelayOnTime(CommandRunner& exec, int seconds, bool relayOnMode) {
     host::Host& host = exec.host();
     bool ok = answered(exec.ExecuteCommand(reader::relayOnTime(seconds)));
     host.processMessages();
@@ -57,13 +57,13 @@ bool SetRelayOnTime(CommandServices& exec, int seconds, bool relayOnMode) {
     return ok;
 }
 
-bool SetGain(CommandServices& exec, const reader::GainFields& gain) {
+bool SetGain(CommandRunner& exec, const reader::GainFields& gain) {
     bool ok = answered(exec.ExecuteCommand(reader::setGain(gain)));
     exec.host().sleep(kSettlePauseMs); // no message processing in this pause
     return answered(exec.ExecuteCommand(reader::kReset)) && ok;
 }
 
-bool SetGainLevel(CommandServices& exec, int level) { return SetGain(exec, reader::gainForLevel(level)); }
+bool SetGainLevel(CommandRunner& exec, int level) { return SetGain(exec, reader::gainForLevel(level)); }
 
 bool SaveReaderProfile(const QString& path, const ReaderProfile& p, QString* error) {
     QFile::remove(path);
@@ -145,7 +145,7 @@ std::optional<ReaderProfile> LoadReaderProfile(const QString& path, QString* err
 
 QList<ProfileStep> ProfileSteps(const ReaderProfile& p) {
     const auto one = [](QByteArray command) {
-        return [command](CommandServices& exec) { return answered(exec.ExecuteCommand(command)); };
+        return [command](CommandRunner& exec) { return answered(exec.ExecuteCommand(command)); };
     };
     const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
     return {
@@ -153,10 +153,10 @@ QList<ProfileStep> ProfileSteps(const ReaderProfile& p) {
         {QStringLiteral("Host port"), QLatin1String(kHostPortNames[p.hostPort]), one(reader::netPort(p.hostPort))},
         {QStringLiteral("RSSI level"), QString::number(p.rssiLevel), one(reader::rssiLevel(p.rssiLevel))},
         {QStringLiteral("Gain level"), QString::number(p.gainLevel),
-         [level = p.gainLevel](CommandServices& exec) { return SetGainLevel(exec, level); }},
+         [level = p.gainLevel](CommandRunner& exec) { return SetGainLevel(exec, level); }},
         {QStringLiteral("Relay ON time and mode"),
          QStringLiteral("%1 s, relay ON mode %2").arg(p.relayOnTime).arg(onOff(p.relayOnMode)),
-         [time = p.relayOnTime, mode = p.relayOnMode](CommandServices& exec) {
+         [time = p.relayOnTime, mode = p.relayOnMode](CommandRunner& exec) {
              return SetRelayOnTime(exec, time, mode);
          }},
         {QStringLiteral("DO1"), onOff(p.output1), one(reader::output(1, p.output1))},

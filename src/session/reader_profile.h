@@ -10,7 +10,7 @@
 
 namespace session {
 
-class CommandServices;
+class CommandRunner;
 
 // A reader's settings as the Reader page holds them, kept in a profile file (INI) to bring other
 // readers to the same settings. The reader cannot report these settings back: a profile records
@@ -38,7 +38,7 @@ std::optional<ReaderProfile> LoadReaderProfile(const QString& path, QString* err
 struct ProfileStep {
     QString name;  // "Auto send", "Host port", ...
     QString value; // as the page shows it
-    std::function<bool(CommandServices&)> run;
+    std::function<bool(CommandRunner&)> run;
 };
 // The steps in an order that keeps the line usable: the baud rate last (the reader answers at the
 // new rate from then on). Each runs the page's own commands (with their pauses and resets).
@@ -46,8 +46,8 @@ QList<ProfileStep> ProfileSteps(const ReaderProfile& profile);
 
 // The page's sequences, shared by the page's buttons and the profile: each true when every
 // command of it was answered.
-bool SetRelayOnTime(CommandServices& exec, int seconds, bool relayOnMode);
-bool SetGain(CommandServices& exec, const reader::GainFields& gain); // the gain, then the reset
-bool SetGainLevel(CommandServices& exec, int level);
+bool SetRelayOnTime(CommandRunner& exec, int seconds, bool relayOnMode);
+bool SetGain(CommandRunner& exec, const reader::GainFields& gain); // the gain, then the reset
+bool SetGainLevel(CommandRunner& exec, int level);
 
 } // namespace session

@@ -2,11 +2,12 @@
 
 #include "host/host.h"
 #include "host/logged.h"
-#include "session/command_services.h"
+#include "session/command_runner.h"
 #include "session/logging.h"
 #include "session/read_cycle.h"
 #include "session/reader_commands.h"
 #include "session/reader_session.h"
+#include "session/reader_view.h"
 #include "session/texts.h"
 
 namespace session {
@@ -18,18 +19,18 @@ constexpr int kTamperResetPauseMs = 10;
 } // namespace
 
 void ReadRun::begin(reading::ReadLog* log) {
-    m_services.reader().startRun();
+    m_runner.reader().startRun();
     m_cycle.begin(log);
     m_cycle.start();
 }
 
-void ReadRun::started() { m_services.host().sound(host::tones::kDone); }
+void ReadRun::started() { m_runner.host().sound(host::tones::kDone); }
 
 bool ReadRun::keepPort(const std::function<bool()>& running) {
-    if (!running() || !m_services.reader().portLost()) return true;
+    if (!running() || !m_runner.reader().portLost()) return true;
     // A device that went away (a pulled cable, a re-enumerated adapter) is waited for; the run
     // goes on where it was, and the reader, which may have restarted, is told to send.
-    if (m_services.reconnect(running)) {
+    if (m_runner.reconnect(running)) {
         m_cycle.start();
         return true;
     }
@@ -37,13 +38,13 @@ bool ReadRun::keepPort(const std::function<bool()>& running) {
     return false;
 }
 
-void ReadRun::end() { m_services.reader().close(); }
+void ReadRun::end() { m_runner.reader().close(); }
 
 void ReadRun::run(const Loop& loop) {
     while (loop.running()) {
         if (!loop.cycle()) break;
         if (loop.afterCycle) loop.afterCycle();
-        if (!loop.running() || !m_services.reader().portLost()) continue;
+        if (!loop.running() || !m_runner.reader().portLost()) continue;
         if (loop.portLost) loop.portLost();
         if (keepPort(loop.running) && loop.portBack) loop.portBack();
     }
@@ -51,49 +52,49 @@ void ReadRun::run(const Loop& loop) {
 
 bool ReadRun::resume(const std::function<bool()>& running) {
     // The run's port is still open when the commands held it; otherwise it is opened again.
-    const bool open = m_services.reader().isOpen() && !m_services.reader().portLost();
-    if (!open && !m_services.openPort() && !m_services.reconnect(running)) {
+    const bool open = m_runner.reader().isOpen() && !m_runner.reader().portLost();
+    if (!open && !m_runner.open() && !m_runner.reconnect(running)) {
         m_portAway = true;
         return false;
     }
-    m_services.reader().startRun();
+    m_runner.reader().startRun();
     m_cycle.start();
     return true;
 }
 
-std::optional<InputStates> RelayPass(CommandServices& services, const std::function<bool(int)>& outputOn) {
-    host::Host& host = services.host();
-    ReaderSession& readerSession = services.reader();
+std::optional<InputStates> RelayPass(CommandRunner& runner, const std::function<bool(int)>& outputOn) {
+    host::Host& host = runner.host();
+    ReaderSession& readerSession = runner.reader();
     Reply reply;
     for (int number = 1; number <= 2; ++number) {
         host.sleep(kRelayOutputPauseMs);
         host.processMessages();
         const QByteArray command = reader::output(number, outputOn(number));
         reply = readerSession.transact(command);
-        services.showSent(command);
+        runner.view().showSent(command);
     }
     if (reply.frame.size() < kRelayReplyWithInputs) {
-        services.showReceived({});
+        runner.view().showReceived({});
         return std::nullopt;
     }
     host.sound(host::tones::kReplyOk);
-    services.showReceived(reply.payload());
-    services.showStatus(texts::CommandOk());
+    runner.view().showReceived(reply.payload());
+    runner.view().showStatus(texts::CommandOk());
     return reader::inputStates(reply.frame);
 }
 
-bool RunRelayLoop(CommandServices& services, const std::function<bool()>& running,
-                  const std::function<bool(int)>& outputOn, const std::function<void(const InputStates&)>& inputs) {
-    if (!services.openPort()) {
-        services.reportOpenFailure();
+bool RunRelayLoop(CommandRunner& runner, const std::function<bool()>& running, const std::function<bool(int)>& outputOn,
+                  const std::function<void(const InputStates&)>& inputs) {
+    if (!runner.open()) {
+        runner.view().reportOpenFailure(runner.openFailure());
         return false;
     }
-    ReaderSession& readerSession = services.reader();
+    ReaderSession& readerSession = runner.reader();
     readerSession.startRun();
     host::RunLogged(lcSession, "relay loop", [&] {
         while (running()) {
-            if (const std::optional<InputStates> states = RelayPass(services, outputOn)) inputs(*states);
-            if (running() && readerSession.portLost()) services.reconnect(running);
+            if (const std::optional<InputStates> states = RelayPass(runner, outputOn)) inputs(*states);
+            if (running() && readerSession.portLost()) runner.reconnect(running);
         }
     });
     // Closed on every way out, also after an error, so the device is free for others.
@@ -101,13 +102,13 @@ bool RunRelayLoop(CommandServices& services, const std::function<bool()>& runnin
     return true;
 }
 
-std::array<Reply, 2> SendTamperReset(CommandServices& services) {
-    host::Host& host = services.host();
+std::array<Reply, 2> SendTamperReset(CommandRunner& runner) {
+    host::Host& host = runner.host();
     std::array<Reply, 2> replies;
     for (Reply& reply : replies) {
         host.sleep(kTamperResetPauseMs);
-        services.showSent(reader::kTamperReset);
-        reply = services.reader().transact(reader::kTamperReset);
+        runner.view().showSent(reader::kTamperReset);
+        reply = runner.reader().transact(reader::kTamperReset);
         host.processMessages();
     }
     return replies;

@@ -12,7 +12,7 @@ class ReadLog;
 
 namespace session {
 
-class CommandServices;
+class CommandRunner;
 
 class ReadCycle;
 
@@ -23,7 +23,7 @@ class ReadCycle;
 // closes the port, also when the run ended waiting for it.
 class ReadRun {
 public:
-    ReadRun(CommandServices& services, ReadCycle& cycle) : m_services(services), m_cycle(cycle) {}
+    ReadRun(CommandRunner& runner, ReadCycle& cycle) : m_runner(runner), m_cycle(cycle) {}
     void begin(reading::ReadLog* log);
     // The start tone (1000 Hz, 300 ms) once the run is set up: the window plays it, a front end
     // without sound waits as long, so the first poll comes as late as the window's.
@@ -52,7 +52,7 @@ public:
     void run(const Loop& loop);
 
 private:
-    CommandServices& m_services;
+    CommandRunner& m_runner;
     ReadCycle& m_cycle;
     bool m_portAway = false;
 };
@@ -64,18 +64,18 @@ using InputStates = std::array<bool, 4>; // DI1 to DI4, true where active
 // meanwhile counts), without attempts. The reply to the second holds the inputs when it has at
 // least 37 characters: then "Command Ok." with the short high tone and the payload shown, and the
 // input states are returned; otherwise the received text is emptied.
-std::optional<InputStates> RelayPass(CommandServices& services, const std::function<bool(int)>& outputOn);
+std::optional<InputStates> RelayPass(CommandRunner& runner, const std::function<bool(int)>& outputOn);
 
 // The relay loop: the port opened (a failed open is reported, without message or tone), passes
 // while running() holds, a lost port reopened (the run's port, device and line setting), the port
 // closed on every way out. inputs() after each pass that brought them. False when the port did not
 // open.
-bool RunRelayLoop(CommandServices& services, const std::function<bool()>& running,
-                  const std::function<bool(int)>& outputOn, const std::function<void(const InputStates&)>& inputs);
+bool RunRelayLoop(CommandRunner& runner, const std::function<bool()>& running, const std::function<bool(int)>& outputOn,
+                  const std::function<void(const InputStates&)>& inputs);
 
 // The tamper reset on the open port (the window's read run, or the companion's own): "BT" twice,
 // each after 10 ms, without attempts, the front end's messages processed after each. Returns the
 // replies (the window ignores them; the companion prints them).
-std::array<Reply, 2> SendTamperReset(CommandServices& services);
+std::array<Reply, 2> SendTamperReset(CommandRunner& runner);
 
 } // namespace session

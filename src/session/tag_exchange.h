@@ -9,7 +9,8 @@
 
 namespace session {
 
-class CommandServices;
+class CommandRunner;
+class TagTarget;
 
 // A command for one tag goes to the reader as "E" + tag ID + operation; the tag's answer comes
 // back later as the reply to a poll "C"; the release "E" + tag ID + "X0000" ends the exchange.
@@ -28,7 +29,7 @@ public:
     };
     using AckStep = std::function<Step(const QByteArray& ack)>;
 
-    explicit TagExchange(CommandServices& exec) : m_exec(exec) {}
+    TagExchange(CommandRunner& runner, TagTarget& target) : m_exec(runner), m_target(target) {}
 
     // True when a tag is selected; otherwise "Please First Read TAG !" and the 300 Hz tone.
     bool guard();
@@ -51,7 +52,8 @@ public:
     // A chained write within an exchange, not waited for.
     void chainedWrite(tags::Register reg, int value);
 
-    CommandServices& executor() { return m_exec; }
+    CommandRunner& runner() { return m_exec; }
+    TagTarget& target() { return m_target; }
     // Why the last exchange failed, in words ("the tag did not acknowledge within 60 polls"), or
     // empty after one that succeeded (a batch's result list says it per tag).
     QString failure() const { return m_failure; }
@@ -60,7 +62,8 @@ private:
     // Polls once; returns the reply when it has the shape of an acknowledgement (shown in edRecv).
     QByteArray pollOnce();
 
-    CommandServices& m_exec;
+    CommandRunner& m_exec;
+    TagTarget& m_target;
     QString m_failure; // why the exchange failed
 };
 

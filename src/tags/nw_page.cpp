@@ -4,6 +4,7 @@
 #include "session/tag_commands.h"
 #include "session/tag_parameters.h"
 #include "tags/tag_batch.h"
+#include "tags/tag_pages_host.h"
 #include "ui/controls.h"
 #include "ui/panel.h"
 
@@ -17,8 +18,8 @@ const QString kCelsius = QStringLiteral(" \u2103");
 QString oneDecimal(double v) { return QString::fromLatin1(host::FormatC("%2.1f", v)); }
 } // namespace
 
-NwPage::NwPage(QWidget* page, session::CommandServices& exec, TagPagesHost& pages)
-    : QObject(page), m_exec(exec), m_exchange(exec), m_batch(exec, pages, m_exchange, page) {
+NwPage::NwPage(QWidget* page, session::CommandRunner& exec, TagPagesHost& pages)
+    : QObject(page), m_exec(exec), m_exchange(exec, pages), m_batch(exec, pages, m_exchange, page) {
     setObjectName(QStringLiteral("NwPage"));
     GroupBox2 = ui::place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
     GroupBox1 = ui::place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));

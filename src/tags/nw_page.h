@@ -7,7 +7,7 @@
 #include <QString>
 
 namespace session {
-class CommandServices;
+class CommandRunner;
 }
 class TagPagesHost;
 class QGroupBox;
@@ -22,7 +22,7 @@ class Panel;
 class NwPage : public QObject {
     Q_OBJECT
 public:
-    NwPage(QWidget* page, session::CommandServices& exec, TagPagesHost& pages);
+    NwPage(QWidget* page, session::CommandRunner& exec, TagPagesHost& pages);
 
     // Display handlers.
     void sbNW00Change();
@@ -48,7 +48,7 @@ private:
     void keepHighBelowTop();
     QString level(double celsius) const;
 
-    session::CommandServices& m_exec;
+    session::CommandRunner& m_exec;
     session::TagExchange m_exchange;
     TagBatch m_batch;
 };

@@ -2,7 +2,8 @@
 
 #include "host/host.h"
 #include "reading/csv.h"
-#include "session/command_services.h"
+#include "session/command_runner.h"
+#include "session/reader_view.h"
 #include "session/tag_exchange.h"
 #include "tags/tag_pages_host.h"
 
@@ -125,7 +126,7 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
     const QString which = retry ? QStringLiteral("tags that failed or were not run") : QStringLiteral("selected tags");
     if (!m_pages.confirm(QStringLiteral("%1 on %2 %3?").arg(action).arg(ids.size()).arg(which))) return;
 
-    host::Host& host = m_services.host();
+    host::Host& host = m_runner.host();
     // Without a parent: the window is disabled during each command, and Cancel must stay usable.
     QProgressDialog progress(QStringLiteral("Tag 1 of %1").arg(ids.size()), QStringLiteral("Cancel"), 0,
                              int(ids.size()));
@@ -149,7 +150,7 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
     progress.setValue(0);
     host.processMessages();
 
-    const QByteArray before = m_services.selectedTagId();
+    const QByteArray before = m_pages.selectedTagId();
     QList<BatchResult> results;
     for (int k = 0; k < ids.size(); ++k) {
         if (cancelled) {
@@ -179,12 +180,13 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
         failed +=
             r.outcome != QStringLiteral("not run") && r.outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive);
     }
-    m_services.recordEvent(QStringLiteral("Batch"), QStringLiteral("%1: %2 tags, %3 failed, %4 not run%5")
-                                                        .arg(what)
-                                                        .arg(results.size())
-                                                        .arg(failed)
-                                                        .arg(notRun)
-                                                        .arg(cancelled ? QStringLiteral(" (cancelled)") : QString()));
+    m_runner.view().recordEvent(QStringLiteral("Batch"),
+                                QStringLiteral("%1: %2 tags, %3 failed, %4 not run%5")
+                                    .arg(what)
+                                    .arg(results.size())
+                                    .arg(failed)
+                                    .arg(notRun)
+                                    .arg(cancelled ? QStringLiteral(" (cancelled)") : QString()));
     progress.hide();
     auto* dialog = new BatchResultsDialog(what, results, cancelled, m_parent ? m_parent->window() : nullptr,
                                           [this, what, exchange, setting](const QList<QByteArray>& again) {

@@ -9,7 +9,7 @@
 #include <functional>
 
 namespace session {
-class CommandServices;
+class CommandRunner;
 class TagExchange;
 } // namespace session
 class TagPagesHost;
@@ -55,8 +55,8 @@ private:
 class TagBatch {
 public:
     // parent: a widget of the page; the result list belongs to its window.
-    TagBatch(session::CommandServices& services, TagPagesHost& pages, session::TagExchange& exchange, QWidget* parent)
-        : m_services(services), m_pages(pages), m_exchange(exchange), m_parent(parent) {}
+    TagBatch(session::CommandRunner& runner, TagPagesHost& pages, session::TagExchange& exchange, QWidget* parent)
+        : m_runner(runner), m_pages(pages), m_exchange(exchange), m_parent(parent) {}
 
     // what: the button's caption, for the dialogs' titles. setting: the value a Set writes, as the
     // page shows it (empty for a Get or an action without a value).
@@ -70,7 +70,7 @@ private:
     void runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange, bool retry,
                  const QString& setting);
 
-    session::CommandServices& m_services;
+    session::CommandRunner& m_runner;
     TagPagesHost& m_pages;
     session::TagExchange& m_exchange; // the page's: why a tag's exchange failed
     QPointer<QWidget> m_parent;

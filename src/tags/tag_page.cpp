@@ -3,7 +3,8 @@
 #include "tags/tag_pages_host.h"
 
 #include "host/host.h"
-#include "session/command_services.h"
+#include "session/command_runner.h"
+#include "session/reader_view.h"
 #include "session/tag_commands.h"
 #include "session/tag_parameters.h"
 #include "tags/tag_batch.h"
@@ -70,8 +71,8 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 }
 } // namespace
 
-TagPage::TagPage(QWidget* pageWidget, session::CommandServices& exec, TagPagesHost& pages, Variant variant)
-    : QObject(pageWidget), page(pageWidget), m_exec(exec), m_pages(pages), m_exchange(exec),
+TagPage::TagPage(QWidget* pageWidget, session::CommandRunner& exec, TagPagesHost& pages, Variant variant)
+    : QObject(pageWidget), page(pageWidget), m_exec(exec), m_pages(pages), m_exchange(exec, pages),
       m_batch(exec, pages, m_exchange, pageWidget), m_variant(variant) {
     const int v = int(variant);
     const OddNames& odd = kOdd[v];

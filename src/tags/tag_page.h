@@ -7,7 +7,7 @@
 #include <QStringList>
 
 namespace session {
-class CommandServices;
+class CommandRunner;
 }
 class TagPagesHost;
 class QCheckBox;
@@ -26,7 +26,7 @@ class TagPage : public QObject {
 public:
     enum class Variant { Tag, Tm, Ht };
 
-    TagPage(QWidget* page, session::CommandServices& exec, TagPagesHost& pages, Variant variant);
+    TagPage(QWidget* page, session::CommandRunner& exec, TagPagesHost& pages, Variant variant);
 
     // The three PA bars always stand at the same position.
     static void linkPaBars(TagPage* a, TagPage* b, TagPage* c);
@@ -91,7 +91,7 @@ private:
     QString settingOf(void (TagPage::*handler)()) const;
     const QStringList& units() const;
 
-    session::CommandServices& m_exec;
+    session::CommandRunner& m_exec;
     TagPagesHost& m_pages;
     session::TagExchange m_exchange;
     TagBatch m_batch;

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "session/reader_view.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-// What the tag pages ask of the window beyond the session's commands: the tags chosen for a batch
-// (the selected rows when there are several; otherwise none), the question before a batch, the
-// tag the next exchange addresses, the status text an exchange left, and the value a get read (for
-// the batch's result list). The session knows nothing of batches.
-class TagPagesHost {
+// What the tag pages ask of the window beyond the session's commands: the tag their exchanges
+// address (the tag target), the tags chosen for a batch (the selected rows when there are
+// several; otherwise none), the question before a batch, the tag the next exchange addresses, the
+// status text an exchange left, and the value a get read (for the batch's result list). The
+// session knows nothing of batches.
+class TagPagesHost : public session::TagTarget {
 public:
-    virtual ~TagPagesHost() = default;
     virtual QList<QByteArray> batchTagIds() const = 0;
     virtual bool confirm(const QString& question) = 0;
     virtual void selectTag(const QByteArray& id) = 0;

@@ -204,7 +204,7 @@ private slots:
         bool stop = false;
         services.setStop([&] { return stop; });
         host.after(300, [&] { stop = true; });
-        session::TagExchange exchange(services);
+        session::TagExchange exchange(services.runner(), services);
         QString value;
         QString usage;
         QVERIFY(!session::RunNamedParameter(exchange, QStringLiteral("pa"), false, {}, &value, &usage));
@@ -225,7 +225,7 @@ private slots:
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
         line.choose(1, QStringLiteral("115200,n,8,1"));
         cli::ConsoleServices services(host, line, "0000000010000001");
-        session::TagExchange exchange(services);
+        session::TagExchange exchange(services.runner(), services);
         QString value;
         QString usage;
 
@@ -276,7 +276,7 @@ private slots:
         session::ReaderSession line(host, port, [](int) { return QStringLiteral("/dev/fake"); });
         line.choose(1, QStringLiteral("115200,n,8,1"));
         cli::ConsoleServices services(host, line, "0000000010000001");
-        session::TagExchange exchange(services);
+        session::TagExchange exchange(services.runner(), services);
         QString read;
         QString usage;
         QVERIFY(!session::RunNamedParameter(exchange, name, set, value, &read, &usage));

@@ -126,9 +126,9 @@ private slots:
         {
             app::TfrmModule w(env);
             w.show();
-            QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM77"));
-            QCOMPARE(w.ExecuteCommand("V"), 0);
-            QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+            QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), QStringLiteral("COM77"));
+            QCOMPARE(w.runner().ExecuteCommand("V"), 0);
+            QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
         }
         char buf[64];
         QCOMPARE(int(::read(master, buf, sizeof buf)), -1); // nothing reached the terminal
@@ -156,10 +156,10 @@ private slots:
         env.messageBox = [&messages](const QString& text) { messages << text; };
         app::TfrmModule w(env);
         w.show();
-        w.cbxAutoSave->setChecked(true);
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
         const QString log = dir.filePath(QStringLiteral("log.txt"));
-        w.edFile->setText(log);
-        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM90"));
+        control<QLineEdit>(w, "edFile")->setText(log);
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), QStringLiteral("COM90"));
         QTimer::singleShot(2500, &w, [&w] { w.btnReadClick(); });
         w.btnReadClick();
 
@@ -195,16 +195,16 @@ private slots:
         QTimer::singleShot(800, &w, [&w] { w.btnReadClick(); });
         w.btnReadClick();
         QVERIFY(w.tagSelected());
-        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000010000001"));
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QStringLiteral("0000000010000001"));
         auto* bar = w.findChild<QScrollBar*>(QStringLiteral("sbTagRecv"));
         bar->setValue(77);
         w.findChild<QPushButton*>(QStringLiteral("btnSetTagRecv"))->click();
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Set TAG Receive Count Ok."));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Set TAG Receive Count Ok."));
         bar->setValue(3);
         w.findChild<QPushButton*>(QStringLiteral("btnGetTagRecv"))->click();
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Get TAG Receive Count Ok."));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Get TAG Receive Count Ok."));
         QCOMPARE(bar->value(), 77);
-        QCOMPARE(w.edSend->text(), QStringLiteral("E0000000010000001X0000"));
+        QCOMPARE(control<QLineEdit>(w, "edSend")->text(), QStringLiteral("E0000000010000001X0000"));
     }
 
     // The relay loop against the simulator: both outputs written again and again, the lamps
@@ -220,8 +220,8 @@ private slots:
         QTimer::singleShot(700, &w, [&r] { r.btnRelay->click(); });
         r.btnRelay->click();
         QVERIFY(!r.relayLoopActive());
-        QCOMPARE(w.edSend->text(), QStringLiteral("L021"));
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(control<QLineEdit>(w, "edSend")->text(), QStringLiteral("L021"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Command Ok."));
         const QColor lamps[4] = {Qt::white, Qt::yellow, Qt::yellow, Qt::white};
         for (std::size_t i = 0; i < 4; ++i) QCOMPARE(r.ShapeDI[i]->brushColor(), lamps[i]);
         // The port is free again.

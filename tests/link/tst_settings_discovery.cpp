@@ -129,12 +129,14 @@ private slots:
         WindowFixture f;
         QVERIFY(QDir().mkpath(f.settingsFile()));
         app::TfrmModule& w = f.open();
-        w.cbxAutoSave->setChecked(true);
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
         w.cbxAutoSaveMouseUp();
         // The folder cannot be read as settings either: said at start, and no write goes to it.
-        QVERIFY2(w.pnMsg->toolTip().startsWith(QStringLiteral("the setting AutoSave was not saved: the settings "
-                                                              "cannot be used")),
-                 qPrintable(w.pnMsg->toolTip()));
+        QVERIFY2(control<ui::Panel>(w, "pnMsg")
+                     ->toolTip()
+                     .startsWith(QStringLiteral("the setting AutoSave was not saved: the settings "
+                                                "cannot be used")),
+                 qPrintable(control<ui::Panel>(w, "pnMsg")->toolTip()));
         QCOMPARE(f.messages.size(), 1);
         QVERIFY2(f.messages[0].contains(f.settingsFile() + QStringLiteral(" is not a regular file (a folder)")),
                  qPrintable(f.messages[0]));
@@ -176,12 +178,15 @@ private slots:
             for (auto it = stored.begin(); it != stored.end(); ++it) s.setValue(it.key(), it.value());
         }
         app::TfrmModule& w = f.open(false);
-        QCOMPARE(w.cmbCOM->count(), 2);
-        QCOMPARE(w.edFile->text(), customFile ? QStringLiteral("/tmp/x/log.txt") : f.home() + "/QuaviUtility.txt");
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->count(), 2);
+        QCOMPARE(control<QLineEdit>(w, "edFile")->text(),
+                 customFile ? QStringLiteral("/tmp/x/log.txt") : f.home() + "/QuaviUtility.txt");
         QCOMPARE(w.logFileFolder(), f.home() + "/");
-        QCOMPARE(w.cbxAutoSave->isChecked(), autoSave);
-        QCOMPARE(w.cmbCOM->currentIndex(), portIndex);
-        for (QCheckBox* c : {w.chk01, w.chk02, w.chk03, w.chk04}) QVERIFY(c->isChecked());
+        QCOMPARE(control<ui::MouseCheckBox>(w, "cbxAutoSave")->isChecked(), autoSave);
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentIndex(), portIndex);
+        for (QCheckBox* c : {control<QCheckBox>(w, "chk01"), control<QCheckBox>(w, "chk02"),
+                             control<QCheckBox>(w, "chk03"), control<QCheckBox>(w, "chk04")})
+            QVERIFY(c->isChecked());
         QVERIFY(!w.reading());
         QVERIFY(!w.tagSelected());
     }
@@ -191,43 +196,46 @@ private slots:
     void listFollowsTheSystem() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
-        w.cmbCOM->setCurrentIndex(1);
-        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM3"));
-        QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/ttyS2"));
+        control<QComboBox>(w, "cmbCOM")->setCurrentIndex(1);
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), QStringLiteral("COM3"));
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->toolTip(), QStringLiteral("/dev/ttyS2"));
 
         host::SettingsStore store(f.settingsFile());
         store.setPortDevice(42, QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
         store.setPortDevice(77, QStringLiteral("/dev/pts/9"));
         store.setSimulatorOwner(77, {12345, 678});
         f.deviceNames << QStringLiteral("COM42") << QStringLiteral("COM77");
-        w.cmbCOM->showPopup();
-        w.cmbCOM->hidePopup();
-        QCOMPARE(w.cmbCOM->count(), 4);
-        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM3"));
-        QCOMPARE(w.cmbCOM->itemData(2, Qt::ToolTipRole).toString(),
+        control<QComboBox>(w, "cmbCOM")->showPopup();
+        control<QComboBox>(w, "cmbCOM")->hidePopup();
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->count(), 4);
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), QStringLiteral("COM3"));
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->itemData(2, Qt::ToolTipRole).toString(),
                  QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
-        QCOMPARE(w.cmbCOM->itemData(3, Qt::ToolTipRole).toString(), QStringLiteral("/dev/pts/9\nsimulated reader"));
-        w.cmbCOM->setCurrentIndex(2);
-        QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->itemData(3, Qt::ToolTipRole).toString(),
+                 QStringLiteral("/dev/pts/9\nsimulated reader"));
+        control<QComboBox>(w, "cmbCOM")->setCurrentIndex(2);
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->toolTip(),
+                 QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"));
 
         // A choice that is gone stays chosen, in its place, marked as missing; it never becomes
         // another port unseen.
         f.deviceNames = QStringList{QStringLiteral("COM1"), QStringLiteral("COM77")};
         store.removePort(42);
-        w.cmbCOM->showPopup();
-        w.cmbCOM->hidePopup();
-        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM42"));
-        QCOMPARE(w.cmbCOM->currentIndex(), 1);
-        QCOMPARE(w.cmbCOM->count(), 3);
-        QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("COM42 is missing: no device stands behind it now"));
-        QCOMPARE(w.cmbCOM->itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+        control<QComboBox>(w, "cmbCOM")->showPopup();
+        control<QComboBox>(w, "cmbCOM")->hidePopup();
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), QStringLiteral("COM42"));
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentIndex(), 1);
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->count(), 3);
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->toolTip(),
+                 QStringLiteral("COM42 is missing: no device stands behind it now"));
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
         // Once it is back, it is an ordinary entry again.
         store.setPortDevice(42, QStringLiteral("/dev/ttyUSB9"));
         f.deviceNames << QStringLiteral("COM42");
-        w.cmbCOM->showPopup();
-        w.cmbCOM->hidePopup();
-        QCOMPARE(w.cmbCOM->currentText(), QStringLiteral("COM42"));
-        QCOMPARE(w.cmbCOM->toolTip(), QStringLiteral("/dev/ttyUSB9"));
+        control<QComboBox>(w, "cmbCOM")->showPopup();
+        control<QComboBox>(w, "cmbCOM")->hidePopup();
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), QStringLiteral("COM42"));
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->toolTip(), QStringLiteral("/dev/ttyUSB9"));
     }
 
     // An adapter with a stable link is entered under it.
@@ -256,12 +264,12 @@ private slots:
         f.port.setOpenable(false);
         f.port.setOpenFailure(OpenFailureText(EACCES, QStringLiteral("/dev/ttyUSB0")));
         app::TfrmModule& w = f.open();
-        QCOMPARE(w.ExecuteCommand("V"), 0);
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
-        QVERIFY(w.pnMsg->toolTip().contains(QStringLiteral("dialout")));
+        QCOMPARE(w.runner().ExecuteCommand("V"), 0);
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
+        QVERIFY(control<ui::Panel>(w, "pnMsg")->toolTip().contains(QStringLiteral("dialout")));
         f.port.setOpenable(true);
-        QCOMPARE(w.ExecuteCommand("V"), 1);
-        QCOMPARE(w.pnMsg->toolTip(), QString());
+        QCOMPARE(w.runner().ExecuteCommand("V"), 1);
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->toolTip(), QString());
     }
 
     void openFailureTexts_data() {
@@ -287,8 +295,8 @@ private slots:
         WindowFixture f;
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue("ComPortItemIndex", 5);
         app::TfrmModule& w = f.open();
-        QCOMPARE(w.cmbCOM->currentText(), QString());
-        w.ExecuteCommand("V");
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), QString());
+        w.runner().ExecuteCommand("V");
         QCOMPARE(f.port.lastDevice(), QStringLiteral("/dev/ttyS0"));
     }
 };

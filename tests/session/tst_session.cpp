@@ -5,12 +5,12 @@
 // end for one command, printed for the record.
 #include "host/virtual_host.h"
 #include "reading/tag_reply_decoder.h"
-#include "session/command_executor.h"
-#include "session/command_services.h"
+#include "session/command_runner.h"
 #include "session/read_cycle.h"
 #include "session/reader_commands.h"
 #include "session/reader_runs.h"
 #include "session/reader_session.h"
+#include "session/reader_view.h"
 #include "session/tag_exchange.h"
 #include "session/tag_parameters.h"
 #include "sim/sim_reader.h"
@@ -20,45 +20,28 @@
 
 namespace {
 
-// The line and a front end that records: each call from the session is one crossing.
-struct Line : session::CommandServices {
+// The line, the runner, and a front end that records: each call of the view is one crossing
+// from the session to its front end.
+struct Line : session::ReaderView, session::TagTarget {
     host::VirtualHost clock;
     sim::SimReader sim;
     testing::FakeSerialPort port{clock, &sim};
     session::ReaderSession line{clock, port, [](int) { return QStringLiteral("/dev/fake"); }};
+    session::CommandRunner::PortNews news;
+    session::CommandRunner runner{clock, line, *this, news};
     QByteArray tag;
     QStringList statuses;
     QByteArray sent;
     QByteArray received;
+    QStringList openFailures;
     int crossings = 0;
-    int openFailures = 0;
     bool stop = false;
 
-    Line() { line.choose(1, QStringLiteral("115200,n,8,1")); }
+    Line() {
+        line.choose(1, QStringLiteral("115200,n,8,1"));
+        runner.setStop([this] { return stop; });
+    }
 
-    session::ReaderSession& reader() override {
-        ++crossings;
-        return line;
-    }
-    host::Host& host() override {
-        ++crossings;
-        return clock;
-    }
-    int ExecuteCommand(const QByteArray& command) override {
-        ++crossings;
-        const int result = session::RunCommand(*this, command);
-        line.close();
-        return result;
-    }
-    bool openPort() override {
-        ++crossings;
-        return line.open();
-    }
-    bool reconnect(const std::function<bool()>& running) override {
-        ++crossings;
-        return line.reconnect(running);
-    }
-    bool stopRequested() const override { return stop; }
     void showStatus(const QString& text) override {
         ++crossings;
         statuses << text;
@@ -71,12 +54,15 @@ struct Line : session::CommandServices {
         ++crossings;
         received = text;
     }
-    void reportOpenFailure() override {
+    void SetBusy(int) override { ++crossings; }
+    void reportOpenFailure(const QString& reason) override {
         ++crossings;
-        ++openFailures;
+        openFailures << reason;
     }
+    void recordEvent(const QString&, const QString&) override { ++crossings; }
     bool tagSelected() const override { return !tag.isEmpty(); }
     QByteArray selectedTagId() const override { return tag; }
+    void lockForTagCommand(bool) override { ++crossings; }
 };
 
 // The read loop's display: the reports entered.
@@ -109,13 +95,14 @@ private slots:
         QFETCH(QString, status);
         Line line;
         line.port.setOpenable(openable);
-        QCOMPARE(line.ExecuteCommand(reader::kVersion), result);
+        QCOMPARE(line.runner.ExecuteCommand(reader::kVersion), result);
         QCOMPARE(line.statuses, QStringList{status});
         QVERIFY(!line.line.isOpen());
         QCOMPARE(line.clock.tones().size(), std::size_t(1));
         QCOMPARE(line.clock.tones().front().frequencyHz,
                  openable ? host::tones::kReplyOk.frequencyHz : host::tones::kFailure.frequencyHz);
-        QCOMPARE(line.openFailures, openable ? 0 : 1);
+        QCOMPARE(line.openFailures.size(), openable ? 0 : 1);
+        if (!openable) QCOMPARE(line.openFailures.first(), line.runner.openFailure());
         if (openable) QVERIFY(!line.received.isEmpty());
         qInfo("crossings to the front end for one reader command (%s): %d", QTest::currentDataTag(), line.crossings);
     }
@@ -126,8 +113,8 @@ private slots:
         Line line;
         line.sim.populate(3, {sim::SimReader::TagKind::Standard});
         session::ReadCycle cycle(line.clock, line.line);
-        session::ReadRun run(line, cycle);
-        QVERIFY(line.openPort());
+        session::ReadRun run(line.runner, cycle);
+        QVERIFY(line.runner.open());
         run.begin(nullptr);
         Reports reports;
         int cycles = 0;
@@ -164,8 +151,8 @@ private slots:
         Line line;
         line.sim.populate(1, {sim::SimReader::TagKind::Standard});
         session::ReadCycle cycle(line.clock, line.line);
-        session::ReadRun run(line, cycle);
-        QVERIFY(line.openPort());
+        session::ReadRun run(line.runner, cycle);
+        QVERIFY(line.runner.open());
         run.begin(nullptr);
         Reports reports;
         session::ReadRun::Loop loop;
@@ -193,7 +180,7 @@ private slots:
         line.sim.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         if (!answers) line.sim.setMutedTags({"0000000010000001"});
         line.tag = "0000000010000001";
-        session::TagExchange exchange(line);
+        session::TagExchange exchange(line.runner, line);
         QString value;
         QString usage;
         QCOMPARE(session::RunNamedParameter(exchange, QStringLiteral("receive-count"), true, QStringLiteral("12"),
@@ -217,7 +204,7 @@ private slots:
         int passes = 0;
         QList<session::InputStates> seen;
         QVERIFY(session::RunRelayLoop(
-            line, [&] { return passes < 3; }, [](int output) { return output == 1; },
+            line.runner, [&] { return passes < 3; }, [](int output) { return output == 1; },
             [&](const session::InputStates& states) {
                 ++passes;
                 seen << states;

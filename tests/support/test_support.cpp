@@ -109,21 +109,21 @@ void checkVisibleCaptions(QWidget* root, QStringList* cut) {
 
 QStringList cutCaptions(app::TfrmModule& w) {
     QStringList cut;
-    w.pnlTamperAlarm->show();
+    control<QWidget>(w, "pnlTamperAlarm")->show();
     QCoreApplication::processEvents();
-    const int page = w.pcMain->currentIndex();
-    for (int i = 0; i < w.pcMain->count(); ++i) {
-        w.pcMain->setCurrentIndex(i);
+    const int page = control<ui::PageControl>(w, "pcMain")->currentIndex();
+    for (int i = 0; i < control<ui::PageControl>(w, "pcMain")->count(); ++i) {
+        control<ui::PageControl>(w, "pcMain")->setCurrentIndex(i);
         QCoreApplication::processEvents();
         checkVisibleCaptions(&w, &cut);
     }
-    w.pcMain->setCurrentIndex(page);
-    w.pnlTamperAlarm->hide();
+    control<ui::PageControl>(w, "pcMain")->setCurrentIndex(page);
+    control<QWidget>(w, "pnlTamperAlarm")->hide();
     cut.removeDuplicates();
 
     // The page tabs.
-    QTabBar* tabs = w.pcMain->tabBar();
-    const QFontMetrics tabFont(w.pcMain->font());
+    QTabBar* tabs = control<ui::PageControl>(w, "pcMain")->tabBar();
+    const QFontMetrics tabFont(control<ui::PageControl>(w, "pcMain")->font());
     for (int i = 0; i < tabs->count(); ++i) {
         const int needs = tabFont.horizontalAdvance(tabs->tabText(i));
         if (needs > tabs->tabRect(i).width())
@@ -133,11 +133,11 @@ QStringList cutCaptions(app::TfrmModule& w) {
                        .arg(tabs->tabRect(i).width());
     }
     // The tag table's column titles.
-    QHeaderView* header = w.grdUID->horizontalHeader();
+    QHeaderView* header = control<QTableView>(w, "grdUID")->horizontalHeader();
     const QFontMetrics headerFont(header->font());
     const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
     for (int c = 0; c < header->count(); ++c) {
-        const QString title = w.grdUID->model()->headerData(c, Qt::Horizontal).toString();
+        const QString title = control<QTableView>(w, "grdUID")->model()->headerData(c, Qt::Horizontal).toString();
         const int needs = headerFont.horizontalAdvance(title) + 2 * margin;
         if (needs > header->sectionSize(c))
             cut << QStringLiteral("column %1 \"%2\" (needs %3 px, has %4 px)")

@@ -12,8 +12,10 @@
 
 #include "host/virtual_host.h"
 #include "link/serial_link.h"
+#include "session/command_runner.h"
 #include "sim/sim_reader.h"
 #include "testing/fake_serial_port.h"
+#include "testing/find_control.h"
 
 #include <QApplication>
 #include <QByteArrayList>
@@ -22,6 +24,9 @@
 #include <QTest>
 
 #include <memory>
+
+// The window's controls are found by name, as a user finds them: control<QPushButton>(w, "btnExit").
+using testing::control;
 
 // Every caption of the window that its control cannot show whole: buttons, check boxes, radio
 // buttons, labels and panels on every page, the page tabs and the tag table's column titles, as

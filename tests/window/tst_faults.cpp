@@ -42,8 +42,8 @@ struct RealWindow {
         env.messageBox = [this](const QString& text) { messages << text; };
         w = std::make_unique<app::TfrmModule>(env);
         w->show();
-        w->cbxAutoSave->setChecked(true);
-        w->edFile->setText(log());
+        control<ui::MouseCheckBox>(*w, "cbxAutoSave")->setChecked(true);
+        control<QLineEdit>(*w, "edFile")->setText(log());
     }
     QString log() const { return dir.filePath(QStringLiteral("log.txt")); }
     QList<QByteArray> logLines() const {
@@ -79,7 +79,7 @@ private slots:
         });
         // Without the reader the loop does not spin on a dead descriptor: it waits for the port.
         QTimer::singleShot(2500, &w, [&] {
-            statusWaiting = w.pnMsg->caption();
+            statusWaiting = control<ui::Panel>(w, "pnMsg")->caption();
             cyclesWaiting = w.readCycles();
         });
         rw.readFor(3500);
@@ -90,7 +90,7 @@ private slots:
         QCOMPARE(qint64(rw.logLines().size()), qint64(w.reportsEntered()));
         for (const QByteArray& line : rw.logLines()) QVERIFY(completeLine(line));
         w.btnReadClick();
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
     }
 
     // A cable pulled in the middle of a read run and plugged in again: the run waits, goes on in
@@ -105,8 +105,10 @@ private slots:
         std::uint64_t enteredDuringGap = 0;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &w, [&] {
-            if (statuses.isEmpty() || statuses.last() != w.pnMsg->caption()) statuses << w.pnMsg->caption();
-            if (w.pnMsg->caption().startsWith(QStringLiteral("Port lost"))) enteredDuringGap = w.reportsEntered();
+            if (statuses.isEmpty() || statuses.last() != control<ui::Panel>(w, "pnMsg")->caption())
+                statuses << control<ui::Panel>(w, "pnMsg")->caption();
+            if (control<ui::Panel>(w, "pnMsg")->caption().startsWith(QStringLiteral("Port lost")))
+                enteredDuringGap = w.reportsEntered();
         });
         poll.start(20);
         rw.readFor(6000);
@@ -114,7 +116,7 @@ private slots:
         QVERIFY2(statuses.contains(QStringLiteral("Port lost, reconnecting\u2026")), qPrintable(statuses.join(u'|')));
         QVERIFY2(w.reportsEntered() > enteredDuringGap + 10, "reading went on after the cable came back");
         QCOMPARE(w.tagTable().rowCount(), 4);
-        QCOMPARE(w.pnCount->caption(), QStringLiteral("4"));
+        QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QStringLiteral("4"));
         const QList<QByteArray> lines = rw.logLines();
         QCOMPARE(qint64(lines.size()), qint64(w.reportsEntered()));
         for (int i = 0; i < lines.size(); ++i) {
@@ -122,7 +124,7 @@ private slots:
             QCOMPARE(lines[i].left(10), QByteArray::number(i + 1).rightJustified(10, '0'));
         }
         QVERIFY(!w.reading());
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Select Function"));
     }
 
     // Stop while the port is away ends the run; nothing waits for a reader that never returns.
@@ -132,11 +134,12 @@ private slots:
             {QStringLiteral("--tags"), QStringLiteral("2"), QStringLiteral("--vanish-after"), QStringLiteral("20")}));
         RealWindow rw(sim.device());
         QString waiting;
-        QTimer::singleShot(1800, rw.w.get(), [&] { waiting = rw.w->pnMsg->caption(); });
+        QTimer::singleShot(1800, rw.w.get(), [&] { waiting = control<ui::Panel>(*rw.w, "pnMsg")->caption(); });
         rw.readFor(2500);
         QCOMPARE(waiting, QStringLiteral("Port lost, reconnecting\u2026"));
         QVERIFY(!rw.w->reading());
-        QVERIFY(rw.w->btnRead->isEnabled() && rw.w->pcMain->isVisible());
+        QVERIFY(control<ui::ClickPanel>(*rw.w, "btnRead")->isEnabled() &&
+                control<ui::PageControl>(*rw.w, "pcMain")->isVisible());
         QCOMPARE(qint64(rw.logLines().size()), qint64(rw.w->reportsEntered()));
     }
 
@@ -150,7 +153,8 @@ private slots:
         QString waiting;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, rw.w.get(), [&] {
-            if (rw.w->pnMsg->caption().startsWith(QStringLiteral("Port lost"))) waiting = rw.w->pnMsg->caption();
+            if (control<ui::Panel>(*rw.w, "pnMsg")->caption().startsWith(QStringLiteral("Port lost")))
+                waiting = control<ui::Panel>(*rw.w, "pnMsg")->caption();
         });
         poll.start(20);
         QTimer::singleShot(4000, rw.w.get(), [&r] { r.btnRelay->click(); });
@@ -158,7 +162,7 @@ private slots:
         poll.stop();
         QCOMPARE(waiting, QStringLiteral("Port lost, reconnecting\u2026"));
         QVERIFY(!r.relayLoopActive());
-        QCOMPARE(rw.w->pnMsg->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(control<ui::Panel>(*rw.w, "pnMsg")->caption(), QStringLiteral("Command Ok."));
         const QColor lamps[4] = {Qt::white, Qt::yellow, Qt::yellow, Qt::white};
         for (std::size_t i = 0; i < 4; ++i) QCOMPARE(r.ShapeDI[i]->brushColor(), lamps[i]);
         // More commands came after the return than before the pull.
@@ -182,9 +186,10 @@ private slots:
         };
         for (const auto& c : cases) {
             RealWindow rw(c.device);
-            QCOMPARE(rw.w->ExecuteCommand("V"), 0);
-            QCOMPARE(rw.w->pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
-            QVERIFY2(rw.w->pnMsg->toolTip().startsWith(c.reason), qPrintable(rw.w->pnMsg->toolTip()));
+            QCOMPARE(rw.w->runner().ExecuteCommand("V"), 0);
+            QCOMPARE(control<ui::Panel>(*rw.w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
+            QVERIFY2(control<ui::Panel>(*rw.w, "pnMsg")->toolTip().startsWith(c.reason),
+                     qPrintable(control<ui::Panel>(*rw.w, "pnMsg")->toolTip()));
         }
         holder.close();
         QCOMPARE(sim.commandsReceived(), 0);
@@ -196,11 +201,11 @@ private slots:
         TermiosSerialPort holder;
         QVERIFY(holder.open(sim.device()));
         RealWindow rw(sim.device());
-        QCOMPARE(rw.w->ExecuteCommand("V"), 0);
-        QCOMPARE(rw.w->pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
-        rw.w->cbxAutoSave->setChecked(false);
+        QCOMPARE(rw.w->runner().ExecuteCommand("V"), 0);
+        QCOMPARE(control<ui::Panel>(*rw.w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
+        control<ui::MouseCheckBox>(*rw.w, "cbxAutoSave")->setChecked(false);
         rw.w->btnReadClick();
-        QCOMPARE(rw.w->pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+        QCOMPARE(control<ui::Panel>(*rw.w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
         holder.close();
         QCOMPARE(sim.commandsReceived(), 0);
     }

@@ -7,7 +7,6 @@
 #include "cli/command_link.h"
 #include "cli/console_services.h"
 #include "link/frame_codec.h"
-#include "session/command_executor.h"
 #include "session/event_log.h"
 #include "session/frame_log.h"
 #include "session/reader_session.h"
@@ -230,7 +229,7 @@ private slots:
         f.sim.addTag("0000000010000001", sim::SimReader::TagKind::Standard);
         f.sim.setTamperEvery(2);
         app::TfrmModule& w = f.open();
-        QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor\u2026"));
+        QCOMPARE(control<QPushButton>(w, "btnMonitor")->text(), QStringLiteral("Monitor\u2026"));
         // Closed: the link has no observer, nothing is kept.
         QVERIFY(w.reader().observer() == nullptr);
         readFor(f, 1500);
@@ -238,12 +237,12 @@ private slots:
         // Tamper alarms while reading are events, counted on the button.
         const int tampers = w.events().unacknowledged();
         QVERIFY2(tampers > 0, qPrintable(QString::fromLatin1(f.sent().join(' '))));
-        QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor (%1)").arg(tampers));
+        QCOMPARE(control<QPushButton>(w, "btnMonitor")->text(), QStringLiteral("Monitor (%1)").arg(tampers));
         QCOMPARE(w.events().rows().front().kind, QStringLiteral("Tamper"));
         QCOMPARE(w.events().rows().front().text, QStringLiteral("tamper alarm from tag 0000000010000001"));
 
         w.btnMonitorClick();
-        app::TfrmMonitor* m = w.frmMonitor;
+        app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
         QVERIFY(m && m->isVisible());
         QCOMPARE(m->objectName(), QStringLiteral("frmMonitor"));
         QVERIFY(w.reader().observer() != nullptr);
@@ -264,14 +263,14 @@ private slots:
         // Many events, a long count: the window keeps its width.
         const int width = w.width();
         for (int i = 0; i < 150; ++i) w.recordEvent(QStringLiteral("Tag command"), QStringLiteral("x"));
-        QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor (99+)"));
-        w.edFind->setText(QStringLiteral("0000000010000001"));
+        QCOMPARE(control<QPushButton>(w, "btnMonitor")->text(), QStringLiteral("Monitor (99+)"));
+        control<QLineEdit>(w, "edFind")->setText(QStringLiteral("0000000010000001"));
         QCoreApplication::processEvents();
         QCOMPARE(w.width(), width);
-        w.edFind->clear();
+        control<QLineEdit>(w, "edFind")->clear();
         m->btnAckEvents->click();
         QCOMPARE(w.events().unacknowledged(), 0);
-        QCOMPARE(w.btnMonitor->text(), QStringLiteral("Monitor\u2026"));
+        QCOMPARE(control<QPushButton>(w, "btnMonitor")->text(), QStringLiteral("Monitor\u2026"));
         QCOMPARE(m->pcMonitor->tabText(1), QStringLiteral("Events"));
 
         // Closed again: the frames stop.
@@ -300,14 +299,15 @@ private slots:
         w.btnMonitorClick();
         QHideEvent minimized;
         QSpontaneKeyEvent::setSpontaneous(&minimized);
-        QApplication::instance()->notify(w.frmMonitor, &minimized); // as the window system sends it
+        QApplication::instance()->notify(control<app::TfrmMonitor>(w, "frmMonitor"),
+                                         &minimized); // as the window system sends it
         QVERIFY(w.reader().observer() != nullptr);
         const std::uint64_t before = w.frameLog().added();
         readFor(f, 1000);
         QVERIFY(w.frameLog().added() > before + 10);
         QShowEvent restored;
         QSpontaneKeyEvent::setSpontaneous(&restored);
-        QApplication::instance()->notify(w.frmMonitor, &restored);
+        QApplication::instance()->notify(control<app::TfrmMonitor>(w, "frmMonitor"), &restored);
         for (const session::FrameRow& r : w.frameLog().rows()) QVERIFY(!r.gap);
     }
 
@@ -317,7 +317,7 @@ private slots:
         WindowFixture f;
         app::TfrmModule& w = f.open();
         w.btnMonitorClick();
-        app::TfrmMonitor* m = w.frmMonitor;
+        app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
         m->pcMonitor->setCurrentIndex(1);
         for (std::size_t i = 0; i < session::EventLog::kBound; ++i)
             w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm"));
@@ -367,7 +367,7 @@ private slots:
         f.sim.populate(2, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
         w.btnMonitorClick();
-        app::TfrmMonitor* m = w.frmMonitor;
+        app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
         f.holdExportDialog = true;
         int pollsWhenOpened = 0;
         f.host.after(600, [&] {
@@ -393,8 +393,8 @@ private slots:
         WindowFixture f;
         app::TfrmModule& w = f.open();
         w.btnMonitorClick();
-        QTest::keyClick(w.frmMonitor, Qt::Key_Escape);
-        QVERIFY(!w.frmMonitor->isVisible());
+        QTest::keyClick(control<app::TfrmMonitor>(w, "frmMonitor"), Qt::Key_Escape);
+        QVERIFY(!control<app::TfrmMonitor>(w, "frmMonitor")->isVisible());
     }
 
     // DI notices name the inputs that changed; one that changed nothing is not listed.

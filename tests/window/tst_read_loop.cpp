@@ -56,12 +56,16 @@ private slots:
         f.sim.populate(
             3, {sim::SimReader::TagKind::Standard, sim::SimReader::TagKind::OneTemp, sim::SimReader::TagKind::Kind2});
         app::TfrmModule& w = f.open();
-        w.cmbCOM->setCurrentIndex(1);
+        control<QComboBox>(w, "cmbCOM")->setCurrentIndex(1);
         bool lockedWhileReading = false;
         f.host.after(1000, [&] {
-            lockedWhileReading = !w.pcMain->isVisible() && !w.pnlTagFilter->isVisible() && !w.btnExit->isEnabled() &&
-                                 !w.cmbCOM->isEnabled() && !w.pnlSave->isEnabled() && w.btnRead->isEnabled() &&
-                                 w.btnRead->caption() == "Stop Read" && w.tmrBusy->isActive() && w.reading();
+            lockedWhileReading =
+                !control<ui::PageControl>(w, "pcMain")->isVisible() &&
+                !control<QWidget>(w, "pnlTagFilter")->isVisible() && !control<QPushButton>(w, "btnExit")->isEnabled() &&
+                !control<QComboBox>(w, "cmbCOM")->isEnabled() && !control<QWidget>(w, "pnlSave")->isEnabled() &&
+                control<ui::ClickPanel>(w, "btnRead")->isEnabled() &&
+                control<ui::ClickPanel>(w, "btnRead")->caption() == "Stop Read" &&
+                control<QTimer>(w, "tmrBusy")->isActive() && w.reading();
         });
         readFor(f, 2000);
 
@@ -74,10 +78,10 @@ private slots:
         }
         QCOMPARE(t.cell(0, 5), QByteArray("-"));
         QVERIFY(t.cell(2, 6).endsWith('%'));
-        QCOMPARE(w.pnCount->caption(), QStringLiteral("3"));
+        QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QStringLiteral("3"));
         QVERIFY(w.tagSelected());
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
-        QCOMPARE(w.edSend->text(), QStringLiteral("C"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(control<QLineEdit>(w, "edSend")->text(), QStringLiteral("C"));
 
         const QByteArrayList sent = f.sent();
         QCOMPARE(sent.first(), QByteArray("A0"));
@@ -93,9 +97,10 @@ private slots:
 
         // Idle again.
         QVERIFY(!w.reading());
-        QVERIFY(w.pcMain->isVisible() && w.btnExit->isEnabled() && w.cmbCOM->isEnabled() && w.pnlSave->isEnabled());
-        QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
-        QVERIFY(!w.tmrBusy->isActive());
+        QVERIFY(control<ui::PageControl>(w, "pcMain")->isVisible() && control<QPushButton>(w, "btnExit")->isEnabled() &&
+                control<QComboBox>(w, "cmbCOM")->isEnabled() && control<QWidget>(w, "pnlSave")->isEnabled());
+        QCOMPARE(control<ui::ClickPanel>(w, "btnRead")->caption(), QStringLiteral("Read T&AG"));
+        QVERIFY(!control<QTimer>(w, "tmrBusy")->isActive());
         QVERIFY(!f.port.isOpen());
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value("ComPortItemIndex").toInt(), 1);
     }
@@ -112,8 +117,8 @@ private slots:
         QCOMPARE(t.row(0), (reading::TagTableModel::Row{"1", "0000000012345678", "80", "75", "[BAT=11][SW][START]",
                                                         "25.28", "-5.00"}));
         QCOMPARE(t.cell(1, 1), QByteArray("0000000012345680"));
-        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000012345680"));
-        QCOMPARE(w.grdUID->currentIndex().row(), 1);
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QStringLiteral("0000000012345680"));
+        QCOMPARE(control<QTableView>(w, "grdUID")->currentIndex().row(), 1);
     }
 
     void filters() {
@@ -122,9 +127,9 @@ private slots:
         f.sim.queuePollReply(kHumidity);                 // RSSI 72, kind 2
         f.sim.queuePollReply("C0000000012345699FF3C7E"); // RSSI 255
         app::TfrmModule& w = f.open();
-        w.sbRSSI->setValue(255);
-        QCOMPARE(w.pnRSSI->caption(), QStringLiteral("255"));
-        w.chk04->setChecked(false); // humidity reports are announced but not shown: no tone
+        control<QScrollBar>(w, "sbRSSI")->setValue(255);
+        QCOMPARE(control<ui::Panel>(w, "pnRSSI")->caption(), QStringLiteral("255"));
+        control<QCheckBox>(w, "chk04")->setChecked(false); // humidity reports are announced but not shown: no tone
         readFor(f, 500);
         QCOMPARE(w.tagTable().rowCount(), 1);
         QCOMPARE(w.tagTable().cell(0, 1), QByteArray("0000000012345699"));
@@ -137,11 +142,11 @@ private slots:
         const QByteArray marked = "CJ01" + kStandard.mid(1);
         for (const QByteArray& p : {marked, kStandard, marked, kStandard, kStandard}) f.sim.queuePollReply(p);
         app::TfrmModule& w = f.open();
-        VisibilityLog log(f, w.pnlTamperAlarm);
+        VisibilityLog log(f, control<QWidget>(w, "pnlTamperAlarm"));
         readFor(f, 600);
         // Shown by the first marked reply, hidden by the second unmarked one after the last mark.
         QCOMPARE(log.events, (QStringList{"show@1", "hide@5"}));
-        QCOMPARE(w.pnlTamper->caption(), QStringLiteral("Tamper Alarm"));
+        QCOMPARE(control<ui::Panel>(w, "pnlTamper")->caption(), QStringLiteral("Tamper Alarm"));
     }
 
     void tamperResetDuringReading() {
@@ -151,13 +156,13 @@ private slots:
         app::TfrmModule& w = f.open();
         bool shownBefore = false;
         f.host.after(600, [&] {
-            shownBefore = w.pnlTamperAlarm->isVisible();
-            QTest::mouseClick(w.btnTemperReset, Qt::LeftButton);
+            shownBefore = control<QWidget>(w, "pnlTamperAlarm")->isVisible();
+            QTest::mouseClick(control<QPushButton>(w, "btnTemperReset"), Qt::LeftButton);
         });
         readFor(f, 650);
         QVERIFY(shownBefore);
         QCOMPARE(count(f.sent(), "BT"), 2);
-        QVERIFY(!w.pnlTamperAlarm->isVisible());
+        QVERIFY(!control<QWidget>(w, "pnlTamperAlarm")->isVisible());
     }
 
     void stopDuringAPollEntersItsReply() {
@@ -165,8 +170,8 @@ private slots:
         f.sim.populate(2, {sim::SimReader::TagKind::Standard});
         f.sim.setReplyDelayMs(300);
         app::TfrmModule& w = f.open();
-        w.cbxAutoSave->setChecked(true);
-        w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
+        control<QLineEdit>(w, "edFile")->setText(f.dir.filePath(QStringLiteral("log.txt")));
         // "A0" and the first poll each take their 300 ms reply time; at 1100 ms the second poll is
         // waiting for its reply.
         readFor(f, 1100);
@@ -182,9 +187,9 @@ private slots:
         int rowsBeforeClear = 0;
         f.host.after(600, [&] {
             rowsBeforeClear = w.tagTable().rows(); // entered, announced to the view or not yet
-            QTest::mouseClick(w.btnClear, Qt::LeftButton);
+            QTest::mouseClick(control<QPushButton>(w, "btnClear"), Qt::LeftButton);
             QCOMPARE(w.tagTable().rowCount(), 0);
-            QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
+            QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QStringLiteral("0"));
         });
         readFor(f, 605);
         QCOMPARE(rowsBeforeClear, 3);
@@ -199,9 +204,9 @@ private slots:
         w.btnClearClick();
         readFor(f, 600);
         QVERIFY(w.tagTable().rowCount() >= 2);
-        w.grdUID->selectRow(1);
+        control<QTableView>(w, "grdUID")->selectRow(1);
         w.grdUIDClick();
-        QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(w.tagTable().cell(1, 1)));
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(w.tagTable().cell(1, 1)));
     }
 
     // The window paints pnTagID with its frames (100-200 ms); the tag that commands go to is the
@@ -226,21 +231,21 @@ private slots:
             entered = w.tagTable().cell(1, 1);
             if (clickRow) {
                 // Tag A clicked after B's report entered, before B's frame painted.
-                w.grdUID->selectRow(0);
+                control<QTableView>(w, "grdUID")->selectRow(0);
                 w.grdUIDClick();
             } else {
-                QTest::mouseClick(w.btnClear, Qt::LeftButton);
+                QTest::mouseClick(control<QPushButton>(w, "btnClear"), Qt::LeftButton);
             }
         });
         readFor(f, 610);
         const QByteArray expected = clickRow ? QByteArray("0000000011111111") : entered;
         QCOMPARE(entered, QByteArray("0000000022222222"));
         QCOMPARE(w.selectedTagId(), expected);
-        QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(expected));
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(expected));
         QVERIFY(w.tagSelected());
         f.sim.clearCommands();
         f.port.clearWritten();
-        w.pcMain->setCurrentWidget(w.tsTAG);
+        control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsTAG"));
         w.findChild<QPushButton*>(QStringLiteral("btnSetTagRecv"))->click();
         QVERIFY(!f.sent().isEmpty());
         QVERIFY2(f.sent().first().startsWith("E" + expected + "w43"), f.sent().first().constData());
@@ -256,7 +261,7 @@ private slots:
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue("SaveFileNameU", path);
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue("AutoSave", 1);
         app::TfrmModule& w = f.open();
-        QVERIFY(w.cbxAutoSave->isChecked());
+        QVERIFY(control<ui::MouseCheckBox>(w, "cbxAutoSave")->isChecked());
         readFor(f, 500);
         const QByteArray stamp = ",20240305140709045\r\n";
         QCOMPARE(fileText(path), "0000000001,0000000012345678, 90, 60," + QByteArray(13, ' ') + "[BAT=07][SW]," +
@@ -283,15 +288,15 @@ private slots:
         blocker.close();
         const QString path = file.contains('/') ? f.dir.filePath(file) : file;
         app::TfrmModule& w = f.open();
-        w.cbxAutoSave->setChecked(true);
-        w.edFile->setText(path);
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
+        control<QLineEdit>(w, "edFile")->setText(path);
         w.btnReadClick();
         QCOMPARE(f.messages, QStringList{"Error!! Can not Open File(" + path + ") !!"});
         QVERIFY(f.sent().isEmpty());
         QCOMPARE(f.port.opens(), 0);
         QVERIFY(!w.reading());
-        QVERIFY(w.btnRead->isEnabled());
-        QVERIFY(w.pcMain->isVisible());
+        QVERIFY(control<ui::ClickPanel>(w, "btnRead")->isEnabled());
+        QVERIFY(control<ui::PageControl>(w, "pcMain")->isVisible());
         QCOMPARE(f.host.tones().size(), std::size_t(tone ? 1 : 0));
         if (tone) QCOMPARE(f.host.tones().front(), (Tone{300, 300}));
     }
@@ -301,11 +306,12 @@ private slots:
         f.port.setOpenable(false);
         app::TfrmModule& w = f.open();
         w.btnReadClick();
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
         QCOMPARE(std::vector<Tone>(f.host.tones()), (std::vector<Tone>{{300, 300}}));
         QVERIFY(f.sent().isEmpty());
-        QVERIFY(!w.reading() && w.btnRead->isEnabled() && w.pcMain->isVisible() && w.btnExit->isEnabled());
-        QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
+        QVERIFY(!w.reading() && control<ui::ClickPanel>(w, "btnRead")->isEnabled() &&
+                control<ui::PageControl>(w, "pcMain")->isVisible() && control<QPushButton>(w, "btnExit")->isEnabled());
+        QCOMPARE(control<ui::ClickPanel>(w, "btnRead")->caption(), QStringLiteral("Read T&AG"));
         QVERIFY(QSettings(f.settingsFile(), QSettings::IniFormat).contains("ComPortItemIndex"));
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value("ComPortName").toString(),
                  QStringLiteral("COM1"));
@@ -315,9 +321,9 @@ private slots:
         WindowFixture f;
         f.sim.setSilent(true);
         app::TfrmModule& w = f.open();
-        w.pnMsg->setCaption(QStringLiteral("Command Ok."));
+        control<ui::Panel>(w, "pnMsg")->setCaption(QStringLiteral("Command Ok."));
         QString captionWhileReading;
-        f.host.after(1500, [&] { captionWhileReading = w.btnRead->caption(); });
+        f.host.after(1500, [&] { captionWhileReading = control<ui::ClickPanel>(w, "btnRead")->caption(); });
         readFor(f, 3000);
         QCOMPARE(captionWhileReading, QStringLiteral("Stop Read"));
         // About one poll every 620 ms.
@@ -333,16 +339,16 @@ private slots:
         f.sim.queuePollReply("C00000000123456785A3CX7");    // status digits
         f.sim.queuePollReply("CJ1X00000000123456785A3C7E"); // status digit of a marker
         app::TfrmModule& w = f.open();
-        w.cbxAutoSave->setChecked(true);
-        w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
+        control<QLineEdit>(w, "edFile")->setText(f.dir.filePath(QStringLiteral("log.txt")));
         readFor(f, 500);
         // The bad status digits left the row created with columns 2, 3, 5, 6, and nothing after it.
         QCOMPARE(w.tagTable().rowCount(), 1);
         QCOMPARE(w.tagTable().row(0), (reading::TagTableModel::Row{"1", "0000000012345678", "90", "60", "", "-", "-"}));
-        QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
-        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000000000000"));
+        QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QStringLiteral("0"));
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QStringLiteral("0000000000000000"));
         QCOMPARE(fileText(f.dir.filePath(QStringLiteral("log.txt"))), QByteArray());
-        QVERIFY(!w.pnlTamperAlarm->isVisible());
+        QVERIFY(!control<QWidget>(w, "pnlTamperAlarm")->isVisible());
     }
 
     void readerDisappearsMidRun() {
@@ -350,12 +356,12 @@ private slots:
         f.sim.populate(4, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
         const QString path = f.dir.filePath(QStringLiteral("log.txt"));
-        w.cbxAutoSave->setChecked(true);
-        w.edFile->setText(path);
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
+        control<QLineEdit>(w, "edFile")->setText(path);
         f.host.after(1000, [&] { f.port.setVanished(true); });
         readFor(f, 3000);
         QVERIFY(!w.reading());
-        QVERIFY(w.btnRead->isEnabled());
+        QVERIFY(control<ui::ClickPanel>(w, "btnRead")->isEnabled());
         int entered = 0;
         for (const Tone& t : f.host.tones()) entered += t == Tone{1000, 5};
         QCOMPARE(fileText(path).count("\r\n"), entered);
@@ -363,7 +369,7 @@ private slots:
 
         f.host.clearTones();
         w.btnReadClick();
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("COM Port Open Error !"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
     }
 
     // A read run keeps its port and line setting across a reconnect, whatever the window's lists
@@ -372,11 +378,11 @@ private slots:
         WindowFixture f;
         f.sim.populate(2, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
-        w.cmbBaud->setCurrentText(QStringLiteral("57600,n,8,1"));
+        control<QComboBox>(w, "cmbBaud")->setCurrentText(QStringLiteral("57600,n,8,1"));
         f.host.after(500, [&] { f.port.setVanished(true); });
         f.host.after(700, [&] {
-            w.cmbCOM->setCurrentIndex(1);
-            w.cmbBaud->setCurrentText(QStringLiteral("9600,e,8,1"));
+            control<QComboBox>(w, "cmbCOM")->setCurrentIndex(1);
+            control<QComboBox>(w, "cmbBaud")->setCurrentText(QStringLiteral("9600,e,8,1"));
         });
         f.host.after(1300, [&] { f.port.setVanished(false); });
         int pollsAtReturn = 0;
@@ -387,7 +393,7 @@ private slots:
         QCOMPARE(f.port.lineSetting(), QStringLiteral("57600,n,8,1"));
         QCOMPARE(count(f.sent(), "A0"), 2);
         QVERIFY(pollsAtReturn > 0 && count(f.sent(), "C") > pollsAtReturn);
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Select Function"));
     }
 
     void closeRequestWhileReading() {
@@ -395,8 +401,8 @@ private slots:
         f.sim.populate(1, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
         const QString path = f.dir.filePath(QStringLiteral("log.txt"));
-        w.cbxAutoSave->setChecked(true);
-        w.edFile->setText(path);
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
+        control<QLineEdit>(w, "edFile")->setText(path);
         f.host.after(300, [&] { w.close(); });
         f.w().btnReadClick();
         QVERIFY(!w.reading());
@@ -413,7 +419,7 @@ private slots:
         f.sim.populate(1, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
         f.host.after(30, [&] {
-            QVERIFY(!w.btnRead->isEnabled());
+            QVERIFY(!control<ui::ClickPanel>(w, "btnRead")->isEnabled());
             w.close();
         });
         readFor(f, 3000);
@@ -437,8 +443,8 @@ private slots:
         app::TfrmModule& w = f.open();
         const QString path =
             where == u"full" ? QStringLiteral("/dev/full") : f.dir.filePath(QStringLiteral("stick/log.txt"));
-        w.cbxAutoSave->setChecked(true);
-        w.edFile->setText(path);
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
+        control<QLineEdit>(w, "edFile")->setText(path);
         if (where == u"removed")
             f.host.after(1000, [&] { QVERIFY(QDir(f.dir.filePath(QStringLiteral("stick"))).removeRecursively()); });
         readFor(f, 60000);
@@ -447,11 +453,13 @@ private slots:
         QCOMPARE(f.host.tones().back(), (Tone{300, 300}));
         QCOMPARE(int(std::count(f.host.tones().begin(), f.host.tones().end(), Tone{1000, 300})), 1); // the start only
         QVERIFY(!w.reading() && !f.port.isOpen() && !w.readLog().isOpen());
-        QVERIFY(w.btnRead->isEnabled() && w.pcMain->isVisible() && w.btnExit->isEnabled() && w.pnlSave->isEnabled());
-        QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
+        QVERIFY(control<ui::ClickPanel>(w, "btnRead")->isEnabled() &&
+                control<ui::PageControl>(w, "pcMain")->isVisible() && control<QPushButton>(w, "btnExit")->isEnabled() &&
+                control<QWidget>(w, "pnlSave")->isEnabled());
+        QCOMPARE(control<ui::ClickPanel>(w, "btnRead")->caption(), QStringLiteral("Read T&AG"));
         // What was read stays in the table: the report whose line failed is its last.
         QVERIFY(w.tagTable().rowCount() >= 1);
-        QCOMPARE(w.pnCount->caption(), QString::number(w.tagTable().rowCount()));
+        QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QString::number(w.tagTable().rowCount()));
         if (where == u"full")
             QCOMPARE(w.reportsEntered(), std::uint64_t(1));
         else
@@ -463,8 +471,8 @@ private slots:
         app::TfrmModule& w = f.open();
         const auto choose = [&](const QString& chosen) {
             f.nextSaveChoice = chosen;
-            QTest::mouseClick(w.btnFile, Qt::LeftButton);
-            return w.edFile->text();
+            QTest::mouseClick(control<QPushButton>(w, "btnFile"), Qt::LeftButton);
+            return control<QLineEdit>(w, "edFile")->text();
         };
         QCOMPARE(choose(QStringLiteral("/data/log")), QStringLiteral("/data/log.txt"));
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value("SaveFileNameU").toString(), "/data/log.txt");
@@ -476,7 +484,7 @@ private slots:
         f.host.after(200, [&] {
             whileReading = choose(QStringLiteral("/other.txt"));
             w.btnFileClick();
-            whileReading += w.edFile->text();
+            whileReading += control<QLineEdit>(w, "edFile")->text();
             w.btnReadClick();
         });
         w.btnReadClick();
@@ -487,13 +495,13 @@ private slots:
         WindowFixture f;
         app::TfrmModule& w = f.open();
         QSettings s(f.settingsFile(), QSettings::IniFormat);
-        QTest::mouseClick(w.cbxAutoSave, Qt::LeftButton);
-        QVERIFY(w.cbxAutoSave->isChecked());
+        QTest::mouseClick(control<ui::MouseCheckBox>(w, "cbxAutoSave"), Qt::LeftButton);
+        QVERIFY(control<ui::MouseCheckBox>(w, "cbxAutoSave")->isChecked());
         s.sync();
         QCOMPARE(s.value("AutoSave").toInt(), 1);
-        w.cbxAutoSave->setFocus();
-        QTest::keyClick(w.cbxAutoSave, Qt::Key_Space);
-        QVERIFY(!w.cbxAutoSave->isChecked());
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setFocus();
+        QTest::keyClick(control<ui::MouseCheckBox>(w, "cbxAutoSave"), Qt::Key_Space);
+        QVERIFY(!control<ui::MouseCheckBox>(w, "cbxAutoSave")->isChecked());
         s.sync();
         QCOMPARE(s.value("AutoSave").toInt(), 1); // the keyboard change is not stored
     }

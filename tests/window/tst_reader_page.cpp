@@ -24,7 +24,7 @@ class TestReaderPage : public QObject {
 private slots:
     void commandTexts_data() {
         QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("field");
         QTest::addColumn<int>("value");
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("reset") << "btnReset"
@@ -54,17 +54,18 @@ private slots:
     }
     void commandTexts() {
         QFETCH(QString, button);
-        QFETCH(QString, control);
+        QFETCH(QString, field);
         QFETCH(int, value);
         QFETCH(QByteArray, text);
         WindowFixture f;
         f.open();
-        if (auto* c = f.find<QComboBox>(control.toLatin1())) c->setCurrentIndex(value);
-        if (auto* s = f.find<QScrollBar>(control.toLatin1())) s->setValue(value);
+        if (auto* c = f.find<QComboBox>(field.toLatin1())) c->setCurrentIndex(value);
+        if (auto* s = f.find<QScrollBar>(field.toLatin1())) s->setValue(value);
         QTest::mouseClick(f.find<QPushButton>(button.toLatin1()), Qt::LeftButton);
         QCOMPARE(f.sent(), QByteArrayList{text});
-        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Command Ok."));
-        QCOMPARE(f.w().cmbBaud->currentText(), QStringLiteral("115200,n,8,1")); // the PC's line stays
+        QCOMPARE(control<ui::Panel>(f.w(), "pnMsg")->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(control<QComboBox>(f.w(), "cmbBaud")->currentText(),
+                 QStringLiteral("115200,n,8,1")); // the PC's line stays
     }
 
     void readerId() {
@@ -108,7 +109,7 @@ private slots:
         r.edID->setText(QStringLiteral("kept"));
         QTest::mouseClick(r.btnGetID, Qt::LeftButton);
         QCOMPARE(r.edID->text(), id);
-        QCOMPARE(f.w().pnMsg->caption(),
+        QCOMPARE(control<ui::Panel>(f.w(), "pnMsg")->caption(),
                  payload.isEmpty() ? QStringLiteral("Command Error !") : QStringLiteral("Command Ok."));
     }
 
@@ -152,7 +153,7 @@ private slots:
         QByteArray frames;
         for (const QByteArray& t : texts) frames += BuildCommandFrame(t);
         QCOMPARE(f.port.written(), frames);
-        QCOMPARE(f.w().cmbBaud->currentIndex(), 7);
+        QCOMPARE(control<QComboBox>(f.w(), "cmbBaud")->currentIndex(), 7);
         QCOMPARE(f.w().lineSetting(), LineSettings().value(7));
         auto* results = f.w().findChild<QTableWidget*>(QStringLiteral("grdProfileResults"));
         QVERIFY(results);
@@ -179,10 +180,11 @@ private slots:
         for (const auto& step : results)
             if (!step.second) failed << step.first.name;
         QCOMPARE(failed, (QStringList{QStringLiteral("RSSI level"), QStringLiteral("Baud rate")}));
-        QCOMPARE(f.w().cmbBaud->currentIndex(), kDefaultLineSetting);
+        QCOMPARE(control<QComboBox>(f.w(), "cmbBaud")->currentIndex(), kDefaultLineSetting);
         // The page does not show a rate the reader never took; the status line the outcome.
         QCOMPARE(r.cmbBaudRate->currentIndex(), baudBefore);
-        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Profile: 2 of 8 settings not answered."));
+        QCOMPARE(control<ui::Panel>(f.w(), "pnMsg")->caption(),
+                 QStringLiteral("Profile: 2 of 8 settings not answered."));
     }
 
     // Cancel stops before the next step; the rest is not run.
@@ -199,8 +201,8 @@ private slots:
         const auto results = r.applyProfile(session::ReaderProfile());
         QVERIFY(results.size() < 3);
         QVERIFY(f.host.now() < 10000);
-        QVERIFY2(f.w().pnMsg->caption().startsWith(QStringLiteral("Profile cancelled: ")),
-                 qPrintable(f.w().pnMsg->caption()));
+        QVERIFY2(control<ui::Panel>(f.w(), "pnMsg")->caption().startsWith(QStringLiteral("Profile cancelled: ")),
+                 qPrintable(control<ui::Panel>(f.w(), "pnMsg")->caption()));
     }
 
     // A profile file that cannot be used says which key and why.
@@ -263,7 +265,7 @@ private slots:
         QByteArrayList attempts;
         for (const QByteArray& t : texts) attempts << t << t << t;
         QCOMPARE(f.sent(), attempts);
-        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Command Error !"));
+        QCOMPARE(control<ui::Panel>(f.w(), "pnMsg")->caption(), QStringLiteral("Command Error !"));
         // Each failed command takes about 2.2 s; the pauses add 200 ms, and 200 more before "BR".
         const std::uint64_t took = f.host.now() - start;
         const std::uint64_t commands = std::uint64_t(texts.size());
@@ -338,7 +340,7 @@ private slots:
         QTest::mouseClick(f.find<QPushButton>("btnGetVersion"), Qt::LeftButton);
         f.sim.setSilent(true);
         QTest::mouseClick(r.cbxDO01, Qt::LeftButton);
-        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Command Error !"));
+        QCOMPARE(control<ui::Panel>(f.w(), "pnMsg")->caption(), QStringLiteral("Command Error !"));
         for (int i = 0; i < 4; ++i) QCOMPARE(r.ShapeDI[std::size_t(i)]->brushColor(), expected[i]);
     }
 
@@ -351,10 +353,11 @@ private slots:
         r.cbxDO01->setChecked(true);
         bool lockedWhileRunning = false;
         f.host.after(200, [&] {
-            lockedWhileRunning = !r.pnlSetReader->isEnabled() && !w.pnlReadTag->isEnabled() &&
-                                 !w.btnExit->isEnabled() && !f.find<QWidget>("pnlTagSet")->isEnabled() &&
-                                 !f.find<QWidget>("GroupBox1")->isEnabled() && w.tsTAG->isEnabled() &&
-                                 r.btnRelay->text() == "Stop" && r.relayTag() == 1;
+            lockedWhileRunning =
+                !r.pnlSetReader->isEnabled() && !control<QWidget>(w, "pnlReadTag")->isEnabled() &&
+                !control<QPushButton>(w, "btnExit")->isEnabled() && !f.find<QWidget>("pnlTagSet")->isEnabled() &&
+                !f.find<QWidget>("GroupBox1")->isEnabled() && control<QWidget>(w, "tsTAG")->isEnabled() &&
+                r.btnRelay->text() == "Stop" && r.relayTag() == 1;
             QTest::mouseClick(r.cbxDO01, Qt::LeftButton); // unticked: sent by the next pass, no command of its own
         });
         f.host.after(700, [&] { QTest::mouseClick(r.btnRelay, Qt::LeftButton); });
@@ -369,12 +372,12 @@ private slots:
         QVERIFY(!f.port.isOpen());
         QCOMPARE(r.ShapeDI[1]->brushColor(), QColor(Qt::yellow));
         QCOMPARE(r.ShapeDI[0]->brushColor(), QColor(Qt::white));
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
-        QCOMPARE(w.edRecv->text().size(), 33);
-        QCOMPARE(w.edSend->text(), QStringLiteral("L020"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(control<QLineEdit>(w, "edRecv")->text().size(), 33);
+        QCOMPARE(control<QLineEdit>(w, "edSend")->text(), QStringLiteral("L020"));
         QCOMPARE(int(std::count(f.host.tones().begin(), f.host.tones().end(), Tone{1000, 10})), sent.size() / 2);
-        QVERIFY(r.pnlSetReader->isEnabled() && w.pnlReadTag->isEnabled() && w.btnExit->isEnabled() &&
-                f.find<QWidget>("pnlTagSet")->isEnabled());
+        QVERIFY(r.pnlSetReader->isEnabled() && control<QWidget>(w, "pnlReadTag")->isEnabled() &&
+                control<QPushButton>(w, "btnExit")->isEnabled() && f.find<QWidget>("pnlTagSet")->isEnabled());
         QCOMPARE(r.btnRelay->text(), QStringLiteral("Set Relay ON/OFF"));
     }
 
@@ -392,7 +395,8 @@ private slots:
         app::TfrmModule& w = f.w();
         ReaderPage& r = *w.readerPage();
         bool runningAfterChange = false; // stays false when the loop has ended before 800 ms
-        f.host.after(300, [&] { w.pcMain->setCurrentWidget(f.find<QWidget>(page.toLatin1())); });
+        f.host.after(
+            300, [&] { control<ui::PageControl>(w, "pcMain")->setCurrentWidget(f.find<QWidget>(page.toLatin1())); });
         f.host.after(800, [&] {
             runningAfterChange = r.relayTag() == 1;
             r.setRelayTag(0);
@@ -413,7 +417,7 @@ private slots:
         QVERIFY(!closedWhileRunning); // refused, and the loop was asked to stop
         QVERIFY(!w.readerPage()->relayLoopActive());
         QVERIFY(w.isVisible());
-        QVERIFY(w.btnExit->isEnabled());
+        QVERIFY(control<QPushButton>(w, "btnExit")->isEnabled());
     }
 
     void relayLoopShortReplies() {
@@ -423,11 +427,11 @@ private slots:
         f.open();
         app::TfrmModule& w = f.w();
         ReaderPage& r = *w.readerPage();
-        w.edRecv->setText(QStringLiteral("old"));
+        control<QLineEdit>(w, "edRecv")->setText(QStringLiteral("old"));
         f.host.after(500, [&] { r.btnRelayClick(); });
         r.btnRelayClick();
         QVERIFY(f.sent().size() >= 4);
-        QCOMPARE(w.edRecv->text(), QString());
+        QCOMPARE(control<QLineEdit>(w, "edRecv")->text(), QString());
         QCOMPARE(r.ShapeDI[0]->brushColor(), QColor(Qt::white));
         QVERIFY(f.host.tones().empty());
     }
@@ -437,16 +441,16 @@ private slots:
         f.port.setOpenable(false);
         f.open();
         ReaderPage& r = *f.w().readerPage();
-        f.w().pnMsg->setCaption(QStringLiteral("Select Function"));
+        control<ui::Panel>(f.w(), "pnMsg")->setCaption(QStringLiteral("Select Function"));
         r.btnRelayClick();
         QCOMPARE(r.btnRelay->text(), QStringLiteral("Set Relay ON/OFF"));
         QCOMPARE(r.relayTag(), 0);
         QVERIFY(f.sent().isEmpty());
         QVERIFY(f.host.tones().empty());
-        QCOMPARE(f.w().pnMsg->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(control<ui::Panel>(f.w(), "pnMsg")->caption(), QStringLiteral("Select Function"));
         QVERIFY(r.pnlSetReader->isEnabled());
         // No message and no tone, but the reason is where the read loop puts it.
-        QCOMPARE(f.w().pnMsg->toolTip(), QStringLiteral("no such device"));
+        QCOMPARE(control<ui::Panel>(f.w(), "pnMsg")->toolTip(), QStringLiteral("no such device"));
     }
 
     // The loop waits for a lost port on the COM number and line setting it started with; the
@@ -458,20 +462,20 @@ private slots:
         f.open();
         app::TfrmModule& w = f.w();
         ReaderPage& r = *w.readerPage();
-        w.cmbCOM->setCurrentIndex(1); // COM3
-        w.cmbBaud->setCurrentText(QStringLiteral("9600,n,8,1"));
+        control<QComboBox>(w, "cmbCOM")->setCurrentIndex(1); // COM3
+        control<QComboBox>(w, "cmbBaud")->setCurrentText(QStringLiteral("9600,n,8,1"));
         QString waiting;
         f.host.after(400, [&] { f.port.setVanished(true); });
         f.host.after(800, [&] {
-            waiting = w.pnMsg->caption();
-            w.cmbCOM->setCurrentIndex(2); // COM7: the page tabs and the list stay usable
-            w.cmbBaud->setCurrentText(QStringLiteral("115200,n,8,1"));
+            waiting = control<ui::Panel>(w, "pnMsg")->caption();
+            control<QComboBox>(w, "cmbCOM")->setCurrentIndex(2); // COM7: the page tabs and the list stay usable
+            control<QComboBox>(w, "cmbBaud")->setCurrentText(QStringLiteral("115200,n,8,1"));
         });
         f.host.after(1500, [&] { f.port.setVanished(false); });
         f.host.after(2600, [&] {
             QCOMPARE(f.port.lastDevice(), QStringLiteral("/dev/ttyS2"));
             QCOMPARE(f.port.lineSetting(), QStringLiteral("9600,n,8,1"));
-            QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
+            QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Command Ok."));
             f.port.setVanished(true);
         });
         f.host.after(3200, [&] { r.btnRelayClick(); });
@@ -479,8 +483,8 @@ private slots:
         QCOMPARE(waiting, QStringLiteral("Port lost, reconnecting\u2026"));
         QCOMPARE(f.port.opens(), 2);
         QVERIFY(!r.relayLoopActive());
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
-        QCOMPARE(w.pnMsg->toolTip(), QString());
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Command Ok."));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->toolTip(), QString());
         QCOMPARE(r.btnRelay->text(), QStringLiteral("Set Relay ON/OFF"));
     }
 

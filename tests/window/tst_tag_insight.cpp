@@ -1,6 +1,7 @@
 // The tag table beyond its seven columns: statistics, quiet tags, the RSSI chart, the CSV export,
 // and the tag pages' buttons over several selected tags. All on the virtual clock.
 #include "reading/read_log.h"
+#include "reading/rssi_history.h"
 #include "reading/tag_table_model.h"
 #include "support/test_support.h"
 #include "tags/tag_batch.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -29,6 +31,26 @@
 #include <QTimer>
 
 namespace {
+
+// Ticks or unticks a column in the menu of the table's titles, as the technician does with a
+// right click on them.
+void chooseColumn(app::TfrmModule& w, const QString& title) {
+    QHeaderView* header = control<QTableView>(w, "grdUID")->horizontalHeader();
+    bool chosen = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || menu->objectName() != QStringLiteral("mnuColumns")) return;
+        for (QAction* a : menu->actions())
+            if (a->text() == title) {
+                a->trigger();
+                chosen = true;
+            }
+        menu->close();
+    });
+    emit header->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY2(chosen, qPrintable(title));
+}
+
 // A standard report of a tag with an RSSI, as the reader answers a poll.
 QByteArray report(const QByteArray& id, int rssi) {
     return "C" + id + QByteArray::number(rssi, 16).rightJustified(2, '0').toUpper() + "3C7E";
@@ -58,8 +80,8 @@ struct BatchFixture : WindowFixture {
         for (const QByteArray& id : {kA, kB, kC}) w().tagTable().enter(id, 100, 60, "-", "-");
         w().setTagSelected(true);
         w().selectTag(kA);
-        w().grdUID->selectAll();
-        w().pcMain->setCurrentWidget(w().tsTAG);
+        control<QTableView>(w(), "grdUID")->selectAll();
+        control<ui::PageControl>(w(), "pcMain")->setCurrentWidget(control<QWidget>(w(), "tsTAG"));
     }
     QByteArrayList tagTexts() const {
         QByteArrayList out;
@@ -78,15 +100,15 @@ private slots:
         WindowFixture f;
         for (int rssi : {90, 110, 100}) f.sim.queuePollReply(report(kA, rssi));
         app::TfrmModule& w = f.open();
-        w.cbxAutoSave->setChecked(true);
-        w.edFile->setText(f.dir.filePath(QStringLiteral("log.txt")));
+        control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
+        control<QLineEdit>(w, "edFile")->setText(f.dir.filePath(QStringLiteral("log.txt")));
         // Off at first start: the seven columns of the table, no chart.
         QCOMPARE(w.tagTable().columnCount(), 7);
-        QVERIFY(!w.chartRssi->isVisible());
-        w.cbxStats->click();
+        QVERIFY(!control<QChartView>(w, "chartRssi")->isVisible());
+        control<QCheckBox>(w, "cbxStats")->click();
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("Statistics")).toInt(), 1);
         QCOMPARE(w.tagTable().columnCount(), 13);
-        QVERIFY(w.chartRssi->isVisible());
+        QVERIFY(control<QChartView>(w, "chartRssi")->isVisible());
 
         readFor(f, 1000);
         // Half a minute later, a second run.
@@ -121,7 +143,7 @@ private slots:
                  QByteArrayList({"1", "70", "70.0", "70"}));
 
         // Off again: seven columns, the statistics kept for the next time.
-        w.cbxStats->click();
+        control<QCheckBox>(w, "cbxStats")->click();
         QCOMPARE(t.columnCount(), 7);
         QCOMPARE(t.statistics(0).seen, 1);
     }
@@ -131,8 +153,8 @@ private slots:
         f.sim.queuePollReply(report(kA, 90));
         f.sim.queuePollReply(report(kB, 80));
         app::TfrmModule& w = f.open();
-        QCOMPARE(w.spnQuiet->value(), 60);
-        w.spnQuiet->setValue(5);
+        QCOMPARE(control<QSpinBox>(w, "spnQuiet")->value(), 60);
+        control<QSpinBox>(w, "spnQuiet")->setValue(5);
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("QuietSeconds")).toInt(), 5);
         readFor(f, 1000);
         const reading::TagTableModel& t = w.tagTable();
@@ -154,7 +176,7 @@ private slots:
         QVERIFY(t.isQuiet(1));
         QVERIFY(!t.data(t.index(0, 2), Qt::ToolTipRole).isValid());
         // 0 turns the marking off.
-        w.spnQuiet->setValue(0);
+        control<QSpinBox>(w, "spnQuiet")->setValue(0);
         QVERIFY(!t.isQuiet(1));
     }
 
@@ -162,7 +184,7 @@ private slots:
         WindowFixture f;
         f.sim.queuePollReply(report(kA, 90));
         app::TfrmModule& w = f.open();
-        w.cbxStats->click();
+        control<QCheckBox>(w, "cbxStats")->click();
         const QDateTime start = f.now;
         readFor(f, 1000);
         // A minute later, a second run.
@@ -170,10 +192,10 @@ private slots:
         f.sim.queuePollReply(report(kB, 50));
         f.sim.queuePollReply(report(kA, 120));
         readFor(f, 1000);
-        w.grdUID->selectRow(0);
+        control<QTableView>(w, "grdUID")->selectRow(0);
         w.grdUIDClick();
         QCOMPARE(w.chartTag(), kA);
-        const auto* series = w.chartRssi->chart()->findChild<QLineSeries*>();
+        const auto* series = control<QChartView>(w, "chartRssi")->chart()->findChild<QLineSeries*>();
         QVERIFY(series);
         const QList<QPointF> points = series->points();
         QCOMPARE(points.size(), 2);
@@ -188,12 +210,16 @@ private slots:
         QCOMPARE(series->points().size(), 1);
         QCOMPARE(w.rssiHistory().size(), std::size_t(3)); // kept for the hour the longest span shows
         // The span chosen: the last minute holds nothing of this tag; the last hour all of it.
-        w.cmbChartSpan->setCurrentIndex(0);
+        control<QComboBox>(w, "cmbChartSpan")->setCurrentIndex(0);
         QCOMPARE(series->points().size(), 0);
-        QVERIFY(w.chartRssi->chart()->title().contains(QStringLiteral("not heard in the last minute")));
-        w.cmbChartSpan->setCurrentIndex(2);
+        QVERIFY(control<QChartView>(w, "chartRssi")
+                    ->chart()
+                    ->title()
+                    .contains(QStringLiteral("not heard in the last minute")));
+        control<QComboBox>(w, "cmbChartSpan")->setCurrentIndex(2);
         QCOMPARE(series->points().size(), 2);
-        QCOMPARE(w.chartRssi->chart()->title(), QStringLiteral("RSSI of 0000000010000001, last 60 minutes"));
+        QCOMPARE(control<QChartView>(w, "chartRssi")->chart()->title(),
+                 QStringLiteral("RSSI of 0000000010000001, last 60 minutes"));
     }
 
     // Until a tag is picked the chart shows none (it does not jump with every report); a row
@@ -204,38 +230,40 @@ private slots:
         f.sim.queuePollReply(report(kA, 90));
         f.sim.queuePollReply(report(kB, 60));
         app::TfrmModule& w = f.open();
-        w.cbxStats->click();
+        control<QCheckBox>(w, "cbxStats")->click();
         readFor(f, 1000);
-        QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(kB)); // the last report's tag
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(kB)); // the last report's tag
         QCOMPARE(w.chartTag(), QByteArray());
-        QCOMPARE(w.chartRssi->chart()->title(), QStringLiteral("RSSI: click a tag in the table"));
-        const auto axes = w.chartRssi->chart()->axes();
+        QCOMPARE(control<QChartView>(w, "chartRssi")->chart()->title(),
+                 QStringLiteral("RSSI: click a tag in the table"));
+        const auto axes = control<QChartView>(w, "chartRssi")->chart()->axes();
         QStringList titles;
         for (const QAbstractAxis* a : axes) titles << a->titleText();
         titles.sort();
         QCOMPARE(titles, (QStringList{QStringLiteral("RSSI"), QStringLiteral("Time")}));
 
-        w.grdUID->setFocus();
-        w.grdUID->setCurrentIndex(w.grdUID->model()->index(1, 1));
-        QTest::keyClick(w.grdUID, Qt::Key_Up);
-        QCOMPARE(w.pnTagID->caption(), QString::fromLatin1(kA));
+        control<QTableView>(w, "grdUID")->setFocus();
+        control<QTableView>(w, "grdUID")->setCurrentIndex(control<QTableView>(w, "grdUID")->model()->index(1, 1));
+        QTest::keyClick(control<QTableView>(w, "grdUID"), Qt::Key_Up);
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(kA));
         QCOMPARE(w.chartTag(), kA);
-        const auto* series = w.chartRssi->chart()->findChild<QLineSeries*>();
+        const auto* series = control<QChartView>(w, "chartRssi")->chart()->findChild<QLineSeries*>();
         QCOMPARE(series->points().size(), 1);
         QVERIFY(series->pointsVisible());
-        QCOMPARE(w.chartRssi->chart()->title(), QStringLiteral("RSSI of 0000000010000001, last 10 minutes"));
+        QCOMPARE(control<QChartView>(w, "chartRssi")->chart()->title(),
+                 QStringLiteral("RSSI of 0000000010000001, last 10 minutes"));
 
         f.now = f.now.addSecs(11 * 60);
         w.tmrQuietTimer();
         QCOMPARE(series->points().size(), 0);
         QVERIFY(!series->pointsVisible());
-        QCOMPARE(w.chartRssi->chart()->title(),
+        QCOMPARE(control<QChartView>(w, "chartRssi")->chart()->title(),
                  QStringLiteral("RSSI of 0000000010000001: not heard in the last 10 minutes (last heard 14:07:09)"));
 
         // Ctrl+C copies the selected rows, tab-separated.
-        w.grdUID->selectAll();
-        QTest::keyClick(w.grdUID, Qt::Key_C, Qt::ControlModifier);
-        QTest::keyClick(w.grdUID, Qt::Key_Escape); // Ctrl let go, for the application's state
+        control<QTableView>(w, "grdUID")->selectAll();
+        QTest::keyClick(control<QTableView>(w, "grdUID"), Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(control<QTableView>(w, "grdUID"), Qt::Key_Escape); // Ctrl let go, for the application's state
         QCOMPARE(
             QApplication::clipboard()->text().split(u'\n').first(),
             QStringLiteral("1\t0000000010000001\t90\t60\t[BAT=07][SW]\t-\t-\t1\t90\t90.0\t90\t14:07:09\t14:07:09"));
@@ -247,14 +275,14 @@ private slots:
         f.sim.populate(40, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
         readFor(f, 2000);
-        QVERIFY(w.grdUID->verticalScrollBar()->maximum() > 0);
-        w.cbxFollow->setChecked(false);
-        w.grdUID->verticalScrollBar()->setValue(0);
-        w.grdUID->selectRow(3);
+        QVERIFY(control<QTableView>(w, "grdUID")->verticalScrollBar()->maximum() > 0);
+        control<QCheckBox>(w, "cbxFollow")->setChecked(false);
+        control<QTableView>(w, "grdUID")->verticalScrollBar()->setValue(0);
+        control<QTableView>(w, "grdUID")->selectRow(3);
         readFor(f, 2000);
-        QCOMPARE(w.grdUID->verticalScrollBar()->value(), 0);
-        QCOMPARE(w.grdUID->selectionModel()->selectedRows().size(), 1);
-        QCOMPARE(w.grdUID->selectionModel()->selectedRows().first().row(), 3);
+        QCOMPARE(control<QTableView>(w, "grdUID")->verticalScrollBar()->value(), 0);
+        QCOMPARE(control<QTableView>(w, "grdUID")->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(control<QTableView>(w, "grdUID")->selectionModel()->selectedRows().first().row(), 3);
     }
 
     void historyIsBounded() {
@@ -275,31 +303,31 @@ private slots:
         w.tagTable().setDi(1, "[BAT=07]");
         const QString path = f.dir.filePath(QStringLiteral("tags.csv"));
         f.nextSaveChoice = path;
-        w.btnExportCsv->click();
+        control<QPushButton>(w, "btnExportCsv")->click();
         const QByteArray csv = fileText(path);
         QCOMPARE(csv, QByteArray("NO,UID,RSSI,LQI,DI,T1,T2\r\n"
                                  "1,0000000010000001,90,60,[BAT=07][SW],-,-\r\n"
                                  "2,0000000010000002,80,60,[BAT=07],\"1,5\",\"x\"\"y\"\r\n"));
         // With statistics on, their columns too.
-        w.cbxStats->click();
-        w.btnExportCsv->click();
+        control<QCheckBox>(w, "cbxStats")->click();
+        control<QPushButton>(w, "btnExportCsv")->click();
         QVERIFY(fileText(path).startsWith(
             "NO,UID,RSSI,LQI,DI,T1,T2,Seen,RSSI min,RSSI avg,RSSI max,First seen,Last seen\r\n"
             "1,0000000010000001,90,60,[BAT=07][SW],-,-,1,90,90.0,90,2024-03-05 14:07:09,2024-03-05 14:07:09\r\n"));
         // Only the columns shown: one hidden from the titles' menu stays out.
-        w.grdUID->setColumnHidden(3, true);
-        w.btnExportCsv->click();
+        control<QTableView>(w, "grdUID")->setColumnHidden(3, true);
+        control<QPushButton>(w, "btnExportCsv")->click();
         QVERIFY(fileText(path).startsWith("NO,UID,RSSI,DI,T1,T2,Seen,"));
-        w.grdUID->setColumnHidden(3, false);
+        control<QTableView>(w, "grdUID")->setColumnHidden(3, false);
         // A file that cannot be written is told, and nothing else changes.
         f.nextSaveChoice = f.dir.filePath(QStringLiteral("no-such-folder/tags.csv"));
-        w.btnExportCsv->click();
+        control<QPushButton>(w, "btnExportCsv")->click();
         QCOMPARE(f.messages.size(), 1);
         QVERIFY2(f.messages.first().startsWith(QStringLiteral("Can not write ") + f.nextSaveChoice),
                  qPrintable(f.messages.first()));
         // Cancelled: nothing written, nothing said.
         f.nextSaveChoice.clear();
-        w.btnExportCsv->click();
+        control<QPushButton>(w, "btnExportCsv")->click();
         QCOMPARE(f.messages.size(), 1);
     }
 
@@ -314,8 +342,8 @@ private slots:
         int pollsAtOpen = 0, pollsBeforeAnswer = 0;
         f.host.after(500, [&] {
             pollsAtOpen = int(f.sent().count("C"));
-            w.btnExportCsv->click();
-            QVERIFY(!w.btnExportCsv->isEnabled()); // one dialog at a time
+            control<QPushButton>(w, "btnExportCsv")->click();
+            QVERIFY(!control<QPushButton>(w, "btnExportCsv")->isEnabled()); // one dialog at a time
         });
         f.host.after(7000, [&] {
             pollsBeforeAnswer = int(f.sent().count("C"));
@@ -325,7 +353,7 @@ private slots:
         QVERIFY2(pollsBeforeAnswer - pollsAtOpen > 200, qPrintable(QString::number(pollsBeforeAnswer - pollsAtOpen)));
         QVERIFY(f.suggestedExport.endsWith(QStringLiteral(".csv")));
         QVERIFY(fileText(path).startsWith("NO,UID,RSSI,LQI,DI,T1,T2\r\n"));
-        QVERIFY(w.btnExportCsv->isEnabled());
+        QVERIFY(control<QPushButton>(w, "btnExportCsv")->isEnabled());
         // No tag went quiet while the dialog was open.
         for (int r = 0; r < w.tagTable().rows(); ++r) QVERIFY(!w.tagTable().isQuiet(r));
     }
@@ -339,39 +367,43 @@ private slots:
         QSettings(f.settingsFile(), QSettings::IniFormat).setValue(QStringLiteral("Statistics"), 1);
         f.sim.populate(3, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
-        QVERIFY(w.cbxStats->isChecked());
+        QVERIFY(control<QCheckBox>(w, "cbxStats")->isChecked());
         const auto check = [&](const char* when) {
-            const QFontMetrics cells(w.grdUID->font());
-            const QFontMetrics titles(w.grdUID->horizontalHeader()->font());
+            const QFontMetrics cells(control<QTableView>(w, "grdUID")->font());
+            const QFontMetrics titles(control<QTableView>(w, "grdUID")->horizontalHeader()->font());
             const char* widest[] = {"12242", "255", "181.8", "255", "07:03:56", "07:03:56"};
             for (int i = 0; i < 6; ++i) {
                 const int c = reading::TagTableModel::kColumns + i;
                 const int need =
                     std::max(titles.horizontalAdvance(QString::fromLatin1(reading::TagTableModel::title(c))),
                              cells.horizontalAdvance(QString::fromLatin1(widest[i])));
-                QVERIFY2(w.grdUID->columnWidth(c) > need, qPrintable(QStringLiteral("%1: column %2 is %3 px, needs %4")
-                                                                         .arg(QLatin1String(when))
-                                                                         .arg(c)
-                                                                         .arg(w.grdUID->columnWidth(c))
-                                                                         .arg(need)));
-                QCOMPARE(w.grdUID->horizontalHeader()->visualIndex(c), 4 + i);
+                QVERIFY2(control<QTableView>(w, "grdUID")->columnWidth(c) > need,
+                         qPrintable(QStringLiteral("%1: column %2 is %3 px, needs %4")
+                                        .arg(QLatin1String(when))
+                                        .arg(c)
+                                        .arg(control<QTableView>(w, "grdUID")->columnWidth(c))
+                                        .arg(need)));
+                QCOMPARE(control<QTableView>(w, "grdUID")->horizontalHeader()->visualIndex(c), 4 + i);
             }
         };
         const auto inView = [&](int c, int from) {
-            const int x = w.grdUID->columnViewportPosition(c);
-            return x >= from && x + w.grdUID->columnWidth(c) <= w.grdUID->viewport()->width();
+            const int x = control<QTableView>(w, "grdUID")->columnViewportPosition(c);
+            return x >= from && x + control<QTableView>(w, "grdUID")->columnWidth(c) <=
+                                    control<QTableView>(w, "grdUID")->viewport()->width();
         };
         check("at start");
         w.tagTable().enter(kA, 100, 60, "-", "-");
         // At the design width: the last statistics column scrolled into view, beside the ID.
-        w.grdUID->scrollTo(w.tableView().mapFromSource(w.tagTable().index(0, 12)));
+        control<QTableView>(w, "grdUID")->scrollTo(w.tableView().mapFromSource(w.tagTable().index(0, 12)));
         QCoreApplication::processEvents();
-        QVERIFY2(w.grdUIDFrozen->isVisible(), qPrintable(QString::number(w.grdUID->horizontalScrollBar()->value())));
-        const int frozen = w.grdUID->columnWidth(0) + w.grdUID->columnWidth(1);
-        QCOMPARE(w.grdUIDFrozen->width(), frozen);
+        QVERIFY2(control<QTableView>(w, "grdUIDFrozen")->isVisible(),
+                 qPrintable(QString::number(control<QTableView>(w, "grdUID")->horizontalScrollBar()->value())));
+        const int frozen =
+            control<QTableView>(w, "grdUID")->columnWidth(0) + control<QTableView>(w, "grdUID")->columnWidth(1);
+        QCOMPARE(control<QTableView>(w, "grdUIDFrozen")->width(), frozen);
         QVERIFY(inView(12, frozen));
-        w.grdUID->horizontalScrollBar()->setValue(0);
-        QVERIFY(!w.grdUIDFrozen->isVisible());
+        control<QTableView>(w, "grdUID")->horizontalScrollBar()->setValue(0);
+        QVERIFY(!control<QTableView>(w, "grdUIDFrozen")->isVisible());
         // Wide enough for all: everything in view.
         w.resize(1700, w.height());
         QCoreApplication::processEvents();
@@ -379,15 +411,15 @@ private slots:
         for (int c = 0; c < w.tagTable().columnCount(); ++c)
             QVERIFY2(inView(c, 0), qPrintable(QStringLiteral("column %1 at %2 + %3, view %4, table %5")
                                                   .arg(c)
-                                                  .arg(w.grdUID->columnViewportPosition(c))
-                                                  .arg(w.grdUID->columnWidth(c))
-                                                  .arg(w.grdUID->viewport()->width())
-                                                  .arg(w.grdUID->width())));
+                                                  .arg(control<QTableView>(w, "grdUID")->columnViewportPosition(c))
+                                                  .arg(control<QTableView>(w, "grdUID")->columnWidth(c))
+                                                  .arg(control<QTableView>(w, "grdUID")->viewport()->width())
+                                                  .arg(control<QTableView>(w, "grdUID")->width())));
         w.resize(982, w.height());
         QCoreApplication::processEvents();
         check("back");
         // The view scrolled sideways by the user stays there while the loop follows the reports.
-        QScrollBar* across = w.grdUID->horizontalScrollBar();
+        QScrollBar* across = control<QTableView>(w, "grdUID")->horizontalScrollBar();
         f.host.after(300, [&] { across->setValue(across->maximum()); });
         int afterFollowing = -1;
         f.host.after(1500, [&] { afterFollowing = across->value(); });
@@ -405,19 +437,19 @@ private slots:
         for (int i = 0; i < 10000; ++i)
             t.enter(QByteArray::number(10000000 + i).rightJustified(16, '0'), (i * 37) % 250, 60, "-", "-");
         QCoreApplication::processEvents();
-        QAbstractItemModel* shown = w.grdUID->model();
+        QAbstractItemModel* shown = control<QTableView>(w, "grdUID")->model();
         QCOMPARE(shown->rowCount(), 10000);
-        QHeaderView* header = w.grdUID->horizontalHeader();
+        QHeaderView* header = control<QTableView>(w, "grdUID")->horizontalHeader();
         const auto clickTitle = [&](int column) {
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                               QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
         };
         const auto cellText = [&](int row, int column) { return shown->index(row, column).data().toString(); };
-        QCOMPARE(w.grdUID->columnWidth(2), 35);
+        QCOMPARE(control<QTableView>(w, "grdUID")->columnWidth(2), 35);
         clickTitle(2); // RSSI, as numbers
         QCOMPARE(cellText(0, 2), QStringLiteral("0"));
         // Sorted by, the narrow column makes room for its arrow beside its whole title.
-        QVERIFY(w.grdUID->columnWidth(2) >=
+        QVERIFY(control<QTableView>(w, "grdUID")->columnWidth(2) >=
                 QFontMetrics(header->font()).horizontalAdvance(QStringLiteral("RSSI")) + 20);
         QCOMPARE(cellText(9999, 2), QStringLiteral("249"));
         for (int r = 1; r < 10000; r += 997) QVERIFY(cellText(r - 1, 2).toInt() <= cellText(r, 2).toInt());
@@ -426,9 +458,9 @@ private slots:
         clickTitle(2);
         QCOMPARE(cellText(0, 2), QStringLiteral("249"));
         // A click picks the tag of the row clicked, wherever sorting put it.
-        w.grdUID->selectRow(0);
+        control<QTableView>(w, "grdUID")->selectRow(0);
         w.grdUIDClick();
-        QCOMPARE(w.pnTagID->caption(), cellText(0, 1));
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), cellText(0, 1));
 
         // Sensor values sort by their number, not as texts ("25.01 C / 77.02 F" below 25.40).
         {
@@ -439,16 +471,16 @@ private slots:
             v.tagTable().enter("0000000000000003", 1, 1, "-", "-");
             v.tagTable().enter("0000000000000004", 1, 1, "9.50 C / 49.10 F", "-");
             QCoreApplication::processEvents();
-            v.grdUID->sortByColumn(5, Qt::AscendingOrder);
-            QAbstractItemModel* m = v.grdUID->model();
+            control<QTableView>(v, "grdUID")->sortByColumn(5, Qt::AscendingOrder);
+            QAbstractItemModel* m = control<QTableView>(v, "grdUID")->model();
             QStringList order;
             for (int r = 0; r < 4; ++r) order << m->index(r, 5).data().toString().left(5);
             QCOMPARE(order, (QStringList{"9.50 ", "25.01", "25.40", "-"}));
         }
 
-        w.edFind->setText(QStringLiteral("1000012"));
+        control<QLineEdit>(w, "edFind")->setText(QStringLiteral("1000012"));
         QCOMPARE(shown->rowCount(), 10); // 10000120 to 10000129
-        QCOMPARE(w.lblFindCount->text(), QStringLiteral("10 of 10,000 shown"));
+        QCOMPARE(control<QLabel>(w, "lblFindCount")->text(), QStringLiteral("10 of 10,000 shown"));
         for (int r = 0; r < shown->rowCount(); ++r) QVERIFY(cellText(r, 1).contains(QStringLiteral("1000012")));
         // While reading: a new tag that matches is shown, one that does not stays hidden.
         f.sim.queuePollReply(report("0000000091000012", 90));
@@ -456,21 +488,21 @@ private slots:
         readFor(f, 1000);
         QCOMPARE(t.rows(), 10002);
         QCOMPARE(shown->rowCount(), 11);
-        QCOMPARE(w.lblFindCount->text(), QStringLiteral("11 of 10,002 shown"));
-        w.edFind->clear();
+        QCOMPARE(control<QLabel>(w, "lblFindCount")->text(), QStringLiteral("11 of 10,002 shown"));
+        control<QLineEdit>(w, "edFind")->clear();
         QCOMPARE(shown->rowCount(), 10002);
-        QCOMPARE(w.lblFindCount->text(), QString());
+        QCOMPARE(control<QLabel>(w, "lblFindCount")->text(), QString());
 
-        w.setColumnShown(QStringLiteral("LQI"), false);
-        QVERIFY(w.grdUID->isColumnHidden(3));
+        chooseColumn(w, "LQI");
+        QVERIFY(control<QTableView>(w, "grdUID")->isColumnHidden(3));
         QCOMPARE(QSettings(f.settingsFile(), QSettings::IniFormat).value(QStringLiteral("HiddenColumns")).toString(),
                  QStringLiteral("LQI"));
         f.window.reset();
         app::TfrmModule& again = f.open();
-        QVERIFY(again.grdUID->isColumnHidden(3));
-        QVERIFY(!again.grdUID->isColumnHidden(2));
-        again.setColumnShown(QStringLiteral("LQI"), true);
-        QVERIFY(!again.grdUID->isColumnHidden(3));
+        QVERIFY(control<QTableView>(again, "grdUID")->isColumnHidden(3));
+        QVERIFY(!control<QTableView>(again, "grdUID")->isColumnHidden(2));
+        chooseColumn(again, "LQI");
+        QVERIFY(!control<QTableView>(again, "grdUID")->isColumnHidden(3));
     }
 
     void batchOverThreeTags() {
@@ -500,7 +532,7 @@ private slots:
         QCOMPARE(results->findChild<QLabel*>(QStringLiteral("lblBatchSummary"))->text(),
                  QStringLiteral("3 tags, 1 failed"));
         // The selected tag is the one selected before.
-        QCOMPARE(f.w().pnTagID->caption(), QString::fromLatin1(kA));
+        QCOMPARE(control<ui::Panel>(f.w(), "pnTagID")->caption(), QString::fromLatin1(kA));
 
         // Retry failed: the silent tag again, and only it, after its own question.
         f.port.clearWritten();
@@ -580,7 +612,7 @@ private slots:
         QVERIFY(!f.results());
         // One row selected: the button behaves as it always has, with no question and no list.
         f.answer = true;
-        f.w().grdUID->selectRow(2);
+        control<QTableView>(f.w(), "grdUID")->selectRow(2);
         f.w().grdUIDClick();
         f.find<QPushButton>("btnSetTagRecv")->click();
         QCOMPARE(f.questions.size(), 1);
@@ -590,7 +622,7 @@ private slots:
 
     void alarmPageInBatch() {
         BatchFixture f;
-        f.w().pcMain->setCurrentWidget(f.w().tsNW);
+        control<ui::PageControl>(f.w(), "pcMain")->setCurrentWidget(control<QWidget>(f.w(), "tsNW"));
         f.find<QPushButton>("btnNW03")->click();
         const QByteArrayList texts = f.tagTexts();
         QCOMPARE(texts.count("E" + kA + "w530F"), 1);

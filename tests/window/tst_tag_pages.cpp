@@ -32,7 +32,7 @@ struct TagFixture : WindowFixture {
     }
     QScrollBar* bar(const char* name) { return find<QScrollBar>(name); }
     QString panel(const char* name) { return find<ui::Panel>(name)->caption(); }
-    QString status() { return w().pnMsg->caption(); }
+    QString status() { return control<ui::Panel>(w(), "pnMsg")->caption(); }
     QByteArrayList tagTexts() {
         QByteArrayList out;
         for (const QByteArray& c : sent())
@@ -50,22 +50,23 @@ private slots:
         QStringList buttons;
         for (QPushButton* b : f.w().findChildren<QPushButton*>()) {
             const QWidget* page = b;
-            while (page && page != f.w().tsTAG && page != f.w().tsTMA && page != f.w().tsHT && page != f.w().tsNW)
+            while (page && page != control<QWidget>(f.w(), "tsTAG") && page != control<QWidget>(f.w(), "tsTMA") &&
+                   page != control<QWidget>(f.w(), "tsHT") && page != control<QWidget>(f.w(), "tsNW"))
                 page = page->parentWidget();
             if (page) buttons << b->objectName();
         }
         QCOMPARE(buttons.size(), 3 * 12 + 1 + 15); // three tag pages, the power mode button, the alarm page
-        f.w().edSend->setText(QStringLiteral("before"));
+        control<QLineEdit>(f.w(), "edSend")->setText(QStringLiteral("before"));
         for (const QString& name : buttons) {
             f.host.clearTones();
-            f.w().pnMsg->setCaption(QString());
+            control<ui::Panel>(f.w(), "pnMsg")->setCaption(QString());
             f.find<QPushButton>(name.toLatin1())->click();
             QCOMPARE(f.status(), QStringLiteral("Please First Read TAG !"));
             QCOMPARE(std::vector<Tone>(f.host.tones()), (std::vector<Tone>{{300, 300}}));
         }
         QVERIFY(f.sent().isEmpty());
-        QCOMPARE(f.w().edSend->text(), QStringLiteral("before"));
-        QVERIFY(f.w().pcMain->isEnabled());
+        QCOMPARE(control<QLineEdit>(f.w(), "edSend")->text(), QStringLiteral("before"));
+        QVERIFY(control<ui::PageControl>(f.w(), "pcMain")->isEnabled());
     }
 
     void operationTexts_data() {
@@ -158,14 +159,17 @@ private slots:
         f.bar("sbTime")->setValue(30);
         bool lockedDuring = false;
         f.host.after(100, [&] {
-            lockedDuring = !f.w().pcMain->isEnabled() && !f.w().pnData->isEnabled() && f.w().tmrBusy->isActive();
+            lockedDuring = !control<ui::PageControl>(f.w(), "pcMain")->isEnabled() &&
+                           !control<QWidget>(f.w(), "pnData")->isEnabled() &&
+                           control<QTimer>(f.w(), "tmrBusy")->isActive();
         });
         f.click("btnSetTagTime");
         QVERIFY(lockedDuring);
         QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kTag + "w400C", "E" + kTag + "w411E", "E" + kTag + "X0000"}));
         QCOMPARE(f.status(), QStringLiteral("Set TAG Active Time Ok."));
         QCOMPARE(f.host.tones().back(), (Tone{1000, 300}));
-        QVERIFY(f.w().pcMain->isEnabled() && f.w().pnData->isEnabled() && !f.w().tmrBusy->isActive());
+        QVERIFY(control<ui::PageControl>(f.w(), "pcMain")->isEnabled() &&
+                control<QWidget>(f.w(), "pnData")->isEnabled() && !control<QTimer>(f.w(), "tmrBusy")->isActive());
         QCOMPARE(f.sim.tags()[0].registers[0x40], 12);
         QCOMPARE(f.sim.tags()[0].registers[0x41], 30);
     }
@@ -298,7 +302,7 @@ private slots:
         TagFixture f;
         f.bar("sbTagBeepSecond")->setValue(255);
         QCOMPARE(f.panel("pnTagBeepSec"), QStringLiteral("255"));
-        f.host.after(10, [&] { QVERIFY(!f.w().tmrBusy->isActive()); });
+        f.host.after(10, [&] { QVERIFY(!control<QTimer>(f.w(), "tmrBusy")->isActive()); });
         f.click("btnTagBeep");
         QCOMPARE(f.sent(), QByteArrayList{"E" + kTag + "B00FF"});
         QCOMPARE(f.status(), QStringLiteral("Command Ok."));
@@ -342,7 +346,8 @@ private slots:
         const QByteArrayList sent = f.sent();
         QCOMPARE(sent.size(), 61);
         QCOMPARE(sent.last(), QByteArray("C")); // no release
-        QVERIFY(f.w().pcMain->isEnabled() && f.w().pnData->isEnabled());
+        QVERIFY(control<ui::PageControl>(f.w(), "pcMain")->isEnabled() &&
+                control<QWidget>(f.w(), "pnData")->isEnabled());
     }
 
     void acknowledgementOnThe60thPoll() {
@@ -379,10 +384,10 @@ private slots:
         TagFixture f;
         f.sim.setSilent(true);
         bool exitDuring = true;
-        f.host.after(5000, [&] { exitDuring = f.w().btnExit->isEnabled(); });
+        f.host.after(5000, [&] { exitDuring = control<QPushButton>(f.w(), "btnExit")->isEnabled(); });
         f.click("btnSendOff");
         QVERIFY(!exitDuring);
-        QVERIFY(f.w().btnExit->isEnabled());
+        QVERIFY(control<QPushButton>(f.w(), "btnExit")->isEnabled());
         QVERIFY(f.w().isVisible());
     }
 
@@ -401,7 +406,7 @@ private slots:
         int samples = 0;
         for (int t = 1; t < 4000; t += 7)
             f.host.after(std::uint64_t(t), [&] {
-                if (!f.w().pcMain->isEnabled()) {
+                if (!control<ui::PageControl>(f.w(), "pcMain")->isEnabled()) {
                     ++samples;
                     if (!f.port.isOpen()) ++closedWhileRunning;
                 }

@@ -44,7 +44,8 @@ private slots:
                                                                    .arg(avail.width())
                                                                    .arg(avail.height())));
         if (avail.width() >= 982 && avail.height() >= 766) QCOMPARE(w.size(), QSize(982, 766));
-        for (QWidget* bottom : {static_cast<QWidget*>(w.btnExit), static_cast<QWidget*>(w.cbxAutoSave)}) {
+        for (QWidget* bottom : {static_cast<QWidget*>(control<QPushButton>(w, "btnExit")),
+                                static_cast<QWidget*>(control<ui::MouseCheckBox>(w, "cbxAutoSave"))}) {
             const QRect r(bottom->mapToGlobal(QPoint(0, 0)), bottom->size());
             QVERIFY2(avail.contains(r), bottom->objectName().toLatin1().constData());
         }
@@ -89,29 +90,29 @@ private slots:
             QVERIFY2(widget, p.name);
             QCOMPARE(widget->geometry(), p.geometry);
         }
-        QCOMPARE(w.pcMain->geometry(), QRect(0, 173, 469, 552));
-        QCOMPARE(w.btnExit->geometry(), QRect(0, 725, 469, 41));
-        QCOMPARE(w.pnlSave->height(), 34);
-        QCOMPARE(w.btnClear->height(), 41);
-        QCOMPARE(w.Panel6->height(), 98);
-        QCOMPARE(w.Panel7->width(), 120);
-        QCOMPARE(w.pnlTagFilter->height(), 43);
-        QVERIFY(!w.pnlTamperAlarm->isVisible());
+        QCOMPARE(control<ui::PageControl>(w, "pcMain")->geometry(), QRect(0, 173, 469, 552));
+        QCOMPARE(control<QPushButton>(w, "btnExit")->geometry(), QRect(0, 725, 469, 41));
+        QCOMPARE(control<QWidget>(w, "pnlSave")->height(), 34);
+        QCOMPARE(control<QPushButton>(w, "btnClear")->height(), 41);
+        QCOMPARE(control<QWidget>(w, "Panel6")->height(), 98);
+        QCOMPARE(control<QWidget>(w, "Panel7")->width(), 120);
+        QCOMPARE(control<QWidget>(w, "pnlTagFilter")->height(), 43);
+        QVERIFY(!control<QWidget>(w, "pnlTamperAlarm")->isVisible());
 
-        QCOMPARE(w.cmbBaud->count(), 14);
-        QCOMPARE(w.cmbBaud->currentText(), QStringLiteral("115200,n,8,1"));
-        QCOMPARE(w.cmbBaud->itemText(13), QStringLiteral("230400,e,8,1"));
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
-        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000000000000"));
-        QCOMPARE(w.btnRead->caption(), QStringLiteral("Read T&AG"));
-        QCOMPARE(w.btnExit->text(), QStringLiteral("&Exit"));
-        QCOMPARE(w.chk04->text(), QStringLiteral("Temperature && Humidity"));
-        QCOMPARE(w.pcMain->count(), 5);
+        QCOMPARE(control<QComboBox>(w, "cmbBaud")->count(), 14);
+        QCOMPARE(control<QComboBox>(w, "cmbBaud")->currentText(), QStringLiteral("115200,n,8,1"));
+        QCOMPARE(control<QComboBox>(w, "cmbBaud")->itemText(13), QStringLiteral("230400,e,8,1"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QStringLiteral("0000000000000000"));
+        QCOMPARE(control<ui::ClickPanel>(w, "btnRead")->caption(), QStringLiteral("Read T&AG"));
+        QCOMPARE(control<QPushButton>(w, "btnExit")->text(), QStringLiteral("&Exit"));
+        QCOMPARE(control<QCheckBox>(w, "chk04")->text(), QStringLiteral("Temperature && Humidity"));
+        QCOMPARE(control<ui::PageControl>(w, "pcMain")->count(), 5);
         const QStringList tabs{"Reader", "TAG", "TM", "HT", "NW/NL"};
-        for (int i = 0; i < 5; ++i) QCOMPARE(w.pcMain->tabText(i), tabs[i]);
-        QCOMPARE(w.pcMain->currentWidget(), w.tsReader);
+        for (int i = 0; i < 5; ++i) QCOMPARE(control<ui::PageControl>(w, "pcMain")->tabText(i), tabs[i]);
+        QCOMPARE(control<ui::PageControl>(w, "pcMain")->currentWidget(), control<QWidget>(w, "tsReader"));
         QCOMPARE(w.tagTable().columnCount(), 7);
-        QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
+        QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QStringLiteral("0"));
     }
 
     // With the fonts a Debian desktop has, every caption shows whole at the design size.
@@ -140,7 +141,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w));
         auto* b = w.findChild<QPushButton*>(button);
         QVERIFY(b);
-        if (button == u"btnSetTagRecv") w.pcMain->setCurrentWidget(w.tsTAG);
+        if (button == u"btnSetTagRecv")
+            control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsTAG"));
         b->setFocus();
         QCOMPARE(QApplication::focusWidget(), b);
         QTest::keyClick(b, Qt::Key_Space);
@@ -153,8 +155,8 @@ private slots:
     void tabReachesEveryCommand() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
-        for (int page = 0; page < w.pcMain->count(); ++page) {
-            w.pcMain->setCurrentIndex(page);
+        for (int page = 0; page < control<ui::PageControl>(w, "pcMain")->count(); ++page) {
+            control<ui::PageControl>(w, "pcMain")->setCurrentIndex(page);
             QSet<QString> reached;
             for (QWidget* x = w.nextInFocusChain(); x != &w; x = x->nextInFocusChain())
                 if (x->isVisibleTo(&w) && (x->focusPolicy() & Qt::TabFocus)) reached << x->objectName();
@@ -163,7 +165,8 @@ private slots:
                                      qobject_cast<QAbstractSlider*>(x) || qobject_cast<QComboBox*>(x);
                 if (!command || !x->isVisibleTo(&w) || x->objectName().isEmpty()) continue;
                 QVERIFY2(reached.contains(x->objectName()),
-                         qPrintable(w.pcMain->tabText(page) + QStringLiteral(": ") + x->objectName()));
+                         qPrintable(control<ui::PageControl>(w, "pcMain")->tabText(page) + QStringLiteral(": ") +
+                                    x->objectName()));
             }
         }
         for (QWidget* x : w.findChildren<QWidget*>()) {
@@ -175,7 +178,7 @@ private slots:
             if (control) QVERIFY2(!ui::SpokenName(x).isEmpty(), qPrintable(x->objectName()));
         }
         QCOMPARE(ui::SpokenName(w.findChild<QWidget*>(QStringLiteral("sbTagRecv"))), QStringLiteral("Tag Recv"));
-        QCOMPARE(ui::SpokenName(w.btnRead), QStringLiteral("Read TAG"));
+        QCOMPARE(ui::SpokenName(control<ui::ClickPanel>(w, "btnRead")), QStringLiteral("Read TAG"));
     }
 
     // Enter runs a focused button as Space does; Space and Enter start and stop reading on
@@ -186,19 +189,19 @@ private slots:
         app::TfrmModule& w = f.open();
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        w.pcMain->setCurrentWidget(w.tsReader);
+        control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsReader"));
         auto* version = w.findChild<QPushButton*>(QStringLiteral("btnGetVersion"));
         version->setFocus();
         QTest::keyClick(version, Qt::Key_Return);
         QTRY_VERIFY(f.sent().contains("V"));
-        QTest::keyClick(w.pcMain, Qt::Key_PageDown, Qt::ControlModifier);
-        QCOMPARE(w.pcMain->currentIndex(), 1);
+        QTest::keyClick(control<ui::PageControl>(w, "pcMain"), Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(control<ui::PageControl>(w, "pcMain")->currentIndex(), 1);
 
         f.port.clearWritten();
-        w.btnRead->setFocus();
-        QCOMPARE(QApplication::focusWidget(), w.btnRead);
-        f.host.after(800, [&] { QTest::keyClick(w.btnRead, Qt::Key_Return); });
-        QTest::keyClick(w.btnRead, Qt::Key_Space);
+        control<ui::ClickPanel>(w, "btnRead")->setFocus();
+        QCOMPARE(QApplication::focusWidget(), control<ui::ClickPanel>(w, "btnRead"));
+        f.host.after(800, [&] { QTest::keyClick(control<ui::ClickPanel>(w, "btnRead"), Qt::Key_Return); });
+        QTest::keyClick(control<ui::ClickPanel>(w, "btnRead"), Qt::Key_Space);
         QVERIFY(!w.reading());
         QCOMPARE(f.sent().first(), QByteArray("A0"));
         QVERIFY(f.sent().count("C") > 5);
@@ -207,25 +210,25 @@ private slots:
     void columnWidthsFollowTheWindow() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
-        QHeaderView* h = w.grdUID->horizontalHeader();
+        QHeaderView* h = control<QTableView>(w, "grdUID")->horizontalHeader();
         const auto widths = [&] {
             QList<int> out;
             for (int c = 0; c < 7; ++c) out << h->sectionSize(c);
             return out;
         };
         // After show: columns 4 to 6 share what the first four and 30 pixels leave.
-        int col4 = (w.grdUID->width() - 250) / 3;
+        int col4 = (control<QTableView>(w, "grdUID")->width() - 250) / 3;
         QCOMPARE(widths(), (QList<int>{30, 120, 35, 35, col4, col4, col4}));
         w.resize(900, 766);
         QCoreApplication::processEvents();
-        const int narrower = (w.grdUID->width() - 250) / 3;
+        const int narrower = (control<QTableView>(w, "grdUID")->width() - 250) / 3;
         QVERIFY(narrower < col4);
         QCOMPARE(widths(), (QList<int>{30, 120, 35, 35, narrower, narrower - 10, narrower + 10}));
 
         // However narrow the window is made, column 6 stays 20 pixels wider than column 5.
         w.resize(200, 766);
         QCoreApplication::processEvents();
-        const int narrowest = (w.grdUID->width() - 250) / 3;
+        const int narrowest = (control<QTableView>(w, "grdUID")->width() - 250) / 3;
         QVERIFY2(narrowest >= 10, qPrintable(QString::number(narrowest)));
         QCOMPARE(widths(), (QList<int>{30, 120, 35, 35, narrowest, narrowest - 10, narrowest + 10}));
     }
@@ -257,8 +260,8 @@ private slots:
         QFETCH(Tones, tones);
         WindowFixture f;
         app::TfrmModule& w = f.open();
-        w.edSend->setText(QStringLiteral("before"));
-        w.edRecv->setText(QStringLiteral("old"));
+        control<QLineEdit>(w, "edSend")->setText(QStringLiteral("before"));
+        control<QLineEdit>(w, "edRecv")->setText(QStringLiteral("old"));
         sim::SimReader::Faults faults;
         if (scenario == "second") {
             f.sim.setSilent(true);
@@ -272,11 +275,12 @@ private slots:
         }
         f.sim.setFaults(faults);
         const std::uint64_t start = f.host.now();
-        QCOMPARE(w.ExecuteCommand("T"), result);
+        QCOMPARE(w.runner().ExecuteCommand("T"), result);
         const std::uint64_t took = f.host.now() - start;
-        QCOMPARE(w.pnMsg->caption(), status);
-        QCOMPARE(w.edRecv->text(), received);
-        QCOMPARE(w.edSend->text(), scenario == "closed" ? QStringLiteral("before") : QStringLiteral("T"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), status);
+        QCOMPARE(control<QLineEdit>(w, "edRecv")->text(), received);
+        QCOMPARE(control<QLineEdit>(w, "edSend")->text(),
+                 scenario == "closed" ? QStringLiteral("before") : QStringLiteral("T"));
         QCOMPARE(tonesOf(f.host), tones);
         QCOMPARE(f.sim.commands().size(), attempts);
         QCOMPARE(f.port.written(), BuildCommandFrame("T").repeated(attempts));
@@ -302,27 +306,27 @@ private slots:
         host::SettingsStore(f.settingsFile()).setPortDevice(90, QStringLiteral("/dev/pts/42"));
         f.deviceNames = {entry};
         app::TfrmModule& w = f.open();
-        QCOMPARE(w.cmbCOM->currentText(), entry);
-        w.ExecuteCommand("V");
+        QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), entry);
+        w.runner().ExecuteCommand("V");
         QCOMPARE(f.port.lastDevice(), device);
     }
 
     void busyLamp() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
-        QCOMPARE(w.shComm->brushColor(), QColor(Qt::red));
+        QCOMPARE(control<ui::Shape>(w, "shComm")->brushColor(), QColor(Qt::red));
         w.SetBusy(1);
-        QVERIFY(w.tmrBusy->isActive());
-        QCOMPARE(w.tmrBusy->interval(), 200);
+        QVERIFY(control<QTimer>(w, "tmrBusy")->isActive());
+        QCOMPARE(control<QTimer>(w, "tmrBusy")->interval(), 200);
         w.tmrBusyTimer(); // phase 0 -> 1: red
-        QCOMPARE(w.shComm->brushColor(), QColor(Qt::red));
+        QCOMPARE(control<ui::Shape>(w, "shComm")->brushColor(), QColor(Qt::red));
         w.tmrBusyTimer(); // 1 -> 0: yellow
-        QCOMPARE(w.shComm->brushColor(), QColor(Qt::yellow));
+        QCOMPARE(control<ui::Shape>(w, "shComm")->brushColor(), QColor(Qt::yellow));
         w.SetBusy(0);
-        QVERIFY(!w.tmrBusy->isActive());
-        QCOMPARE(w.shComm->brushColor(), QColor(Qt::yellow));
+        QVERIFY(!control<QTimer>(w, "tmrBusy")->isActive());
+        QCOMPARE(control<ui::Shape>(w, "shComm")->brushColor(), QColor(Qt::yellow));
         w.SetBusy(2);
-        QVERIFY(!w.tmrBusy->isActive());
+        QVERIFY(!control<QTimer>(w, "tmrBusy")->isActive());
     }
 
     void pageShowHandlers() {
@@ -331,35 +335,35 @@ private slots:
         auto* onOff = f.find<QWidget>("pnlONOFFMode");
         QVERIFY(onOff);
         w.readerPage()->setRelayTag(1);
-        w.pnMsg->setCaption(QStringLiteral("Command Ok."));
-        w.pcMain->setCurrentWidget(w.tsTAG);
+        control<ui::Panel>(w, "pnMsg")->setCaption(QStringLiteral("Command Ok."));
+        control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsTAG"));
         QCOMPARE(w.readerPage()->relayTag(), 0);
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
-        QCOMPARE(onOff->parentWidget(), w.tsTAG);
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Select Function"));
+        QCOMPARE(onOff->parentWidget(), control<QWidget>(w, "tsTAG"));
         f.find<QRadioButton>("rbtn02")->setChecked(true);
 
-        w.pcMain->setCurrentWidget(w.tsTMA);
-        QCOMPARE(onOff->parentWidget(), w.tsTMA);
+        control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsTMA"));
+        QCOMPARE(onOff->parentWidget(), control<QWidget>(w, "tsTMA"));
         QCOMPARE(onOff->y(), 420);
         QCOMPARE(f.find<QWidget>("pnlTMASet")->height(), 420);
         QVERIFY(f.find<QRadioButton>("rbtn02")->isChecked());
 
-        w.pnMsg->setCaption(QStringLiteral("Command Ok."));
+        control<ui::Panel>(w, "pnMsg")->setCaption(QStringLiteral("Command Ok."));
         w.readerPage()->setRelayTag(1);
-        w.pcMain->setCurrentWidget(w.tsNW);
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Command Ok."));
+        control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsNW"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Command Ok."));
         QCOMPARE(w.readerPage()->relayTag(), 1);
 
-        w.pcMain->setCurrentWidget(w.tsHT);
-        QCOMPARE(onOff->parentWidget(), w.tsHT);
-        w.pcMain->setCurrentWidget(w.tsReader);
-        QCOMPARE(w.pnMsg->caption(), QStringLiteral("Select Function"));
+        control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsHT"));
+        QCOMPARE(onOff->parentWidget(), control<QWidget>(w, "tsHT"));
+        control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsReader"));
+        QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Select Function"));
     }
 
     void selectedTabIsDrawnRed() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
-        QTabBar* bar = w.pcMain->tabBar();
+        QTabBar* bar = control<ui::PageControl>(w, "pcMain")->tabBar();
         const QImage image = bar->grab().toImage();
         const QRect active = bar->tabRect(0);
         const QRect other = bar->tabRect(1);
@@ -371,14 +375,14 @@ private slots:
         WindowFixture f;
         app::TfrmModule& w = f.open();
         w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
-        w.pnCount->setCaption(QStringLiteral("1"));
+        control<ui::Panel>(w, "pnCount")->setCaption(QStringLiteral("1"));
         w.selectTag("0000000012345678");
         w.setTagSelected(true);
         w.cmbCOMCloseUp();
         QCOMPARE(w.tagTable().rowCount(), 0);
-        QCOMPARE(w.pnCount->caption(), QStringLiteral("0"));
+        QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QStringLiteral("0"));
         QVERIFY(w.tagSelected());
-        QCOMPARE(w.pnTagID->caption(), QStringLiteral("0000000012345678"));
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QStringLiteral("0000000012345678"));
         QCOMPARE(w.portName(), QStringLiteral("COM1"));
     }
 
@@ -386,13 +390,13 @@ private slots:
         WindowFixture f;
         app::TfrmModule& w = f.open();
         w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
-        w.ExecuteCommand("V"); // disables and enables the whole window
-        w.cmbCOM->setEnabled(false);
-        w.cmbCOM->setEnabled(true);
+        w.runner().ExecuteCommand("V"); // disables and enables the whole window
+        control<QComboBox>(w, "cmbCOM")->setEnabled(false);
+        control<QComboBox>(w, "cmbCOM")->setEnabled(true);
         QCOMPARE(w.tagTable().rowCount(), 1);
         // Opening and closing the list does empty it.
-        w.cmbCOM->showPopup();
-        w.cmbCOM->hidePopup();
+        control<QComboBox>(w, "cmbCOM")->showPopup();
+        control<QComboBox>(w, "cmbCOM")->hidePopup();
         QCOMPARE(w.tagTable().rowCount(), 0);
     }
 
@@ -400,7 +404,7 @@ private slots:
         WindowFixture f;
         app::TfrmModule& w = f.open();
         QVERIFY(w.isVisible());
-        QTest::mouseClick(w.btnExit, Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>(w, "btnExit"), Qt::LeftButton);
         QVERIFY(!w.isVisible());
     }
 };

@@ -42,32 +42,36 @@ struct PaintLog : QObject {
     bool lampPainted = true;
 
     PaintLog(app::TfrmModule& window, const sim::SimReader& reader) : w(window), sim(reader) {
-        for (QWidget* widget : {static_cast<QWidget*>(w.pnlTamperAlarm), static_cast<QWidget*>(w.pnlTamper),
-                                static_cast<QWidget*>(w.pnMsg), static_cast<QWidget*>(w.shComm)})
+        for (QWidget* widget : {static_cast<QWidget*>(control<QWidget>(w, "pnlTamperAlarm")),
+                                static_cast<QWidget*>(control<ui::Panel>(w, "pnlTamper")),
+                                static_cast<QWidget*>(control<ui::Panel>(w, "pnMsg")),
+                                static_cast<QWidget*>(control<ui::Shape>(w, "shComm"))})
             widget->installEventFilter(this);
-        connect(w.tmrBusy, &QTimer::timeout, this, [this] {
+        connect(control<QTimer>(w, "tmrBusy"), &QTimer::timeout, this, [this] {
             lampUnpainted += lampPainted ? 0 : 1;
             ++lampSteps;
             lampPainted = false;
         });
     }
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (o == w.pnlTamperAlarm && e->type() == QEvent::Show) {
+        if (o == control<QWidget>(w, "pnlTamperAlarm") && e->type() == QEvent::Show) {
             ++strips;
             stripPainted = false;
-        } else if (o == w.pnlTamperAlarm && e->type() == QEvent::Hide) {
+        } else if (o == control<QWidget>(w, "pnlTamperAlarm") && e->type() == QEvent::Hide) {
             stripsUnpainted += stripPainted ? 0 : 1;
             stripPainted = true;
             stepPainted = true; // the step made as the strip goes is never on screen
-        } else if (o == w.pnlTamper && e->type() == QEvent::PaletteChange && w.pnlTamperAlarm->isVisible()) {
+        } else if (o == control<ui::Panel>(w, "pnlTamper") && e->type() == QEvent::PaletteChange &&
+                   control<QWidget>(w, "pnlTamperAlarm")->isVisible()) {
             stepsUnpainted += stepPainted ? 0 : 1;
             ++steps;
             stepPainted = false;
-        } else if (o == w.pnlTamper && e->type() == QEvent::Paint) {
+        } else if (o == control<ui::Panel>(w, "pnlTamper") && e->type() == QEvent::Paint) {
             stripPainted = stepPainted = true;
-        } else if (o == w.pnMsg && e->type() == QEvent::Paint && w.pnMsg->caption() == QStringLiteral("DI Change")) {
+        } else if (o == control<ui::Panel>(w, "pnMsg") && e->type() == QEvent::Paint &&
+                   control<ui::Panel>(w, "pnMsg")->caption() == QStringLiteral("DI Change")) {
             diPainted.insert(sim.polls());
-        } else if (o == w.shComm && e->type() == QEvent::Paint) {
+        } else if (o == control<ui::Shape>(w, "shComm") && e->type() == QEvent::Paint) {
             lampPainted = true;
         }
         return false;
@@ -153,28 +157,32 @@ private slots:
                 .arg(screen.height());
         };
         QTRY_VERIFY2_WITH_TIMEOUT(whole(), qPrintable(where()), 3000);
-        QVERIFY(w.chartRssi->isVisible());
+        QVERIFY(control<QChartView>(w, "chartRssi")->isVisible());
         f.host.after(1500, [&] { w.btnReadClick(); });
         w.btnReadClick();
-        w.edFind->setText(QStringLiteral("1000000"));
+        control<QLineEdit>(w, "edFind")->setText(QStringLiteral("1000000"));
         w.btnMonitorClick();
         w.activateWindow();
         QTest::qWait(500);
-        QVERIFY(w.lblFindCount->isVisible());
+        QVERIFY(control<QLabel>(w, "lblFindCount")->isVisible());
         QVERIFY2(whole(), qPrintable(where()));
         // The monitor, framed, is whole on the screen too.
-        QVERIFY(QTest::qWaitForWindowExposed(w.frmMonitor));
-        QTRY_VERIFY_WITH_TIMEOUT(!w.frmMonitor->windowHandle()->frameMargins().isNull(), 5000);
-        QVERIFY2(screen.contains(w.frmMonitor->frameGeometry()),
+        QVERIFY(QTest::qWaitForWindowExposed(control<app::TfrmMonitor>(w, "frmMonitor")));
+        QTRY_VERIFY_WITH_TIMEOUT(!control<app::TfrmMonitor>(w, "frmMonitor")->windowHandle()->frameMargins().isNull(),
+                                 5000);
+        QVERIFY2(screen.contains(control<app::TfrmMonitor>(w, "frmMonitor")->frameGeometry()),
                  qPrintable(QStringLiteral("monitor %1,%2 %3x%4")
-                                .arg(w.frmMonitor->frameGeometry().x())
-                                .arg(w.frmMonitor->frameGeometry().y())
-                                .arg(w.frmMonitor->frameGeometry().width())
-                                .arg(w.frmMonitor->frameGeometry().height())));
-        for (QWidget* x :
-             {static_cast<QWidget*>(w.btnExportCsv), static_cast<QWidget*>(w.btnMonitor),
-              static_cast<QWidget*>(w.edFind), static_cast<QWidget*>(w.btnExit), static_cast<QWidget*>(w.cbxAutoSave),
-              static_cast<QWidget*>(w.btnFile), static_cast<QWidget*>(w.pnRSSI)}) {
+                                .arg(control<app::TfrmMonitor>(w, "frmMonitor")->frameGeometry().x())
+                                .arg(control<app::TfrmMonitor>(w, "frmMonitor")->frameGeometry().y())
+                                .arg(control<app::TfrmMonitor>(w, "frmMonitor")->frameGeometry().width())
+                                .arg(control<app::TfrmMonitor>(w, "frmMonitor")->frameGeometry().height())));
+        for (QWidget* x : {static_cast<QWidget*>(control<QPushButton>(w, "btnExportCsv")),
+                           static_cast<QWidget*>(control<QPushButton>(w, "btnMonitor")),
+                           static_cast<QWidget*>(control<QLineEdit>(w, "edFind")),
+                           static_cast<QWidget*>(control<QPushButton>(w, "btnExit")),
+                           static_cast<QWidget*>(control<ui::MouseCheckBox>(w, "cbxAutoSave")),
+                           static_cast<QWidget*>(control<QPushButton>(w, "btnFile")),
+                           static_cast<QWidget*>(control<ui::Panel>(w, "pnRSSI"))}) {
             const QRect r(x->mapToGlobal(QPoint(0, 0)), x->size());
             QVERIFY2(screen.contains(r) && w.geometry().contains(r), qPrintable(x->objectName()));
         }

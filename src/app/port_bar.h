@@ -1,0 +1,79 @@
+#pragma once
+
+#include "link/port_discovery.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+
+class QGroupBox;
+class QLineEdit;
+class QObject;
+class QTimer;
+class QWidget;
+namespace host {
+class SettingsStore;
+}
+namespace ui {
+class ComboBox;
+class Panel;
+class Shape;
+} // namespace ui
+
+namespace app {
+
+// The window's port group (gbPort): the status line (pnMsg) with the busy lamp (shComm, blinking
+// with tmrBusy), the port list (cmbCOM, each port with what stands behind it as its tooltip), the
+// line setting (cmbBaud), the selected tag (pnTagID) and the texts sent and received (edSend,
+// edRecv). It keeps what it discovered of the system's ports: the device behind a COM name comes
+// from here.
+class PortBar {
+public:
+    struct Sources {
+        // What stands behind each port (device, adapter, simulator).
+        std::function<QList<PortEntry>()> entries;
+        // Names of the system's serial devices; *readable false when they could not be read.
+        std::function<QStringList(bool* readable)> deviceNames;
+    };
+    PortBar(QWidget* parent, QObject* timerOwner, const host::SettingsStore& settings, Sources sources);
+
+    QGroupBox* group = nullptr;
+    ui::Panel* pnMsg = nullptr;
+    ui::Shape* shComm = nullptr;
+    QTimer* tmrBusy = nullptr;
+    ui::ComboBox* cmbCOM = nullptr;
+    ui::ComboBox* cmbBaud = nullptr;
+    ui::Panel* pnTagID = nullptr;
+    QLineEdit* edSend = nullptr;
+    QLineEdit* edRecv = nullptr;
+
+    // Fills the port list from the system's ports, with a tooltip per entry.
+    void listPorts();
+    // The list is about to open: the ports discovered again, the choice kept (marked missing in
+    // its place when its device has gone).
+    void listAgainKeepingChoice();
+    // The device of COMn: a mapping of the settings, else the discovered entry (its stable link
+    // where it has one), else the COM rule.
+    QString deviceForPort(int n) const;
+    // The COM names of the ports last described.
+    QStringList describedNames() const;
+
+    // The busy lamp: blinking (on) or still.
+    void setBusy(bool on);
+    // One step of the blinking: red, then yellow.
+    void blink();
+    int busyPhase() const { return m_busyPhase; }
+
+private:
+    void buildStatus();
+    void buildPortChoice();
+    void buildTexts();
+
+    const host::SettingsStore& m_settings;
+    Sources m_sources;
+    QHash<int, PortEntry> m_entries;
+    int m_busyPhase = 0;
+};
+
+} // namespace app

@@ -1,6 +1,7 @@
 #include "app/frm_module.h"
 #include "app/port_bar.h"
 #include "app/port_news_on_screen.h"
+#include "app/read_panel.h"
 #include "app/rssi_chart.h"
 
 #include "app/application.h"
@@ -173,7 +174,7 @@ settingsDone:
     cmbCOM->setToolTip(cmbCOM->currentData(Qt::ToolTipRole).toString());
     for (QCheckBox* c : {chk01, chk02, chk03, chk04}) c->setChecked(true);
     ReadActive = false;
-    TagSelected = false;
+    m_panel->setTagRead(false);
     pcMain->setCurrentWidget(tsReader);
 }
 
@@ -225,15 +226,7 @@ void TfrmModule::activateLayouts() {
 
 void TfrmModule::btnClearClick() { setUpTagTable(); }
 
-void TfrmModule::setUpTagTable() {
-    m_selectedRow = -1;
-    // The selected tag stays what it is; shown now, since its row is gone before the frame.
-    m_countToShow = -1;
-    showSelectedTag();
-    m_tags->clear();
-    if (m_chart) m_chart->clear();
-    pnCount->setCaption(QStringLiteral("0"));
-}
+void TfrmModule::setUpTagTable() { m_panel->clear(); }
 
 void TfrmModule::cmbCOMDropDown() { m_portBar->listAgainKeepingChoice(); }
 
@@ -244,21 +237,10 @@ void TfrmModule::cmbCOMCloseUp() {
 }
 
 bool TfrmModule::event(QEvent* e) {
-    // The window's repaint request. While reading, one that comes sooner than a frame after the
-    // last paint is held back, and a timer sends it when the frame is due: the changes gather
-    // meanwhile and are painted once. Nothing is painted half-done, since a cycle's changes are
-    // all made between two message processings.
-    if (e->type() == QEvent::UpdateRequest && ReadActive) {
-        const int frame = m_tags->rows() > m_tags->rowCount() ? kReadFrameNewRowsMs : kReadFrameMs;
-        if (!m_paintSoon && m_lastPaint.isValid() && m_lastPaint.elapsed() < frame) {
-            if (!m_frameTimer->isActive()) m_frameTimer->start(int(frame - m_lastPaint.elapsed()));
-            return true;
-        }
-        m_paintSoon = false;
-        m_frameTimer->stop();
-        m_lastPaint.start();
-        showFrame();
-    }
+    // While reading, a repaint request that comes sooner than a frame after the last paint is
+    // held back, and sent again when the frame is due: the changes gather meanwhile and are
+    // painted once.
+    if (m_panel && m_panel->holdPaint(e)) return true;
     return QMainWindow::event(e);
 }
 

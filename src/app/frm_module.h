@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/read_panel.h"
 #include "app/window_environment.h"
 #include "host/settings_store.h"
 #include "link/port_discovery.h"
@@ -66,7 +67,7 @@ class TableTools;
 class TfrmMonitor;
 
 // The utility's one window.
-class TfrmModule : public QMainWindow, public session::ReaderView, public TagPagesHost, private session::ReadDisplay {
+class TfrmModule : public QMainWindow, public session::ReaderView, public TagPagesHost {
     Q_OBJECT
 public:
     using Environment = WindowEnvironment;
@@ -84,8 +85,8 @@ public:
     // standard error say why.
     void reportOpenFailure(const QString& reason) override;
     // session::TagTarget: the tag selected, held as a value from the moment it is chosen.
-    bool tagSelected() const override { return TagSelected; }
-    QByteArray selectedTagId() const override { return m_selectedTagId; }
+    bool tagSelected() const override;
+    QByteArray selectedTagId() const override;
     void lockForTagCommand(bool locked) override;
     // TagPagesHost. The selected rows' tags when several rows are selected, in table order.
     QList<QByteArray> batchTagIds() const override;
@@ -147,7 +148,7 @@ public:
     QString portName() const { return PortName; }
     QString lineSetting() const { return LineSetting; }
     QString logFileFolder() const { return SaveDialogInitialDir; }
-    void setTagSelected(bool selected) { TagSelected = selected; }
+    void setTagSelected(bool selected);
 
     reading::TagTableModel& tagTable() { return *m_tags; }
     reading::TagTableView& tableView() { return *m_view; }
@@ -161,7 +162,7 @@ public:
     static QMargins frameOf(const QWidget* window);
     reading::ReadLog& readLog() { return m_log; }
     host::SettingsStore& settings() { return m_settings; }
-    int tamperCounter() const { return m_tamperCounter; }
+    int tamperCounter() const;
     // Cycles run and reports entered (and logged) since the window was created.
     std::uint64_t readCycles() const { return m_readCycles; }
     std::uint64_t reportsEntered() const { return m_readCycle->entered(); }
@@ -169,12 +170,9 @@ public:
     ReaderPage* readerPage() const { return m_readerPage; }
     bool relayLoopRunning() const;
 
-    // While reading, the window paints at most once per this many milliseconds: a cycle's
-    // changes (row, selection, scroll, counter, selected tag, status) reach the screen together.
-    static constexpr int kReadFrameMs = 100;
-    // A frame that brings new rows makes the table lay out and repaint its whole view; while new
-    // tags keep arriving (the first minutes of a survey) the frames are this long.
-    static constexpr int kReadFrameNewRowsMs = 200;
+    // While reading, the window paints at most once a frame (see ReadPanel).
+    static constexpr int kReadFrameMs = ReadPanel::kReadFrameMs;
+    static constexpr int kReadFrameNewRowsMs = ReadPanel::kReadFrameNewRowsMs;
 
 protected:
     bool event(QEvent* e) override;
@@ -234,12 +232,12 @@ private:
     QString PortName;
     int PortNumber = 1;
     bool ReadActive = false;
-    bool TagSelected = false;
     QString SaveDialogFileName;
     QString SaveDialogInitialDir;
     // Every member of the environment left unset gets its production default.
     void completeEnvironment();
     void build();
+    void makeReadPanel();
     // The port group (a part of its own) and the page control, in the window's left column.
     QWidget* buildPortBar(QWidget* parent);
     QWidget* buildPageControl(QWidget* parent);
@@ -265,24 +263,6 @@ private:
     void readOpenFailed();
     void readCycle();
     void readShutdown(bool openFailed);
-    // session::ReadDisplay: the edit fields, the tamper alarm, the status line, the table and
-    // the log.
-    void polling(const QByteArray& poll) override;
-    void decoded(const reading::TReplyInfo& info) override;
-    bool enter(const reading::TTagReport& report, bool statusRead, std::uint64_t number,
-               const QDateTime& when) override;
-    QDateTime now() const override { return m_env.now(); }
-    void toggleTamperColour();
-    // What the reports entered since the last frame change in the window: new rows announced to
-    // the view, the row of the last report selected and scrolled into view, the counter and the
-    // selected tag. Run just before the window paints while reading, and when a run ends.
-    void showFrame();
-    // pnTagID and pnCount as the last report entered left them (the frame rule defers them).
-    void showSelectedTag();
-    // A state that must reach the screen even when it lasts less than a frame (the tamper strip
-    // and each colour step of its caption, "DI Change", "Tag Command", a step of the busy lamp):
-    // the paint that follows the cycle is not held back.
-    void paintSoon();
     // The statistics columns: as wide as their titles and widest values; their sum (0 hidden).
     void setStatisticsColumnWidths();
     void saveWindowGeometry();
@@ -309,6 +289,7 @@ private:
     std::optional<session::ReadCycle> m_readCycle;
     std::unique_ptr<PortBar> m_portBar; // the port group: status, lamp, port list, texts
     std::unique_ptr<RssiChart> m_chart;
+    std::unique_ptr<ReadPanel> m_panel;
     TableTools* m_tools = nullptr; // the strip under the table and what it does to the table
     reading::TagTableModel* m_tags = nullptr;
     reading::TagTableView* m_view = nullptr; // what grdUID shows: sorted, found
@@ -317,30 +298,16 @@ private:
     TagPage* m_tagPages[3] = {nullptr, nullptr, nullptr};
     NwPage* m_nwPage = nullptr;
     QWidget* pnlONOFFMode = nullptr;
-    int m_tamperCounter = 0;
-    QColor m_tamperColour;
-    bool m_tamperColourSet = false;
     int m_commandDepth = 0;
     std::uint64_t m_readCycles = 0;
     bool m_shown = false;
     bool m_closeAfterStop = false;
     QPointer<QWidget> m_focusBeforeTagCommand;
     session::EventLog m_events;
-    QByteArray m_lastDiNotice; // the reader's last DI change notice, for the next one's event
     std::unique_ptr<session::FrameLog> m_frames;
     QString m_value;
-    bool m_following = false; // the read loop is moving the selection (not the technician)
-    int m_selectedRow = -1;   // the row of the last report, not yet selected in the view
-    // The tag that tag commands go to: the last report entered or the row clicked since, set at
-    // once. pnTagID shows it with the window's next frame (m_tagIdToShow, m_countToShow pending).
-    QByteArray m_selectedTagId = QByteArrayLiteral("0000000000000000");
-    bool m_tagIdToShow = false;
-    int m_countToShow = -1;            // the row count as the last report entered left it, not yet shown
     QObject* m_monitorWatch = nullptr; // tells monitorShown when the monitor opens and closes
     QDateTime m_monitorClosedAt;       // when the monitor was last closed (invalid: open, or never opened)
-    QElapsedTimer m_lastPaint;         // when the window last painted while reading
-    bool m_paintSoon = false;          // the next paint is due at once (see paintSoon)
-    QTimer* m_frameTimer = nullptr;    // sends the deferred paint of a frame
     QTimer* m_geometrySave = nullptr;  // stores the window's place and size after a move or resize
 };
 

@@ -3,6 +3,7 @@
 #include "app/frm_module.h"
 #include "app/port_bar.h"
 #include "app/port_news_on_screen.h"
+#include "app/read_panel.h"
 
 #include "app/logging.h"
 #include "host/com_name.h"
@@ -83,7 +84,7 @@ void TfrmModule::SetBusy(int on) { m_portBar->setBusy(on == 1); }
 
 void TfrmModule::tmrBusyTimer() {
     m_portBar->blink();
-    paintSoon();
+    m_panel->paintSoon();
 }
 
 int TfrmModule::busyPhase() const { return m_portBar->busyPhase(); }
@@ -117,11 +118,15 @@ QList<QByteArray> TfrmModule::batchTagIds() const {
     return ids;
 }
 
-void TfrmModule::selectTag(const QByteArray& id) {
-    m_selectedTagId = id;
-    m_tagIdToShow = false;
-    pnTagID->setCaption(QString::fromLatin1(id));
-}
+void TfrmModule::selectTag(const QByteArray& id) { m_panel->select(id); }
+
+bool TfrmModule::tagSelected() const { return m_panel->tagRead(); }
+
+QByteArray TfrmModule::selectedTagId() const { return m_panel->selectedTagId(); }
+
+void TfrmModule::setTagSelected(bool selected) { m_panel->setTagRead(selected); }
+
+int TfrmModule::tamperCounter() const { return m_panel->tamperCounter(); }
 
 QString TfrmModule::statusText() const { return pnMsg->caption(); }
 

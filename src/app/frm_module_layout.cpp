@@ -1,6 +1,7 @@
 // The window's layout: the port group, the page control, the tag table side; geometry only.
 #include "app/frm_module.h"
 #include "app/port_bar.h"
+#include "app/read_panel.h"
 #include "app/table_tools.h"
 
 #include "link/line_setting.h"
@@ -112,6 +113,7 @@ void TfrmModule::build() {
     pnlReadTag = new QWidget(central);
     pnlReadTag->setObjectName(QStringLiteral("pnlReadTag"));
     buildRightPart(pnlReadTag);
+    makeReadPanel();
     row->addWidget(pnlReadTag, 1);
 
     buildPages();
@@ -119,6 +121,25 @@ void TfrmModule::build() {
     buildTimers();
 
     connect(btnExit, &QPushButton::clicked, this, &TfrmModule::btnExitClick);
+}
+
+// What a read run shows: the texts, the tamper strip, the table, the selected tag, the frames.
+void TfrmModule::makeReadPanel() {
+    ReadPanel::Controls c;
+    c.window = this;
+    c.pnMsg = pnMsg;
+    c.pnTagID = pnTagID;
+    c.pnCount = pnCount;
+    c.edSend = edSend;
+    c.edRecv = edRecv;
+    c.pnlTamperAlarm = pnlTamperAlarm;
+    c.pnlTamper = pnlTamper;
+    c.grdUID = grdUID;
+    c.cbxFollow = cbxFollow;
+    m_panel = std::make_unique<ReadPanel>(
+        *m_tags, *m_view, *m_chart, *m_host, c,
+        ReadPanel::Hooks{[this] { return ReadActive; },
+                         [this](const QString& kind, const QString& text) { recordEvent(kind, text); }, m_env.now});
 }
 
 // The function pages on their tabs, over the session and the window's tag pages host.
@@ -153,14 +174,6 @@ void TfrmModule::buildTimers() {
     m_geometrySave->setSingleShot(true);
     m_geometrySave->setInterval(1000);
     connect(m_geometrySave, &QTimer::timeout, this, &TfrmModule::saveWindowGeometry);
-
-    m_frameTimer = new QTimer(this);
-    m_frameTimer->setSingleShot(true);
-    m_frameTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_frameTimer, &QTimer::timeout, this, [this] {
-        QEvent paint(QEvent::UpdateRequest);
-        QCoreApplication::sendEvent(this, &paint);
-    });
 }
 
 void TfrmModule::buildRightPart(QWidget* parent) {
@@ -243,7 +256,7 @@ void TfrmModule::buildTagTable() {
     connect(grdUID, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
     // A row chosen with the keyboard is the selected tag, as a clicked one is.
     connect(grdUID->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
-        if (!m_following) grdUIDClick();
+        if (!m_panel->following()) grdUIDClick();
     });
     auto* copy = new QShortcut(QKeySequence::Copy, grdUID, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(copy, &QShortcut::activated, this,

@@ -160,8 +160,8 @@ private slots:
         const QString log = dir.filePath(QStringLiteral("log.txt"));
         control<QLineEdit>(w, "edFile")->setText(log);
         QCOMPARE(control<QComboBox>(w, "cmbCOM")->currentText(), QStringLiteral("COM90"));
-        QTimer::singleShot(2500, &w, [&w] { w.btnReadClick(); });
-        w.btnReadClick();
+        QTimer::singleShot(2500, &w, [&w] { click(control<ui::ClickPanel>(w, "btnRead")); });
+        click(control<ui::ClickPanel>(w, "btnRead"));
 
         const reading::TagTableModel& t = w.tagTable();
         QCOMPARE(t.rowCount(), 5);
@@ -192,8 +192,8 @@ private slots:
         QTemporaryDir dir;
         app::TfrmModule w(testing::OnePortEnvironment(dir.path(), sim.device()));
         w.show();
-        QTimer::singleShot(800, &w, [&w] { w.btnReadClick(); });
-        w.btnReadClick();
+        QTimer::singleShot(800, &w, [&w] { click(control<ui::ClickPanel>(w, "btnRead")); });
+        click(control<ui::ClickPanel>(w, "btnRead"));
         QVERIFY(w.tagSelected());
         QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QStringLiteral("0000000010000001"));
         auto* bar = w.findChild<QScrollBar*>(QStringLiteral("sbTagRecv"));

@@ -107,6 +107,15 @@ void checkVisibleCaptions(QWidget* root, QStringList* cut) {
 }
 } // namespace
 
+void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }
+
+void clickRow(app::TfrmModule& window, int row) {
+    auto* grid = control<QTableView>(window, "grdUID");
+    const QModelIndex cell = grid->model()->index(row, 1);
+    grid->scrollTo(cell);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+}
+
 QStringList cutCaptions(app::TfrmModule& w) {
     QStringList cut;
     control<QWidget>(w, "pnlTamperAlarm")->show();

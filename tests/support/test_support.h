@@ -28,6 +28,12 @@
 // The window's controls are found by name, as a user finds them: control<QPushButton>(w, "btnExit").
 using testing::control;
 
+// A left click in the middle of a control, as the technician makes it.
+void click(QWidget* control);
+// A click on a row of the tag table (its ID cell), as the technician picks a tag; the row is
+// scrolled into view first.
+void clickRow(app::TfrmModule& window, int row);
+
 // Every caption of the window that its control cannot show whole: buttons, check boxes, radio
 // buttons, labels and panels on every page, the page tabs and the tag table's column titles, as
 // "name: text (needs N px, has M px)". Empty when everything shows whole.

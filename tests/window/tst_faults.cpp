@@ -54,8 +54,8 @@ struct RealWindow {
         return lines;
     }
     void readFor(int ms) {
-        QTimer::singleShot(ms, w.get(), [this] { w->btnReadClick(); });
-        w->btnReadClick();
+        QTimer::singleShot(ms, w.get(), [this] { click(control<ui::ClickPanel>(*w, "btnRead")); });
+        click(control<ui::ClickPanel>(*w, "btnRead"));
     }
 };
 
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(!w.reading());
         QCOMPARE(qint64(rw.logLines().size()), qint64(w.reportsEntered()));
         for (const QByteArray& line : rw.logLines()) QVERIFY(completeLine(line));
-        w.btnReadClick();
+        click(control<ui::ClickPanel>(w, "btnRead"));
         QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
     }
 
@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(rw.w->runner().ExecuteCommand("V"), 0);
         QCOMPARE(control<ui::Panel>(*rw.w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
         control<ui::MouseCheckBox>(*rw.w, "cbxAutoSave")->setChecked(false);
-        rw.w->btnReadClick();
+        click(control<ui::ClickPanel>(*rw.w, "btnRead"));
         QCOMPARE(control<ui::Panel>(*rw.w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
         holder.close();
         QCOMPARE(sim.commandsReceived(), 0);

@@ -70,8 +70,8 @@ QByteArray withoutTimes(const QByteArray& text) {
 }
 
 void readFor(WindowFixture& f, std::uint64_t ms) {
-    f.host.after(ms, [&f] { f.w().btnReadClick(); });
-    f.w().btnReadClick();
+    f.host.after(ms, [&f] { click(control<ui::ClickPanel>(f.w(), "btnRead")); });
+    click(control<ui::ClickPanel>(f.w(), "btnRead"));
 }
 } // namespace
 
@@ -241,7 +241,7 @@ private slots:
         QCOMPARE(w.events().rows().front().kind, QStringLiteral("Tamper"));
         QCOMPARE(w.events().rows().front().text, QStringLiteral("tamper alarm from tag 0000000010000001"));
 
-        w.btnMonitorClick();
+        click(control<QPushButton>(w, "btnMonitor"));
         app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
         QVERIFY(m && m->isVisible());
         QCOMPARE(m->objectName(), QStringLiteral("frmMonitor"));
@@ -280,7 +280,7 @@ private slots:
         readFor(f, 1500);
         QCOMPARE(w.frameLog().added(), kept);
         // Opened again: where no frame was kept, the list says so.
-        w.btnMonitorClick();
+        click(control<QPushButton>(w, "btnMonitor"));
         QCOMPARE(w.frameLog().added(), kept + 1);
         const session::FrameRow& gap = w.frameLog().rows().back();
         QVERIFY(gap.gap);
@@ -296,7 +296,7 @@ private slots:
         WindowFixture f;
         f.sim.populate(2, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
-        w.btnMonitorClick();
+        click(control<QPushButton>(w, "btnMonitor"));
         QHideEvent minimized;
         QSpontaneKeyEvent::setSpontaneous(&minimized);
         QApplication::instance()->notify(control<app::TfrmMonitor>(w, "frmMonitor"),
@@ -316,7 +316,7 @@ private slots:
     void anEventCostsTheSameAtTenThousand() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
-        w.btnMonitorClick();
+        click(control<QPushButton>(w, "btnMonitor"));
         app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
         m->pcMonitor->setCurrentIndex(1);
         for (std::size_t i = 0; i < session::EventLog::kBound; ++i)
@@ -355,7 +355,7 @@ private slots:
         // Closed, events still reach the list; opened, they are all there.
         m->close();
         for (int i = 0; i < 5; ++i) w.recordEvent(QStringLiteral("Log"), QStringLiteral("x"));
-        w.btnMonitorClick();
+        click(control<QPushButton>(w, "btnMonitor"));
         QCOMPARE(events->rowCount(), int(session::EventLog::kBound));
         QCOMPARE(events->index(events->rowCount() - 1, 1).data().toString(), QStringLiteral("Log"));
     }
@@ -366,7 +366,7 @@ private slots:
         WindowFixture f;
         f.sim.populate(2, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
-        w.btnMonitorClick();
+        click(control<QPushButton>(w, "btnMonitor"));
         app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
         f.holdExportDialog = true;
         int pollsWhenOpened = 0;
@@ -392,7 +392,7 @@ private slots:
     void escapeCloses() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
-        w.btnMonitorClick();
+        click(control<QPushButton>(w, "btnMonitor"));
         QTest::keyClick(control<app::TfrmMonitor>(w, "frmMonitor"), Qt::Key_Escape);
         QVERIFY(!control<app::TfrmMonitor>(w, "frmMonitor")->isVisible());
     }
@@ -423,7 +423,7 @@ private slots:
         WindowFixture f;
         f.port.setOpenable(false);
         app::TfrmModule& w = f.open();
-        w.btnReadClick();
+        click(control<ui::ClickPanel>(w, "btnRead"));
         QVERIFY(!w.events().rows().empty());
         QCOMPARE(w.events().rows().back().kind, QStringLiteral("Open failed"));
         QVERIFY(w.events().rows().back().text.startsWith(QStringLiteral("COM1: ")));

@@ -17,8 +17,8 @@ using Tone = host::VirtualHost::Tone;
 
 // Reads for the given virtual time, then clicks Stop (nested in the loop, as a user would).
 void readFor(WindowFixture& f, std::uint64_t ms) {
-    f.host.after(ms, [&f] { f.w().btnReadClick(); });
-    f.w().btnReadClick();
+    f.host.after(ms, [&f] { click(control<ui::ClickPanel>(f.w(), "btnRead")); });
+    click(control<ui::ClickPanel>(f.w(), "btnRead"));
 }
 
 int count(const QByteArrayList& list, const QByteArray& item) {
@@ -201,23 +201,22 @@ private slots:
         f.sim.clearCommands();
         readFor(f, 400); // a new start empties nothing
         QVERIFY(w.tagTable().rowCount() >= rowsAfterFirstRun);
-        w.btnClearClick();
+        click(control<QPushButton>(w, "btnClear"));
         readFor(f, 600);
         QVERIFY(w.tagTable().rowCount() >= 2);
-        control<QTableView>(w, "grdUID")->selectRow(1);
-        w.grdUIDClick();
+        clickRow(w, 1);
         QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(w.tagTable().cell(1, 1)));
     }
 
     // The window paints pnTagID with its frames (100-200 ms); the tag that commands go to is the
     // one the read loop entered or the user clicked, whatever has been painted by then.
     void selectedTagInsideAFrame_data() {
-        QTest::addColumn<bool>("clickRow");
+        QTest::addColumn<bool>("rowClicked");
         QTest::newRow("Clear before the frame") << false;
         QTest::newRow("a row clicked before the frame") << true;
     }
     void selectedTagInsideAFrame() {
-        QFETCH(bool, clickRow);
+        QFETCH(bool, rowClicked);
         WindowFixture f;
         app::TfrmModule& w = f.open();
         // A first run leaves tag 1 in view; the second brings tag 2.
@@ -229,16 +228,15 @@ private slots:
         f.host.after(600, [&] { // the start tone takes 300 ms, then the report comes
             QCOMPARE(w.tagTable().rows(), 2);
             entered = w.tagTable().cell(1, 1);
-            if (clickRow) {
+            if (rowClicked) {
                 // Tag A clicked after B's report entered, before B's frame painted.
-                control<QTableView>(w, "grdUID")->selectRow(0);
-                w.grdUIDClick();
+                clickRow(w, 0);
             } else {
                 QTest::mouseClick(control<QPushButton>(w, "btnClear"), Qt::LeftButton);
             }
         });
         readFor(f, 610);
-        const QByteArray expected = clickRow ? QByteArray("0000000011111111") : entered;
+        const QByteArray expected = rowClicked ? QByteArray("0000000011111111") : entered;
         QCOMPARE(entered, QByteArray("0000000022222222"));
         QCOMPARE(w.selectedTagId(), expected);
         QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(expected));
@@ -290,7 +288,7 @@ private slots:
         app::TfrmModule& w = f.open();
         control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
         control<QLineEdit>(w, "edFile")->setText(path);
-        w.btnReadClick();
+        click(control<ui::ClickPanel>(w, "btnRead"));
         QCOMPARE(f.messages, QStringList{"Error!! Can not Open File(" + path + ") !!"});
         QVERIFY(f.sent().isEmpty());
         QCOMPARE(f.port.opens(), 0);
@@ -305,7 +303,7 @@ private slots:
         WindowFixture f;
         f.port.setOpenable(false);
         app::TfrmModule& w = f.open();
-        w.btnReadClick();
+        click(control<ui::ClickPanel>(w, "btnRead"));
         QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
         QCOMPARE(std::vector<Tone>(f.host.tones()), (std::vector<Tone>{{300, 300}}));
         QVERIFY(f.sent().isEmpty());
@@ -368,7 +366,7 @@ private slots:
         QVERIFY(entered > 5);
 
         f.host.clearTones();
-        w.btnReadClick();
+        click(control<ui::ClickPanel>(w, "btnRead"));
         QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("COM Port Open Error !"));
     }
 
@@ -404,7 +402,7 @@ private slots:
         control<ui::MouseCheckBox>(w, "cbxAutoSave")->setChecked(true);
         control<QLineEdit>(w, "edFile")->setText(path);
         f.host.after(300, [&] { w.close(); });
-        f.w().btnReadClick();
+        click(control<ui::ClickPanel>(f.w(), "btnRead"));
         QVERIFY(!w.reading());
         QVERIFY(!w.readLog().isOpen());
         QVERIFY(!f.port.isOpen());
@@ -483,11 +481,11 @@ private slots:
         QString whileReading;
         f.host.after(200, [&] {
             whileReading = choose(QStringLiteral("/other.txt"));
-            w.btnFileClick();
+            click(control<QPushButton>(w, "btnFile"));
             whileReading += control<QLineEdit>(w, "edFile")->text();
-            w.btnReadClick();
+            click(control<ui::ClickPanel>(w, "btnRead"));
         });
-        w.btnReadClick();
+        click(control<ui::ClickPanel>(w, "btnRead"));
         QCOMPARE(whileReading, QStringLiteral("/data/log.Txt/data/log.Txt"));
     }
 

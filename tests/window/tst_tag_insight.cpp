@@ -57,8 +57,8 @@ QByteArray report(const QByteArray& id, int rssi) {
 }
 
 void readFor(WindowFixture& f, std::uint64_t ms) {
-    f.host.after(ms, [&f] { f.w().btnReadClick(); });
-    f.w().btnReadClick();
+    f.host.after(ms, [&f] { click(control<ui::ClickPanel>(f.w(), "btnRead")); });
+    click(control<ui::ClickPanel>(f.w(), "btnRead"));
 }
 
 QByteArray fileText(const QString& path) {
@@ -135,7 +135,7 @@ private slots:
                                             f.now.addSecs(-30)));
 
         // Clear starts the statistics again.
-        w.btnClearClick();
+        click(control<QPushButton>(w, "btnClear"));
         QCOMPARE(t.rows(), 0);
         f.sim.queuePollReply(report(kA, 70));
         readFor(f, 1000);
@@ -192,8 +192,7 @@ private slots:
         f.sim.queuePollReply(report(kB, 50));
         f.sim.queuePollReply(report(kA, 120));
         readFor(f, 1000);
-        control<QTableView>(w, "grdUID")->selectRow(0);
-        w.grdUIDClick();
+        clickRow(w, 0);
         QCOMPARE(w.chartTag(), kA);
         const auto* series = control<QChartView>(w, "chartRssi")->chart()->findChild<QLineSeries*>();
         QVERIFY(series);
@@ -458,8 +457,7 @@ private slots:
         clickTitle(2);
         QCOMPARE(cellText(0, 2), QStringLiteral("249"));
         // A click picks the tag of the row clicked, wherever sorting put it.
-        control<QTableView>(w, "grdUID")->selectRow(0);
-        w.grdUIDClick();
+        clickRow(w, 0);
         QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), cellText(0, 1));
 
         // Sensor values sort by their number, not as texts ("25.01 C / 77.02 F" below 25.40).
@@ -612,8 +610,7 @@ private slots:
         QVERIFY(!f.results());
         // One row selected: the button behaves as it always has, with no question and no list.
         f.answer = true;
-        control<QTableView>(f.w(), "grdUID")->selectRow(2);
-        f.w().grdUIDClick();
+        clickRow(f.w(), 2);
         f.find<QPushButton>("btnSetTagRecv")->click();
         QCOMPARE(f.questions.size(), 1);
         QCOMPARE(f.tagTexts(), (QByteArrayList{"E" + kC + "w430A", "E" + kC + "X0000"}));

@@ -114,8 +114,8 @@ private slots:
         app::TfrmModule& w = f.open();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         PaintLog log(w, f.sim);
-        f.host.after(30000, [&] { w.btnReadClick(); });
-        w.btnReadClick();
+        f.host.after(30000, [&] { click(control<ui::ClickPanel>(w, "btnRead")); });
+        click(control<ui::ClickPanel>(w, "btnRead"));
         QVERIFY(log.strips >= 20);
         QCOMPARE(log.stripsUnpainted, 0);
         QVERIFY(log.steps >= 2 * log.strips);
@@ -158,10 +158,10 @@ private slots:
         };
         QTRY_VERIFY2_WITH_TIMEOUT(whole(), qPrintable(where()), 3000);
         QVERIFY(control<QChartView>(w, "chartRssi")->isVisible());
-        f.host.after(1500, [&] { w.btnReadClick(); });
-        w.btnReadClick();
+        f.host.after(1500, [&] { click(control<ui::ClickPanel>(w, "btnRead")); });
+        click(control<ui::ClickPanel>(w, "btnRead"));
         control<QLineEdit>(w, "edFind")->setText(QStringLiteral("1000000"));
-        w.btnMonitorClick();
+        click(control<QPushButton>(w, "btnMonitor"));
         w.activateWindow();
         QTest::qWait(500);
         QVERIFY(control<QLabel>(w, "lblFindCount")->isVisible());

@@ -13,6 +13,8 @@ QByteArrayList commandTexts(const QByteArray& written);
 QString buildProgram(const char* envVar, const QString& name);
 // Writes text to a file (its folder and the file made, or the file emptied, first); its path.
 QString writeFile(const QString& path, const QByteArray& text);
+// The whole file, or empty when it cannot be read.
+QByteArray fileText(const QString& path);
 
 // A reply frame for a payload, as a reader sends it.
 QByteArray reply(const QByteArray& payload);

@@ -107,6 +107,11 @@ void checkVisibleCaptions(QWidget* root, QStringList* cut) {
 }
 } // namespace
 
+void readFor(WindowFixture& f, std::uint64_t ms) {
+    f.host.after(ms, [&f] { click(control<ui::ClickPanel>(f.w(), "btnRead")); });
+    click(control<ui::ClickPanel>(f.w(), "btnRead"));
+}
+
 void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton); }
 
 void clickRow(app::TfrmModule& window, int row) {

@@ -85,3 +85,6 @@ struct WindowFixture {
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }
+
+// Reads for the given virtual time: Read clicked, then Stop (nested in the loop, as a user would).
+void readFor(WindowFixture& f, std::uint64_t ms);

@@ -69,10 +69,6 @@ QByteArray withoutTimes(const QByteArray& text) {
     return out.join('\n');
 }
 
-void readFor(WindowFixture& f, std::uint64_t ms) {
-    f.host.after(ms, [&f] { click(control<ui::ClickPanel>(f.w(), "btnRead")); });
-    click(control<ui::ClickPanel>(f.w(), "btnRead"));
-}
 } // namespace
 
 class TestMonitor : public QObject {

@@ -15,19 +15,8 @@
 namespace {
 using Tone = host::VirtualHost::Tone;
 
-// Reads for the given virtual time, then clicks Stop (nested in the loop, as a user would).
-void readFor(WindowFixture& f, std::uint64_t ms) {
-    f.host.after(ms, [&f] { click(control<ui::ClickPanel>(f.w(), "btnRead")); });
-    click(control<ui::ClickPanel>(f.w(), "btnRead"));
-}
-
 int count(const QByteArrayList& list, const QByteArray& item) {
     return int(std::count(list.begin(), list.end(), item));
-}
-
-QByteArray fileText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Records when a widget is shown and hidden, with the number of polls sent by then.

@@ -56,16 +56,6 @@ QByteArray report(const QByteArray& id, int rssi) {
     return "C" + id + QByteArray::number(rssi, 16).rightJustified(2, '0').toUpper() + "3C7E";
 }
 
-void readFor(WindowFixture& f, std::uint64_t ms) {
-    f.host.after(ms, [&f] { click(control<ui::ClickPanel>(f.w(), "btnRead")); });
-    click(control<ui::ClickPanel>(f.w(), "btnRead"));
-}
-
-QByteArray fileText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 const QByteArray kA = "0000000010000001";
 const QByteArray kB = "0000000010000002";
 const QByteArray kC = "0000000010000003";

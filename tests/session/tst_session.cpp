@@ -18,6 +18,8 @@
 
 #include <QTest>
 
+#include <stdexcept>
+
 namespace {
 
 // The line, the runner, and a front end that records: each call of the view is one crossing
@@ -105,6 +107,80 @@ private slots:
         if (!openable) QCOMPARE(line.openFailures.first(), line.runner.openFailure());
         if (openable) QVERIFY(!line.received.isEmpty());
         qInfo("crossings to the front end for one reader command (%s): %d", QTest::currentDataTag(), line.crossings);
+    }
+
+    // A reader that never answers: three attempts 20 ms apart, "Command Error !" with the low
+    // tone; a stop asked for leaves the attempts after the first.
+    void aSilentReader_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("three attempts") << false << 3;
+        QTest::newRow("stopped after one") << true << 1;
+    }
+    void aSilentReader() {
+        QFETCH(bool, stop);
+        QFETCH(int, attempts);
+        Line line;
+        line.sim.setSilent(true);
+        line.stop = stop;
+        QCOMPARE(line.runner.ExecuteCommand(reader::kVersion), 0);
+        QCOMPARE(int(line.sim.commands().size()), attempts);
+        QCOMPARE(line.statuses, QStringList{QStringLiteral("Command Error !")});
+        QCOMPARE(line.clock.tones().back().frequencyHz, host::tones::kFailure.frequencyHz);
+        QVERIFY(!line.line.isOpen());
+    }
+
+    // What a front end does around a command runs around it, before the port opens and after it
+    // is closed; an exception out of a command still closes the port, and goes on to the caller.
+    void aroundACommand() {
+        Line line;
+        QStringList order;
+        line.runner.setBeforeOpen([&] { order << QStringLiteral("before open"); });
+        line.runner.setAround([&](const std::function<void()>& command) {
+            order << QStringLiteral("around");
+            command();
+            order << (line.line.isOpen() ? QStringLiteral("open") : QStringLiteral("closed"));
+        });
+        QCOMPARE(line.runner.ExecuteCommand(reader::kVersion), 1);
+        QCOMPARE(order, (QStringList{"around", "before open", "open"}));
+        QVERIFY(!line.line.isOpen());
+
+        line.runner.setAround([](const std::function<void()>& command) {
+            command();
+            throw std::runtime_error("the front end failed");
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, line.runner.ExecuteCommand(reader::kVersion));
+        QVERIFY(!line.line.isOpen());
+    }
+
+    // The wait for a lost port: lost told once, each reason it does not reopen told once (again
+    // when it changes), then its end; the reason stays when the wait ends with the port away.
+    void thePortsNews() {
+        struct Told : session::CommandRunner::PortNews {
+            QStringList said;
+            void lost() override { said << QStringLiteral("lost"); }
+            void notReopened(const QString& reason) override { said << reason; }
+            void waitEnded(bool back) override { said << (back ? QStringLiteral("back") : QStringLiteral("away")); }
+        };
+        for (const bool comesBack : {true, false}) {
+            Line line;
+            Told told;
+            session::CommandRunner runner(line.clock, line.line, line, told);
+            QVERIFY(runner.open());
+            line.line.startRun();
+            line.port.setVanished(true);
+            line.port.setOpenFailure(QStringLiteral("no such device"));
+            line.clock.after(1500, [&] { line.port.setOpenFailure(QStringLiteral("in use")); });
+            if (comesBack) line.clock.after(3000, [&] { line.port.setVanished(false); });
+            const bool back = runner.reconnect([&] { return line.clock.now() < 6000; });
+            QCOMPARE(back, comesBack);
+            QCOMPARE(told.said.first(), QStringLiteral("lost"));
+            QCOMPARE(told.said.last(), comesBack ? QStringLiteral("back") : QStringLiteral("away"));
+            QCOMPARE(int(told.said.count(QStringLiteral("no such device"))), 1);
+            QCOMPARE(int(told.said.count(QStringLiteral("in use"))), 1);
+            QCOMPARE(runner.openFailure().isEmpty(), comesBack);
+            line.line.close();
+        }
     }
 
     // The read run's loop: cycles while running, the front end's step after each, a lost port

@@ -157,6 +157,327 @@ TagCommand parseCommand(const QByteArray& payload) {
 
 } // namespace
 
+namespace {
+
+// The kept state of the last run: presence and the sequence number, so tags that left meanwhile go
+// offline at the first tick and those still there are not said to have appeared again.
+void RestoreState(GatewayState& state, const QString& stateFile, host::Host& clock) {
+    QString unread;
+    const std::optional<QByteArray> kept = QFileInfo::exists(stateFile)
+                                               ? host::ReadSmallFile(stateFile, kStateFileBytes, &unread)
+                                               : std::optional<QByteArray>(QByteArray());
+    if (!kept)
+        Say(Priority::Warning, QStringLiteral("the kept state cannot be read, starting without it: ") + unread);
+    else if (!kept->isEmpty() && !state.restore(*kept, clock.tickCount(), QDateTime::currentDateTime()))
+        Say(Priority::Warning, QStringLiteral("%1 is not a kept state; starting without it").arg(stateFile));
+}
+
+GatewayState::Options StateOptions(const GatewayConfig& c) {
+    GatewayState::Options so;
+    so.topic = c.topic;
+    so.name = c.name.toUtf8();
+    so.version = QCoreApplication::applicationVersion().toUtf8();
+    so.offlineAfterMs = std::uint32_t(c.offlineAfterSeconds) * 1000;
+    so.publishIntervalMs = std::uint32_t(c.publishIntervalSeconds) * 1000;
+    so.discovery = c.discovery;
+    so.discoveryPrefix = c.discoveryPrefix;
+    so.forgetAfterMs = std::uint32_t(c.forgetAfterSeconds) * 1000;
+    so.names = c.names;
+    so.allow = c.allow;
+    so.deny = c.deny;
+    return so;
+}
+
+// Home Assistant's status (its "online" asks for the discovery again) and the removal requests.
+QByteArray HaStatusTopic(const GatewayConfig& c) { return c.discoveryPrefix + "/status"; }
+QByteArray RemoveTopic(const GatewayConfig& c) { return c.topic + "/bridge/request/tag/remove"; }
+
+// One run of the gateway over an open port and a started broker connection: reports read and
+// published, the state kept, the bridge's info and the reader's state on their own clock, tag
+// commands and removal requests from the broker run one at a time between cycles.
+class GatewayRun {
+public:
+    GatewayRun(const GatewayConfig& c, const PortChoice& port, Session& s, GatewayState& state, QString stateFile,
+               mqtt::Client& mqtt)
+        : m_c(c), m_port(port), m_s(s), m_state(state), m_stateFile(std::move(stateFile)), m_mqtt(mqtt),
+          m_sink(s.host, state, mqtt), m_cycle(s.host, *s.reader), m_run(s.services->runner(), m_cycle),
+          m_haStatus(HaStatusTopic(c)), m_removeRequest(RemoveTopic(c)) {
+        m_lastInfo = s.host.tickCount() - kInfoEveryMs;
+        m_lastTick = s.host.tickCount();
+        m_lastCommandEnd = s.host.tickCount() - kReadBetweenCommandsMs;
+    }
+    // The subscriptions a run answers.
+    static void Subscribe(const GatewayConfig& c, mqtt::Client::Settings& ms) {
+        if (c.discovery) ms.subscriptions << HaStatusTopic(c);
+        ms.subscriptions << RemoveTopic(c);
+        if (c.commands) ms.subscriptions << c.topic + "/tags/+/set";
+    }
+
+    // Reads until asked to stop; the exit code.
+    int go(reading::ReadLog& log);
+
+private:
+    void keepState();
+    void publishInfo(std::uint32_t now);
+    // Presence, the reader's state and the bridge's info on their own clock: judged also while
+    // the read loop waits for a lost port (its wait asks running() every 50 ms), so tags go
+    // offline on time and bridge/info keeps its period when the reader is away.
+    void housekeeping();
+    bool running();
+    void runCommand(const QByteArray& level, const QByteArray& payload);
+    // T/bridge/request/tag/remove: {"uid": "...", "transaction": ...} or the ID alone; the answer
+    // on T/bridge/response/tag/remove.
+    void removeTag(const QByteArray& payload);
+    // What the broker handed in since the last cycle: Home Assistant's status, removals, commands
+    // (queued, or answered "busy" beyond the queue).
+    void takeMessages(std::uint32_t now);
+    void afterCycle();
+
+    const GatewayConfig& m_c;
+    const PortChoice& m_port;
+    Session& m_s;
+    GatewayState& m_state;
+    const QString m_stateFile;
+    mqtt::Client& m_mqtt;
+    GatewaySink m_sink;
+    ServiceManager m_service;
+    session::ReadCycle m_cycle;
+    session::ReadRun m_run;
+    const QByteArray m_haStatus;
+    const QByteArray m_removeRequest;
+    bool m_stateSaidFailing = false;
+    std::uint32_t m_lastInfo = 0;
+    std::uint64_t m_enteredAtInfo = 0;
+    std::uint64_t m_connectsSeen = 0;
+    std::uint32_t m_lastTick = 0;
+    bool m_readerShown = false;
+    bool m_readerOnline = false;
+    bool m_discoveryDue = false;
+    std::uint32_t m_discoveryAskedAt = 0;
+    std::deque<std::pair<QByteArray, QByteArray>> m_commands; // topic level and payload, waiting
+    std::uint32_t m_lastCommandEnd = 0;
+};
+
+void GatewayRun::keepState() {
+    QDir().mkpath(QFileInfo(m_stateFile).path());
+    QSaveFile file(m_stateFile);
+    const QByteArray bytes = m_state.saved(m_s.host.tickCount(), QDateTime::currentDateTime());
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!ok && !m_stateSaidFailing)
+        Say(Priority::Warning, QStringLiteral("cannot keep the state in %1: %2").arg(m_stateFile, file.errorString()));
+    m_stateSaidFailing = !ok;
+}
+
+void GatewayRun::publishInfo(std::uint32_t now) {
+    const double seconds = (now - m_lastInfo) / 1000.0;
+    QJsonObject info;
+    info.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
+    info.insert(QStringLiteral("name"), m_c.name);
+    info.insert(QStringLiteral("port"), m_port.name);
+    info.insert(QStringLiteral("device"), m_port.device);
+    info.insert(QStringLiteral("line"), m_c.line);
+    info.insert(QStringLiteral("tags_known"), m_state.tagsKnown());
+    info.insert(QStringLiteral("tags_online"), m_state.tagsOnline());
+    info.insert(QStringLiteral("reports"), double(m_sink.entered));
+    info.insert(QStringLiteral("reports_per_second"),
+                seconds > 0 ? std::round((m_sink.entered - m_enteredAtInfo) / seconds * 10) / 10 : 0.0);
+    const bool portUp = m_s.reader->isOpen() && !m_s.reader->portLost();
+    info.insert(QStringLiteral("port_connected"), portUp);
+    info.insert(QStringLiteral("port_state"), portUp ? QStringLiteral("connected")
+                                              : m_s.services->openFailure().isEmpty()
+                                                  ? QStringLiteral("lost, reconnecting")
+                                                  : LogSafe(m_s.services->openFailure(), 300));
+    const mqtt::Client::Counts counts = m_mqtt.counts();
+    info.insert(QStringLiteral("mqtt_protocol"), counts.protocol == 5 ? QStringLiteral("5") : QStringLiteral("3.1.1"));
+    info.insert(QStringLiteral("waiting"), double(counts.waiting));
+    info.insert(QStringLiteral("dropped"), double(counts.dropped));
+    info.insert(QStringLiteral("refused"), double(counts.refused));
+    info.insert(QStringLiteral("received_dropped"), double(counts.receivedDropped));
+    info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
+    m_mqtt.publish(m_c.topic + "/bridge/info", compact(info), true, mqtt::Client::Kind::Meta);
+    m_sink.send({m_state.tagList(now, QDateTime::currentDateTime())});
+    keepState();
+    m_service.status(QStringLiteral("%1 reports, %2 of %3 tags online, %4 waiting for the broker")
+                         .arg(m_sink.entered)
+                         .arg(m_state.tagsOnline())
+                         .arg(m_state.tagsKnown())
+                         .arg(m_mqtt.counts().waiting));
+    m_lastInfo = now;
+    m_enteredAtInfo = m_sink.entered;
+}
+
+void GatewayRun::housekeeping() {
+    const std::uint32_t now = m_s.host.tickCount();
+    // Availability is judged once a second, not once a cycle: it walks every tag heard.
+    if (now - m_lastTick >= kTickEveryMs) {
+        m_lastTick = now;
+        m_sink.send(m_state.tick(now, QDateTime::currentDateTime()));
+    }
+    const bool portUp = m_s.reader->isOpen() && !m_s.reader->portLost();
+    if (!m_readerShown || portUp != m_readerOnline) {
+        m_readerShown = true;
+        m_readerOnline = portUp;
+        m_mqtt.publish(m_c.topic + "/bridge/reader", portUp ? "online" : "offline", true, mqtt::Client::Kind::Meta);
+        publishInfo(now);
+    }
+    const mqtt::Client::Counts counts = m_mqtt.counts();
+    if (counts.connects != m_connectsSeen) {
+        // A new connection: what is retained goes again (a broker without persistence lost
+        // it). The first finds it all still in the queue.
+        if (m_connectsSeen != 0) {
+            m_sink.send(m_state.retained());
+            m_mqtt.publish(m_c.topic + "/bridge/reader", m_readerOnline ? "online" : "offline", true,
+                           mqtt::Client::Kind::Meta);
+        }
+        m_connectsSeen = counts.connects;
+        publishInfo(now);
+    }
+    if (now - m_lastInfo >= std::min<std::uint32_t>(kInfoEveryMs, std::uint32_t(m_c.mqtt.keepAliveSeconds) * 500))
+        publishInfo(now);
+    if (m_discoveryDue && now - m_discoveryAskedAt >= kDiscoveryDebounceMs) {
+        m_discoveryDue = false;
+        m_sink.send(m_state.discovery());
+    }
+}
+
+bool GatewayRun::running() {
+    m_service.alive(m_s.host.tickCount());
+    housekeeping();
+    return !g_stopRequested.load();
+}
+
+void GatewayRun::runCommand(const QByteArray& level, const QByteArray& payload) {
+    const std::optional<QByteArray> id = m_state.tagId(level);
+    const TagCommand command = parseCommand(payload);
+    QJsonObject result;
+    // A name or value from the broker is echoed up to kEchoChars characters: a result never
+    // grows with what was sent.
+    result.insert(QStringLiteral("parameter"), command.name.left(kEchoChars));
+    bool ok = false;
+    QString text;
+    if (!id) {
+        text = QStringLiteral("this gateway has not heard the tag");
+    } else if (!m_state.tagOnline(level)) {
+        // A tag that left would make the reader poll for it in vain for seconds.
+        text = QStringLiteral("the tag has not been heard within offline_after (%1 s)").arg(m_c.offlineAfterSeconds);
+    } else if (!command.error.isEmpty()) {
+        text = command.error;
+    } else {
+        ConsoleServices services(m_s.host, *m_s.reader, *id);
+        // Asked at every poll of the exchange: the watchdog, presence and the bridge's info
+        // go on meanwhile.
+        services.setStop([this] { return !running(); });
+        session::TagExchange exchange(services.runner(), services);
+        QString valueRead;
+        QString usage;
+        ok = session::RunNamedParameter(exchange, command.name, command.set, command.value, &valueRead, &usage);
+        text = !usage.isEmpty() ? usage : services.status();
+        if (ok && !command.set) result.insert(QStringLiteral("value"), valueRead);
+        if (command.set) result.insert(QStringLiteral("value"), command.value.left(kEchoChars));
+        // The exchange held the run's port; the run goes on where it was and tells the reader to
+        // send again.
+        m_run.resume([this] { return running(); });
+    }
+    result.insert(QStringLiteral("ok"), ok);
+    result.insert(QStringLiteral("status"), text);
+    if (!command.transaction.isUndefined()) result.insert(QStringLiteral("transaction"), command.transaction);
+    result.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
+    m_mqtt.publish(m_state.tagTopic(level) + "/result", compact(result), false);
+    // What came from the broker reaches the log escaped and cut.
+    Say(ok ? Priority::Info : Priority::Warning,
+        QStringLiteral("tag %1: %2: %3").arg(LogSafe(QString::fromUtf8(level)), LogSafe(command.name), LogSafe(text)));
+}
+
+void GatewayRun::removeTag(const QByteArray& payload) {
+    const QJsonObject request = QJsonDocument::fromJson(payload).object();
+    const QByteArray uid =
+        request.isEmpty() ? payload.trimmed() : request.value(QStringLiteral("uid")).toString().toUtf8().trimmed();
+    const QByteArray level = GatewayState::TagLevel(uid);
+    QJsonObject response;
+    response.insert(QStringLiteral("uid"), QString::fromUtf8(uid.left(kEchoChars)));
+    const QJsonValue t = request.value(QStringLiteral("transaction"));
+    if (t.isString() || t.isDouble())
+        response.insert(QStringLiteral("transaction"), t.isString() ? QJsonValue(t.toString().left(64)) : t);
+    const QList<Outgoing> cleared = m_state.remove(level, "request", QDateTime::currentDateTime());
+    response.insert(QStringLiteral("ok"), !cleared.isEmpty());
+    response.insert(QStringLiteral("status"), cleared.isEmpty() ? QStringLiteral("this gateway does not know the tag")
+                                                                : QStringLiteral("removed"));
+    m_sink.send(cleared);
+    if (!cleared.isEmpty()) m_sink.send({m_state.tagList(m_s.host.tickCount(), QDateTime::currentDateTime())});
+    m_mqtt.publish(m_c.topic + "/bridge/response/tag/remove", compact(response), false);
+    Say(cleared.isEmpty() ? Priority::Warning : Priority::Info,
+        QStringLiteral("tag %1: remove: %2")
+            .arg(LogSafe(QString::fromUtf8(uid)), response.value(QStringLiteral("status")).toString()));
+}
+
+void GatewayRun::takeMessages(std::uint32_t now) {
+    for (const auto& [topic, payload] : m_mqtt.takeReceived()) {
+        if (topic == m_haStatus) {
+            // Home Assistant started: the discovery again, once for a burst of these.
+            if (payload.trimmed() == "online") {
+                m_discoveryDue = true;
+                m_discoveryAskedAt = now;
+            }
+        } else if (topic == m_removeRequest) {
+            removeTag(payload);
+        } else if (m_c.commands && topic.startsWith(m_c.topic + "/tags/") && topic.endsWith("/set")) {
+            const QByteArray level = topic.mid(m_c.topic.size() + 6).chopped(4);
+            if (level.contains('/')) continue;
+            if (m_commands.size() >= kCommandQueue) {
+                // Answered at once rather than queued without end.
+                QJsonObject busy;
+                busy.insert(QStringLiteral("ok"), false);
+                busy.insert(QStringLiteral("status"),
+                            QStringLiteral("busy: %1 commands wait; send it again later").arg(kCommandQueue));
+                const QJsonValue t = parseCommand(payload).transaction;
+                if (!t.isUndefined()) busy.insert(QStringLiteral("transaction"), t);
+                m_mqtt.publish(m_state.tagTopic(level) + "/result", compact(busy), false);
+                continue;
+            }
+            m_commands.push_back({level, payload});
+        }
+    }
+}
+
+void GatewayRun::afterCycle() {
+    const std::uint32_t now = m_s.host.tickCount();
+    takeMessages(now);
+    // One exchange at a time, with a second of reading between two: a burst of commands
+    // never stops the reading for long.
+    if (!m_commands.empty() && now - m_lastCommandEnd >= kReadBetweenCommandsMs) {
+        const auto [level, payload] = m_commands.front();
+        m_commands.pop_front();
+        runCommand(level, payload);
+        m_lastCommandEnd = m_s.host.tickCount();
+    }
+}
+
+int GatewayRun::go(reading::ReadLog& log) {
+    // The gateway's own device first (the tags' come with their first reports).
+    m_sink.send(m_state.discovery());
+    m_service.ready(QStringLiteral("reading %1").arg(m_port.name));
+    m_run.begin(&log);
+    m_run.started();
+    session::ReadRun::Loop loop;
+    loop.running = [this] { return running(); };
+    loop.cycle = [this] { return m_cycle.run(m_c.kinds, m_c.rssiMin, m_sink); };
+    loop.afterCycle = [this] { afterCycle(); };
+    loop.portLost = [this] {
+        Say(Priority::Warning, QStringLiteral("%1: port lost").arg(m_port.name));
+        publishInfo(m_s.host.tickCount());
+    };
+    loop.portBack = [this] { housekeeping(); }; // the reader back: said before the info that says so
+    m_run.run(loop);
+    m_service.stopping();
+    keepState();
+    m_run.end();
+    if (!FinishRun(log, m_cycle.logFailed(), m_c.log, &m_mqtt, g_stopRequested ? 2000 : 5000)) return kLogFailed;
+    if (m_run.portAway()) return kPortError;
+    return kDone;
+}
+
+} // namespace
+
 int RunGateway(const QString& configFile, const host::SettingsStore& store, const QString& traceFile) {
     // Not dumpable: no core file and no other process of the same user reads the password from
     // this one's memory (ptrace, /proc/PID/mem).
@@ -185,53 +506,15 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
         return PortError(port, s.services->openFailure());
     }
 
-    GatewayState::Options so;
-    so.topic = c.topic;
-    so.name = c.name.toUtf8();
-    so.version = QCoreApplication::applicationVersion().toUtf8();
-    so.offlineAfterMs = std::uint32_t(c.offlineAfterSeconds) * 1000;
-    so.publishIntervalMs = std::uint32_t(c.publishIntervalSeconds) * 1000;
-    so.discovery = c.discovery;
-    so.discoveryPrefix = c.discoveryPrefix;
-    so.forgetAfterMs = std::uint32_t(c.forgetAfterSeconds) * 1000;
-    so.names = c.names;
-    so.allow = c.allow;
-    so.deny = c.deny;
-    GatewayState state(so);
-    // Presence and the sequence number from the last run: tags that left meanwhile go offline at
-    // the first tick, those still there are not said to have appeared again.
+    GatewayState state(StateOptions(c));
     const QString stateFile = StateFolder(c) + QStringLiteral("/state.json");
-    {
-        QString unread;
-        const std::optional<QByteArray> kept = QFileInfo::exists(stateFile)
-                                                   ? host::ReadSmallFile(stateFile, kStateFileBytes, &unread)
-                                                   : std::optional<QByteArray>(QByteArray());
-        if (!kept)
-            Say(Priority::Warning, QStringLiteral("the kept state cannot be read, starting without it: ") + unread);
-        else if (!kept->isEmpty() && !state.restore(*kept, s.host.tickCount(), QDateTime::currentDateTime()))
-            Say(Priority::Warning, QStringLiteral("%1 is not a kept state; starting without it").arg(stateFile));
-    }
-    bool stateSaidFailing = false;
-    const auto keepState = [&] {
-        QDir().mkpath(QFileInfo(stateFile).path());
-        QSaveFile file(stateFile);
-        const QByteArray bytes = state.saved(s.host.tickCount(), QDateTime::currentDateTime());
-        const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-        if (!ok && !stateSaidFailing)
-            Say(Priority::Warning,
-                QStringLiteral("cannot keep the state in %1: %2").arg(stateFile, file.errorString()));
-        stateSaidFailing = !ok;
-    };
+    RestoreState(state, stateFile, s.host);
 
     mqtt::Client::Settings ms = c.mqtt;
     ms.stateTopic = c.topic + "/bridge/state";
     // Commands and requests sent while the gateway reconnects wait at the broker.
     ms.persistentSession = true;
-    const QByteArray haStatus = c.discoveryPrefix + "/status";
-    const QByteArray removeRequest = c.topic + "/bridge/request/tag/remove";
-    if (c.discovery) ms.subscriptions << haStatus;
-    ms.subscriptions << removeRequest;
-    if (c.commands) ms.subscriptions << c.topic + "/tags/+/set";
+    GatewayRun::Subscribe(c, ms);
     mqtt::Client mqtt(ms);
     if (!mqtt.start(&error)) {
         SayError(error);
@@ -243,226 +526,8 @@ int RunGateway(const QString& configFile, const host::SettingsStore& store, cons
                                  c.mqtt.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), c.mqtt.host)
                             .arg(c.mqtt.port)
                             .arg(QString::fromUtf8(c.topic)));
-
-    GatewaySink sink(s.host, state, mqtt);
-    ServiceManager service;
-    session::ReadCycle cycle(s.host, *s.reader);
-    session::ReadRun run(s.services->runner(), cycle);
-    const std::uint32_t started = s.host.tickCount();
-    std::uint32_t lastInfo = started - kInfoEveryMs;
-    std::uint64_t enteredAtInfo = 0;
-    std::uint64_t connectsSeen = 0;
-    std::uint32_t lastTick = started;
-    const auto publishInfo = [&](std::uint32_t now) {
-        const double seconds = (now - lastInfo) / 1000.0;
-        QJsonObject info;
-        info.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
-        info.insert(QStringLiteral("name"), c.name);
-        info.insert(QStringLiteral("port"), port.name);
-        info.insert(QStringLiteral("device"), port.device);
-        info.insert(QStringLiteral("line"), c.line);
-        info.insert(QStringLiteral("tags_known"), state.tagsKnown());
-        info.insert(QStringLiteral("tags_online"), state.tagsOnline());
-        info.insert(QStringLiteral("reports"), double(sink.entered));
-        info.insert(QStringLiteral("reports_per_second"),
-                    seconds > 0 ? std::round((sink.entered - enteredAtInfo) / seconds * 10) / 10 : 0.0);
-        const bool portUp = s.reader->isOpen() && !s.reader->portLost();
-        info.insert(QStringLiteral("port_connected"), portUp);
-        info.insert(QStringLiteral("port_state"), portUp ? QStringLiteral("connected")
-                                                  : s.services->openFailure().isEmpty()
-                                                      ? QStringLiteral("lost, reconnecting")
-                                                      : LogSafe(s.services->openFailure(), 300));
-        const mqtt::Client::Counts counts = mqtt.counts();
-        info.insert(QStringLiteral("mqtt_protocol"),
-                    counts.protocol == 5 ? QStringLiteral("5") : QStringLiteral("3.1.1"));
-        info.insert(QStringLiteral("waiting"), double(counts.waiting));
-        info.insert(QStringLiteral("dropped"), double(counts.dropped));
-        info.insert(QStringLiteral("refused"), double(counts.refused));
-        info.insert(QStringLiteral("received_dropped"), double(counts.receivedDropped));
-        info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
-        mqtt.publish(c.topic + "/bridge/info", compact(info), true, mqtt::Client::Kind::Meta);
-        sink.send({state.tagList(now, QDateTime::currentDateTime())});
-        keepState();
-        service.status(QStringLiteral("%1 reports, %2 of %3 tags online, %4 waiting for the broker")
-                           .arg(sink.entered)
-                           .arg(state.tagsOnline())
-                           .arg(state.tagsKnown())
-                           .arg(mqtt.counts().waiting));
-        lastInfo = now;
-        enteredAtInfo = sink.entered;
-    };
-    // Presence, the reader's state and the bridge's info on their own clock: judged also while
-    // the read loop waits for a lost port (its wait asks running() every 50 ms), so tags go
-    // offline on time and bridge/info keeps its period when the reader is away.
-    bool readerShown = false;
-    bool readerOnline = false;
-    bool discoveryDue = false;
-    std::uint32_t discoveryAskedAt = 0;
-    const auto housekeeping = [&] {
-        const std::uint32_t now = s.host.tickCount();
-        // Availability is judged once a second, not once a cycle: it walks every tag heard.
-        if (now - lastTick >= kTickEveryMs) {
-            lastTick = now;
-            sink.send(state.tick(now, QDateTime::currentDateTime()));
-        }
-        const bool portUp = s.reader->isOpen() && !s.reader->portLost();
-        if (!readerShown || portUp != readerOnline) {
-            readerShown = true;
-            readerOnline = portUp;
-            mqtt.publish(c.topic + "/bridge/reader", portUp ? "online" : "offline", true, mqtt::Client::Kind::Meta);
-            publishInfo(now);
-        }
-        const mqtt::Client::Counts counts = mqtt.counts();
-        if (counts.connects != connectsSeen) {
-            // A new connection: what is retained goes again (a broker without persistence lost
-            // it). The first finds it all still in the queue.
-            if (connectsSeen != 0) {
-                sink.send(state.retained());
-                mqtt.publish(c.topic + "/bridge/reader", readerOnline ? "online" : "offline", true,
-                             mqtt::Client::Kind::Meta);
-            }
-            connectsSeen = counts.connects;
-            publishInfo(now);
-        }
-        if (now - lastInfo >= std::min<std::uint32_t>(kInfoEveryMs, std::uint32_t(c.mqtt.keepAliveSeconds) * 500))
-            publishInfo(now);
-        if (discoveryDue && now - discoveryAskedAt >= kDiscoveryDebounceMs) {
-            discoveryDue = false;
-            sink.send(state.discovery());
-        }
-    };
-    const auto running = [&] {
-        service.alive(s.host.tickCount());
-        housekeeping();
-        return !g_stopRequested.load();
-    };
-    const auto runCommand = [&](const QByteArray& level, const QByteArray& payload) {
-        const std::optional<QByteArray> id = state.tagId(level);
-        const TagCommand command = parseCommand(payload);
-        QJsonObject result;
-        // A name or value from the broker is echoed up to kEchoChars characters: a result never
-        // grows with what was sent.
-        result.insert(QStringLiteral("parameter"), command.name.left(kEchoChars));
-        bool ok = false;
-        QString text;
-        if (!id) {
-            text = QStringLiteral("this gateway has not heard the tag");
-        } else if (!state.tagOnline(level)) {
-            // A tag that left would make the reader poll for it in vain for seconds.
-            text = QStringLiteral("the tag has not been heard within offline_after (%1 s)").arg(c.offlineAfterSeconds);
-        } else if (!command.error.isEmpty()) {
-            text = command.error;
-        } else {
-            ConsoleServices services(s.host, *s.reader, *id);
-            // Asked at every poll of the exchange: the watchdog, presence and the bridge's info
-            // go on meanwhile.
-            services.setStop([&] { return !running(); });
-            session::TagExchange exchange(services.runner(), services);
-            QString valueRead;
-            QString usage;
-            ok = session::RunNamedParameter(exchange, command.name, command.set, command.value, &valueRead, &usage);
-            text = !usage.isEmpty() ? usage : services.status();
-            if (ok && !command.set) result.insert(QStringLiteral("value"), valueRead);
-            if (command.set) result.insert(QStringLiteral("value"), command.value.left(kEchoChars));
-            // The exchange held the run's port; the run goes on where it was and tells the reader to
-            // send again.
-            run.resume(running);
-        }
-        result.insert(QStringLiteral("ok"), ok);
-        result.insert(QStringLiteral("status"), text);
-        if (!command.transaction.isUndefined()) result.insert(QStringLiteral("transaction"), command.transaction);
-        result.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
-        mqtt.publish(state.tagTopic(level) + "/result", compact(result), false);
-        // What came from the broker reaches the log escaped and cut.
-        Say(ok ? Priority::Info : Priority::Warning,
-            QStringLiteral("tag %1: %2: %3")
-                .arg(LogSafe(QString::fromUtf8(level)), LogSafe(command.name), LogSafe(text)));
-    };
-
-    // T/bridge/request/tag/remove: {"uid": "...", "transaction": ...} or the ID alone; the answer on
-    // T/bridge/response/tag/remove.
-    const auto removeTag = [&](const QByteArray& payload) {
-        const QJsonObject request = QJsonDocument::fromJson(payload).object();
-        const QByteArray uid =
-            request.isEmpty() ? payload.trimmed() : request.value(QStringLiteral("uid")).toString().toUtf8().trimmed();
-        const QByteArray level = GatewayState::TagLevel(uid);
-        QJsonObject response;
-        response.insert(QStringLiteral("uid"), QString::fromUtf8(uid.left(kEchoChars)));
-        const QJsonValue t = request.value(QStringLiteral("transaction"));
-        if (t.isString() || t.isDouble())
-            response.insert(QStringLiteral("transaction"), t.isString() ? QJsonValue(t.toString().left(64)) : t);
-        const QList<Outgoing> cleared = state.remove(level, "request", QDateTime::currentDateTime());
-        response.insert(QStringLiteral("ok"), !cleared.isEmpty());
-        response.insert(QStringLiteral("status"), cleared.isEmpty()
-                                                      ? QStringLiteral("this gateway does not know the tag")
-                                                      : QStringLiteral("removed"));
-        sink.send(cleared);
-        if (!cleared.isEmpty()) sink.send({state.tagList(s.host.tickCount(), QDateTime::currentDateTime())});
-        mqtt.publish(c.topic + "/bridge/response/tag/remove", compact(response), false);
-        Say(cleared.isEmpty() ? Priority::Warning : Priority::Info,
-            QStringLiteral("tag %1: remove: %2")
-                .arg(LogSafe(QString::fromUtf8(uid)), response.value(QStringLiteral("status")).toString()));
-    };
-
-    // The gateway's own device first (the tags' come with their first reports).
-    sink.send(state.discovery());
-    service.ready(QStringLiteral("reading %1").arg(port.name));
-    run.begin(&log);
-    run.started();
-    std::deque<std::pair<QByteArray, QByteArray>> commands; // topic level and payload, waiting
-    std::uint32_t lastCommandEnd = s.host.tickCount() - kReadBetweenCommandsMs;
-    session::ReadRun::Loop loop;
-    loop.running = running;
-    loop.cycle = [&] { return cycle.run(c.kinds, c.rssiMin, sink); };
-    loop.afterCycle = [&] {
-        const std::uint32_t now = s.host.tickCount();
-        for (const auto& [topic, payload] : mqtt.takeReceived()) {
-            if (topic == haStatus) {
-                // Home Assistant started: the discovery again, once for a burst of these.
-                if (payload.trimmed() == "online") {
-                    discoveryDue = true;
-                    discoveryAskedAt = now;
-                }
-            } else if (topic == removeRequest) {
-                removeTag(payload);
-            } else if (c.commands && topic.startsWith(c.topic + "/tags/") && topic.endsWith("/set")) {
-                const QByteArray level = topic.mid(c.topic.size() + 6).chopped(4);
-                if (level.contains('/')) continue;
-                if (commands.size() >= kCommandQueue) {
-                    // Answered at once rather than queued without end.
-                    QJsonObject busy;
-                    busy.insert(QStringLiteral("ok"), false);
-                    busy.insert(QStringLiteral("status"),
-                                QStringLiteral("busy: %1 commands wait; send it again later").arg(kCommandQueue));
-                    const QJsonValue t = parseCommand(payload).transaction;
-                    if (!t.isUndefined()) busy.insert(QStringLiteral("transaction"), t);
-                    mqtt.publish(state.tagTopic(level) + "/result", compact(busy), false);
-                    continue;
-                }
-                commands.push_back({level, payload});
-            }
-        }
-        // One exchange at a time, with a second of reading between two: a burst of commands
-        // never stops the reading for long.
-        if (!commands.empty() && now - lastCommandEnd >= kReadBetweenCommandsMs) {
-            const auto [level, payload] = commands.front();
-            commands.pop_front();
-            runCommand(level, payload);
-            lastCommandEnd = s.host.tickCount();
-        }
-    };
-    loop.portLost = [&] {
-        Say(Priority::Warning, QStringLiteral("%1: port lost").arg(port.name));
-        publishInfo(s.host.tickCount());
-    };
-    loop.portBack = housekeeping; // the reader back: said before the info that says so
-    run.run(loop);
-    service.stopping();
-    keepState();
-    run.end();
-    if (!FinishRun(log, cycle.logFailed(), c.log, &mqtt, g_stopRequested ? 2000 : 5000)) return kLogFailed;
-    if (run.portAway()) return kPortError;
-    return kDone;
+    GatewayRun run(c, port, s, state, stateFile, mqtt);
+    return run.go(log);
 }
 
 } // namespace gateway

@@ -46,7 +46,16 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandRunner& exec) : QObject(pa
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    buildCommands(page);
+    buildLevels(pnlSetReader);
+    column->addWidget(pnlSetReader, 1);
+    buildRelay(page);
+    column->addWidget(Panel3);
+    connectHandlers();
+}
 
+// The reader's commands: reset, initial, version, serial number, ID, baud rate, auto send, net.
+void ReaderPage::buildCommands(QWidget* page) {
     pnlSetReader = new QWidget(page);
     pnlSetReader->setObjectName(QStringLiteral("pnlSetReader"));
     QWidget* p = pnlSetReader;
@@ -72,6 +81,10 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandRunner& exec) : QObject(pa
                   {QStringLiteral("ALL"), QStringLiteral("NET"), QStringLiteral("RS232"), QStringLiteral("RS485")}, 0,
                   4, 174);
     btnSetNet = button(p, "btnSetNet", QStringLiteral("Set Net Port"), 236, 174);
+}
+
+// The levels (RSSI, gain, relay ON time) and the profiles; the gain fields, never shown.
+void ReaderPage::buildLevels(QWidget* p) {
     pnSetRSSI = ui::makeValuePanel(p, "pnSetRSSI", QStringLiteral("0"));
     pnSetRSSI->setGeometry(4, 208, 56, 32);
     sbSetRSSI = ui::makeScrollBar(p, "sbSetRSSI", 0, 250, 0, 10);
@@ -104,8 +117,10 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandRunner& exec) : QObject(pa
     sbSetGain3 = ui::makeScrollBar(p, "sbSetGain3", 0, 7, 0, 1);
     for (QWidget* hidden : std::initializer_list<QWidget*>{btnSetGain, btnGetGAIN, sbSetGain1, sbSetGain2, sbSetGain3})
         hidden->hide();
-    column->addWidget(pnlSetReader, 1);
+}
 
+// Relay ON/OFF with the two outputs, and the four inputs' lamps.
+void ReaderPage::buildRelay(QWidget* page) {
     Panel3 = new QWidget(page);
     Panel3->setObjectName(QStringLiteral("Panel3"));
     Panel3->setFixedHeight(80);
@@ -123,8 +138,9 @@ ReaderPage::ReaderPage(QWidget* page, session::CommandRunner& exec) : QObject(pa
             ui::place<QLabel>(Panel3, label.constData(), 222 + i * 58, 44, 50, 26, QStringLiteral("DI%1").arg(i + 1));
         l->setAlignment(Qt::AlignCenter);
     }
-    column->addWidget(Panel3);
+}
 
+void ReaderPage::connectHandlers() {
     connect(btnReset, &QPushButton::clicked, this, &ReaderPage::btnResetClick);
     connect(btnInitial, &QPushButton::clicked, this, &ReaderPage::btnInitialClick);
     connect(btnGetVersion, &QPushButton::clicked, this, &ReaderPage::btnGetVersionClick);

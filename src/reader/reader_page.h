@@ -114,6 +114,10 @@ public:
     std::array<ui::Shape*, 4> ShapeDI{};
 
 private:
+    void buildCommands(QWidget* page);
+    void buildLevels(QWidget* p);
+    void buildRelay(QWidget* page);
+    void connectHandlers();
     void outputMouseUp(QCheckBox* box, int number); // output 1 or 2
     void showInputs(const std::array<bool, 4>& on); // the DI lamps
     void runRelayLoop();

@@ -24,67 +24,26 @@ NwPage::NwPage(QWidget* page, session::CommandRunner& exec, TagPagesHost& pages)
     GroupBox2 = ui::place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
     GroupBox1 = ui::place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));
 
-    // A row: scroll bar, its panel, the button that writes the parameter. The parameter's caption,
-    // range and direction are the alarm parameter table's.
-    const auto row = [this](QWidget* box, int y, const char* sb, int pos, const char* panel, const QString& caption,
-                            const char* btn, tags::Register reg, QScrollBar** sbOut, ui::Panel** pnOut) {
-        const session::AlarmParameter& parameter = session::AlarmParameterOf(reg);
-        const QString name = QString::fromLatin1(parameter.caption);
-        QScrollBar* s = ui::makeScrollBar(box, sb, parameter.min, parameter.max, pos, 10);
-        s->setGeometry(6, y + 3, 200, 26);
-        ui::Panel* p = ui::makeValuePanel(box, panel, caption, 18);
-        p->setGeometry(210, y, 96, 32);
-        auto* b = ui::place<QPushButton>(box, btn, 310, y, 146, 32, name);
-        b->setFocusPolicy(Qt::NoFocus);
-        connect(b, &QPushButton::clicked, this, [this, s, p, name, &parameter] {
-            m_batch.run(
-                name, [this, s, &parameter] { session::SetAlarmParameter(m_exchange, parameter, s->value()); },
-                p->caption());
-        });
-        *sbOut = s;
-        *pnOut = p;
-    };
-    // An ON/OFF row: both buttons run one handler that takes the value from the button's Tag.
-    // Its label is the parameter's caption and a colon.
-    const auto onOff = [this](QWidget* box, int y, const char* on, const char* off, tags::Register reg) {
-        const session::AlarmParameter& parameter = session::AlarmParameterOf(reg);
-        const QString name = QString::fromLatin1(parameter.caption);
-        auto* l =
-            ui::place<QLabel>(box, (QByteArray("lbl") + on).constData(), 6, y, 200, 32, name + QStringLiteral(":"));
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        for (const auto& [btnName, caption, tag] :
-             {std::tuple{on, QStringLiteral("ON"), 1}, std::tuple{off, QStringLiteral("OFF"), 0}}) {
-            auto* b = ui::place<QPushButton>(box, btnName, tag ? 210 : 334, y, 120, 32, caption);
-            b->setProperty("Tag", tag);
-            b->setFocusPolicy(Qt::NoFocus);
-            connect(b, &QPushButton::clicked, this, [this, b, name, &parameter] {
-                m_batch.run(
-                    name,
-                    [this, b, &parameter] {
-                        session::SetAlarmParameter(m_exchange, parameter, b->property("Tag").toInt());
-                    },
-                    b->text());
-            });
-        }
-    };
-
     using R = tags::Register;
     QWidget* at = GroupBox2;
-    row(at, 22, "sbNW00", 2, "pnlNW00", QStringLiteral("2"), "btnNW00", R::IrDetectTimes, &sbNW00, &pnlNW00);
-    row(at, 58, "sbNW01", 9, "pnlNW01", QStringLiteral("1.2 Sec"), "btnNW01", R::IrDetectInterval, &sbNW01, &pnlNW01);
-    row(at, 94, "sbNW02", 7, "pnlNW02", QStringLiteral("0.7") + kCelsius, "btnNW02", R::TempDifference, &sbNW02,
-        &pnlNW02);
-    row(at, 130, "sbNW03", 15, "pnlNW03", QStringLiteral("15"), "btnNW03", R::AlarmCount, &sbNW03, &pnlNW03);
-    onOff(at, 166, "btnNW04_1", "btnNW04_2", R::AntiTamperDetect);
-    onOff(at, 202, "btnNWB_1", "btnNWB_2", R::AlarmBeep);
+    addRow(at, 22, "sbNW00", 2, "pnlNW00", QStringLiteral("2"), "btnNW00", R::IrDetectTimes, &sbNW00, &pnlNW00);
+    addRow(at, 58, "sbNW01", 9, "pnlNW01", QStringLiteral("1.2 Sec"), "btnNW01", R::IrDetectInterval, &sbNW01,
+           &pnlNW01);
+    addRow(at, 94, "sbNW02", 7, "pnlNW02", QStringLiteral("0.7") + kCelsius, "btnNW02", R::TempDifference, &sbNW02,
+           &pnlNW02);
+    addRow(at, 130, "sbNW03", 15, "pnlNW03", QStringLiteral("15"), "btnNW03", R::AlarmCount, &sbNW03, &pnlNW03);
+    addOnOff(at, 166, "btnNW04_1", "btnNW04_2", R::AntiTamperDetect);
+    addOnOff(at, 202, "btnNWB_1", "btnNWB_2", R::AlarmBeep);
     at = GroupBox1;
-    row(at, 22, "sbNW07", 40, "pnlNW07", QStringLiteral("40") + kCelsius, "btnNW07", R::TopLevel, &sbNW07, &pnlNW07);
-    row(at, 58, "sbNW08", 15, "pnlNW08", QStringLiteral("37.5") + kCelsius, "btnNW08", R::HighLevel, &sbNW08, &pnlNW08);
-    row(at, 94, "sbNW06", 36, "pnlNW06", QStringLiteral("36") + kCelsius, "btnNW06", R::StandardTemp, &sbNW06,
-        &pnlNW06);
-    row(at, 130, "sbNW09", 86, "pnlNW09", QStringLiteral("34.5") + kCelsius, "btnNW09", R::LowLevel, &sbNW09, &pnlNW09);
-    row(at, 166, "sbNWA", 61, "pnlNWA", QStringLiteral("32") + kCelsius, "btnNWA", R::BottomLevel, &sbNWA, &pnlNWA);
-    onOff(at, 202, "btnNW05_1", "BitBtn7", R::TemperatureAlarm);
+    addRow(at, 22, "sbNW07", 40, "pnlNW07", QStringLiteral("40") + kCelsius, "btnNW07", R::TopLevel, &sbNW07, &pnlNW07);
+    addRow(at, 58, "sbNW08", 15, "pnlNW08", QStringLiteral("37.5") + kCelsius, "btnNW08", R::HighLevel, &sbNW08,
+           &pnlNW08);
+    addRow(at, 94, "sbNW06", 36, "pnlNW06", QStringLiteral("36") + kCelsius, "btnNW06", R::StandardTemp, &sbNW06,
+           &pnlNW06);
+    addRow(at, 130, "sbNW09", 86, "pnlNW09", QStringLiteral("34.5") + kCelsius, "btnNW09", R::LowLevel, &sbNW09,
+           &pnlNW09);
+    addRow(at, 166, "sbNWA", 61, "pnlNWA", QStringLiteral("32") + kCelsius, "btnNWA", R::BottomLevel, &sbNWA, &pnlNWA);
+    addOnOff(at, 202, "btnNW05_1", "BitBtn7", R::TemperatureAlarm);
 
     connect(sbNW00, &QScrollBar::valueChanged, this, &NwPage::sbNW00Change);
     connect(sbNW01, &QScrollBar::valueChanged, this, &NwPage::sbNW01Change);
@@ -95,6 +54,50 @@ NwPage::NwPage(QWidget* page, session::CommandRunner& exec, TagPagesHost& pages)
     connect(sbNW08, &QScrollBar::valueChanged, this, &NwPage::sbNW08Change);
     connect(sbNW09, &QScrollBar::valueChanged, this, &NwPage::sbNW09Change);
     connect(sbNWA, &QScrollBar::valueChanged, this, &NwPage::sbNWAChange);
+}
+
+// A row: scroll bar, its panel, the button that writes the parameter. The parameter's caption,
+// range and direction are the alarm parameter table's.
+void NwPage::addRow(QWidget* box, int y, const char* sb, int pos, const char* panel, const QString& caption,
+                    const char* btn, tags::Register reg, QScrollBar** sbOut, ui::Panel** pnOut) {
+    const session::AlarmParameter& parameter = session::AlarmParameterOf(reg);
+    const QString name = QString::fromLatin1(parameter.caption);
+    QScrollBar* s = ui::makeScrollBar(box, sb, parameter.min, parameter.max, pos, 10);
+    s->setGeometry(6, y + 3, 200, 26);
+    ui::Panel* p = ui::makeValuePanel(box, panel, caption, 18);
+    p->setGeometry(210, y, 96, 32);
+    auto* b = ui::place<QPushButton>(box, btn, 310, y, 146, 32, name);
+    b->setFocusPolicy(Qt::NoFocus);
+    connect(b, &QPushButton::clicked, this, [this, s, p, name, &parameter] {
+        m_batch.run(
+            name, [this, s, &parameter] { session::SetAlarmParameter(m_exchange, parameter, s->value()); },
+            p->caption());
+    });
+    *sbOut = s;
+    *pnOut = p;
+}
+
+// An ON/OFF row: both buttons run one handler that takes the value from the button's Tag.
+// Its label is the parameter's caption and a colon.
+void NwPage::addOnOff(QWidget* box, int y, const char* on, const char* off, tags::Register reg) {
+    const session::AlarmParameter& parameter = session::AlarmParameterOf(reg);
+    const QString name = QString::fromLatin1(parameter.caption);
+    auto* l = ui::place<QLabel>(box, (QByteArray("lbl") + on).constData(), 6, y, 200, 32, name + QStringLiteral(":"));
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (const auto& [btnName, caption, tag] :
+         {std::tuple{on, QStringLiteral("ON"), 1}, std::tuple{off, QStringLiteral("OFF"), 0}}) {
+        auto* b = ui::place<QPushButton>(box, btnName, tag ? 210 : 334, y, 120, 32, caption);
+        b->setProperty("Tag", tag);
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QPushButton::clicked, this, [this, b, name, &parameter] {
+            m_batch.run(
+                name,
+                [this, b, &parameter] {
+                    session::SetAlarmParameter(m_exchange, parameter, b->property("Tag").toInt());
+                },
+                b->text());
+        });
+    }
 }
 
 QString NwPage::level(double celsius) const { return oneDecimal(celsius) + kCelsius; }

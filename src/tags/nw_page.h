@@ -45,6 +45,12 @@ public:
               *pnlNW07 = nullptr, *pnlNW08 = nullptr, *pnlNW09 = nullptr, *pnlNWA = nullptr;
 
 private:
+    // A row: scroll bar, its panel, the button that writes the parameter (its caption, range and
+    // direction are the alarm parameter table's).
+    void addRow(QWidget* box, int y, const char* sb, int pos, const char* panel, const QString& caption,
+                const char* btn, tags::Register reg, QScrollBar** sbOut, ui::Panel** pnOut);
+    // An ON/OFF row: both buttons write the value of their Tag.
+    void addOnOff(QWidget* box, int y, const char* on, const char* off, tags::Register reg);
     void keepHighBelowTop();
     QString level(double celsius) const;
 

@@ -66,7 +66,9 @@ class RssiChart;
 class TableTools;
 class TfrmMonitor;
 
-// The utility's one window.
+// The utility's one window, composed of parts with their own state: the port bar, the read panel,
+// the RSSI chart and the table tools. It shows the session's work (ReaderView), holds the tag the
+// tag pages address (TagPagesHost) and runs every command through one CommandRunner.
 class TfrmModule : public QMainWindow, public session::ReaderView, public TagPagesHost {
     Q_OBJECT
 public:
@@ -137,11 +139,11 @@ public:
     void cbxStatsClick();
     void spnQuietChange();
     void tmrQuietTimer();
-    // The tag the chart follows: the one last clicked in the table, else the selected tag.
+    // The tag the chart follows: the one last clicked in the table (none until then).
     QByteArray chartTag() const;
     const reading::RssiHistory& rssiHistory() const;
 
-    // What tests read and set besides the controls: the read loop runs; the port and line
+    // What tests read and set besides the controls (which they find by name): the read loop runs; the port and line
     // setting of the last command or run; the folder the log file dialog opens in; a tag counts
     // as read (as after a report, so the tag pages' buttons run).
     bool reading() const { return ReadActive; }

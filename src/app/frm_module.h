@@ -143,9 +143,9 @@ public:
     QByteArray chartTag() const;
     const reading::RssiHistory& rssiHistory() const;
 
-    // What tests read and set besides the controls (which they find by name): the read loop runs; the port and line
-    // setting of the last command or run; the folder the log file dialog opens in; a tag counts
-    // as read (as after a report, so the tag pages' buttons run).
+    // What tests read and set besides the controls (which they find by name): the read loop runs;
+    // the port and line setting of the last command or run; the folder the log file dialog opens
+    // in; a tag counts as read (as after a report, so the tag pages' buttons run).
     bool reading() const { return ReadActive; }
     QString portName() const { return PortName; }
     QString lineSetting() const { return LineSetting; }
@@ -154,8 +154,6 @@ public:
 
     reading::TagTableModel& tagTable() { return *m_tags; }
     reading::TagTableView& tableView() { return *m_view; }
-    // The tag table's row of a row of grdUID (sorted, found).
-    int tagRow(const QModelIndex& viewIndex) const;
     // Shrinks and moves the window so that it stands whole on its screen, frame included.
     void fitOnScreen(bool centre);
     static constexpr int kFrameKnownAfterMs = 300;

@@ -114,7 +114,7 @@ QList<QByteArray> TfrmModule::batchTagIds() const {
     if (rows.size() < 2) return {};
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QList<QByteArray> ids;
-    for (const QModelIndex& i : rows) ids << m_tags->cell(tagRow(i), 1);
+    for (const QModelIndex& i : rows) ids << m_tags->cell(m_view->tagRow(i), 1);
     return ids;
 }
 

@@ -138,9 +138,4 @@ QByteArray TfrmModule::chartTag() const { return m_chart->tag(); }
 
 const reading::RssiHistory& TfrmModule::rssiHistory() const { return m_chart->history(); }
 
-int TfrmModule::tagRow(const QModelIndex& viewIndex) const {
-    if (!viewIndex.isValid()) return -1;
-    return viewIndex.model() == m_tags ? viewIndex.row() : m_view->mapToSource(viewIndex).row();
-}
-
 } // namespace app

@@ -186,7 +186,7 @@ void TfrmModule::grdUIDClick() {
     QModelIndex first = rows.first();
     for (const QModelIndex& i : rows)
         if (i.row() < first.row()) first = i;
-    const int top = tagRow(first);
+    const int top = m_view->tagRow(first);
     // The click wins over a report entered earlier whose frame has not come yet.
     selectTag(m_tags->cell(top, 1));
     // The chart follows the tag clicked, also while reports move the selection.

@@ -191,15 +191,10 @@ void ReadPanel::clear() {
     m_c.pnCount->setCaption(QStringLiteral("0"));
 }
 
-int ReadPanel::tagRow(const QModelIndex& viewIndex) const {
-    if (!viewIndex.isValid()) return -1;
-    return viewIndex.model() == &m_tags ? viewIndex.row() : m_view.mapToSource(viewIndex).row();
-}
-
 bool ReadPanel::drawCell(QPainter* canvas, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int c = index.column();
     if (c < 1 || !index.isValid()) return false;
-    const int row = tagRow(index);
+    const int row = m_view.tagRow(index);
     if (row < 0 || m_tags.cell(row, 0).isEmpty()) return false;
     if (option.state & QStyle::State_Selected) return false;
     // A tag not heard for the quiet time is drawn in grey until its next report.

@@ -110,7 +110,6 @@ private:
     void showSelectedTag();
     void toggleTamperColour();
     void showTamper(const reading::TReplyInfo& info);
-    int tagRow(const QModelIndex& viewIndex) const;
 
     reading::TagTableModel& m_tags;
     reading::TagTableView& m_view;

@@ -129,11 +129,6 @@ void TableTools::readHiddenColumns() {
         m_hiddenColumns = hidden.split(u',');
 }
 
-int TableTools::tagRow(const QModelIndex& viewIndex) const {
-    if (!viewIndex.isValid()) return -1;
-    return viewIndex.model() == &m_tags ? viewIndex.row() : m_view.mapToSource(viewIndex).row();
-}
-
 void TableTools::showFindCount(const QString& text) {
     lblFindCount->setText(text);
     lblFindCount->adjustSize();
@@ -182,7 +177,7 @@ QString TableTools::selectedRowsText() const {
     QString out;
     for (const QModelIndex& i : rows) {
         QStringList cells;
-        for (int c = 0; c < m_tags.columnCount(); ++c) cells << QString::fromLatin1(m_tags.cell(tagRow(i), c));
+        for (int c = 0; c < m_tags.columnCount(); ++c) cells << QString::fromLatin1(m_tags.cell(m_view.tagRow(i), c));
         out += cells.join(u'\t') + u'\n';
     }
     return out;

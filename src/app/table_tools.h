@@ -64,8 +64,6 @@ public:
     void btnExportCsvClick();
 
 private:
-    // The tag table's row of a row of the grid (sorted, found).
-    int tagRow(const QModelIndex& viewIndex) const;
     void showFindCount(const QString& text);
     void addFind(QWidget* strip);
     void exportCsvTo(const QString& path);

@@ -181,6 +181,11 @@ TagTableView::TagTableView(QObject* parent) : QSortFilterProxyModel(parent) {
 
 void TagTableView::setFind(const QString& text) { setFilterFixedString(text.trimmed()); }
 
+int TagTableView::tagRow(const QModelIndex& index) const {
+    if (!index.isValid()) return -1;
+    return index.model() == sourceModel() ? index.row() : mapToSource(index).row();
+}
+
 namespace {
 // The number a cell starts with: "25.01 C / 77.02 F" is 25.01, "50.51%" is 50.51, "-" none.
 double leadingNumber(const QString& text, bool* ok) {

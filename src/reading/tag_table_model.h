@@ -99,6 +99,8 @@ public:
     explicit TagTableView(QObject* parent = nullptr);
     // The ID text to look for (empty: every row).
     void setFind(const QString& text);
+    // The table's row of a row shown (an index of this view, or of the table itself); -1 for none.
+    int tagRow(const QModelIndex& index) const;
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;

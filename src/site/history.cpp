@@ -4,6 +4,8 @@
 #include "mqtt/queue_journal.h"
 
 #include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
 #include <QSqlDatabase>
@@ -12,11 +14,36 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 
 namespace site {
 namespace {
 std::atomic<int> g_connections{0};
+
+// Another visit of the row's tag (not the row itself: same tag, entry and zone) that shares a
+// moment with it; an open visit lasts for ever.
+const char* const kOverlaps = "o.uid = NEW.uid AND NOT (o.entered_ms = NEW.entered_ms AND o.zone = NEW.zone) AND "
+                              "o.entered_ms < COALESCE(NEW.left_ms, 9223372036854775807) AND "
+                              "COALESCE(o.left_ms, 9223372036854775807) > NEW.entered_ms";
+
+const char* const kVisitOpened = "INSERT INTO visits (uid, zone, entered_ms, left_ms, last_ms, best_rssi, reports) "
+                                 "VALUES (?, ?, ?, NULL, ?, ?, ?) ON CONFLICT DO NOTHING";
+const char* const kVisitUpdated = "UPDATE visits SET left_ms = ?, last_ms = ?, best_rssi = ?, reports = ? "
+                                  "WHERE uid = ? AND entered_ms = ? AND zone = ?";
+const char* const kVisitProgress = "UPDATE visits SET last_ms = ?, best_rssi = ?, reports = ? "
+                                   "WHERE uid = ? AND entered_ms = ? AND zone = ?";
+
+// The database refused a write as breaking a rule (a unique key, a trigger): the write is wrong,
+// not the connection.
+bool refusedAsImpossible(const QSqlError& e, bool postgres) {
+    const QString code = e.nativeErrorCode();
+    if (postgres) return code.startsWith(QStringLiteral("23"));
+    bool number = false;
+    const int n = code.toInt(&number);
+    return number && (n & 0xff) == 19; // SQLITE_CONSTRAINT and its extended codes
+}
 
 // The schema, step by step: step n takes a database at version n-1 to version n. A step never
 // changes once released; a new version adds a step.
@@ -47,6 +74,32 @@ QStringList steps(int to, bool postgres) {
                                "began_ms BIGINT NOT NULL, ended_ms BIGINT)")
                     .arg(id),
                 QStringLiteral("CREATE INDEX outages_began ON outages (began_ms)")};
+    case 3:
+        // The impossible refused by the database itself: at most one open visit per tag, no two
+        // visits of a tag at one moment (visits are half-open: one may end when the next
+        // begins), no visit that ends before it began. Run after mendOverlaps() has closed what an earlier version left
+        // overlapping.
+        if (postgres)
+            return {QStringLiteral("CREATE UNIQUE INDEX visits_one_open ON visits (uid) WHERE left_ms IS NULL"),
+                    QStringLiteral("CREATE FUNCTION quavi_visits_no_overlap() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                                   "BEGIN IF NEW.left_ms < NEW.entered_ms OR EXISTS (SELECT 1 FROM visits o WHERE %1) "
+                                   "THEN RAISE EXCEPTION "
+                                   "'visits of one tag may not overlap' USING ERRCODE = '23P01'; END IF; "
+                                   "RETURN NEW; END $$")
+                        .arg(QLatin1String(kOverlaps)),
+                    QStringLiteral("CREATE TRIGGER visits_no_overlap BEFORE INSERT OR UPDATE OF entered_ms, left_ms "
+                                   "ON visits FOR EACH ROW EXECUTE FUNCTION quavi_visits_no_overlap()")};
+        return {QStringLiteral("CREATE UNIQUE INDEX visits_one_open ON visits (uid) WHERE left_ms IS NULL"),
+                QStringLiteral("CREATE TRIGGER visits_no_overlap_insert BEFORE INSERT ON visits WHEN "
+                               "NEW.left_ms < NEW.entered_ms OR EXISTS "
+                               "(SELECT 1 FROM visits o WHERE %1) BEGIN SELECT RAISE(ABORT, "
+                               "'visits of one tag may not overlap'); END")
+                    .arg(QLatin1String(kOverlaps)),
+                QStringLiteral("CREATE TRIGGER visits_no_overlap_update BEFORE UPDATE OF entered_ms, left_ms ON "
+                               "visits WHEN NEW.left_ms < NEW.entered_ms OR EXISTS (SELECT 1 FROM visits o WHERE %1) "
+                               "BEGIN SELECT RAISE(ABORT, "
+                               "'visits of one tag may not overlap'); END")
+                    .arg(QLatin1String(kOverlaps))};
     default: return {};
     }
 }
@@ -64,6 +117,18 @@ Visit visitOf(const QSqlQuery& q) {
 }
 const char* const kVisitColumns = "uid, zone, entered_ms, left_ms, COALESCE(last_ms, entered_ms), best_rssi, reports";
 } // namespace
+
+std::optional<QString> SqliteFileFault(const QString& database) {
+    if (database.startsWith(QStringLiteral("postgres"))) return std::nullopt;
+    const QString path = database.startsWith(QStringLiteral("sqlite:")) ? database.mid(7) : database;
+    if (path.isEmpty() || path == QStringLiteral(":memory:")) return std::nullopt;
+    const QFileInfo file(path);
+    if (!file.absoluteDir().exists())
+        return QStringLiteral("database: the folder %1 is not there").arg(file.absolutePath());
+    if (file.exists() && !file.isFile())
+        return QStringLiteral("database: %1 is not a file (a folder, a FIFO or a device)").arg(path);
+    return std::nullopt;
+}
 
 History::History(Options options) : m_o(std::move(options)) {
     m_connection = QStringLiteral("quavi-site-%1").arg(++g_connections);
@@ -169,6 +234,22 @@ bool History::migrate(QString* error) {
             *error = db.lastError().text();
             return false;
         }
+        if (to == 3) {
+            // A database written by an earlier version may hold a tag in two places: mended
+            // before the rule that forbids it.
+            QString why;
+            const int mended = mendOverlaps(&why);
+            if (mended < 0) {
+                db.rollback();
+                *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
+                return false;
+            }
+            if (mended > 0)
+                host::Say(host::Priority::Warning,
+                          QStringLiteral("database: %1 visits overlapped a later visit of the same tag (a tag in two "
+                                         "places); each now ends where the next begins")
+                              .arg(mended));
+        }
         for (const QString& sql : steps(to, m_postgres)) {
             QString why;
             if (!exec(sql, {}, &why)) {
@@ -186,6 +267,29 @@ bool History::migrate(QString* error) {
         version = to;
     }
     return true;
+}
+
+int History::mendOverlaps(QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    // The visit after another of the same tag: the next by entry (by row on a tie).
+    const QString later = QStringLiteral("n.uid = visits.uid AND (n.entered_ms > visits.entered_ms OR "
+                                         "(n.entered_ms = visits.entered_ms AND n.id > visits.id))");
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("UPDATE visits SET left_ms = (SELECT MIN(n.entered_ms) FROM visits n WHERE %1) "
+                               "WHERE EXISTS (SELECT 1 FROM visits n WHERE %1 AND n.entered_ms < "
+                               "COALESCE(visits.left_ms, 9223372036854775807))")
+                    .arg(later))) {
+        *error = q.lastError().text().trimmed();
+        return -1;
+    }
+    const int mended = q.numRowsAffected();
+    QSqlQuery last(db);
+    if (!last.exec(
+            QStringLiteral("UPDATE visits SET last_ms = left_ms WHERE left_ms IS NOT NULL AND last_ms > left_ms"))) {
+        *error = last.lastError().text().trimmed();
+        return -1;
+    }
+    return mended;
 }
 
 namespace {
@@ -211,21 +315,34 @@ bool History::open(QString* error) {
     if (!note.isEmpty()) host::Say(host::Priority::Warning, QStringLiteral("database journal: ") + note);
     // What a run before could not write goes first.
     std::deque<Write> kept;
+    QHash<QString, Write> before = std::exchange(m_progress, {});
     for (mqtt::QueueJournal::Entry& e : pending) {
         QDataStream s(e.payload);
         s.setVersion(QDataStream::Qt_6_4);
         Write w{QString::fromUtf8(e.topic), {}, e.id};
         s >> w.values;
         if (s.status() != QDataStream::Ok) continue;
-        kept.push_back(std::move(w));
         m_nextId = std::max(m_nextId, e.id);
+        if (w.sql == QLatin1String(kVisitProgress) && w.values.size() == 6) {
+            const QString key = progressKey(w.values);
+            if (const auto old = m_progress.constFind(key); old != m_progress.constEnd()) m_journal->left(old->id);
+            m_progress.insert(key, std::move(w));
+            continue;
+        }
+        kept.push_back(std::move(w));
     }
-    if (!kept.empty())
-        host::Say(host::Priority::Notice,
-                  QStringLiteral("database: %1 writes kept by the last run are written first").arg(kept.size()));
+    if (!kept.empty() || !m_progress.isEmpty())
+        host::Say(host::Priority::Notice, QStringLiteral("database: %1 writes kept by the last run are written first")
+                                              .arg(kept.size() + std::size_t(m_progress.size())));
     for (Write& w : m_queue) {
         w.id = ++m_nextId;
         m_journal->queued(w.id, w.sql.toUtf8(), packed(w.values), false);
+    }
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (const auto old = m_progress.constFind(it.key()); old != m_progress.constEnd()) m_journal->left(old->id);
+        it->id = ++m_nextId;
+        m_journal->queued(it->id, it->sql.toUtf8(), packed(it->values), false);
+        m_progress.insert(it.key(), std::move(*it));
     }
     m_queue.insert(m_queue.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     return true;
@@ -247,16 +364,41 @@ void History::queue(QString sql, QVariantList values) {
 
 void History::visitOpened(const Visit& v) {
     // A visit written before a kill and kept in the journal too is not written twice.
-    queue(QStringLiteral("INSERT INTO visits (uid, zone, entered_ms, left_ms, last_ms, best_rssi, reports) "
-                         "VALUES (?, ?, ?, NULL, ?, ?, ?) ON CONFLICT DO NOTHING"),
+    queue(QLatin1String(kVisitOpened),
           {QString::fromUtf8(v.uid), v.zone, qint64(v.enteredMs), qint64(v.lastMs), v.bestRssi, qint64(v.reports)});
 }
 
+QString History::progressKey(const QVariantList& values) {
+    // uid, entered, zone: the last three values of a progress write.
+    return values.value(3).toString() + u'\x1f' + values.value(4).toString() + u'\x1f' + values.value(5).toString();
+}
+
 void History::visitUpdated(const Visit& v) {
-    queue(QStringLiteral("UPDATE visits SET left_ms = ?, last_ms = ?, best_rssi = ?, reports = ? "
-                         "WHERE uid = ? AND entered_ms = ? AND zone = ?"),
-          {v.leftMs ? QVariant(qint64(*v.leftMs)) : QVariant(QMetaType(QMetaType::LongLong)), qint64(v.lastMs),
-           v.bestRssi, qint64(v.reports), QString::fromUtf8(v.uid), qint64(v.enteredMs), v.zone});
+    QVariantList values{v.leftMs ? QVariant(qint64(*v.leftMs)) : QVariant(QMetaType(QMetaType::LongLong)),
+                        qint64(v.lastMs),
+                        v.bestRssi,
+                        qint64(v.reports),
+                        QString::fromUtf8(v.uid),
+                        qint64(v.enteredMs),
+                        v.zone};
+    // The end carries the visit's last values: a progress still waiting is older.
+    const auto p = m_progress.find(progressKey(values.mid(1)));
+    if (p != m_progress.end()) {
+        if (m_journal) m_journal->left(p->id);
+        m_progress.erase(p);
+    }
+    queue(QLatin1String(kVisitUpdated), std::move(values));
+}
+
+void History::visitProgress(const Visit& v) {
+    Write w{QLatin1String(kVisitProgress),
+            {qint64(v.lastMs), v.bestRssi, qint64(v.reports), QString::fromUtf8(v.uid), qint64(v.enteredMs), v.zone},
+            ++m_nextId};
+    const QString key = progressKey(w.values);
+    const auto old = m_progress.find(key);
+    if (old != m_progress.end() && m_journal) m_journal->left(old->id);
+    if (m_journal) m_journal->queued(w.id, w.sql.toUtf8(), packed(w.values), false);
+    m_progress.insert(key, std::move(w));
 }
 
 void History::event(const Event& e) {
@@ -275,20 +417,28 @@ void History::outageEnded(const Outage& o) {
 }
 
 bool History::flush() {
-    if (m_queue.empty()) return true;
+    if (m_queue.empty() && m_progress.isEmpty()) return true;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const auto fail = [&](const QString& why) {
-        if (db.isOpen()) db.rollback();
-        // What waits is on the disk before the next try.
+    const auto fail = [&](const QString& why, bool inTransaction = true) {
+        if (inTransaction && db.isOpen()) db.rollback();
+        // What waits is on the disk before the next try; a journal grown by a long outage is
+        // written anew with only what waits.
         QString unwritten;
-        if (m_journal && !m_journal->flush(true, &unwritten))
+        if (m_journal && m_journal->wantsRewrite()) {
+            std::vector<mqtt::QueueJournal::Entry> live;
+            for (const Write& w : m_queue) live.push_back({w.id, w.sql.toUtf8(), packed(w.values), false});
+            for (const Write& w : m_progress) live.push_back({w.id, w.sql.toUtf8(), packed(w.values), false});
+            std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+            m_journal->rewriteWith(live, &unwritten);
+        }
+        if (m_journal && !m_journal->flush(true, &unwritten) && !unwritten.isEmpty())
             host::Say(host::Priority::Error, QStringLiteral("database journal: ") + unwritten);
         if (!m_away) {
             m_away = true;
             host::Say(host::Priority::Error,
                       QStringLiteral("database: %1; %2 writes wait (up to %3) and are written when it is back")
                           .arg(why)
-                          .arg(m_queue.size())
+                          .arg(waiting())
                           .arg(m_o.bound));
         }
         // Opened again at the next call: a server that restarted needs a new connection.
@@ -297,29 +447,59 @@ bool History::flush() {
     };
     if (!db.isOpen() || m_away) {
         QString why;
-        if (!connect(&why) || !migrate(&why)) return fail(why);
+        if (!connect(&why) || !migrate(&why)) return fail(why, false);
     }
-    if (!db.transaction()) return fail(db.lastError().text().trimmed());
-    // Each statement prepared once for the batch (a PostgreSQL server plans it once), however the
-    // writes alternate between them.
-    QHash<QString, QSqlQuery> prepared;
-    for (const Write& w : m_queue) {
-        auto q = prepared.find(w.sql);
-        if (q == prepared.end()) {
-            q = prepared.insert(w.sql, QSqlQuery(db));
-            if (!q->prepare(w.sql)) return fail(q->lastError().text().trimmed());
+    // A write the database refuses as impossible is given up and the rest written again without
+    // it: one wrong write never holds back every later one.
+    for (;;) {
+        if (!db.transaction()) return fail(db.lastError().text().trimmed(), false);
+        // Each statement prepared once for the batch (a PostgreSQL server plans it once), however
+        // the writes alternate between them; the progress of open visits after the queue (a visit
+        // is opened before its progress).
+        QHash<QString, QSqlQuery> prepared;
+        std::optional<std::size_t> refused;
+        QString refusal;
+        const auto write = [&](const Write& w) {
+            auto q = prepared.find(w.sql);
+            if (q == prepared.end()) {
+                q = prepared.insert(w.sql, QSqlQuery(db));
+                if (!q->prepare(w.sql)) return q->lastError();
+            }
+            for (int i = 0; i < w.values.size(); ++i) q->bindValue(i, w.values[i]);
+            return q->exec() ? QSqlError() : q->lastError();
+        };
+        QSqlError e;
+        std::size_t i = 0;
+        for (; i < m_queue.size() && !e.isValid(); ++i) e = write(m_queue[i]);
+        if (e.isValid() && refusedAsImpossible(e, m_postgres)) refused = i - 1;
+        if (!e.isValid())
+            for (const Write& w : std::as_const(m_progress))
+                if ((e = write(w)).isValid()) break;
+        if (e.isValid()) {
+            // Rolled back before the statements go: a server frees none in an aborted transaction.
+            db.rollback();
+            prepared.clear();
+            if (!refused) return fail(e.text().trimmed(), false);
+            const Write& w = m_queue[*refused];
+            if (m_refused++ == 0 || m_refused % 1000 == 0)
+                host::Say(host::Priority::Error,
+                          QStringLiteral("database: a write refused as impossible (%1) is given up; %2 so far")
+                              .arg(e.text().trimmed())
+                              .arg(m_refused));
+            if (m_journal) m_journal->left(w.id);
+            m_queue.erase(m_queue.begin() + std::ptrdiff_t(*refused));
+            continue;
         }
-        for (int i = 0; i < w.values.size(); ++i) q->bindValue(i, w.values[i]);
-        if (!q->exec()) return fail(q->lastError().text().trimmed());
+        prepared.clear();
+        if (!db.commit()) return fail(db.lastError().text().trimmed());
+        break;
     }
-    prepared.clear();
-    if (!db.commit()) return fail(db.lastError().text().trimmed());
     if (m_away) {
         m_away = false;
-        host::Say(host::Priority::Notice,
-                  QStringLiteral("database: back; %1 waiting writes written").arg(m_queue.size()));
+        host::Say(host::Priority::Notice, QStringLiteral("database: back; %1 waiting writes written").arg(waiting()));
     }
     m_queue.clear();
+    m_progress.clear();
     if (m_journal) {
         m_journal->drained();
         QString unwritten;
@@ -369,10 +549,51 @@ QList<T> rows(const QString& connection, const QString& sql, const QVariantList&
 } // namespace
 
 QList<Visit> History::openVisits() {
-    return rows<Visit>(m_connection,
-                       QStringLiteral("SELECT %1 FROM visits WHERE left_ms IS NULL ORDER BY uid, entered_ms")
-                           .arg(QLatin1String(kVisitColumns)),
-                       {}, &m_lastError, visitOf);
+    const QList<Visit> written =
+        rows<Visit>(m_connection,
+                    QStringLiteral("SELECT %1 FROM visits WHERE left_ms IS NULL ORDER BY uid, entered_ms")
+                        .arg(QLatin1String(kVisitColumns)),
+                    {}, &m_lastError, visitOf);
+    if (m_queue.empty() && m_progress.isEmpty()) return written;
+    // The writes still waiting, applied in their order: a visit opened, a visit ended, progress.
+    std::map<QByteArray, Visit> open;
+    for (const Visit& v : written) open[v.uid] = v;
+    const auto same = [](const Visit& v, const QVariantList& values, int at) {
+        return v.uid == values[at].toString().toUtf8() && v.enteredMs == values[at + 1].toLongLong() &&
+               v.zone == values[at + 2].toString();
+    };
+    for (const Write& w : m_queue) {
+        const QVariantList& x = w.values;
+        if (w.sql == QLatin1String(kVisitOpened) && x.size() == 6) {
+            const QByteArray uid = x[0].toString().toUtf8();
+            // An insert of a visit already there changes nothing.
+            if (open.count(uid) && open[uid].enteredMs == x[2].toLongLong() && open[uid].zone == x[1].toString())
+                continue;
+            open[uid] = Visit{uid,          x[1].toString(),  x[2].toLongLong(), std::nullopt, x[3].toLongLong(),
+                              x[4].toInt(), x[5].toLongLong()};
+        } else if (w.sql == QLatin1String(kVisitUpdated) && x.size() == 7) {
+            const auto it = open.find(x[4].toString().toUtf8());
+            if (it == open.end() || !same(it->second, x, 4)) continue;
+            if (!x[0].isNull()) {
+                open.erase(it);
+                continue;
+            }
+            it->second.lastMs = x[1].toLongLong();
+            it->second.bestRssi = x[2].toInt();
+            it->second.reports = x[3].toLongLong();
+        }
+    }
+    for (const Write& w : m_progress) {
+        const QVariantList& x = w.values;
+        const auto it = open.find(x.value(3).toString().toUtf8());
+        if (it == open.end() || !same(it->second, x, 3)) continue;
+        it->second.lastMs = x[0].toLongLong();
+        it->second.bestRssi = x[1].toInt();
+        it->second.reports = x[2].toLongLong();
+    }
+    QList<Visit> out;
+    for (auto& [uid, v] : open) out << v;
+    return out;
 }
 
 QList<Visit> History::visits(const QByteArray& uid, std::int64_t fromMs, std::int64_t toMs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -56,9 +57,13 @@ struct Outage {
     std::optional<std::int64_t> endedMs;
 };
 
+// Why an SQLite database's file can never be used (a folder that is not there, a FIFO, a device,
+// a folder in its place), or nothing; nothing for a PostgreSQL server.
+std::optional<QString> SqliteFileFault(const QString& database);
+
 class History {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     struct Options {
         // "sqlite:PATH" (or a plain path) or "postgresql://USER@HOST[:PORT]/DB".
@@ -85,22 +90,30 @@ public:
 
     // Writes, queued.
     void visitOpened(const Visit& v);
-    // The open visit's last report, best RSSI and reports so far (written now and then, so a
-    // restart finds them), or its end.
+    // The visit's end (left set): its last report, best RSSI and reports as they ended.
     void visitUpdated(const Visit& v);
+    // An open visit's last report, best RSSI and reports so far, so a restart finds them: only the
+    // newest of each visit waits (a long outage keeps one write per visit, not one per tick), and
+    // it never touches the visit's end.
+    void visitProgress(const Visit& v);
     void event(const Event& e);
     void outageBegan(const Outage& o);
     void outageEnded(const Outage& o);
     // Writes what waits in one transaction. False when the database refused: everything waits
     // for the next call (reconnecting first).
     bool flush();
-    std::size_t waiting() const { return m_queue.size(); }
+    std::size_t waiting() const { return m_queue.size() + std::size_t(m_progress.size()); }
+    // Writes the database refused as impossible (a second open visit of a tag, two visits of a
+    // tag at one moment): given up, counted and said, so they never hold back the rest.
+    std::uint64_t refusedWrites() const { return m_refused; }
     std::uint64_t droppedWrites() const { return m_dropped; }
     bool away() const { return m_away; }
     // Deletes what ended before the retention (now - retentionDays). Rows deleted, or -1.
     int prune(std::int64_t nowMs);
 
     // Questions (each on the data written so far).
+    // The open visits, one per tag: those written, with the writes still waiting applied (the
+    // visits a run before opened or closed while the database was away count as they will be).
     QList<Visit> openVisits();
     QList<Visit> visits(const QByteArray& uid, std::int64_t fromMs, std::int64_t toMs);
     QList<Visit> zoneAt(const QString& zone, std::int64_t atMs);
@@ -121,6 +134,11 @@ private:
         std::uint64_t id = 0; // in the journal
     };
     void queue(QString sql, QVariantList values);
+    // A visit's key in the waiting progress.
+    static QString progressKey(const QVariantList& values);
+    // Closes the visits that overlap a later visit of the same tag (a database written by an
+    // earlier version): the number mended, or -1.
+    int mendOverlaps(QString* error);
     bool connect(QString* error);
     bool migrate(QString* error);
     bool exec(const QString& sql, const QVariantList& values = {}, QString* error = nullptr);
@@ -130,6 +148,8 @@ private:
     bool m_postgres = false;
     bool m_away = false;
     std::deque<Write> m_queue;
+    QHash<QString, Write> m_progress; // by visit
+    std::uint64_t m_refused = 0;
     std::unique_ptr<mqtt::QueueJournal> m_journal;
     std::uint64_t m_nextId = 0;
     std::uint64_t m_dropped = 0;

@@ -106,7 +106,7 @@ int query(QStringList args) {
         std::fputs(usage().toUtf8().constData(), stderr);
         return kConfigFault;
     }
-    History history({SiteDatabase(*c), c->databasePassword, c->retentionDays, std::size_t(c->buffer)});
+    History history({SiteDatabase(*c), c->databasePassword, c->retentionDays, std::size_t(c->buffer), {}});
     QString why;
     if (!history.open(&why)) {
         Say(Priority::Error, why);
@@ -157,8 +157,13 @@ int run(QStringList args) {
     }
     History history({SiteDatabase(*c), c->databasePassword, c->retentionDays, std::size_t(c->buffer),
                      SiteStateFolder(*c) + QStringLiteral("/writes.journal")});
-    // A database that is not there yet (a server still starting) is waited for: the open visits
-    // it holds decide where the tags are.
+    // A file that SQLite would block on or could never write (a FIFO, a device, a folder that
+    // is not there) ends the start; a server that is not there yet (still starting) is waited
+    // for: the open visits it holds decide where the tags are.
+    if (const std::optional<QString> why = SqliteFileFault(SiteDatabase(*c))) {
+        Say(Priority::Error, *why);
+        return kConfigFault;
+    }
     for (bool told = false;;) {
         QString why;
         if (history.open(&why)) break;
@@ -166,14 +171,21 @@ int run(QStringList args) {
             Say(Priority::Error, why);
             return kStartFault;
         }
+        if (!history.isPostgres()) {
+            // No server to wait for: a file SQLite cannot take now will not be taken later.
+            Say(Priority::Error, why);
+            return kConfigFault;
+        }
         if (!std::exchange(told, true)) Say(Priority::Error, why + QStringLiteral("; waiting for it"));
         for (int i = 0; i < 50 && !g_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (g_stop) return 0;
     }
+    // What the run before could not write goes in first; the open visits are then read with
+    // whatever still waits applied, so a tag is restored where its last write put it.
+    history.flush();
     SiteService service(*c, &history);
     service.restore(now());
     history.prune(now());
-    history.flush();
 
     QObject loop;
     std::unique_ptr<HttpFront> http; // the web page and the questions, when listening

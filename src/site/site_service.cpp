@@ -162,7 +162,7 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
         v->visit.reports += 1;
         v->visit.lastMs = std::max(v->visit.lastMs, when);
         v->visit.bestRssi = std::max(v->visit.bestRssi, int(rssi.toDouble()));
-        v->dirty = true;
+        m_visitsDirty.insert(uid);
     }
     if (m_c.publishIntervalSeconds == 0 || nowMs - t.publishedMs >= std::int64_t(m_c.publishIntervalSeconds) * 1000)
         t.due = true;
@@ -285,7 +285,7 @@ void SiteService::zoneChange(const ZoneChange& c) {
             for (auto it = view->rssi.constBegin(); it != view->rssi.constEnd(); ++it)
                 if (m_tracker.zoneOf(it.key()) == c.to) visit.bestRssi = std::max(visit.bestRssi, int(it.value()));
         }
-        m_visits.insert(c.uid, OpenVisit{visit, false});
+        m_visits.insert(c.uid, OpenVisit{visit});
         if (m_history) m_history->visitOpened(visit);
         m_zoneTags[c.to].insert(c.uid);
         m_zonesDirty.insert(c.to);
@@ -342,7 +342,7 @@ void SiteService::restore(std::int64_t nowMs) {
     if (!m_history) return;
     for (const Visit& v : m_history->openVisits()) {
         m_tracker.restore(v.uid, v.zone, v.enteredMs, std::max(v.lastMs, v.enteredMs));
-        m_visits.insert(v.uid, OpenVisit{v, false});
+        m_visits.insert(v.uid, OpenVisit{v});
         m_zoneTags[v.zone].insert(v.uid);
         m_zonesDirty.insert(v.zone);
         Tag& t = m_tags[v.uid];
@@ -357,11 +357,11 @@ void SiteService::tick(std::int64_t nowMs) {
     for (Tag& t : m_tags)
         if (t.due) publishTag(t.uid, nowMs);
     for (const QString& z : std::exchange(m_zonesDirty, {})) publishZone(z);
-    // The open visits' progress, now and then: a restart finds their last report.
-    if (m_history && nowMs - m_lastVisitWrite >= 30000) {
-        m_lastVisitWrite = nowMs;
-        for (OpenVisit& v : m_visits)
-            if (std::exchange(v.dirty, false)) m_history->visitUpdated(v.visit);
+    // The open visits' progress at every tick (the history keeps only the newest of each while
+    // it waits): a restart, even after a kill, finds their last report.
+    for (const QByteArray& uid : std::exchange(m_visitsDirty, {})) {
+        const auto v = m_visits.constFind(uid);
+        if (m_history && v != m_visits.constEnd()) m_history->visitProgress(v->visit);
     }
 }
 

@@ -114,7 +114,6 @@ public:
 private:
     struct OpenVisit {
         Visit visit;
-        bool dirty = false;
     };
     struct RssiSample {
         std::uint32_t atSeconds;
@@ -154,13 +153,13 @@ private:
     QList<QByteArray> m_pattern; // the gateways' topic levels
     QHash<QByteArray, Tag> m_tags;
     QHash<QByteArray, OpenVisit> m_visits; // by tag
+    QSet<QByteArray> m_visitsDirty;        // open visits with reports not yet written
     QHash<QByteArray, GatewayNow> m_gateways;
     QHash<QString, QSet<QByteArray>> m_zoneTags;
     QSet<QString> m_zonesDirty;
     QSet<QString> m_zonesDescribed;
     QSet<QByteArray> m_tagsDescribed;
     QSet<QByteArray> m_refusalsTold;
-    std::int64_t m_lastVisitWrite = 0;
     QList<Publish> m_out;
     Counts m_counts;
     QSet<QByteArray> m_pageTags;

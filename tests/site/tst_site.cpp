@@ -139,7 +139,7 @@ class TestSite : public QObject {
     QString database(const QString& name) { return QStringLiteral("sqlite:") + m_dir.filePath(name); }
 
     std::unique_ptr<History> openHistory(const QString& name) {
-        auto h = std::make_unique<History>(History::Options{database(name), {}, 365, 1000});
+        auto h = std::make_unique<History>(History::Options{database(name), {}, 365, 1000, {}});
         QString why;
         if (!h->open(&why)) qWarning() << why;
         return h;
@@ -400,10 +400,154 @@ private slots:
         QVERIFY(db.open());
         QVERIFY(QSqlQuery(db).exec("UPDATE schema_version SET version = 99"));
         db.close();
-        History newer({database("v1.db"), {}, 365, 1000});
+        History newer({database("v1.db"), {}, 365, 1000, {}});
         QString why;
         QVERIFY(!newer.open(&why));
         QVERIFY2(why.contains("newer than this program"), qPrintable(why));
+    }
+
+    // The database itself refuses a tag in two places: a second open visit of a tag, or a visit
+    // that shares a moment with another of the same tag. Such a write is given up and counted;
+    // the writes around it are written.
+    void theDatabaseRefusesATagInTwoPlaces() {
+        std::unique_ptr<History> h = openHistory("two-places.db");
+        h->visitOpened({"T1", "Hall A", 1000, std::nullopt, 1000, 200, 1});
+        h->visitOpened({"T1", "Hall B", 2000, std::nullopt, 2000, 200, 1}); // A never closed
+        h->visitOpened({"T2", "Hall A", 1000, std::nullopt, 1000, 200, 1});
+        h->visitUpdated({"T2", "Hall A", 1000, 5000, 4000, 200, 4});
+        h->visitOpened({"T2", "Hall B", 3000, std::nullopt, 3000, 200, 1}); // inside A's visit
+        h->visitOpened({"T2", "Hall B", 5000, std::nullopt, 5000, 200, 1}); // where A ends: fine
+        h->visitUpdated({"T2", "Hall B", 5000, 4000, 5000, 200, 1});        // ends before it began
+        h->event({0, 6000, "tamper", "T3", "Hall A", "gw-a", {}, {}, 0});
+        QVERIFY(h->flush());
+        QCOMPARE(h->refusedWrites(), std::uint64_t(3));
+        QCOMPARE(h->waiting(), std::size_t(0));
+        const QList<Visit> open = h->openVisits();
+        QCOMPARE(open.size(), 2);
+        QCOMPARE(open[0].zone, QStringLiteral("Hall A"));
+        QCOMPARE(open[1].uid, QByteArray("T2"));
+        QCOMPARE(open[1].enteredMs, std::int64_t(5000));
+        QCOMPARE(h->events(0, {}, {}, 10).size(), 1);
+        // A repeated insert of the same visit (written before a kill, kept in the journal too).
+        h->visitOpened({"T2", "Hall B", 5000, std::nullopt, 5000, 200, 1});
+        QVERIFY(h->flush());
+        QCOMPARE(h->refusedWrites(), std::uint64_t(3));
+    }
+
+    // A history an earlier version left with a tag in two places is mended at open (each
+    // overlapping visit ends where the next begins), then the rule holds.
+    void aDamagedHistoryIsMendedAtOpen() {
+        const QString file = m_dir.filePath("v2.db");
+        {
+            std::unique_ptr<History> h = openHistory("v2.db");
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v2");
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const char* sql :
+                 {"DROP TRIGGER visits_no_overlap_insert", "DROP TRIGGER visits_no_overlap_update",
+                  "DROP INDEX visits_one_open", "UPDATE schema_version SET version = 2",
+                  // T1: two open visits (the restart with writes waiting).
+                  "INSERT INTO visits (uid, zone, entered_ms, left_ms, last_ms, best_rssi, reports) VALUES "
+                  "('T1', 'Hall A', 1000, NULL, 9000, 200, 5), ('T1', 'Hall B', 4000, NULL, 8000, 200, 3), "
+                  // T2: a closed visit that runs into the next; T3 sound.
+                  "('T2', 'Hall A', 1000, 7000, 6500, 200, 5), ('T2', 'Hall B', 5000, NULL, 5000, 200, 1), "
+                  "('T3', 'Hall A', 1000, 5000, 5000, 200, 5), ('T3', 'Hall B', 5000, NULL, 5000, 200, 1)"})
+                QVERIFY2(q.exec(QLatin1String(sql)), sql);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("v2");
+        std::unique_ptr<History> h = openHistory("v2.db");
+        QCOMPARE(h->schemaVersion(), History::kSchemaVersion);
+        const QList<Visit> t1 = h->visits("T1", 0, 100000);
+        QCOMPARE(t1.size(), 2);
+        QCOMPARE(t1[0].leftMs.value_or(-1), std::int64_t(4000));
+        QCOMPARE(t1[0].lastMs, std::int64_t(4000));
+        QVERIFY(!t1[1].leftMs);
+        QCOMPARE(h->visits("T2", 0, 100000)[0].leftMs.value_or(-1), std::int64_t(5000));
+        QCOMPARE(h->visits("T3", 0, 100000)[0].leftMs.value_or(-1), std::int64_t(5000));
+        QCOMPARE(h->zoneAt("Hall A", 4500).size(), 2); // T2 and T3, no longer T1
+        QCOMPARE(h->openVisits().size(), 3);
+        h->visitOpened({"T1", "Dock", 9000, std::nullopt, 9000, 200, 1});
+        QVERIFY(h->flush());
+        QCOMPARE(h->refusedWrites(), std::uint64_t(1));
+    }
+
+    // Writes that waited (the database away) when the service was killed are in its journal: the
+    // next start restores each tag where those writes put it, not where the database last had
+    // it, so the tag's next reports make no second visit.
+    void writesWaitingOverAKillAreRestoredWhereTheyPutTheTag() {
+        const QString journal = m_dir.filePath("kill.journal");
+        const auto openWithJournal = [&] {
+            auto h = std::make_unique<History>(History::Options{database("kill.db"), {}, 365, 1000, journal});
+            QString why;
+            if (!h->open(&why)) qWarning() << why;
+            return h;
+        };
+        {
+            std::unique_ptr<History> h = openWithJournal();
+            SiteService s(config(), h.get());
+            for (int i = 0; i < 8; ++i)
+                s.message("quavi/gw-a/tags/T1", state("T1", 210, kStart + i * 1000), kStart + i * 1000);
+            s.tick(kStart + 8000);
+            QVERIFY(h->flush());
+            QCOMPARE(s.tagNow("T1")->zone, QStringLiteral("Hall A"));
+            // It moves to Hall B while nothing more is written: the writes wait in the journal.
+            for (int i = 8; i < 20; ++i)
+                s.message("quavi/gw-b/tags/T1", state("T1", 220, kStart + i * 1000), kStart + i * 1000);
+            s.tick(kStart + 20000);
+            QCOMPARE(s.tagNow("T1")->zone, QStringLiteral("Hall B"));
+            QVERIFY(h->waiting() >= 3); // A closed, B opened, B's progress
+        }                               // killed: the journal holds what waits, the database does not
+        std::unique_ptr<History> h = openWithJournal();
+        QVERIFY(h->waiting() >= 3);
+        const QList<Visit> open = h->openVisits();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open[0].zone, QStringLiteral("Hall B"));
+        QCOMPARE(open[0].lastMs, kStart + 19000);
+        SiteService again(config(), h.get());
+        again.restore(kStart + 21000);
+        QCOMPARE(again.tagNow("T1")->zone, QStringLiteral("Hall B"));
+        QList<Event> seen;
+        again.onEvent = [&](const Event& e) { seen << e; };
+        for (int i = 21; i < 30; ++i)
+            again.message("quavi/gw-b/tags/T1", state("T1", 220, kStart + i * 1000), kStart + i * 1000);
+        again.tick(kStart + 30000);
+        QVERIFY(seen.isEmpty());
+        QVERIFY(h->flush());
+        QCOMPARE(h->refusedWrites(), std::uint64_t(0));
+        const QList<Visit> all = h->visits("T1", 0, kStart + 100000);
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[0].zone, QStringLiteral("Hall A"));
+        QVERIFY(all[0].leftMs && *all[0].leftMs <= all[1].enteredMs);
+        QVERIFY(!all[1].leftMs);
+        QCOMPARE(all[1].lastMs, kStart + 29000);
+    }
+
+    // An open visit's progress is written at every tick and while the database is away only the
+    // newest of each visit waits (a long outage does not fill the bound with them).
+    void openVisitsProgressWaitsOncePerVisit() {
+        History away({QStringLiteral("postgresql://nobody@127.0.0.1:1/none"), {}, 365, 100, {}});
+        for (int i = 0; i < 500; ++i) away.visitProgress({"T1", "Hall A", 1000, std::nullopt, 1000 + i, 200, i});
+        away.visitProgress({"T2", "Hall A", 1000, std::nullopt, 1000, 200, 1});
+        QCOMPARE(away.waiting(), std::size_t(2));
+        QCOMPARE(away.droppedWrites(), std::uint64_t(0));
+        // The end of a visit takes its progress' place.
+        away.visitUpdated({"T1", "Hall A", 1000, 9000, 1499, 200, 500});
+        QCOMPARE(away.waiting(), std::size_t(2));
+
+        std::unique_ptr<History> h = openHistory("progress.db");
+        SiteService s(config(), h.get());
+        for (int i = 0; i < 8; ++i)
+            s.message("quavi/gw-a/tags/T1", state("T1", 200 + i, kStart + i * 1000), kStart + i * 1000);
+        s.tick(kStart + 7200);
+        QVERIFY(h->flush());
+        QCOMPARE(h->openVisits().value(0).lastMs, kStart + 7000);
+        s.message("quavi/gw-a/tags/T1", state("T1", 230, kStart + 7300), kStart + 7300);
+        s.tick(kStart + 7400);
+        QVERIFY(h->flush());
+        QCOMPARE(h->openVisits().value(0).lastMs, kStart + 7300);
+        QCOMPARE(h->openVisits().value(0).bestRssi, 230);
     }
 
     // The questions: answers, CSV, and a clear error for each bad question.

@@ -160,7 +160,7 @@ class TestSitePostgres : public QObject {
     PgServer m_pg;
 
     std::unique_ptr<History> open(const QString& name, std::size_t bound = 100000) {
-        auto h = std::make_unique<History>(History::Options{m_pg.database(name), kPassword, 365, bound});
+        auto h = std::make_unique<History>(History::Options{m_pg.database(name), kPassword, 365, bound, {}});
         QString why;
         if (!h->open(&why)) qWarning() << why;
         return h;
@@ -229,7 +229,7 @@ private slots:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("v1"));
-        History h({url, kPassword, 1, 1000});
+        History h({url, kPassword, 1, 1000, {}});
         QString why;
         QVERIFY2(h.open(&why), qPrintable(why));
         QCOMPARE(h.schemaVersion(), History::kSchemaVersion);
@@ -239,8 +239,56 @@ private slots:
         QVERIFY(h.visits("T1", 0, 10000).isEmpty());
     }
 
+    // The server itself refuses a tag in two places (a second open visit, overlapping visits), and
+    // a history an earlier version left so is mended at open.
+    void theServerRefusesATagInTwoPlaces() {
+        const QString url = m_pg.database(QStringLiteral("damaged"));
+        {
+            std::unique_ptr<History> h = open("damaged");
+            h->visitOpened({"T1", "Hall A", 1000, std::nullopt, 1000, 200, 1});
+            h->visitOpened({"T1", "Hall B", 2000, std::nullopt, 2000, 200, 1});
+            h->visitOpened({"T2", "Hall A", 1000, std::nullopt, 1000, 200, 1});
+            h->visitUpdated({"T2", "Hall A", 1000, 5000, 4000, 200, 4});
+            h->visitOpened({"T2", "Hall B", 3000, std::nullopt, 3000, 200, 1});
+            h->visitOpened({"T2", "Hall B", 5000, std::nullopt, 5000, 200, 1});
+            h->visitOpened({"T2", "Hall B", 5000, std::nullopt, 5000, 200, 1}); // the same again
+            QVERIFY2(h->flush(), qPrintable(h->lastError()));
+            QCOMPARE(h->refusedWrites(), std::uint64_t(2));
+            QCOMPARE(h->openVisits().size(), 2);
+        }
+        {
+            // As an earlier version left it: no rule, T1 in two places.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("v2"));
+            const QUrl u(url);
+            db.setHostName(u.host());
+            db.setPort(u.port());
+            db.setUserName(QStringLiteral("quavi"));
+            db.setPassword(QString::fromLatin1(kPassword));
+            db.setDatabaseName(QStringLiteral("damaged"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const char* sql :
+                 {"DROP TRIGGER visits_no_overlap ON visits", "DROP FUNCTION quavi_visits_no_overlap()",
+                  "DROP INDEX visits_one_open", "UPDATE schema_version SET version = 2",
+                  "INSERT INTO visits (uid, zone, entered_ms, left_ms, last_ms, best_rssi, reports) VALUES "
+                  "('T1', 'Dock', 7000, NULL, 9000, 200, 5)"})
+                QVERIFY2(q.exec(QLatin1String(sql)), sql);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+        std::unique_ptr<History> h = open("damaged");
+        QCOMPARE(h->schemaVersion(), History::kSchemaVersion);
+        const QList<Visit> t1 = h->visits("T1", 0, 100000);
+        QCOMPARE(t1.size(), 2);
+        QCOMPARE(t1[0].leftMs.value_or(-1), std::int64_t(7000));
+        QCOMPARE(h->openVisits().size(), 2);
+        h->visitOpened({"T1", "Hall C", 9000, std::nullopt, 9000, 200, 1});
+        QVERIFY(h->flush());
+        QCOMPARE(h->refusedWrites(), std::uint64_t(1));
+    }
+
     void aWrongPasswordIsSaid() {
-        History h({m_pg.url(), "not-it", 365, 1000});
+        History h({m_pg.url(), "not-it", 365, 1000, {}});
         QString why;
         QVERIFY(!h.open(&why));
         QVERIFY2(why.contains(QStringLiteral("password authentication failed")), qPrintable(why));
@@ -292,6 +340,9 @@ private slots:
         QVERIFY2(killed->open(&why), qPrintable(why));
         QVERIFY(m_pg.down());
         for (int i = 0; i < 30; ++i) {
+            if (i > 0)
+                killed->visitUpdated({"T9", QStringLiteral("Hall %1").arg(i - 1), kStart + (i - 1) * 10000,
+                                      kStart + i * 10000, kStart + i * 10000 - 1000, 200, 9});
             killed->visitOpened(
                 {"T9", QStringLiteral("Hall %1").arg(i), kStart + i * 10000, std::nullopt, kStart + i * 10000, 200, 1});
             killed->event({0,
@@ -309,7 +360,7 @@ private slots:
         QVERIFY2(m_pg.up(&why), qPrintable(why));
         History next({url, kPassword, 365, 1000, journal});
         QVERIFY2(next.open(&why), qPrintable(why));
-        QCOMPARE(next.waiting(), std::size_t(60));
+        QCOMPARE(next.waiting(), std::size_t(89));
         QVERIFY(next.flush());
         QCOMPARE(next.visits("T9", kStart - 1, kStart + 400000).size(), 30);
         QCOMPARE(next.events(kStart - 1, QStringLiteral("entered"), {}, 100).size(), 30);

@@ -24,7 +24,7 @@ QJsonObject TagJson(const SiteService::TagNow& t) {
     if (t.batteryLow) alarms << QStringLiteral("battery_low");
     QJsonObject o{{QStringLiteral("uid"), QString::fromUtf8(t.uid)},
                   {QStringLiteral("zone"), t.zone.isEmpty() ? QStringLiteral("away") : t.zone},
-                  {QStringLiteral("since"), Iso(t.sinceMs)},
+                  {QStringLiteral("since"), t.sinceMs ? QJsonValue(Iso(t.sinceMs)) : QJsonValue()},
                   {QStringLiteral("last_seen"), Iso(t.lastSeenMs)},
                   {QStringLiteral("rssi"), rssi},
                   {QStringLiteral("alarms"), alarms}};

@@ -258,6 +258,7 @@ int run(QStringList args) {
         }
         (*drain)();
         const std::int64_t t = now();
+        service.brokerConnected(client.counts().connected, t);
         service.tick(t);
         publish();
         if (http) http->pump();

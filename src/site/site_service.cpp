@@ -204,7 +204,10 @@ void SiteService::bridge(const QByteArray& gw, const QByteArray& leaf, const QBy
         const bool online = payload == "online";
         const bool reader = leaf == "reader";
         bool& now = reader ? g.readerOnline : g.online;
-        const bool known = reader ? g.readerKnown : true;
+        // A gateway's first state this run (its retained copy after a restart) is news only when
+        // it differs from what the history kept: an open outage, or none.
+        const bool known = reader ? g.readerKnown : m_stateSeen.contains(gw);
+        if (!reader) m_stateSeen.insert(gw);
         const bool changed = now != online || !known;
         const bool wasUp = g.online && (!g.readerKnown || g.readerOnline);
         now = online;
@@ -217,9 +220,9 @@ void SiteService::bridge(const QByteArray& gw, const QByteArray& leaf, const QBy
         const QString what = reader ? QStringLiteral("reader") : QStringLiteral("gateway");
         const QString kind = reader ? (online ? QStringLiteral("reader_up") : QStringLiteral("reader_down"))
                                     : (online ? QStringLiteral("gateway_online") : QStringLiteral("gateway_offline"));
-        // A gateway first seen online is no news.
-        if (!(online && !known) && !(online && !reader && g.reports == 0 && g.info.isEmpty()))
-            emitEvent(kind, QByteArray(), g.zone, QString::fromUtf8(gw), QString(), nowMs);
+        // A gateway or reader first seen online is no news.
+        if (online && !known) return;
+        emitEvent(kind, QByteArray(), g.zone, QString::fromUtf8(gw), QString(), nowMs);
         if (m_history) {
             if (online)
                 m_history->outageEnded({QString::fromUtf8(gw), what, nowMs, nowMs});
@@ -338,8 +341,24 @@ QList<SiteService::RssiPoint> SiteService::rssiHistory(const QByteArray& uid) co
     return out;
 }
 
+void SiteService::brokerConnected(bool connected, std::int64_t nowMs) { m_tracker.siteHears(connected, nowMs); }
+
 void SiteService::restore(std::int64_t nowMs) {
     if (!m_history) return;
+    // The gateways and readers the run before saw down (their outage still open).
+    for (const Outage& o : m_history->outages(nowMs)) {
+        if (o.endedMs) continue;
+        const QByteArray gw = o.gateway.toUtf8();
+        GatewayNow& g = gateway(gw);
+        if (o.what == QStringLiteral("reader")) {
+            g.readerKnown = true;
+            g.readerOnline = false;
+        } else {
+            m_stateSeen.insert(gw);
+            g.online = false;
+        }
+        m_tracker.gatewayDown(gw, true, o.beganMs);
+    }
     for (const Visit& v : m_history->openVisits()) {
         m_tracker.restore(v.uid, v.zone, v.enteredMs, std::max(v.lastMs, v.enteredMs));
         m_visits.insert(v.uid, OpenVisit{v});
@@ -356,6 +375,7 @@ void SiteService::tick(std::int64_t nowMs) {
     for (const ZoneChange& c : m_tracker.tick(nowMs)) zoneChange(c);
     for (Tag& t : m_tags)
         if (t.due) publishTag(t.uid, nowMs);
+
     for (const QString& z : std::exchange(m_zonesDirty, {})) publishZone(z);
     // The open visits' progress at every tick (the history keeps only the newest of each while
     // it waits): a restart, even after a kill, finds their last report.
@@ -412,6 +432,8 @@ QStringList SiteService::zones() const {
 void SiteService::publishTag(const QByteArray& uid, std::int64_t nowMs) {
     Tag& t = m_tags[uid];
     t.due = false;
+    // A tag not yet placed (heard, its dwell time not over) is neither here nor away.
+    if (m_tracker.zone(uid).isEmpty() && !t.away) return;
     t.publishedMs = nowMs;
     const QJsonObject o = TagJson(*tagNow(uid));
     m_out << Publish{tagTopic(uid), Compact(o), true};

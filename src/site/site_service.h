@@ -43,8 +43,11 @@ public:
     void restore(std::int64_t nowMs);
     // One message from the broker.
     void message(const QByteArray& topic, const QByteArray& payload, std::int64_t nowMs);
-    // Tags gone away, states due, open visits written now and then.
+    // Tags gone away, states due, open visits' progress written.
     void tick(std::int64_t nowMs);
+    // The site's own connection to the broker lost or found again: while it hears nothing, no tag
+    // is judged away.
+    void brokerConnected(bool connected, std::int64_t nowMs);
     // What to publish since the last call.
     QList<Publish> takePublished() { return std::exchange(m_out, {}); }
     // Discovery and every retained state again (a new connection, Home Assistant restarted).
@@ -160,6 +163,7 @@ private:
     QSet<QString> m_zonesDescribed;
     QSet<QByteArray> m_tagsDescribed;
     QSet<QByteArray> m_refusalsTold;
+    QSet<QByteArray> m_stateSeen; // gateways whose bridge state this run knows (or the history's outage)
     QList<Publish> m_out;
     Counts m_counts;
     QSet<QByteArray> m_pageTags;

@@ -7,22 +7,43 @@
 
 namespace site {
 
-double ZoneTracker::Hearing::value(Smoothing s) const {
-    if (samples.empty()) return mean;
+bool ZoneTracker::Hearing::at(Smoothing s, std::int64_t atMs, std::int64_t windowMs, double* value,
+                              std::int64_t* lastMs) const {
+    // The samples are in time order: those heard by atMs, within the window before it.
+    auto end = samples.end();
+    while (end != samples.begin() && std::prev(end)->first > atMs) --end;
+    if (end == samples.begin()) {
+        // Heard only later, as far as kept: a gateway whose older reports were let go heard the
+        // tag then too; its oldest kept report stands for them.
+        if (!trimmed || samples.empty()) return false;
+        *lastMs = atMs;
+        *value = s == Smoothing::Exponential ? mean : samples.front().second;
+        return true;
+    }
+    *lastMs = std::prev(end)->first;
     switch (s) {
-    case Smoothing::Last: return samples.back().second;
-    case Smoothing::Exponential: return mean;
+    case Smoothing::Last: *value = std::prev(end)->second; return true;
+    case Smoothing::Exponential: *value = mean; return true;
     case Smoothing::Median: break;
     }
+    // The window ends at atMs, or at the last report for a hearing held (its gateway down).
     std::vector<int> v;
     v.reserve(samples.size());
-    for (const auto& [at, rssi] : samples) v.push_back(rssi);
+    for (const std::int64_t from : {atMs - windowMs, *lastMs - windowMs}) {
+        for (auto it = samples.begin(); it != end; ++it)
+            if (it->first >= from) v.push_back(it->second);
+        if (!v.empty()) break;
+    }
     const std::size_t mid = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(mid), v.end());
-    if (v.size() % 2) return v[mid];
+    if (v.size() % 2) {
+        *value = v[mid];
+        return true;
+    }
     const int upper = v[mid];
     const int lower = *std::max_element(v.begin(), v.begin() + std::ptrdiff_t(mid));
-    return (lower + upper) / 2.0;
+    *value = (lower + upper) / 2.0;
+    return true;
 }
 
 ZoneTracker::Hearing& ZoneTracker::Tag::hearing(const QByteArray& gateway) {
@@ -54,13 +75,18 @@ std::optional<ZoneChange> ZoneTracker::report(const QByteArray& uid, const QByte
     h.lost = false;
     h.lastMs = atMs;
     h.samples.emplace_back(atMs, rssi);
+    // Kept beyond the window for a backlog judged report by report (up to kSamples): what the
+    // gateway heard at an earlier report's time.
     std::size_t old = 0;
     while (old + 1 < h.samples.size() &&
-           (h.samples[old].first < atMs - m_o.windowMs || h.samples.size() - old > kSamples))
+           (h.samples[old].first < atMs - m_o.windowMs - m_o.freshMs || h.samples.size() - old > kSamples))
         ++old;
+    if (old > 0) h.trimmed = true;
     h.samples.erase(h.samples.begin(), h.samples.begin() + std::ptrdiff_t(old));
     t.lastHeardMs = std::max(t.lastHeardMs, atMs);
-    return decide(uid, t, std::max(atMs, t.lastHeardMs));
+    // Judged at the report's own time: a report delivered late weighs against what the other
+    // gateways had heard by then, not against their newer reports.
+    return decide(uid, t, atMs);
 }
 
 std::optional<ZoneChange> ZoneTracker::lost(const QByteArray& uid, const QByteArray& gateway, std::int64_t atMs) {
@@ -70,6 +96,7 @@ std::optional<ZoneChange> ZoneTracker::lost(const QByteArray& uid, const QByteAr
     if (!h) return std::nullopt;
     h->lost = true;
     h->samples.clear();
+    h->trimmed = false;
     return decide(uid, *it, std::max(atMs, it->lastHeardMs));
 }
 
@@ -94,12 +121,21 @@ bool ZoneTracker::zoneDown(const QString& zone, std::int64_t* backMs) const {
     return any && allDown;
 }
 
+bool ZoneTracker::fresh(const QByteArray& gateway, std::int64_t lastMs, std::int64_t nowMs) const {
+    if (nowMs - lastMs <= m_o.freshMs) return true;
+    const auto g = m_gateways.constFind(gateway);
+    if (g == m_gateways.constEnd()) return false;
+    return g->down || (g->backMs > lastMs && nowMs - g->backMs <= m_o.freshMs);
+}
+
 QHash<QString, double> ZoneTracker::zoneValues(const Tag& t, std::int64_t nowMs) const {
     QHash<QString, double> zones;
     for (const auto& [gateway, h] : t.heard) {
-        if (h.lost || h.samples.empty() || nowMs - h.lastMs > m_o.freshMs) continue;
+        double v = 0;
+        std::int64_t lastMs = 0;
+        if (h.lost || !h.at(m_o.smoothing, nowMs, m_o.windowMs, &v, &lastMs) || !fresh(gateway, lastMs, nowMs))
+            continue;
         const QString zone = zoneOf(gateway);
-        const double v = h.value(m_o.smoothing);
         const auto z = zones.find(zone);
         if (z == zones.end())
             zones.insert(zone, v);
@@ -134,7 +170,11 @@ std::optional<ZoneChange> ZoneTracker::decide(const QByteArray& uid, Tag& t, std
     };
     if (t.zone.isEmpty()) {
         // A tag new (or back) is placed once one zone has been its best for the dwell time: the
-        // first gateway to report it is not the one that hears it best.
+        // first gateway to report it is not the one that hears it best. A zone that hears it
+        // about as well as the candidate (within the margin) does not start the wait again.
+        if (!t.candidate.isEmpty() && t.candidate != best && zones.contains(t.candidate) &&
+            bestValue < zones.value(t.candidate) + m_o.marginDb)
+            best = t.candidate;
         if (t.candidate != best) {
             t.candidate = best;
             t.candidateMs = nowMs;
@@ -159,8 +199,16 @@ std::optional<ZoneChange> ZoneTracker::decide(const QByteArray& uid, Tag& t, std
     return std::nullopt;
 }
 
+void ZoneTracker::siteHears(bool hears, std::int64_t atMs) {
+    if (m_siteDeaf == !hears) return;
+    m_siteDeaf = !hears;
+    if (hears) m_siteBackMs = atMs;
+}
+
 QList<ZoneChange> ZoneTracker::tick(std::int64_t nowMs) {
     QList<ZoneChange> out;
+    // Nothing heard is no news while the site hears nothing.
+    if (m_siteDeaf) return out;
     for (auto it = m_tags.begin(); it != m_tags.end(); ++it) {
         Tag& t = it.value();
         if (t.zone.isEmpty()) {
@@ -171,7 +219,7 @@ QList<ZoneChange> ZoneTracker::tick(std::int64_t nowMs) {
         }
         std::int64_t backMs = 0;
         if (zoneDown(t.zone, &backMs)) continue;
-        const std::int64_t from = std::max(t.lastHeardMs, backMs);
+        const std::int64_t from = std::max({t.lastHeardMs, backMs, m_siteBackMs});
         if (nowMs - from >= m_o.awayMs) {
             out << ZoneChange{it.key(), t.zone, QString(), nowMs, nowMs, t.lastHeardMs};
             t.zone.clear();
@@ -200,9 +248,13 @@ std::optional<ZoneTracker::TagView> ZoneTracker::tag(const QByteArray& uid) cons
     const auto it = m_tags.constFind(uid);
     if (it == m_tags.constEnd()) return std::nullopt;
     TagView v{it->zone, it->sinceMs, it->lastHeardMs, {}};
-    for (const auto& [gateway, h] : it->heard)
-        if (!h.lost && !h.samples.empty() && it->lastHeardMs - h.lastMs <= m_o.freshMs)
-            v.rssi.insert(gateway, h.value(m_o.smoothing));
+    for (const auto& [gateway, h] : it->heard) {
+        double value = 0;
+        std::int64_t lastMs = 0;
+        if (!h.lost && h.at(m_o.smoothing, h.lastMs, m_o.windowMs, &value, &lastMs) &&
+            fresh(gateway, lastMs, it->lastHeardMs))
+            v.rssi.insert(gateway, value);
+    }
     return v;
 }
 

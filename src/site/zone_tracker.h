@@ -19,6 +19,13 @@
 // zones that hear a tag about as well never make it flap. A tag no gateway heard for awayMs is
 // away (its visit ends at its last report); a tag whose zone's gateways are all down is not judged
 // away until they have been back for awayMs.
+//
+// Outages hold what was heard: while a gateway (or its reader) is down, what it last heard of a
+// tag still counts (a neighbour that hears the tag faintly must beat it by the margin, as when
+// it was up), and again for freshMs once it is back; while the site itself hears nothing (its
+// broker connection lost) no tag is judged away, and the away time starts again when it hears.
+// Each report is judged at its own time, against what each gateway had heard by then: a backlog
+// delivered after an outage, gateway by gateway, makes the same visits as the reports live.
 namespace site {
 
 enum class Smoothing {
@@ -62,6 +69,8 @@ public:
     std::optional<ZoneChange> lost(const QByteArray& uid, const QByteArray& gateway, std::int64_t atMs);
     // A gateway (or its reader) went down or came back at atMs.
     void gatewayDown(const QByteArray& gateway, bool down, std::int64_t atMs);
+    // The site lost (false) or found again (true) its connection to the gateways at atMs.
+    void siteHears(bool hears, std::int64_t atMs);
     // Tags not heard for awayMs go away (judged at nowMs).
     QList<ZoneChange> tick(std::int64_t nowMs);
 
@@ -89,7 +98,9 @@ private:
         double mean = 0; // exponential
         std::int64_t lastMs = 0;
         bool lost = false;
-        double value(Smoothing s) const;
+        bool trimmed = false; // older reports were let go
+        // The value and time of its last report at or before atMs; false when there is none.
+        bool at(Smoothing s, std::int64_t atMs, std::int64_t windowMs, double* value, std::int64_t* lastMs) const;
     };
     struct Tag {
         QString zone;
@@ -106,6 +117,9 @@ private:
     QHash<QString, double> zoneValues(const Tag& t, std::int64_t nowMs) const;
     std::optional<ZoneChange> decide(const QByteArray& uid, Tag& t, std::int64_t nowMs);
     bool zoneDown(const QString& zone, std::int64_t* backMs) const;
+    // The hearing still counts at nowMs: heard within freshMs, or its gateway down (or back for
+    // less than freshMs).
+    bool fresh(const QByteArray& gateway, std::int64_t lastMs, std::int64_t nowMs) const;
 
     ZoneOptions m_o;
     QHash<QByteArray, QString> m_zoneOf;
@@ -115,6 +129,8 @@ private:
         std::int64_t backMs = 0;
     };
     QHash<QByteArray, GatewayUp> m_gateways;
+    bool m_siteDeaf = false;
+    std::int64_t m_siteBackMs = 0;
 };
 
 } // namespace site

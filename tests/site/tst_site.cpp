@@ -233,6 +233,70 @@ private slots:
         QVERIFY(u.tick(kStart + 40000).isEmpty());
     }
 
+    // Outages hold what was heard: a dead gateway's tag does not go to a neighbour that hears it
+    // faintly; while the site hears nothing, no tag goes away; a backlog delivered gateway by
+    // gateway makes the visit the live reports make.
+    void outagesHoldWhatWasHeard() {
+        // The tag's gateway c dies: a hears it at 60 for two minutes and it stays in c; once a
+        // hears it better by the margin (it really moved), it moves.
+        ZoneTracker t(options());
+        for (int s = 0; s <= 6; ++s) {
+            t.report("T1", "c", 200, kStart + s * 1000);
+            t.report("T1", "a", 60, kStart + s * 1000 + 100);
+        }
+        QCOMPARE(t.zone("T1"), QStringLiteral("c"));
+        t.gatewayDown("c", true, kStart + 7000);
+        std::optional<ZoneChange> moved;
+        for (int s = 7; s < 130 && !moved; ++s) {
+            if (auto c = t.report("T1", "a", s < 100 ? 60 : 210, kStart + s * 1000)) moved = c;
+            for (const ZoneChange& c : t.tick(kStart + s * 1000 + 500)) moved = c;
+        }
+        QVERIFY(moved);
+        QCOMPARE(moved->to, QStringLiteral("a"));
+        // When the median of a's reports passed c's held value by the margin.
+        QVERIFY(moved->atMs >= kStart + 100000 && moved->atMs <= kStart + 104000);
+
+        // The site's broker connection lost for 45 s (away after 30 s): nothing goes away; the
+        // away time starts again when it hears.
+        ZoneTracker u(options());
+        for (int s = 0; s <= 6; ++s) u.report("T2", "a", 200, kStart + s * 1000);
+        QCOMPARE(u.zone("T2"), QStringLiteral("a"));
+        u.siteHears(false, kStart + 7000);
+        for (int s = 7; s < 52; ++s) QVERIFY(u.tick(kStart + s * 1000).isEmpty());
+        u.siteHears(true, kStart + 52000);
+        QVERIFY(u.tick(kStart + 52000 + 29000).isEmpty());
+        // The gateway's queued reports arrive: it stays.
+        for (int s = 7; s < 52; ++s) QVERIFY(!u.report("T2", "a", 200, kStart + s * 1000));
+        QVERIFY(u.tick(kStart + 80000).isEmpty());
+        QCOMPARE(u.zone("T2"), QStringLiteral("a"));
+
+        // A tag crosses from a to b at 10 s during an outage; the backlog comes gateway by gateway
+        // (all of a's reports, then all of b's). Its entry into b is dated as when live.
+        const auto cross = [](bool backlog) {
+            ZoneTracker w(options());
+            std::optional<ZoneChange> entered;
+            QList<std::tuple<QByteArray, int, std::int64_t>> reports;
+            for (const char* gw : {"a", "b"})
+                for (int s = 0; s < 25; ++s) {
+                    const bool inA = s < 10;
+                    const int rssi = (gw[0] == 'a') == inA ? 210 : 140;
+                    reports << std::tuple{QByteArray(gw), rssi, kStart + s * 1000 + (gw[0] == 'b' ? 300 : 0)};
+                }
+            if (!backlog)
+                std::stable_sort(reports.begin(), reports.end(),
+                                 [](const auto& x, const auto& y) { return std::get<2>(x) < std::get<2>(y); });
+            for (const auto& [gw, rssi, at] : reports)
+                if (auto c = w.report("T3", gw, rssi, at); c && c->to == QStringLiteral("b")) entered = c;
+            return entered;
+        };
+        const std::optional<ZoneChange> live = cross(false);
+        const std::optional<ZoneChange> late = cross(true);
+        QVERIFY(live && late);
+        QCOMPARE(late->atMs, live->atMs);
+        QVERIFY2(live->atMs >= kStart + 10000 && live->atMs <= kStart + 14000,
+                 qPrintable(QString::number(live->atMs - kStart))); // the median's lag
+    }
+
     // What the gateways publish, read: zone changes as visits and events, the site's topics, and
     // what is not what a gateway publishes refused and counted, never trusted.
     void gatewayMessagesMakeVisitsAndEvents() {
@@ -325,6 +389,10 @@ private slots:
             // Placed at its sixth report (the dwell time); that one and the next two count.
             for (int i = 0; i < 8; ++i)
                 s.message("quavi/gw-a/tags/T1", state("T1", 200 + i, kStart + i * 1000), kStart + i * 1000);
+            // gw-a stays up; gw-b goes down before the restart.
+            s.message("quavi/gw-a/bridge/state", "online", kStart + 8000);
+            s.message("quavi/gw-b/bridge/state", "online", kStart + 8000);
+            s.message("quavi/gw-b/bridge/state", "offline", kStart + 8500);
             s.tick(kStart + 8000); // the open visit's progress written
             QVERIFY(h->flush());
         }
@@ -334,9 +402,21 @@ private slots:
         QCOMPARE(again.tagNow("T1")->zone, QStringLiteral("Hall A"));
         QList<Event> seen;
         again.onEvent = [&](const Event& e) { seen << e; };
+        // The retained states again: no news for either.
+        again.message("quavi/gw-a/bridge/info", "{}", kStart + 20000);
+        again.message("quavi/gw-a/bridge/state", "online", kStart + 20000);
+        again.message("quavi/gw-b/bridge/state", "offline", kStart + 20000);
         again.message("quavi/gw-a/tags/T1", state("T1", 200, kStart + 21000), kStart + 21000);
+        // A tag heard but not yet placed is neither published nor away.
+        again.message("quavi/gw-a/tags/T5", state("T5", 200, kStart + 21000), kStart + 21000);
         again.tick(kStart + 22000);
         QVERIFY(seen.isEmpty());
+        for (const Publish& p : again.takePublished()) QVERIFY2(p.topic != "site/tags/T5", p.payload.constData());
+        // gw-b back: that is news.
+        again.message("quavi/gw-b/bridge/state", "online", kStart + 22000);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].kind, QStringLiteral("gateway_online"));
+        seen.clear();
         QVERIFY(h->flush());
         const QList<Visit> v = h->openVisits();
         QCOMPARE(v.size(), 1);

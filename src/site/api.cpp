@@ -5,6 +5,7 @@
 #include "site/site_service.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -263,12 +264,14 @@ Answer Api::acknowledge(const QString& id, const QString& who, std::int64_t nowM
     if (!ok || n <= 0) return error(400, QStringLiteral("an event's number takes a whole number"));
     // Written now: an acknowledgement is the operator's, not to be lost in a queue.
     if (!m_history->flush()) return error(503, QStringLiteral("database: ") + m_history->lastError());
-    if (!m_history->acknowledge(n, who.isEmpty() ? QStringLiteral("local") : who, nowMs))
+    QString by = who.isEmpty() ? QStringLiteral("local") : who;
+    std::int64_t at = nowMs;
+    m_history->clearError();
+    if (!m_history->acknowledge(n, &by, &at))
         return m_history->lastError().isEmpty() ? error(404, QStringLiteral("no event %1").arg(n))
                                                 : error(503, QStringLiteral("database: ") + m_history->lastError());
-    return json(QJsonObject{{QStringLiteral("id"), double(n)},
-                            {QStringLiteral("acked_by"), who.isEmpty() ? QStringLiteral("local") : who},
-                            {QStringLiteral("acked"), Iso(nowMs)}});
+    return json(QJsonObject{
+        {QStringLiteral("id"), double(n)}, {QStringLiteral("acked_by"), by}, {QStringLiteral("acked"), Iso(at)}});
 }
 
 Answer Api::rssi(const QByteArray& uid) {
@@ -325,11 +328,35 @@ bool Users::load(const QString& path, QString* error) {
                          .arg(line);
             return false;
         }
+        // A hash whose method this system's crypt(3) does not know (or has disabled) would refuse
+        // its user for ever: said now.
+        if (crypt_checksalt(hash.constData()) != CRYPT_SALT_OK) {
+            *error = QStringLiteral("%1:%2: a hash whose method crypt(3) here cannot use (yescrypt $y$, bcrypt "
+                                    "$2b$, SHA-512 $6$ can be)")
+                         .arg(path)
+                         .arg(line);
+            return false;
+        }
         m_hashes.insert(QString::fromUtf8(l.left(colon)), hash);
     }
     if (m_hashes.isEmpty()) {
         *error = QStringLiteral("%1 names no user").arg(path);
         return false;
+    }
+    // The costliest method in the file (timed once per method) stands for an unknown user.
+    QHash<QByteArray, QByteArray> byMethod;
+    for (const QByteArray& h : std::as_const(m_hashes)) byMethod.insert(h.left(h.indexOf('$', 1) + 1), h);
+    qint64 slowest = -1;
+    for (const QByteArray& h : std::as_const(byMethod)) {
+        QElapsedTimer timer;
+        timer.start();
+        crypt_data data;
+        std::memset(&data, 0, sizeof data);
+        crypt_r("timing", h.constData(), &data);
+        if (timer.nsecsElapsed() > slowest) {
+            slowest = timer.nsecsElapsed();
+            m_dummy = h;
+        }
     }
     return true;
 }
@@ -337,7 +364,7 @@ bool Users::load(const QString& path, QString* error) {
 bool Users::check(const QString& name, const QByteArray& password) const {
     const auto it = m_hashes.constFind(name);
     // An unknown user costs the same hash as a known one: the answer's time tells nothing.
-    const QByteArray hash = it != m_hashes.constEnd() ? *it : m_hashes.constBegin().value();
+    const QByteArray hash = it != m_hashes.constEnd() ? *it : m_dummy;
     crypt_data data;
     std::memset(&data, 0, sizeof data);
     const char* made = crypt_r(password.constData(), hash.constData(), &data);

@@ -67,6 +67,9 @@ public:
 
 private:
     QHash<QString, QByteArray> m_hashes;
+    // What an unknown user's password is hashed against: the file's costliest hash, so that the
+    // time of an answer does not tell which users exist.
+    QByteArray m_dummy;
 };
 
 } // namespace site

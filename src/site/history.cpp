@@ -660,17 +660,30 @@ bool History::knowsTag(const QByteArray& uid) {
     return !found.isEmpty();
 }
 
-bool History::acknowledge(std::int64_t id, const QString& who, std::int64_t atMs) {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("UPDATE events SET acked_by = ?, acked_ms = ? WHERE id = ?"));
-    q.addBindValue(who);
-    q.addBindValue(qint64(atMs));
+bool History::acknowledge(std::int64_t id, QString* who, std::int64_t* atMs) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE events SET acked_by = ?, acked_ms = ? WHERE id = ? AND acked_by IS NULL"));
+    q.addBindValue(*who);
+    q.addBindValue(qint64(*atMs));
     q.addBindValue(qint64(id));
     if (!q.exec()) {
         m_lastError = q.lastError().text().trimmed();
         return false;
     }
-    return q.numRowsAffected() > 0;
+    if (q.numRowsAffected() > 0) return true;
+    // Acknowledged before (or no such event): the first acknowledgement stands.
+    QSqlQuery first(db);
+    first.prepare(QStringLiteral("SELECT acked_by, acked_ms FROM events WHERE id = ?"));
+    first.addBindValue(qint64(id));
+    if (!first.exec()) {
+        m_lastError = first.lastError().text().trimmed();
+        return false;
+    }
+    if (!first.next()) return false;
+    *who = first.value(0).toString();
+    *atMs = first.value(1).toLongLong();
+    return true;
 }
 
 } // namespace site

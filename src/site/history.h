@@ -122,10 +122,12 @@ public:
                         bool newestFirst = false);
     QList<Outage> outages(std::int64_t sinceMs);
     bool knowsTag(const QByteArray& uid);
-    // Acknowledges an event: who and when. False when there is no such event.
-    bool acknowledge(std::int64_t id, const QString& who, std::int64_t atMs);
+    // Acknowledges an event: who and when; an event acknowledged already keeps its first
+    // acknowledgement (*who and *atMs then tell it). False when there is no such event.
+    bool acknowledge(std::int64_t id, QString* who, std::int64_t* atMs);
 
     QString lastError() const { return m_lastError; }
+    void clearError() { m_lastError.clear(); }
 
 private:
     struct Write {

@@ -9,7 +9,9 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -74,6 +76,129 @@ bool overTls(const QHttpServerRequest& request) {
 }
 } // namespace
 
+// Bounds what a connection may make the server hold, before the request parser sees a byte: the
+// head to kMostHeadBytes, the body to kMostBodyBytes (no chunked bodies: the page and the
+// questions send none), a head that has not arrived within kHeadMs; connections per address and
+// in all. A connection upgraded to a WebSocket is no longer watched here (its frames are bounded
+// by the socket's own limit).
+class ConnectionGuard : public QObject {
+public:
+    ConnectionGuard(QTcpSocket* socket, int headMs) : QObject(socket), m_socket(socket) {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(headMs);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { refuse(408, "Request Timeout"); });
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { look(); });
+        m_timer.start();
+    }
+
+private:
+    void refuse(int status, const char* reason) {
+        // Said to the client if it listens, then the connection ends (nothing more is read).
+        m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+                        "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+        m_socket->flush();
+        m_timer.stop();
+        m_socket->abort();
+    }
+    void look() {
+        if (m_done) return;
+        const QByteArray data = m_socket->peek(m_socket->bytesAvailable());
+        // Only the bytes not seen by an earlier call (the parser takes them after this).
+        qsizetype at = 0;
+        while (at < data.size()) {
+            if (m_body > 0) {
+                const qsizetype take = std::min<qsizetype>(m_body, data.size() - at);
+                m_body -= take;
+                at += take;
+                if (m_body == 0) m_timer.start(); // the next request's head has its own time
+                continue;
+            }
+            const qsizetype room = HttpFront::kMostHeadBytes - m_head.size();
+            const QByteArray part = data.mid(at, room + 1);
+            const qsizetype before = m_head.size();
+            m_head += part;
+            const qsizetype end = m_head.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
+            if (end < 0) {
+                if (m_head.size() > HttpFront::kMostHeadBytes) return refuse(431, "Request Header Fields Too Large");
+                return;
+            }
+            at += end + 4 - before;
+            const QByteArray head = m_head.left(end).toLower();
+            m_head.clear();
+            qint64 length = 0;
+            for (const QByteArray& line : head.split('\n')) {
+                const QByteArray l = line.trimmed();
+                if (l.startsWith("transfer-encoding:")) return refuse(411, "Length Required");
+                if (l.startsWith("content-length:")) {
+                    bool ok = false;
+                    length = l.mid(15).trimmed().toLongLong(&ok);
+                    if (!ok || length < 0) return refuse(400, "Bad Request");
+                }
+                if (l.startsWith("upgrade:") && l.contains("websocket")) {
+                    // The WebSocket server takes it from here.
+                    m_done = true;
+                    m_timer.stop();
+                    return;
+                }
+            }
+            if (length > HttpFront::kMostBodyBytes) return refuse(413, "Content Too Large");
+            m_body = length;
+            m_timer.stop();
+            if (m_body == 0) m_timer.start();
+        }
+    }
+
+    QTcpSocket* m_socket;
+    QTimer m_timer;
+    QByteArray m_head;
+    qint64 m_body = 0;
+    bool m_done = false;
+};
+
+class GuardedServer : public QTcpServer {
+public:
+    GuardedServer(QObject* parent, int headMs) : QTcpServer(parent), m_headMs(headMs) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        const QString from = socket->peerAddress().toString();
+        if (m_count >= HttpFront::kMostConnections || m_perAddress.value(from) >= HttpFront::kMostPerAddress) {
+            if (!std::exchange(m_told, true))
+                host::Say(host::Priority::Warning,
+                          QStringLiteral("http: too many connections (%1 from %2, %3 in all): refused until fewer; "
+                                         "not said again")
+                              .arg(m_perAddress.value(from))
+                              .arg(from)
+                              .arg(m_count));
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nConnection: close\r\n"
+                          "Content-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+            return;
+        }
+        ++m_count;
+        ++m_perAddress[from];
+        QObject::connect(socket, &QObject::destroyed, this, [this, from] {
+            --m_count;
+            if (--m_perAddress[from] <= 0) m_perAddress.remove(from);
+        });
+        new ConnectionGuard(socket, m_headMs);
+        addPendingConnection(socket);
+    }
+
+private:
+    int m_headMs;
+    int m_count = 0;
+    QHash<QString, int> m_perAddress;
+    bool m_told = false;
+};
+
 struct HttpFront::Reply {
     Answer answer;
     QList<std::pair<QByteArray, QByteArray>> headers;
@@ -82,6 +207,56 @@ struct HttpFront::Reply {
 HttpFront::HttpFront(Api* api, const Users* users, std::function<std::int64_t()> clock, LiveFeed* feed)
     : m_api(api), m_users(users), m_clock(std::move(clock)), m_feed(feed) {
     QObject::connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { acceptLive(); });
+}
+
+quint16 HttpFront::listen(const QHostAddress& address, quint16 port) {
+    auto* server = new GuardedServer(this, m_headMs);
+    if (!server->listen(address, port)) {
+        delete server;
+        return 0;
+    }
+    bind(server);
+    return server->serverPort();
+}
+
+bool HttpFront::hostOk(const QByteArray& host) const {
+    // A name a DNS rebinding could point here is refused; an address written as a number is
+    // what a browser sends only when it was asked for that address.
+    QString name = QString::fromLatin1(host).toLower();
+    if (name.isEmpty()) return false;
+    if (m_hosts.contains(name)) return true;
+    if (name.startsWith(u'[')) {
+        const qsizetype close = name.indexOf(u']');
+        return close > 0 && !QHostAddress(name.mid(1, close - 1)).isNull();
+    }
+    const qsizetype colon = name.lastIndexOf(u':');
+    if (colon >= 0) name = name.left(colon);
+    if (name == QStringLiteral("localhost") || m_hosts.contains(name)) return true;
+    QHostAddress a;
+    return a.setAddress(name) && a.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+std::optional<bool> HttpFront::checkPassword(const QString& who, const QByteArray& password,
+                                             const QHttpServerRequest& request, std::int64_t* waitMs) {
+    const std::int64_t now = m_clock();
+    const QString byUser = QStringLiteral("user ") + who;
+    const QString byAddress = QStringLiteral("address ") + request.remoteAddress().toString();
+    *waitMs = std::max(m_throttle.wait(byUser, now), m_throttle.wait(byAddress, now));
+    if (*waitMs > 0) return std::nullopt;
+    if (!who.isEmpty() && m_users->check(who, password)) {
+        m_throttle.succeeded(byUser);
+        m_throttle.succeeded(byAddress);
+        return true;
+    }
+    refuse(who, request);
+    for (const QString& key : {byUser, byAddress})
+        if (m_throttle.failed(key, now))
+            host::Say(host::Priority::Warning,
+                      QStringLiteral("http: %1 wrong passwords in a row for %2: further tries are slowed (said once "
+                                     "a burst)")
+                          .arg(LoginThrottle::kFree)
+                          .arg(host::LogSafe(key, 80)));
+    return false;
 }
 
 HttpFront::~HttpFront() {
@@ -102,8 +277,9 @@ std::optional<QString> HttpFront::user(const QHttpServerRequest& request, bool* 
         const QByteArray pair = QByteArray::fromBase64(auth.mid(6));
         const qsizetype colon = pair.indexOf(':');
         const QString who = QString::fromUtf8(pair.left(std::max<qsizetype>(colon, 0)));
-        if (colon > 0 && m_users->check(who, pair.mid(colon + 1))) return who;
-        refuse(who, request);
+        std::int64_t wait = 0;
+        if (colon > 0 && checkPassword(who, pair.mid(colon + 1), request, &wait).value_or(false)) return who;
+        if (colon <= 0) refuse(who, request);
         return std::nullopt;
     }
     const QByteArray token = WebSessions::CookieValue(request.value("cookie"), kCookie);
@@ -125,10 +301,18 @@ HttpFront::Reply HttpFront::login(const QHttpServerRequest& request) {
     const QString who = o.value(QStringLiteral("user")).toString();
     const QByteArray password = o.value(QStringLiteral("password")).toString().toUtf8();
     if (!loginNeeded()) return {{200, "application/json", Compact({{QStringLiteral("user"), QString()}}), {}}, {}};
-    if (who.isEmpty() || !m_users->check(who, password)) {
-        refuse(who, request);
-        return {{401, "application/json", R"({"error":"wrong user or password"})", {}}, {}};
+    std::int64_t wait = 0;
+    const std::optional<bool> right = checkPassword(who, password, request, &wait);
+    if (!right) {
+        const QByteArray seconds = QByteArray::number((wait + 999) / 1000);
+        return {{429,
+                 "application/json",
+                 Compact({{QStringLiteral("error"),
+                           QStringLiteral("too many wrong passwords; try again in %1 s").arg(QLatin1String(seconds))}}),
+                 {}},
+                {{"Retry-After", seconds}}};
     }
+    if (!*right) return {{401, "application/json", R"({"error":"wrong user or password"})", {}}, {}};
     const QByteArray token = m_sessions.open(who, m_clock());
     QByteArray cookie = QByteArray(kCookie) + '=' + token + "; Path=/; HttpOnly; SameSite=Strict";
     if (overTls(request)) cookie += "; Secure";
@@ -143,6 +327,23 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
     const auto method = request.method();
     const bool get = method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Head;
     const bool post = method == QHttpServerRequest::Method::Post;
+    // Only this service's own names: a page of another site whose name was pointed here (DNS
+    // rebinding) is not answered.
+    if (!hostOk(request.value("host")))
+        return {{421,
+                 "application/json",
+                 R"({"error":"this service does not answer for that host name: see hosts= in [http]"})",
+                 {}},
+                {}};
+    // Every change comes from this site's page, whatever the login (none, a cookie, a browser's
+    // cached Basic login): a browser names the page's origin on every POST; a script sends none.
+    if (!get) {
+        const QByteArray origin = request.value("origin");
+        const QByteArray site = request.value("sec-fetch-site");
+        if ((!origin.isEmpty() && !sameOrigin(origin, request.value("host"))) ||
+            (!site.isEmpty() && site != "same-origin" && site != "none"))
+            return {{403, "application/json", R"({"error":"a change comes from this site's page"})", {}}, {}};
+    }
     if (!path.startsWith(QStringLiteral("/api/")) && path != QStringLiteral("/login") &&
         path != QStringLiteral("/logout")) {
         const auto it = Assets().constFind(path);
@@ -155,7 +356,12 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
     if (path == QStringLiteral("/logout") && post) {
         if (!sameOrigin(request.value("origin"), request.value("host")))
             return {{403, "application/json", R"({"error":"a logout comes from this site's page"})", {}}, {}};
-        m_sessions.close(WebSessions::CookieValue(request.value("cookie"), kCookie));
+        const QByteArray token = WebSessions::CookieValue(request.value("cookie"), kCookie);
+        m_sessions.close(token);
+        // Its live connections end with it.
+        for (QWebSocket* s : QList<QWebSocket*>(m_live))
+            if (!token.isEmpty() && m_liveSession.value(s) == token)
+                s->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("logged out"));
         return {{200, "application/json", "{}", {}},
                 {{"Set-Cookie", QByteArray(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"}}};
     }
@@ -181,12 +387,15 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
     // other sites' requests, the Origin check also off an older browser's.
     if (byCookie && !get && !sameOrigin(request.value("origin"), request.value("host")))
         return {{403, "application/json", R"({"error":"a change comes from this site's page"})", {}}, {}};
-    if (path == QStringLiteral("/api/live-ticket") && get)
-        return {{200,
-                 "application/json",
-                 Compact({{QStringLiteral("ticket"), QString::fromLatin1(m_sessions.ticket(*who, m_clock()))}}),
-                 {}},
-                {}};
+    if (path == QStringLiteral("/api/live-ticket") && get) {
+        const QByteArray session = byCookie ? WebSessions::CookieValue(request.value("cookie"), kCookie) : QByteArray();
+        return {
+            {200,
+             "application/json",
+             Compact({{QStringLiteral("ticket"), QString::fromLatin1(m_sessions.ticket(*who, m_clock(), session))}}),
+             {}},
+            {}};
+    }
     const QByteArray verb = method == QHttpServerRequest::Method::Get    ? "GET"
                             : method == QHttpServerRequest::Method::Head ? "HEAD"
                             : post                                       ? "POST"
@@ -235,19 +444,29 @@ void HttpFront::acceptLive() {
         const QByteArray host =
             url.port() > 0 ? (url.host() + u':' + QString::number(url.port())).toUtf8() : url.host().toUtf8();
         std::optional<QString> who;
-        if (url.path() == QStringLiteral("/live") && sameOrigin(s->origin().toUtf8(), host) &&
-            m_live.size() < kMostLive)
-            who = m_sessions.spend(QUrlQuery(url).queryItemValue(QStringLiteral("ticket")).toLatin1(), m_clock());
+        QByteArray session;
+        const bool full = m_live.size() >= kMostLive;
+        if (url.path() == QStringLiteral("/live") && sameOrigin(s->origin().toUtf8(), host) && hostOk(host) && !full)
+            who = m_sessions.spend(QUrlQuery(url).queryItemValue(QStringLiteral("ticket")).toLatin1(), m_clock(),
+                                   &session);
         if (!who || !m_feed) {
+            if (full)
+                host::Say(host::Priority::Warning,
+                          QStringLiteral("http: a page at %1 refused: %2 pages are open already")
+                              .arg(s->peerAddress().toString())
+                              .arg(kMostLive));
             s->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                     QStringLiteral("a ticket from this site's page is needed"));
+                     full ? QStringLiteral("too many pages open")
+                          : QStringLiteral("a ticket from this site's page is needed"));
             s->deleteLater();
             continue;
         }
         s->setMaxAllowedIncomingMessageSize(4096);
         m_live << s;
+        if (loginNeeded() && !session.isEmpty()) m_liveSession.insert(s, session);
         QObject::connect(s, &QWebSocket::disconnected, this, [this, s] {
             m_live.removeAll(s);
+            m_liveSession.remove(s);
             s->deleteLater();
         });
         s->sendTextMessage(QString::fromUtf8(m_feed->hello(*who, m_clock())));
@@ -262,6 +481,7 @@ void HttpFront::broadcast(const QByteArray& message) {
             host::Say(host::Priority::Warning,
                       QStringLiteral("http: a page at %1 stopped reading; let go").arg(s->peerAddress().toString()));
             m_live.removeAll(s);
+            m_liveSession.remove(s);
             s->disconnect(this);
             s->abort();
             s->deleteLater();
@@ -272,6 +492,10 @@ void HttpFront::broadcast(const QByteArray& message) {
 }
 
 void HttpFront::pump() {
+    // A live connection whose session expired ends (its page asks for the login again).
+    for (auto it = m_liveSession.cbegin(); it != m_liveSession.cend(); ++it)
+        if (!m_sessions.alive(it.value(), m_clock()))
+            it.key()->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("the session ended"));
     if (!m_feed) return;
     for (const QByteArray& m : m_feed->pump(m_clock(), !m_live.isEmpty())) broadcast(m);
 }

@@ -5,7 +5,9 @@
 #include "site/web_sessions.h"
 
 #include <QAbstractHttpServer>
+#include <QHash>
 #include <QList>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,14 @@ namespace site {
 class HttpFront : public QAbstractHttpServer {
 public:
     static constexpr int kMostLive = 100;
+    // What one connection may hold: a request's head (its line and headers) and its body; a head
+    // that does not arrive whole within kHeadMs of the connection or of the last request ends it.
+    static constexpr qsizetype kMostHeadBytes = 16 << 10;
+    static constexpr qsizetype kMostBodyBytes = 64 << 10;
+    static constexpr int kHeadMs = 15000;
+    // Connections at once: from one address, and in all (the unit's LimitNOFILE is far above).
+    static constexpr int kMostPerAddress = 32;
+    static constexpr int kMostConnections = 512;
     // A page that stops reading (a phone gone out of reach) is let go beyond this much waiting for
     // it: it reconnects and starts again from the whole state, rather than the service keeping an
     // ever longer backlog.
@@ -28,6 +38,13 @@ public:
 
     HttpFront(Api* api, const Users* users, std::function<std::int64_t()> clock, LiveFeed* feed = nullptr);
     ~HttpFront() override;
+
+    // Listens behind the bounds above (hides the base's listen, which has none).
+    quint16 listen(const QHostAddress& address, quint16 port);
+    // The Host names taken besides localhost and addresses written as numbers (NAME or NAME:PORT).
+    void setHosts(const QStringList& names) { m_hosts = names; }
+    // The head's time (kHeadMs), for a listen() after it.
+    void setHeadTimeout(int ms) { m_headMs = ms; }
 
     std::uint64_t refusedLogins() const { return m_refused; }
     // Sends a live message to every open page; what the feed has due, when pumped.
@@ -47,6 +64,10 @@ private:
     std::optional<QString> user(const QHttpServerRequest& request, bool* byCookie, bool* triedBasic);
     // A login refused: counted and said (the name cut and escaped, never the password).
     void refuse(const QString& who, const QHttpServerRequest& request);
+    // A password checked, slowed after wrong ones: nothing (and *waitMs) when a try is not allowed yet.
+    std::optional<bool> checkPassword(const QString& who, const QByteArray& password, const QHttpServerRequest& request,
+                                      std::int64_t* waitMs);
+    bool hostOk(const QByteArray& host) const;
     void acceptLive();
     bool loginNeeded() const { return m_users && !m_users->empty(); }
 
@@ -55,7 +76,11 @@ private:
     std::function<std::int64_t()> m_clock;
     LiveFeed* m_feed;
     WebSessions m_sessions;
+    LoginThrottle m_throttle;
+    QStringList m_hosts;
+    int m_headMs = kHeadMs;
     QList<QWebSocket*> m_live;
+    QHash<QWebSocket*, QByteArray> m_liveSession; // the session each live connection ends with
     std::uint64_t m_refused = 0;
 };
 

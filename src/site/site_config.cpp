@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace site {
@@ -180,6 +181,18 @@ const QList<Row>& table() {
         {{"http", "users", "a path", "",
           "NAME:HASH lines (crypt(3) hashes: mkpasswd -m yescrypt); a login is asked when given"},
          [](Parsing& p, const QString& v) { return readableFile(v, &p.c.usersFile); }},
+        {{"http", "hosts", "names, separated by spaces", "",
+          "the names the page is reached by (its address in the browser, or the proxy's Host); besides the "
+          "listen address, localhost and numeric addresses, a request for any other name is refused"},
+         [](Parsing& p, const QString& v) {
+             p.c.httpHosts.clear();
+             for (const QString& name : v.split(u' ', Qt::SkipEmptyParts)) {
+                 static const QRegularExpression ok(QStringLiteral("^[A-Za-z0-9.-]{1,253}(:[0-9]{1,5})?$"));
+                 if (!ok.match(name).hasMatch()) return QStringLiteral("takes host names (letters, digits, . and -)");
+                 p.c.httpHosts << name.toLower();
+             }
+             return QString();
+         }},
         {{"homeassistant", "discovery", "true or false", "true", "Home Assistant's MQTT discovery"},
          [](Parsing& p, const QString& v) { return flag(v, &p.c.discovery); }},
         {{"homeassistant", "prefix", "a topic", "homeassistant", "the discovery prefix"},

@@ -38,6 +38,9 @@ struct SiteConfig {
     // [http]
     QString listen = QStringLiteral("127.0.0.1:8088"); // empty or "off": no HTTP
     QString usersFile;
+    // The names (a host name, with or without :PORT) the page is reached by, beyond the listen
+    // address, localhost and addresses written as numbers: any other Host is refused.
+    QStringList httpHosts;
     // [homeassistant]
     bool discovery = true;
     QByteArray discoveryPrefix = "homeassistant";

@@ -231,6 +231,7 @@ int run(QStringList args) {
     LiveFeed feed(&service, [&api](std::int64_t t) { return api.healthJson(t); });
     if (!c->listen.isEmpty()) {
         http = std::make_unique<HttpFront>(&api, &users, now, &feed);
+        http->setHosts(c->httpHosts);
         service.onEvent = [&http](const Event& e) { http->broadcast(LiveFeed::EventMessage(e)); };
         QString host;
         int port = 0;

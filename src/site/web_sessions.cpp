@@ -27,7 +27,7 @@ void WebSessions::forgetStale(std::int64_t nowMs) {
 QByteArray WebSessions::open(const QString& user, std::int64_t nowMs) {
     forgetStale(nowMs);
     const QByteArray token = Token();
-    m_sessions.insert(token, Held{user, nowMs});
+    m_sessions.insert(token, Held{user, nowMs, {}});
     return token;
 }
 
@@ -44,20 +44,44 @@ std::optional<QString> WebSessions::user(const QByteArray& token, std::int64_t n
 
 void WebSessions::close(const QByteArray& token) { m_sessions.remove(token); }
 
-QByteArray WebSessions::ticket(const QString& user, std::int64_t nowMs) {
+bool WebSessions::alive(const QByteArray& token, std::int64_t nowMs) const {
+    const auto it = m_sessions.constFind(token);
+    return !token.isEmpty() && it != m_sessions.constEnd() && nowMs - it->lastMs <= kIdleMs;
+}
+
+QByteArray WebSessions::ticket(const QString& user, std::int64_t nowMs, const QByteArray& session) {
     forgetStale(nowMs);
     const QByteArray t = Token();
-    m_tickets.insert(t, Held{user, nowMs});
+    m_tickets.insert(t, Held{user, nowMs, session});
     return t;
 }
 
-std::optional<QString> WebSessions::spend(const QByteArray& ticket, std::int64_t nowMs) {
+std::optional<QString> WebSessions::spend(const QByteArray& ticket, std::int64_t nowMs, QByteArray* session) {
     const auto it = m_tickets.find(ticket);
     if (ticket.isEmpty() || it == m_tickets.end()) return std::nullopt;
     const Held held = *it;
     m_tickets.erase(it);
     if (nowMs - held.lastMs > kTicketMs) return std::nullopt;
+    if (session) *session = held.session;
     return held.user;
+}
+
+std::int64_t LoginThrottle::wait(const QString& key, std::int64_t nowMs) const {
+    const auto it = m_counts.constFind(key);
+    if (it == m_counts.constEnd() || it->wrong < kFree) return 0;
+    const int doublings = std::min(it->wrong - kFree, 20);
+    const std::int64_t until = it->lastMs + std::min<std::int64_t>(std::int64_t(1000) << doublings, kMostWaitMs);
+    return std::max<std::int64_t>(0, until - nowMs);
+}
+
+bool LoginThrottle::failed(const QString& key, std::int64_t nowMs) {
+    if (m_counts.size() >= kMostKept)
+        m_counts.removeIf([&](const auto& it) { return nowMs - it.value().lastMs > 3600 * 1000; });
+    if (m_counts.size() >= kMostKept) m_counts.erase(m_counts.begin());
+    Count& c = m_counts[key];
+    if (nowMs - c.lastMs > 3600 * 1000) c.wrong = 0;
+    c.lastMs = nowMs;
+    return ++c.wrong == kFree;
 }
 
 QByteArray WebSessions::CookieValue(const QByteArray& header, const QByteArray& name) {

@@ -24,9 +24,13 @@ public:
     std::optional<QString> user(const QByteArray& token, std::int64_t nowMs);
     void close(const QByteArray& token);
 
-    QByteArray ticket(const QString& user, std::int64_t nowMs);
-    // The ticket's user, the ticket spent.
-    std::optional<QString> spend(const QByteArray& ticket, std::int64_t nowMs);
+    // The session is not renewed: whether it still stands (a live connection ends with it).
+    bool alive(const QByteArray& token, std::int64_t nowMs) const;
+
+    // A ticket for a live connection, of the session it was taken in (empty: a script's Basic login).
+    QByteArray ticket(const QString& user, std::int64_t nowMs, const QByteArray& session = {});
+    // The ticket's user (and its session), the ticket spent.
+    std::optional<QString> spend(const QByteArray& ticket, std::int64_t nowMs, QByteArray* session = nullptr);
 
     // A cookie's value from a Cookie header.
     static QByteArray CookieValue(const QByteArray& header, const QByteArray& name);
@@ -35,11 +39,36 @@ private:
     struct Held {
         QString user;
         std::int64_t lastMs = 0;
+        QByteArray session; // a ticket's
     };
     static QByteArray Token();
     void forgetStale(std::int64_t nowMs);
     QHash<QByteArray, Held> m_sessions;
     QHash<QByteArray, Held> m_tickets;
+};
+
+// Wrong passwords slowed: after kFree wrong ones in a row for a user or from an address, each
+// next try waits 1 s, 2 s, 4 s ... (up to kMostWaitMs) after the last wrong one; a try before that
+// is refused (429) without its password being hashed. A right password clears the user's and the
+// address's count. Counts are forgotten an hour after their last wrong try.
+class LoginThrottle {
+public:
+    static constexpr int kFree = 5;
+    static constexpr std::int64_t kMostWaitMs = 15 * 60 * 1000;
+    static constexpr int kMostKept = 100000;
+
+    // 0 when a try is allowed now, else the milliseconds to wait.
+    std::int64_t wait(const QString& key, std::int64_t nowMs) const;
+    // A wrong password: true when it starts a burst of refusals (said once per burst).
+    bool failed(const QString& key, std::int64_t nowMs);
+    void succeeded(const QString& key) { m_counts.remove(key); }
+
+private:
+    struct Count {
+        int wrong = 0;
+        std::int64_t lastMs = 0;
+    };
+    QHash<QString, Count> m_counts;
 };
 
 } // namespace site

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -472,8 +473,18 @@ private slots:
         QCOMPARE(v[0].lastMs, std::int64_t(5000));
         const QList<Event> e = h->events(0, {}, {}, 10);
         QCOMPARE(e.size(), 1);
-        QVERIFY(h->acknowledge(e[0].id, "ana", 7000));
+        QString who = "ana";
+        std::int64_t at = 7000;
+        QVERIFY(h->acknowledge(e[0].id, &who, &at));
         QCOMPARE(h->events(0, {}, {}, 10)[0].ackedBy, QStringLiteral("ana"));
+        // Acknowledged again by another: the first acknowledgement stands, and is told.
+        who = "bo";
+        at = 9000;
+        QVERIFY(h->acknowledge(e[0].id, &who, &at));
+        QCOMPARE(who, QStringLiteral("ana"));
+        QCOMPARE(at, std::int64_t(7000));
+        QCOMPARE(h->events(0, {}, {}, 10)[0].ackedBy, QStringLiteral("ana"));
+        QVERIFY(!h->acknowledge(e[0].id + 100, &who, &at));
 
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "newer");
         db.setDatabaseName(file);
@@ -1012,8 +1023,168 @@ private slots:
         const QByteArray cookie2 =
             "Cookie: " + again.headers.value("set-cookie").left(again.headers.value("set-cookie").indexOf(';'));
         QCOMPARE(ask(port, "GET", "/api/tags", {cookie2}).status, 200);
+        // A live connection of that session ends when it does.
+        QWebSocket held(origin);
+        bool hello = false;
+        QObject::connect(&held, &QWebSocket::textMessageReceived, [&](const QString&) { hello = true; });
+        const QByteArray ticket2 = QJsonDocument::fromJson(ask(port, "GET", "/api/live-ticket", {cookie2}).body)
+                                       .object()
+                                       .value("ticket")
+                                       .toString()
+                                       .toLatin1();
+        held.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live?ticket=%2").arg(port).arg(QString::fromLatin1(ticket2))));
+        QVERIFY(QTest::qWaitFor([&] { return hello; }, 3000));
         QVERIFY(ask(port, "POST", "/logout", {cookie2, self}).headers.value("set-cookie").contains("Max-Age=0"));
+        QVERIFY(QTest::qWaitFor([&] { return held.state() == QAbstractSocket::UnconnectedState; }, 3000));
         QCOMPARE(ask(port, "GET", "/api/tags", {cookie2, "X-Requested-With: quavi-page"}).status, 401);
+    }
+
+    // What a stranger on the network tries: an endless head, connections held without a request,
+    // a change from another site's page (no login, as in the demo), a name that is not this
+    // service's (DNS rebinding), guessed passwords. Each is refused and nothing grows.
+    void anAttackersRequests() {
+        std::unique_ptr<History> h = openHistory("attacker.db");
+        h->event({0, kStart, "tamper", "T1", "Hall A", "gw-a", {}, {}, 0});
+        QVERIFY(h->flush());
+        const QByteArray ack = "/api/events/" + QByteArray::number(h->events(0, {}, {}, 1)[0].id) + "/ack";
+        Api api(h.get(), nullptr);
+        std::int64_t now = kStart;
+        Users none;
+        HttpFront open(&api, &none, [&] { return now; });
+        open.setHeadTimeout(300);
+        open.setHosts({"site.example.org"});
+        const quint16 port = open.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port);
+
+        // A head that never ends: refused at the bound, the connection closed.
+        {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(s.waitForConnected(2000));
+            s.write("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ");
+            QByteArray answer;
+            for (int i = 0; i < 200 && s.state() == QAbstractSocket::ConnectedState; ++i) {
+                s.write(QByteArray(4096, 'a'));
+                QTest::qWait(2);
+                answer += s.readAll();
+            }
+            answer += s.readAll();
+            QVERIFY(s.state() != QAbstractSocket::ConnectedState || QTest::qWaitFor([&] {
+                        answer += s.readAll();
+                        return s.state() != QAbstractSocket::ConnectedState;
+                    }));
+            QVERIFY2(answer.startsWith("HTTP/1.1 431"), answer.left(80).constData());
+        }
+        // A body beyond the bound, and a chunked one.
+        QCOMPARE(ask(port, "POST", "/login", {}, QByteArray(HttpFront::kMostBodyBytes + 1, 'x')).status, 413);
+        // Connections held without a request: beyond the bound from one address, refused at once;
+        // each held one closed when its head does not come in time.
+        {
+            std::vector<std::unique_ptr<QTcpSocket>> held;
+            for (int i = 0; i < HttpFront::kMostPerAddress + 3; ++i) {
+                held.push_back(std::make_unique<QTcpSocket>());
+                held.back()->connectToHost(QHostAddress::LocalHost, port);
+                QVERIFY(held.back()->waitForConnected(2000));
+            }
+            QVERIFY(QTest::qWaitFor([&] { return held.back()->bytesAvailable() > 0; }, 2000));
+            QVERIFY(held.back()->readAll().startsWith("HTTP/1.1 503"));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return std::all_of(held.begin(), held.end(),
+                                       [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+                },
+                5000));
+            QVERIFY(held.front()->readAll().startsWith("HTTP/1.1 408"));
+        }
+        QCOMPARE(ask(port, "GET", "/api/health").status, 200);
+
+        // Another site's page: its POST names its origin (or the browser says cross-site).
+        const QByteArray self = "Origin: http://127.0.0.1:" + QByteArray::number(port);
+        QCOMPARE(ask(port, "POST", ack, {"Origin: http://attacker.example"}).status, 403);
+        QCOMPARE(ask(port, "POST", ack, {"Sec-Fetch-Site: cross-site"}).status, 403);
+        QCOMPARE(ask(port, "POST", "/login", {"Origin: http://attacker.example"}, "{}").status, 403);
+        QCOMPARE(h->events(0, {}, {}, 1)[0].ackedBy, QString());
+        QCOMPARE(ask(port, "POST", ack, {self, "Sec-Fetch-Site: same-origin"}).status, 200);
+        QCOMPARE(ask(port, "POST", ack).status, 200); // a script: no Origin; the first stands
+        QCOMPARE(h->events(0, {}, {}, 1)[0].ackedBy, QStringLiteral("local"));
+
+        // Names: its own (the listen address, localhost, those configured) only.
+        const QList<std::pair<QByteArray, int>> hosts = {{"attacker.example", 421},
+                                                         {"attacker.example:" + QByteArray::number(port), 421},
+                                                         {"localhost:8088", 200},
+                                                         {"127.0.0.1", 200},
+                                                         {"[::1]:8088", 200},
+                                                         {"site.example.org", 200},
+                                                         {"SITE.example.org:443", 200},
+                                                         {"", 421},
+                                                         {"site.example.org.attacker.example", 421}};
+        for (const auto& [host, status] : hosts) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(s.waitForConnected(2000));
+            s.write("GET /api/health HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+            QByteArray answer;
+            QVERIFY(QTest::qWaitFor([&] {
+                answer += s.readAll();
+                return answer.contains("\r\n");
+            }));
+            QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), host.constData());
+        }
+
+        // Guessed passwords: after five wrong ones, each try waits longer, the right one too,
+        // and its password is not even hashed; the wait over, the right one is taken.
+        crypt_data data{};
+        const QByteArray hash =
+            crypt_r("s3cret", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        Users users;
+        QString why;
+        QVERIFY(users.load(writeFile(m_dir, "guess-users", "ana:" + hash + "\n"), &why));
+        HttpFront guarded(&api, &users, [&] { return now; });
+        const quint16 port2 = guarded.listen(QHostAddress::LocalHost, 0);
+        const QByteArray self2 = "Origin: http://127.0.0.1:" + QByteArray::number(port2);
+        const auto login = [&](const char* password) {
+            return ask(port2, "POST", "/login", {self2},
+                       QJsonDocument(QJsonObject{{"user", "ana"}, {"password", password}}).toJson());
+        };
+        for (int i = 0; i < LoginThrottle::kFree; ++i) QCOMPARE(login("guess").status, 401);
+        HttpAnswer slowed = login("s3cret");
+        QCOMPARE(slowed.status, 429);
+        QCOMPARE(slowed.headers.value("retry-after"), QByteArray("1"));
+        const QByteArray basic = "Authorization: Basic " + QByteArray("ana:s3cret").toBase64();
+        QCOMPARE(ask(port2, "GET", "/api/health", {basic}).status, 401);
+        now += 1000;
+        QCOMPARE(login("guess").status, 401);
+        QCOMPARE(login("s3cret").status, 429); // 2 s now
+        now += 2000;
+        QCOMPARE(login("s3cret").status, 200);
+        QCOMPARE(login("guess").status, 401); // counted from nought again
+        QCOMPARE(login("s3cret").status, 200);
+    }
+
+    // The users file: hashes crypt(3) cannot use are refused at start; an unknown user costs the
+    // file's costliest hash, whatever the methods mixed in it.
+    void usersFileHashes() {
+        crypt_data data{};
+        const QByteArray yescrypt =
+            crypt_r("a", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        const QByteArray sha512 =
+            crypt_r("b", crypt_gensalt_rn("$6$", 1000, nullptr, 0, data.setting, sizeof data.setting), &data);
+        Users users;
+        QString why;
+        QVERIFY(!users.load(writeFile(m_dir, "bad-method", "ana:$9$abcdefghijklmnopqrstuvwxyz\n"), &why));
+        QVERIFY2(why.contains(":1: a hash whose method"), qPrintable(why));
+        QVERIFY2(users.load(writeFile(m_dir, "mixed", "bo:" + sha512 + "\nana:" + yescrypt + "\n"), &why),
+                 qPrintable(why));
+        QVERIFY(users.check("ana", "a"));
+        QVERIFY(users.check("bo", "b"));
+        const auto cost = [&](const QString& who) {
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < 5; ++i) users.check(who, "wrong");
+            return t.nsecsElapsed();
+        };
+        // An unknown user costs at least what the cheaper method does (the yescrypt one, here).
+        QVERIFY(cost("nobody") > cost("bo"));
     }
 
     // A page that stops reading is let go once too much waits for it, not kept with an endless

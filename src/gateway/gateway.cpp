@@ -312,6 +312,9 @@ void GatewayRun::housekeeping() {
     if (now - m_lastTick >= kTickEveryMs) {
         m_lastTick = now;
         m_sink.send(m_state.tick(now, QDateTime::currentDateTime()));
+        // Presence and the numbers reserved for seq kept within a second of a change: a kill
+        // finds them as they were.
+        if (m_state.wantsSave()) keepState();
     }
     const bool portUp = m_s.reader->isOpen() && !m_s.reader->portLost();
     if (!m_readerShown || portUp != m_readerOnline) {

@@ -61,6 +61,16 @@ QString path(const QString& v, QString* into) {
     *into = QFileInfo(v).absoluteFilePath();
     return {};
 }
+// A file the gateway writes: a path to a file or to none yet, never a folder, a FIFO (a writer
+// that would wait for ever for a reader) or a device.
+QString fileToWrite(const QString& v, QString* into) {
+    if (v.isEmpty()) return QStringLiteral("needs a path");
+    const QFileInfo info(v);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("%1 is a folder, a FIFO or a device, not a file").arg(info.absoluteFilePath());
+    *into = info.absoluteFilePath();
+    return {};
+}
 // A tag ID as the reader sends it: 1 to 16 letters and digits.
 bool tagIdOk(const QString& id) {
     if (id.isEmpty() || id.size() > 16) return false;
@@ -116,7 +126,7 @@ const QList<Row>& table() {
              return QString();
          }},
         {{"reader", "log", "a path", "", "a read log, as the window writes it"},
-         [](Parsing& p, const QString& v) { return path(v, &p.c.log); }},
+         [](Parsing& p, const QString& v) { return fileToWrite(v, &p.c.log); }},
         {{"mqtt", "url", "mqtt[s]://[USER@]HOST[:PORT]", "", "the broker in one (or host=, port=, username=)"},
          nullptr},
         {{"mqtt", "host", "a host name or address", "localhost", "the broker"}, nullptr},
@@ -161,8 +171,7 @@ const QList<Row>& table() {
              const QFileInfo info(v);
              if (!info.absoluteDir().exists())
                  return QStringLiteral("the folder %1 does not exist").arg(info.absolutePath());
-             p.c.mqtt.queueFile = info.absoluteFilePath();
-             return QString();
+             return fileToWrite(v, &p.c.mqtt.queueFile);
          }},
         {{"mqtt", "commands", "true or false", "false", "T/tags/UID/set runs a tag parameter exchange"},
          [](Parsing& p, const QString& v) { return flag(v, &p.c.commands); }},

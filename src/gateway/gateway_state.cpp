@@ -148,6 +148,7 @@ QList<Outgoing> GatewayState::report(const TagSample& sample, std::uint32_t nowM
     tag.lastHeardMs = nowMs;
     if (!tag.online) {
         tag.online = true;
+        m_presenceChanged = true;
         out << Outgoing{m_options.topic + "/events", event("appeared", {{"uid", level}}, when), false};
         out << availability(level, true);
     }
@@ -194,6 +195,7 @@ QList<Outgoing> GatewayState::tick(std::uint32_t nowMs, const QDateTime& when) {
         }
         if (!it->online || nowMs - it->lastHeardMs < m_options.offlineAfterMs) continue;
         it->online = false;
+        m_presenceChanged = true;
         out << availability(it.key(), false);
         out << Outgoing{m_options.topic + "/events", event("disappeared", {{"uid", it.key()}}, when), false};
     }
@@ -211,6 +213,7 @@ QList<Outgoing> GatewayState::remove(const QByteArray& level, const QByteArray& 
         << Outgoing{tagTopic(level) + "/availability", QByteArray(), true};
     if (m_options.discovery) out << describe(level, *it, false, true);
     m_tags.erase(it);
+    m_presenceChanged = true;
     out << Outgoing{m_options.topic + "/events", event("removed", {{"uid", level}, {"reason", why}}, when), false};
     return out;
 }
@@ -244,9 +247,12 @@ QByteArray GatewayState::saved(std::uint32_t nowMs, const QDateTime& when) const
         t.insert(QStringLiteral("state"), QString::fromUtf8(it->statePayload));
         tags.insert(QString::fromUtf8(it.key()), t);
     }
+    m_presenceChanged = false;
+    m_seqReserved = m_seq + kSeqBlock;
     QJsonObject o;
     o.insert(QStringLiteral("format"), QStringLiteral("quavi-gateway-state 1"));
     o.insert(QStringLiteral("seq"), double(m_seq));
+    o.insert(QStringLiteral("seq_reserved"), double(m_seqReserved));
     o.insert(QStringLiteral("tags"), tags);
     return compact(o);
 }
@@ -254,7 +260,14 @@ QByteArray GatewayState::saved(std::uint32_t nowMs, const QDateTime& when) const
 bool GatewayState::restore(const QByteArray& saved, std::uint32_t nowMs, const QDateTime& when) {
     const QJsonObject o = QJsonDocument::fromJson(saved).object();
     if (o.value(QStringLiteral("format")).toString() != QStringLiteral("quavi-gateway-state 1")) return false;
-    m_seq = std::max<std::uint64_t>(m_seq, std::uint64_t(o.value(QStringLiteral("seq")).toDouble()));
+    // After the numbers the last run may have given: its reservation, or (a state an earlier
+    // version saved every 10 s) a block past the saved number.
+    const auto seq = std::uint64_t(std::max(0.0, o.value(QStringLiteral("seq")).toDouble()));
+    const QJsonValue reserved = o.value(QStringLiteral("seq_reserved"));
+    m_seq = std::max<std::uint64_t>(m_seq, reserved.isDouble() && reserved.toDouble() >= double(seq)
+                                               ? std::uint64_t(reserved.toDouble())
+                                               : seq + kSeqBlock);
+    m_seqReserved = m_seq;
     const QJsonObject tags = o.value(QStringLiteral("tags")).toObject();
     const qint64 wallNow = when.toMSecsSinceEpoch();
     for (auto it = tags.constBegin(); it != tags.constEnd(); ++it) {

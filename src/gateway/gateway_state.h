@@ -79,7 +79,15 @@ public:
     // online, its last state, and the message sequence number. Restored at the next start, tags
     // that left meanwhile go offline at the first tick (on time), tags still there send no
     // "appeared" again, and seq goes on from where it was (a consumer can find gaps).
+    //
+    // seq is never given twice, even after a kill: the saved state reserves a block of numbers
+    // ahead (seq_reserved), the next start goes on after the block, and the state is saved again
+    // before the block runs out.
     QByteArray saved(std::uint32_t nowMs, const QDateTime& when) const;
+    static constexpr std::uint64_t kSeqBlock = 100000;
+    // True when the state should be saved now: a tag's presence changed since the last save, or
+    // the numbers reserved run low.
+    bool wantsSave() const { return m_presenceChanged || m_seq + kSeqBlock / 2 >= m_seqReserved; }
     // False (nothing changed) for what is not a saved state.
     bool restore(const QByteArray& saved, std::uint32_t nowMs, const QDateTime& when);
     // Everything retained as it stands, for a new connection: the discovery (when on), each tag's
@@ -139,6 +147,8 @@ private:
     Options m_options;
     QHash<QByteArray, Tag> m_tags; // by topic level
     std::uint64_t m_seq = 0;
+    mutable std::uint64_t m_seqReserved = 0; // saved: no start gives a number below it again
+    mutable bool m_presenceChanged = false;
 };
 
 } // namespace gateway

@@ -752,7 +752,7 @@ bool Client::start(QString* error) {
         }
         m->sequence = pending.empty() ? 0 : pending.back().id;
         m->counts.restored = m->queue.size();
-        m->counts.queued = pending.size();
+        m->counts.queued = pending.size() + invalid; // the unreadable ones counted as refused
         m->counts.refused = invalid;
         m->lastSync = Clock::now();
         if (!pending.empty())
@@ -826,10 +826,17 @@ void Client::publish(const QByteArray& topic, const QByteArray& payload, bool re
     m->wake.notify_all();
 }
 
+// Every message queued is accounted for: delivered, replaced by a newer copy, kept in the queue
+// file, or refused by the broker (its ACL: said and counted when it happened, not a failure of
+// the stop). With the lock held.
+bool Client::finished() const {
+    return m->counts.delivered + m->counts.replaced + m->kept + m->counts.refused == m->counts.queued;
+}
+
 bool Client::finish(int timeoutMs) {
     if (!m->thread.joinable()) {
         std::lock_guard lock(m->mutex);
-        return m->counts.delivered + m->counts.replaced + m->kept == m->counts.queued;
+        return finished();
     }
     {
         std::unique_lock lock(m->mutex);
@@ -856,7 +863,7 @@ bool Client::finish(int timeoutMs) {
         }
     }
     std::lock_guard lock(m->mutex);
-    return m->counts.delivered + m->counts.replaced + m->kept == m->counts.queued;
+    return finished();
 }
 
 Client::Counts Client::counts() const {

@@ -97,7 +97,7 @@ public:
     void publish(const QByteArray& topic, const QByteArray& payload, bool retain = false, Kind kind = Kind::Report);
     // Waits up to timeoutMs for the queue to empty, says "offline" on the state topic, then keeps
     // what still waits in the queue file (or gives it up without one), disconnects and stops the
-    // thread. True when everything queued was delivered (or kept).
+    // thread. True when everything queued was delivered (or kept, or refused by the broker).
     bool finish(int timeoutMs);
     Counts counts() const;
     // Messages received on the subscriptions since the last call: topic and payload.
@@ -106,6 +106,7 @@ public:
     struct State; // the thread's side, with libmosquitto's callbacks
 
 private:
+    bool finished() const;
     std::unique_ptr<State> m;
 };
 

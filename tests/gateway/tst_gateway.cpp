@@ -181,6 +181,13 @@ private slots:
             << ":5: password_file: /dev/zero is not a regular file (a character device)";
         QTest::newRow("CA a FIFO") << reader + "[mqtt]\ntls_ca=@FIFO@\n"
                                    << ":4: tls_ca: @FIFO@ is not a regular file (a FIFO)";
+        // Files the gateway writes: a FIFO would block the start for ever.
+        QTest::newRow("log a FIFO") << reader + "log=@FIFO@\n"
+                                    << ":3: log: @FIFO@ is a folder, a FIFO or a device, not a file";
+        QTest::newRow("log a folder") << reader + "log=/tmp\n"
+                                      << ":3: log: /tmp is a folder, a FIFO or a device, not a file";
+        QTest::newRow("queue file a device") << reader + "[mqtt]\nqueue_file=/dev/null\n"
+                                             << ":4: queue_file: /dev/null is a folder, a FIFO or a device";
     }
     void refusesABadFile() {
         QFETCH(QByteArray, text);
@@ -484,7 +491,7 @@ private slots:
         GatewayState after(o);
         QVERIFY(after.restore(kept, 5000, kWhen.addSecs(69)));
         QCOMPARE(after.tagsKnown(), 2);
-        QCOMPARE(after.sequence(), seq);
+        QVERIFY(after.sequence() > seq); // past the numbers the run before reserved
         const QList<Outgoing> first = after.tick(6000, kWhen.addSecs(70));
         QCOMPARE(topics(first), (QByteArrayList{"quavi/gw/tags/0000000010000001/availability", "quavi/gw/events"}));
         QCOMPARE(first[0].payload, QByteArray("offline"));
@@ -492,6 +499,40 @@ private slots:
         const QList<Outgoing> again = after.report(sample("0000000010000002", 180), 7000, kWhen.addSecs(71));
         QVERIFY(!topics(again).contains("quavi/gw/events")); // no "appeared"
         QVERIFY(!after.restore("not a kept state", 1, kWhen));
+    }
+
+    // A kill between two saves never makes a seq number twice: the saved state reserves a block
+    // ahead and the next start goes on after it; a presence change asks for a save at once.
+    void seqIsNeverGivenTwiceOverAKill() {
+        GatewayState::Options o;
+        o.topic = "quavi/gw";
+        o.name = "gw";
+        o.discovery = false;
+        o.publishIntervalMs = 0;
+        GatewayState before(o);
+        QVERIFY(before.wantsSave()); // nothing reserved yet
+        before.report(sample("0000000010000001", 191), 1000, kWhen);
+        const QByteArray kept = before.saved(1000, kWhen);
+        QVERIFY(!before.wantsSave());
+        // Messages after the save, then a kill: these numbers went out and were never saved.
+        std::uint64_t highest = 0;
+        for (int i = 0; i < 500; ++i)
+            for (const Outgoing& out : before.report(sample("0000000010000001", 150 + i % 50), 2000 + i, kWhen))
+                highest = std::max<std::uint64_t>(highest, std::uint64_t(json(out.payload)["seq"].toDouble()));
+        QVERIFY(!before.wantsSave());
+        GatewayState after(o);
+        QVERIFY(after.restore(kept, 5000, kWhen.addSecs(10)));
+        const QList<Outgoing> next = after.report(sample("0000000010000001", 191), 5001, kWhen.addSecs(10));
+        QVERIFY(!next.isEmpty());
+        QVERIFY(json(next.last().payload)["seq"].toDouble() > double(highest));
+        // A new tag (presence changed) wants a save; a state an earlier version saved (no
+        // reservation) goes on a whole block past its number.
+        after.saved(5001, kWhen.addSecs(10));
+        after.report(sample("0000000010000002", 191), 5002, kWhen.addSecs(10));
+        QVERIFY(after.wantsSave());
+        GatewayState older(o);
+        QVERIFY(older.restore(R"({"format":"quavi-gateway-state 1","seq":42,"tags":{}})", 1, kWhen));
+        QCOMPARE(older.sequence(), std::uint64_t(42) + GatewayState::kSeqBlock);
     }
 
     // Online with its first report, offline (and disappeared) after the quiet time, back with

@@ -10,7 +10,8 @@ if [ "${1:-}" = "--runs" ]; then limit="-runs=${2:?--runs takes a number}"; fi
 scripts/setup.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"
-targets=(fuzz_link_receive fuzz_decoder fuzz_log_line fuzz_settings fuzz_tag_ack)
+targets=(fuzz_link_receive fuzz_decoder fuzz_log_line fuzz_settings fuzz_tag_ack fuzz_site_message fuzz_config_files
+  fuzz_site_inputs fuzz_kept_state)
 run() {
   local t=$1
   mkdir -p build-fuzz/corpus/$t

@@ -267,9 +267,11 @@ HttpFront::~HttpFront() {
     }
 }
 
-std::optional<QString> HttpFront::user(const QHttpServerRequest& request, bool* byCookie, bool* triedBasic) {
+std::optional<QString> HttpFront::user(const QHttpServerRequest& request, bool* byCookie, bool* triedBasic,
+                                       std::int64_t* waitMs) {
     *byCookie = false;
     *triedBasic = false;
+    *waitMs = 0;
     if (!loginNeeded()) return QString();
     const QByteArray auth = request.value("authorization");
     if (auth.startsWith("Basic ")) {
@@ -277,8 +279,7 @@ std::optional<QString> HttpFront::user(const QHttpServerRequest& request, bool* 
         const QByteArray pair = QByteArray::fromBase64(auth.mid(6));
         const qsizetype colon = pair.indexOf(':');
         const QString who = QString::fromUtf8(pair.left(std::max<qsizetype>(colon, 0)));
-        std::int64_t wait = 0;
-        if (colon > 0 && checkPassword(who, pair.mid(colon + 1), request, &wait).value_or(false)) return who;
+        if (colon > 0 && checkPassword(who, pair.mid(colon + 1), request, waitMs).value_or(false)) return who;
         if (colon <= 0) refuse(who, request);
         return std::nullopt;
     }
@@ -294,6 +295,16 @@ void HttpFront::refuse(const QString& who, const QHttpServerRequest& request) {
                                            .arg(host::LogSafe(who, 64), request.remoteAddress().toString()));
 }
 
+HttpFront::Reply HttpFront::slowed(std::int64_t waitMs) {
+    const QByteArray seconds = QByteArray::number((waitMs + 999) / 1000);
+    return {{429,
+             "application/json",
+             Compact({{QStringLiteral("error"),
+                       QStringLiteral("too many wrong passwords; try again in %1 s").arg(QLatin1String(seconds))}}),
+             {}},
+            {{"Retry-After", seconds}}};
+}
+
 HttpFront::Reply HttpFront::login(const QHttpServerRequest& request) {
     if (!sameOrigin(request.value("origin"), request.value("host")))
         return {{403, "application/json", R"({"error":"a login comes from this site's page"})", {}}, {}};
@@ -303,15 +314,7 @@ HttpFront::Reply HttpFront::login(const QHttpServerRequest& request) {
     if (!loginNeeded()) return {{200, "application/json", Compact({{QStringLiteral("user"), QString()}}), {}}, {}};
     std::int64_t wait = 0;
     const std::optional<bool> right = checkPassword(who, password, request, &wait);
-    if (!right) {
-        const QByteArray seconds = QByteArray::number((wait + 999) / 1000);
-        return {{429,
-                 "application/json",
-                 Compact({{QStringLiteral("error"),
-                           QStringLiteral("too many wrong passwords; try again in %1 s").arg(QLatin1String(seconds))}}),
-                 {}},
-                {{"Retry-After", seconds}}};
-    }
+    if (!right) return slowed(wait);
     if (!*right) return {{401, "application/json", R"({"error":"wrong user or password"})", {}}, {}};
     const QByteArray token = m_sessions.open(who, m_clock());
     QByteArray cookie = QByteArray(kCookie) + '=' + token + "; Path=/; HttpOnly; SameSite=Strict";
@@ -367,7 +370,9 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
     }
     bool byCookie = false;
     bool triedBasic = false;
-    const std::optional<QString> who = user(request, &byCookie, &triedBasic);
+    std::int64_t wait = 0;
+    const std::optional<QString> who = user(request, &byCookie, &triedBasic, &wait);
+    if (wait > 0) return slowed(wait);
     if (path == QStringLiteral("/api/session") && get && !triedBasic)
         return {{200,
                  "application/json",

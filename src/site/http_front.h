@@ -61,7 +61,10 @@ private:
     Reply page(const QHttpServerRequest& request);
     Reply login(const QHttpServerRequest& request);
     // The user of a request: from its session cookie or its Basic authentication.
-    std::optional<QString> user(const QHttpServerRequest& request, bool* byCookie, bool* triedBasic);
+    std::optional<QString> user(const QHttpServerRequest& request, bool* byCookie, bool* triedBasic,
+                                std::int64_t* waitMs);
+    // 429: a login tried before its wait is over.
+    static Reply slowed(std::int64_t waitMs);
     // A login refused: counted and said (the name cut and escaped, never the password).
     void refuse(const QString& who, const QHttpServerRequest& request);
     // A password checked, slowed after wrong ones: nothing (and *waitMs) when a try is not allowed yet.

@@ -1151,7 +1151,7 @@ private slots:
         QCOMPARE(slowed.status, 429);
         QCOMPARE(slowed.headers.value("retry-after"), QByteArray("1"));
         const QByteArray basic = "Authorization: Basic " + QByteArray("ana:s3cret").toBase64();
-        QCOMPARE(ask(port2, "GET", "/api/health", {basic}).status, 401);
+        QCOMPARE(ask(port2, "GET", "/api/health", {basic}).status, 429);
         now += 1000;
         QCOMPARE(login("guess").status, 401);
         QCOMPARE(login("s3cret").status, 429); // 2 s now

@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static site::History history({QStringLiteral("sqlite::memory:"), {}, 365, 1000, {}});
+    // Kept for the whole run, never destroyed: Qt SQL's own globals go first at exit.
+    static site::History& history = *new site::History({QStringLiteral("sqlite::memory:"), {}, 365, 1000, {}});
     static const bool opened = [] {
         QString why;
         return history.open(&why);

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <crypt.h>
 #include <cstring>
@@ -75,7 +76,9 @@ std::optional<std::int64_t> Api::ParseTime(const QString& text) {
 
 Answer Api::answer(const QByteArray& method, const QString& path, const QUrlQuery& query, const QString& who,
                    std::int64_t nowMs) {
-    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    // Split as sent, then each part decoded: a zone named "Hall A/B" is one part (Hall%20A%2FB).
+    QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    for (QString& part : parts) part = QUrl::fromPercentEncoding(part.toUtf8());
     if (parts.size() < 2 || parts[0] != QStringLiteral("api")) return error(404, QStringLiteral("no such question"));
     const QString& what = parts[1];
     if (method == "POST") {
@@ -235,9 +238,33 @@ Answer Api::events(const QUrlQuery& q, std::int64_t nowMs) {
     const QString order = q.queryItemValue(QStringLiteral("order"));
     if (!order.isEmpty() && order != QStringLiteral("oldest") && order != QStringLiteral("newest"))
         return error(400, QStringLiteral("order: takes oldest or newest"));
-    const QList<Event> found = m_history->events(*since, q.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded),
-                                                 q.queryItemValue(QStringLiteral("zone"), QUrl::FullyDecoded), limit,
-                                                 order == QStringLiteral("newest"));
+    const QString open = q.queryItemValue(QStringLiteral("open"));
+    if (!open.isEmpty() && open != QStringLiteral("alarms"))
+        return error(400, QStringLiteral("open: takes alarms (those nobody acknowledged, whatever their age)"));
+    const QString kind = q.queryItemValue(QStringLiteral("kind"), QUrl::FullyDecoded);
+    const QString zone = q.queryItemValue(QStringLiteral("zone"), QUrl::FullyDecoded);
+    const bool newest = order == QStringLiteral("newest");
+    QList<Event> found = !open.isEmpty() ? m_history->openAlarms(AlarmKinds(), limit)
+                                         : m_history->events(*since, kind, zone, limit, newest);
+    // The last day by default, and every alarm nobody acknowledged, however old: an alarm does
+    // not leave the list (nor its CSV) by waiting.
+    if (open.isEmpty() && sinceText.isEmpty() && m_history->lastError().isEmpty()) {
+        QStringList kinds = AlarmKinds();
+        if (!kind.isEmpty()) kinds = kinds.contains(kind) ? QStringList{kind} : QStringList{};
+        bool added = false;
+        for (const Event& e : kinds.isEmpty() ? QList<Event>() : m_history->openAlarms(kinds, limit))
+            if (e.atMs < *since && (zone.isEmpty() || e.zone == zone)) {
+                found << e;
+                added = true;
+            }
+        if (added) {
+            std::sort(found.begin(), found.end(), [newest](const Event& a, const Event& b) {
+                return newest ? std::pair(a.atMs, a.id) > std::pair(b.atMs, b.id)
+                              : std::pair(a.atMs, a.id) < std::pair(b.atMs, b.id);
+            });
+            if (found.size() > limit) found.resize(limit);
+        }
+    }
     if (!m_history->lastError().isEmpty()) return error(503, QStringLiteral("database: ") + m_history->lastError());
     if (wantsCsv(q)) {
         QList<QStringList> rows{{"id", "time", "event", "uid", "zone", "gateway", "detail", "acked_by", "acked"}};

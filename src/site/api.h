@@ -30,7 +30,8 @@ public:
     // service may be null (a shell's question): the tags now come from the open visits.
     Api(History* history, const SiteService* service) : m_history(history), m_service(service) {}
 
-    // GET path?query (POST for the few that change something). who: the user logged in.
+    // GET path?query (POST for the few that change something), the path as sent (each part
+    // percent-encoded). who: the user logged in.
     Answer answer(const QByteArray& method, const QString& path, const QUrlQuery& query, const QString& who,
                   std::int64_t nowMs);
 

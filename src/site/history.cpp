@@ -612,6 +612,21 @@ QList<Visit> History::zoneAt(const QString& zone, std::int64_t atMs) {
                        {zone, qint64(atMs), qint64(atMs)}, &m_lastError, visitOf);
 }
 
+QList<Event> History::openAlarms(const QStringList& kinds, int limit) {
+    QStringList marks;
+    QVariantList values;
+    for (const QString& k : kinds) {
+        marks << QStringLiteral("?");
+        values << k;
+    }
+    values << limit;
+    return eventRows(QStringLiteral("SELECT id, at_ms, kind, uid, zone, gateway, detail, acked_by, acked_ms FROM "
+                                    "events WHERE acked_by IS NULL AND kind IN (%1) ORDER BY at_ms DESC, id DESC "
+                                    "LIMIT ?")
+                         .arg(marks.join(u',')),
+                     values);
+}
+
 QList<Event> History::events(std::int64_t sinceMs, const QString& kind, const QString& zone, int limit,
                              bool newestFirst) {
     QString sql = QStringLiteral("SELECT id, at_ms, kind, uid, zone, gateway, detail, acked_by, acked_ms FROM events "
@@ -628,6 +643,10 @@ QList<Event> History::events(std::int64_t sinceMs, const QString& kind, const QS
     sql += newestFirst ? QStringLiteral(" ORDER BY at_ms DESC, id DESC LIMIT ?")
                        : QStringLiteral(" ORDER BY at_ms, id LIMIT ?");
     values << limit;
+    return eventRows(sql, values);
+}
+
+QList<Event> History::eventRows(const QString& sql, const QVariantList& values) {
     return rows<Event>(m_connection, sql, values, &m_lastError, [](const QSqlQuery& q) {
         Event e;
         e.id = q.value(0).toLongLong();

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <cstdint>
@@ -120,6 +121,8 @@ public:
     // Oldest first, or the newest first (the limit then keeps the newest).
     QList<Event> events(std::int64_t sinceMs, const QString& kind, const QString& zone, int limit,
                         bool newestFirst = false);
+    // The alarms (kinds) nobody acknowledged, whatever their age, the newest first.
+    QList<Event> openAlarms(const QStringList& kinds, int limit);
     QList<Outage> outages(std::int64_t sinceMs);
     bool knowsTag(const QByteArray& uid);
     // Acknowledges an event: who and when; an event acknowledged already keeps its first
@@ -144,6 +147,7 @@ private:
     bool connect(QString* error);
     bool migrate(QString* error);
     bool exec(const QString& sql, const QVariantList& values = {}, QString* error = nullptr);
+    QList<Event> eventRows(const QString& sql, const QVariantList& values);
 
     Options m_o;
     QString m_connection;

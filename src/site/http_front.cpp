@@ -405,7 +405,7 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
                             : method == QHttpServerRequest::Method::Head ? "HEAD"
                             : post                                       ? "POST"
                                                                          : "OTHER";
-    Answer a = m_api->answer(verb, path, request.query(), *who, m_clock());
+    Answer a = m_api->answer(verb, request.url().path(QUrl::FullyEncoded), request.query(), *who, m_clock());
     if (post && a.status == 200 && path.endsWith(QStringLiteral("/ack")))
         broadcast(LiveFeed::AckMessage(QJsonDocument::fromJson(a.body).object()));
     return {a, {}};

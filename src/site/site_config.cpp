@@ -94,7 +94,9 @@ const QList<Row>& table() {
          nullptr},
         {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"}, nullptr},
         {{"mqtt", "tls_key", "a path", "", "the client certificate's key"}, nullptr},
-        {{"zones", "GATEWAY", "a zone name (up to 64 characters)", "the gateway's name",
+        {{"zones", "GATEWAY", "a zone name (1 to 64 characters, not blank, no control characters; quoted when it "
+                              "holds \" ;\" or \" #\")",
+          "the gateway's name",
           "the zone a gateway's reader covers (several gateways may share one)"},
          nullptr},
         {{"presence", "smoothing", "median, exponential or last", "median",
@@ -201,7 +203,10 @@ const QList<Row>& table() {
              p.c.discoveryPrefix = v.toUtf8();
              return QString();
          }},
-        {{"names", "UID", "a text (up to 64 characters)", "", "a tag's friendly name"}, nullptr},
+        {{"names", "UID", "a text (1 to 64 characters, not blank, no control characters; quoted when it holds \" ;\" "
+                          "or \" #\")",
+          "", "a tag's friendly name"},
+         nullptr},
     };
     return rows;
 }
@@ -247,9 +252,14 @@ std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {
                 return fail(l.line, names ? QStringLiteral("[names] takes TAGID=name (letters and digits, up to 16)")
                                           : QStringLiteral("[zones] takes GATEWAY=zone (a gateway's name: letters, "
                                                            "digits, - and _)"));
-            if (l.value.isEmpty() || l.value.size() > 64 || l.value.contains(u'/') || l.value.contains(u'+') ||
-                l.value.contains(u'#'))
-                return fail(l.line, key + QStringLiteral(": takes a name of 1 to 64 characters without / + #"));
+            // A name as people write it ("Hall A/B", "Forklift #3"): the site makes a topic level
+            // of it where one is needed; never blank, never a control character.
+            const bool control = std::any_of(l.value.begin(), l.value.end(), [](QChar ch) {
+                return ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format;
+            });
+            if (l.value.trimmed().isEmpty() || l.value.size() > 64 || control)
+                return fail(l.line, key + QStringLiteral(": takes a name of 1 to 64 characters (not blank, no "
+                                                         "control characters)"));
             if (names)
                 c.names.insert(key.toLatin1(), l.value);
             else

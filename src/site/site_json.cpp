@@ -67,4 +67,9 @@ QJsonObject VisitJson(const Visit& v) {
     return o;
 }
 
+QStringList AlarmKinds() {
+    return {QStringLiteral("tamper"), QStringLiteral("battery_low"), QStringLiteral("reader_down"),
+            QStringLiteral("gateway_offline")};
+}
+
 } // namespace site

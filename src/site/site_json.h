@@ -23,4 +23,7 @@ QJsonObject GatewayJson(const SiteService::GatewayNow& g);
 QJsonObject EventJson(const Event& e);
 QJsonObject VisitJson(const Visit& v);
 
+// The kinds of event that are alarms (an operator acknowledges them).
+QStringList AlarmKinds();
+
 } // namespace site

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <cstdio>
@@ -91,13 +92,13 @@ int query(QStringList args) {
     if (what == QStringLiteral("tags") && args.size() == 1)
         path = QStringLiteral("/api/tags");
     else if (what == QStringLiteral("tag") && args.size() == 2)
-        path = QStringLiteral("/api/tags/") + args[1];
+        path = QStringLiteral("/api/tags/") + QString::fromLatin1(QUrl::toPercentEncoding(args[1]));
     else if (what == QStringLiteral("visits") && args.size() == 2)
-        path = QStringLiteral("/api/tags/%1/visits").arg(args[1]);
+        path = QStringLiteral("/api/tags/%1/visits").arg(QString::fromLatin1(QUrl::toPercentEncoding(args[1])));
     else if (what == QStringLiteral("zones") && args.size() == 1)
         path = QStringLiteral("/api/zones");
     else if (what == QStringLiteral("zone") && args.size() == 2)
-        path = QStringLiteral("/api/zones/%1/tags").arg(args[1]);
+        path = QStringLiteral("/api/zones/%1/tags").arg(QString::fromLatin1(QUrl::toPercentEncoding(args[1])));
     else if (what == QStringLiteral("events") && args.size() == 1)
         path = QStringLiteral("/api/events");
     else if (what == QStringLiteral("health") && args.size() == 1)

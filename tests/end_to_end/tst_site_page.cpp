@@ -359,7 +359,8 @@ private slots:
             },
             5000));
         const QStringList rows = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        QCOMPARE(rows.first(), QStringLiteral("uid,name,zone,since,rssi,battery_pct,last_seen,alarms"));
+        // The service's own CSV's columns (GET /api/tags?format=csv), in its order.
+        QCOMPARE(rows.first(), QStringLiteral("uid,name,zone,since,last_seen,battery_pct,alarms,rssi"));
         QCOMPARE(rows.size(), 3); // the two tags in the halls, not the dock's
         QVERIFY(text.contains(QStringLiteral("\"<img src=x onerror=\"\"window.pwned=1\"\"><script>window.pwned=2\"")));
     }

@@ -733,7 +733,9 @@ private slots:
         QTest::newRow("a bad smoothing") << QByteArray("[presence]\nsmoothing=mean\n") << "median, exponential or last";
         QTest::newRow("fresh beyond away")
             << QByteArray("[presence]\nfresh_after=100\naway_after=60\n") << "at most away_after";
-        QTest::newRow("a zone with a /") << QByteArray("[zones]\ngw-a=Hall/A\n") << "without / + #";
+        QTest::newRow("a blank zone") << QByteArray("[zones]\ngw-a=   \n") << "not blank, no control characters";
+        QTest::newRow("a name with a control character")
+            << QByteArray("[names]\n0000000010000001=Fork\x1b[2Jlift\n") << "not blank, no control characters";
         QTest::newRow("a listen address of nothing") << QByteArray("[http]\nlisten=nowhere\n") << "HOST:PORT or off";
         QTest::newRow("given twice") << QByteArray("[presence]\ndwell=1\ndwell=2\n") << "given twice";
     }
@@ -748,8 +750,10 @@ private slots:
     void configurationTaken() {
         const QString path = writeFile(m_dir, "good.conf",
                                        "[mqtt]\nurl=mqtts://site@broker.example\ngateways=plant/+/quavi/+\n"
-                                       "[zones]\ngw-a = Hall A ; the north hall\n[presence]\nsmoothing=exponential\n"
-                                       "dwell=8\n[history]\nretention_days=30\n[http]\nlisten=0.0.0.0:8443\n");
+                                       "[zones]\ngw-a = Hall A ; the north hall\ngw-b = Hall A/B\n"
+                                       "[presence]\nsmoothing=exponential\n"
+                                       "dwell=8\n[history]\nretention_days=30\n[http]\nlisten=0.0.0.0:8443\n"
+                                       "[names]\n0000000010000001 = \"Forklift #3\"\n");
         QString why;
         const std::optional<SiteConfig> c = LoadSiteConfig(path, &why);
         QVERIFY2(c, qPrintable(why));
@@ -757,6 +761,27 @@ private slots:
         QCOMPARE(c->mqtt.port, 8883);
         QCOMPARE(c->mqtt.username, QStringLiteral("site"));
         QCOMPARE(c->zones.value("gw-a"), QStringLiteral("Hall A"));
+        // Names as people write them; a zone's topic level and question made from it.
+        QCOMPARE(c->zones.value("gw-b"), QStringLiteral("Hall A/B"));
+        QCOMPARE(c->names.value("0000000010000001"), QStringLiteral("Forklift #3"));
+        {
+            std::unique_ptr<History> h = openHistory("names.db");
+            h->visitOpened({"T1", "Hall A/B", kStart, std::nullopt, kStart, 200, 1});
+            QVERIFY(h->flush());
+            Api api(h.get(), nullptr);
+            const Answer a = api.answer("GET", "/api/zones/Hall%20A%2FB/tags", {}, {}, kStart + 1000);
+            QCOMPARE(a.status, 200);
+            QCOMPARE(QJsonDocument::fromJson(a.body).object().value("count").toInt(), 1);
+            SiteConfig named = *c;
+            named.gateways = "quavi/+";
+            named.presence.dwellMs = 0;
+            SiteService zoned(named, nullptr);
+            zoned.message("quavi/gw-b/tags/T1", state("T1", 200, kStart), kStart);
+            zoned.tick(kStart + 200);
+            bool published = false;
+            for (const Publish& p : zoned.takePublished()) published = published || p.topic == "site/zones/Hall_A_B";
+            QVERIFY(published);
+        }
         QCOMPARE(c->presence.dwellMs, std::int64_t(8000));
         QCOMPARE(c->retentionDays, 30);
         // Gateway names under a pattern of two + levels are both levels.

@@ -50,7 +50,7 @@ function route() {
     else a.removeAttribute('aria-current');
   }
   page.view = chosen === 'tags' ? tagsView() : chosen === 'health' ? healthView() : chosen === 'events' ? eventsView()
-    : chosen === 'tag' ? tagView(decodeURIComponent(arg || '')) : zonesView();
+    : chosen === 'tag' ? tagView(safeDecode(arg || '')) : zonesView();
   document.title = `${main.querySelector('h2')?.textContent || 'Zones'} · Quavi site`;
   page.view.update();
 }
@@ -92,3 +92,12 @@ window.addEventListener('hashchange', () => {
 setInterval(redraw, 5000);
 page.showLogin = showLogin;
 start();
+
+// A route's part as typed in the address bar: a broken escape (#/tag/%) is taken as it stands.
+function safeDecode(text) {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}

@@ -17,7 +17,7 @@ export function eventsView() {
     h('div', { className: 'tools' }, h('label', { for: 'event-kind' }, 'Kind'), kind, h('label', { for: 'event-zone' }, 'Zone'), zone, csv),
     note,
     h('div', { className: 'scroll', tabindex: '0', role: 'region', 'aria-label': 'Events' },
-      h('table', { className: 'list', id: 'events-table' }, h('thead', {}, h('tr', {},
+      h('table', { className: 'list', id: 'events-table', 'aria-label': 'Events and alarms' }, h('thead', {}, h('tr', {},
         ['Time', 'Event', 'Tag', 'Zone', 'Gateway', 'Detail', 'Acknowledged'].map((c) => h('th', { scope: 'col' }, c)))), body))));
   async function acknowledge(e) {
     try {
@@ -28,6 +28,12 @@ export function eventsView() {
       note.textContent = `Not acknowledged: ${err.message}`;
     }
     redraw();
+    // The button is gone with the acknowledgement: the focus stays where it was, on its cell.
+    const cell = body.querySelector(`tr[data-event="${e.id}"] td:last-child`);
+    if (cell) {
+      cell.tabIndex = -1;
+      cell.focus();
+    }
   }
   return {
     update() {

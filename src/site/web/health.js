@@ -8,7 +8,7 @@ export function healthView() {
   fill(main, h('section', { 'aria-labelledby': 'health-title' }, h('h2', { id: 'health-title' }, 'Site health'), cards,
     h('h3', {}, 'Gateways'),
     h('div', { className: 'scroll', tabindex: '0', role: 'region', 'aria-label': 'Gateways' },
-      h('table', { className: 'list', id: 'gateways-table' }, h('thead', {}, h('tr', {},
+      h('table', { className: 'list', id: 'gateways-table', 'aria-label': 'Gateways' }, h('thead', {}, h('tr', {},
         ['Gateway', 'Zone', 'Bridge', 'Reader port', 'Reports/s', 'Queue', 'Last seen', 'Refused'].map((c) => h('th', { scope: 'col' }, c)))), body))));
   return {
     update() {

@@ -59,10 +59,11 @@ export async function connect() {
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
   socket = new WebSocket(`${scheme}://${location.host}/live?ticket=${encodeURIComponent(ticket)}`);
   socket.addEventListener('message', (m) => received(JSON.parse(m.data)));
-  socket.addEventListener('close', () => {
+  socket.addEventListener('close', (closed) => {
     socket = null;
     state.connected = false;
-    setLinkState('Reconnecting…', false);
+    // The service says why when it refuses (too many pages open) or ends it (the session ended).
+    setLinkState(closed.reason ? `Reconnecting (${closed.reason})…` : 'Reconnecting…', false);
     retryLater();
   });
 }

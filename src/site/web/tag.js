@@ -18,7 +18,7 @@ export function tagView(uid) {
     h('h3', {}, 'Zones over the day'),
     h('div', { className: 'tools' }, h('label', { for: 'tag-day' }, 'Day'), day, visitsCsv), note, timeline,
     h('div', { className: 'scroll', tabindex: '0', role: 'region', 'aria-label': 'Visits' },
-      h('table', { className: 'list', id: 'visits-table' }, h('thead', {}, h('tr', {},
+      h('table', { className: 'list', id: 'visits-table', 'aria-label': 'Visits' }, h('thead', {}, h('tr', {},
         ['Zone', 'Entered', 'Left', 'Reports', 'Best RSSI'].map((c) => h('th', { scope: 'col' }, c)))), visitsBody)),
     h('h3', {}, 'RSSI at each gateway, last hour'), rssi));
   const plots = {};

@@ -48,15 +48,17 @@ export function tagsView() {
   const search = h('input', { type: 'search', id: 'tag-search', value: state.search, placeholder: 'ID, name or zone',
     oninput: (e) => { state.search = e.target.value; this_.update(); } });
   const exportButton = h('button', { type: 'button', id: 'tags-csv', onclick: () => {
-    download('tags.csv', csvText([TAG_COLUMNS.map(([k]) => k).concat(['alarms']),
-      ...visibleTags().map((t) => [t.uid, t.name || '', t.zone, t.since, rssiText(t), t.battery_pct ?? '', t.last_seen, alarmsText(t)])]));
+    // The same columns and values as the service's own CSV (GET /api/tags?format=csv).
+    download('tags.csv', csvText([['uid', 'name', 'zone', 'since', 'last_seen', 'battery_pct', 'alarms', 'rssi'],
+      ...visibleTags().map((t) => [t.uid, t.name || '', t.zone, t.since || '', t.last_seen, t.battery_pct ?? '',
+        (t.alarms || []).join(' '), Object.entries(t.rssi || {}).sort().map(([g, v]) => `${g}=${Number(v).toFixed(1)}`).join(' ')])]));
   } }, 'Export the list as CSV');
   fill(main, h('section', { 'aria-labelledby': 'tags-title' }, h('h2', { id: 'tags-title' }, 'Tags'),
     h('div', { className: 'tools' }, h('label', { for: 'tag-search' }, 'Search'), search,
       h('label', { for: 'tag-sort', className: 'phone-only' }, 'Sort by'), sortChoice, exportButton),
     count,
     h('div', { className: 'scroll', tabindex: '0', role: 'region', 'aria-label': 'Tags' },
-      h('table', { className: 'list', id: 'tags-table' }, h('thead', {}, head), body)), more));
+      h('table', { className: 'list', id: 'tags-table', 'aria-label': 'Tags' }, h('thead', {}, head), body)), more));
   const this_ = {
     update() {
       const now = Date.now();

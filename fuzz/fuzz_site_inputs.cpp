@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         site::Api api(&history, nullptr);
         const QString path = QString::fromUtf8(parts.value(2));
         const QUrlQuery query(QString::fromUtf8(parts.value(3)));
-        const site::Answer a = api.answer("GET", path.startsWith(u'/') ? path : u'/' + path, query, QString(),
-                                          1'800'000'000'000);
+        const site::Answer a =
+            api.answer("GET", path.startsWith(u'/') ? path : u'/' + path, query, QString(), 1'800'000'000'000);
         if (a.status < 200 || a.status > 599) std::abort();
     }
     return 0;

@@ -94,10 +94,10 @@ const QList<Row>& table() {
          nullptr},
         {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"}, nullptr},
         {{"mqtt", "tls_key", "a path", "", "the client certificate's key"}, nullptr},
-        {{"zones", "GATEWAY", "a zone name (1 to 64 characters, not blank, no control characters; quoted when it "
-                              "holds \" ;\" or \" #\")",
-          "the gateway's name",
-          "the zone a gateway's reader covers (several gateways may share one)"},
+        {{"zones", "GATEWAY",
+          "a zone name (1 to 64 characters, not blank, no control characters; quoted when it "
+          "holds \" ;\" or \" #\")",
+          "the gateway's name", "the zone a gateway's reader covers (several gateways may share one)"},
          nullptr},
         {{"presence", "smoothing", "median, exponential or last", "median",
           "how each gateway's RSSI of a tag is smoothed over the window"},
@@ -203,8 +203,9 @@ const QList<Row>& table() {
              p.c.discoveryPrefix = v.toUtf8();
              return QString();
          }},
-        {{"names", "UID", "a text (1 to 64 characters, not blank, no control characters; quoted when it holds \" ;\" "
-                          "or \" #\")",
+        {{"names", "UID",
+          "a text (1 to 64 characters, not blank, no control characters; quoted when it holds \" ;\" "
+          "or \" #\")",
           "", "a tag's friendly name"},
          nullptr},
     };

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,7 @@
 #include <crypt.h>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 constexpr int kLegSeconds = 6;
@@ -229,6 +231,39 @@ private slots:
                 return !getArray(QStringLiteral("/api/events?kind=gateway_online&since=%1").arg(killed - 1)).isEmpty();
             },
             20000));
+    }
+
+    // A history that can never open (a folder that is not there, a FIFO SQLite would wait on, a
+    // device, a folder) ends the start with the reason and exit 2, rather than waiting for ever
+    // as for a server that is away.
+    void aDatabaseThatCanNeverOpenEndsTheStart_data() {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a missing folder")
+            << QStringLiteral("sqlite:/nonexistent/folder/site.db") << QStringLiteral("is not there");
+        QTest::newRow("a FIFO") << QStringLiteral("sqlite:@FIFO@") << QStringLiteral("is not a file");
+        QTest::newRow("a device") << QStringLiteral("sqlite:/dev/zero") << QStringLiteral("is not a file");
+        QTest::newRow("a folder") << QStringLiteral("sqlite:/tmp") << QStringLiteral("is not a file");
+    }
+    void aDatabaseThatCanNeverOpenEndsTheStart() {
+        QFETCH(QString, database);
+        QFETCH(QString, said);
+        const QString fifo = m_dir.filePath(QStringLiteral("history.fifo"));
+        if (!QFileInfo::exists(fifo)) QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        database.replace(QStringLiteral("@FIFO@"), fifo);
+        const QString conf = writeFile(m_dir.filePath(QStringLiteral("never.conf")),
+                                       QStringLiteral("[mqtt]\nhost=localhost\nport=%1\ntls_ca=%2\nusername=site\n"
+                                                      "password_file=%3\n[history]\ndatabase=%4\n[http]\nlisten=off\n")
+                                           .arg(m_broker.port())
+                                           .arg(m_broker.caFile(), m_dir.filePath(QStringLiteral("site.pw")), database)
+                                           .toUtf8());
+        QProcess site;
+        site.start(buildProgram("QUAVI_SITE", QStringLiteral("quavi-site")),
+                   {QStringLiteral("run"), QStringLiteral("--config"), conf});
+        QVERIFY(site.waitForFinished(15000));
+        QCOMPARE(site.exitCode(), 2);
+        const QString err = QString::fromUtf8(site.readAllStandardError());
+        QVERIFY2(err.contains(said), qPrintable(err));
     }
 
     void cleanupTestCase() {

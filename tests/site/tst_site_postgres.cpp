@@ -361,7 +361,12 @@ private slots:
         History next({url, kPassword, 365, 1000, journal});
         QVERIFY2(next.open(&why), qPrintable(why));
         QCOMPARE(next.waiting(), std::size_t(89));
+        // Restored where the waiting writes put the tag, before they are written.
+        QCOMPARE(next.openVisits().size(), 1);
+        QCOMPARE(next.openVisits()[0].zone, QStringLiteral("Hall 29"));
         QVERIFY(next.flush());
+        QCOMPARE(next.refusedWrites(), std::uint64_t(0));
+        QCOMPARE(next.openVisits().size(), 1);
         QCOMPARE(next.visits("T9", kStart - 1, kStart + 400000).size(), 30);
         QCOMPARE(next.events(kStart - 1, QStringLiteral("entered"), {}, 100).size(), 30);
         // Written: a start after that finds nothing left in the journal.

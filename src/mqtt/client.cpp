@@ -827,10 +827,11 @@ void Client::publish(const QByteArray& topic, const QByteArray& payload, bool re
 }
 
 // Every message queued is accounted for: delivered, replaced by a newer copy, kept in the queue
-// file, or refused by the broker (its ACL: said and counted when it happened, not a failure of
-// the stop). With the lock held.
+// file, or refused by the broker (its ACL, its packet size: said and counted when it happened, not
+// a failure of the stop). A discovery message refused may also count as replaced by its newer
+// copy, so the sum may pass what was queued. With the lock held.
 bool Client::finished() const {
-    return m->counts.delivered + m->counts.replaced + m->kept + m->counts.refused == m->counts.queued;
+    return m->counts.delivered + m->counts.replaced + m->kept + m->counts.refused >= m->counts.queued;
 }
 
 bool Client::finish(int timeoutMs) {

@@ -9,6 +9,7 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -206,6 +207,8 @@ struct HttpFront::Reply {
 
 HttpFront::HttpFront(Api* api, const Users* users, std::function<std::int64_t()> clock, LiveFeed* feed)
     : m_api(api), m_users(users), m_clock(std::move(clock)), m_feed(feed) {
+    m_pepper.resize(32);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(m_pepper.data()), 8);
     QObject::connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { acceptLive(); });
 }
 
@@ -243,7 +246,14 @@ std::optional<bool> HttpFront::checkPassword(const QString& who, const QByteArra
     const QString byAddress = QStringLiteral("address ") + request.remoteAddress().toString();
     *waitMs = std::max(m_throttle.wait(byUser, now), m_throttle.wait(byAddress, now));
     if (*waitMs > 0) return std::nullopt;
+    // A script's Basic login comes with every request: a pair found right within the last five
+    // minutes is not hashed again (kept as a keyed digest, never the password).
+    const QByteArray key =
+        QCryptographicHash::hash(m_pepper + who.toUtf8() + '\0' + password, QCryptographicHash::Sha256);
+    m_rightLogins.removeIf([&](const auto& it) { return now - it.value() > kRightLoginMs; });
+    if (!who.isEmpty() && m_rightLogins.contains(key)) return true;
     if (!who.isEmpty() && m_users->check(who, password)) {
+        if (m_rightLogins.size() < 1000) m_rightLogins.insert(key, now);
         m_throttle.succeeded(byUser);
         m_throttle.succeeded(byAddress);
         return true;

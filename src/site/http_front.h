@@ -80,6 +80,9 @@ private:
     LiveFeed* m_feed;
     WebSessions m_sessions;
     LoginThrottle m_throttle;
+    static constexpr std::int64_t kRightLoginMs = 5 * 60 * 1000;
+    QByteArray m_pepper;                           // random, this run's: the digests mean nothing elsewhere
+    QHash<QByteArray, std::int64_t> m_rightLogins; // digest of a right user and password, when found right
     QStringList m_hosts;
     int m_headMs = kHeadMs;
     QList<QWebSocket*> m_live;

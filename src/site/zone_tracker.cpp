@@ -7,15 +7,16 @@
 
 namespace site {
 
-bool ZoneTracker::Hearing::at(Smoothing s, std::int64_t atMs, std::int64_t windowMs, double* value,
-                              std::int64_t* lastMs) const {
+bool ZoneTracker::Hearing::at(Smoothing s, std::int64_t atMs, std::int64_t windowMs, std::int64_t freshMs,
+                              double* value, std::int64_t* lastMs) const {
     // The samples are in time order: those heard by atMs, within the window before it.
     auto end = samples.end();
     while (end != samples.begin() && std::prev(end)->first > atMs) --end;
     if (end == samples.begin()) {
         // Heard only later, as far as kept: a gateway whose older reports were let go heard the
-        // tag then too; its oldest kept report stands for them.
-        if (!trimmed || samples.empty()) return false;
+        // tag then too, and one whose first report came shortly after (a retained copy taken in
+        // another order) is taken as hearing it then; its oldest kept report stands for them.
+        if (samples.empty() || (!trimmed && samples.front().first - atMs > freshMs)) return false;
         *lastMs = atMs;
         *value = s == Smoothing::Exponential ? mean : samples.front().second;
         return true;
@@ -85,7 +86,9 @@ std::optional<ZoneChange> ZoneTracker::report(const QByteArray& uid, const QByte
     h.samples.erase(h.samples.begin(), h.samples.begin() + std::ptrdiff_t(old));
     t.lastHeardMs = std::max(t.lastHeardMs, atMs);
     // Judged at the report's own time: a report delivered late weighs against what the other
-    // gateways had heard by then, not against their newer reports.
+    // gateways had heard by then, not against their newer reports. One from before the tag
+    // entered its zone (a copy long retained) is heard but decides nothing.
+    if (!t.zone.isEmpty() && atMs < t.sinceMs) return std::nullopt;
     return decide(uid, t, atMs);
 }
 
@@ -133,7 +136,8 @@ QHash<QString, double> ZoneTracker::zoneValues(const Tag& t, std::int64_t nowMs)
     for (const auto& [gateway, h] : t.heard) {
         double v = 0;
         std::int64_t lastMs = 0;
-        if (h.lost || !h.at(m_o.smoothing, nowMs, m_o.windowMs, &v, &lastMs) || !fresh(gateway, lastMs, nowMs))
+        if (h.lost || !h.at(m_o.smoothing, nowMs, m_o.windowMs, m_o.freshMs, &v, &lastMs) ||
+            !fresh(gateway, lastMs, nowMs))
             continue;
         const QString zone = zoneOf(gateway);
         const auto z = zones.find(zone);
@@ -187,6 +191,12 @@ std::optional<ZoneChange> ZoneTracker::decide(const QByteArray& uid, Tag& t, std
         return std::nullopt;
     }
     const double current = zones.value(t.zone, -std::numeric_limits<double>::infinity());
+    // A tag restored over a restart whose zone's gateways have not said anything of it yet: its
+    // zone counts as heard as it was until freshMs after its last report (their retained copies
+    // may come after a neighbour's).
+    if (!zones.contains(t.zone) && t.restoredLastMs != 0 && nowMs - t.restoredLastMs <= m_o.freshMs &&
+        std::none_of(t.heard.begin(), t.heard.end(), [&](const auto& g) { return zoneOf(g.first) == t.zone; }))
+        return std::nullopt;
     if (bestValue < current + m_o.marginDb) {
         t.candidate.clear();
         return std::nullopt;
@@ -242,6 +252,7 @@ void ZoneTracker::restore(const QByteArray& uid, const QString& zone, std::int64
     t.zone = zone;
     t.sinceMs = sinceMs;
     t.lastHeardMs = lastHeardMs;
+    t.restoredLastMs = lastHeardMs;
 }
 
 std::optional<ZoneTracker::TagView> ZoneTracker::tag(const QByteArray& uid) const {
@@ -251,7 +262,7 @@ std::optional<ZoneTracker::TagView> ZoneTracker::tag(const QByteArray& uid) cons
     for (const auto& [gateway, h] : it->heard) {
         double value = 0;
         std::int64_t lastMs = 0;
-        if (!h.lost && h.at(m_o.smoothing, h.lastMs, m_o.windowMs, &value, &lastMs) &&
+        if (!h.lost && h.at(m_o.smoothing, h.lastMs, m_o.windowMs, m_o.freshMs, &value, &lastMs) &&
             fresh(gateway, lastMs, it->lastHeardMs))
             v.rssi.insert(gateway, value);
     }

@@ -100,7 +100,8 @@ private:
         bool lost = false;
         bool trimmed = false; // older reports were let go
         // The value and time of its last report at or before atMs; false when there is none.
-        bool at(Smoothing s, std::int64_t atMs, std::int64_t windowMs, double* value, std::int64_t* lastMs) const;
+        bool at(Smoothing s, std::int64_t atMs, std::int64_t windowMs, std::int64_t freshMs, double* value,
+                std::int64_t* lastMs) const;
     };
     struct Tag {
         QString zone;
@@ -112,6 +113,7 @@ private:
         Hearing* find(const QByteArray& gateway);
         QString candidate; // a zone that hears it better, since candidateMs
         std::int64_t candidateMs = 0;
+        std::int64_t restoredLastMs = 0; // its last report as restored over a restart (0: not restored)
     };
     // The best zone now and each zone's value, from the fresh hearings.
     QHash<QString, double> zoneValues(const Tag& t, std::int64_t nowMs) const;

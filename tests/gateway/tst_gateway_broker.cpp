@@ -672,7 +672,10 @@ private slots:
                  (seen + gw.stderrText()).constData());
         const int availabilityBefore = int(seen.count("/availability online"));
         QVERIFY(availabilityBefore > 0);
-        QCOMPARE(gw.stop(), 1); // messages were lost, and the end says how
+        // Refused messages were said and counted when refused: they do not make the stop a failure
+        // (a unit would end "failed" at every restart of a gateway whose broker refuses a topic).
+        const int code = gw.stop();
+        QVERIFY2(code == 0, gw.err.constData());
         QVERIFY2(gw.err.contains("refused"), gw.err.constData());
         // Each reason once.
         QCOMPARE(gw.err.count("the broker refused it: Not authorized"), v5 ? 1 : 0);

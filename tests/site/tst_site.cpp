@@ -294,6 +294,19 @@ private slots:
         const std::optional<ZoneChange> late = cross(true);
         QVERIFY(live && late);
         QCOMPARE(late->atMs, live->atMs);
+
+        // After a restart the gateways' retained copies come in any order, some from long ago:
+        // the tag stays where it was restored, even with no dwell time.
+        for (const bool bFirst : {true, false}) {
+            ZoneTracker r(options(0));
+            r.restore("T4", "a", kStart, kStart + 60000);
+            const auto b = [&] { return r.report("T4", "b", 90, kStart + 60500); };
+            const auto a = [&] { return r.report("T4", "a", 210, kStart + 60900); };
+            QVERIFY(!(bFirst ? b() : a()));
+            QVERIFY(!(bFirst ? a() : b()));
+            QVERIFY(!r.report("T4", "c", 250, kStart - 3600000)); // from before it entered
+            QCOMPARE(r.zone("T4"), QStringLiteral("a"));
+        }
         QVERIFY2(live->atMs >= kStart + 10000 && live->atMs <= kStart + 14000,
                  qPrintable(QString::number(live->atMs - kStart))); // the median's lag
     }

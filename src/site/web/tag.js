@@ -25,9 +25,15 @@ export function tagView(uid) {
   const width = () => Math.max(280, main.clientWidth - 32);
   const resize = new ResizeObserver(() => Object.values(plots).forEach((p) => p.setSize({ width: width(), height: p.height })));
   resize.observe(main);
+  // Times on the axes as the browser's locale writes a clock (24-hour where that is the custom);
+  // room on the right so the last one is not cut.
+  const clock = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+  const timeAxis = { values: (u, splits) => splits.map((s) => clock.format(new Date(s * 1000))), size: 40 };
   function plot(name, into, options, data) {
     plots[name]?.destroy();
-    plots[name] = new window.uPlot({ width: width(), height: 220, ...options }, data, into);
+    const axes = options.axes ?? [{}, {}];
+    plots[name] = new window.uPlot({ width: width(), height: 220, padding: [null, 24, null, null], ...options,
+      axes: [{ ...timeAxis, ...axes[0] }, ...axes.slice(1)] }, data, into);
   }
   async function loadVisits() {
     const from = new Date(`${day.value}T00:00:00`);

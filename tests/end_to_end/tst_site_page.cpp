@@ -175,6 +175,17 @@ private slots:
         QVERIFY(m_browser.waitFor(
             QStringLiteral("document.getElementById('login-error').textContent === 'Wrong user or password.'"), 10000));
         QCOMPARE(m_browser.eval(QStringLiteral("document.getElementById('nav').hidden")).toBool(), true);
+        // Hidden as drawn too (a display rule of its own must not show it).
+        QCOMPARE(m_browser.eval(QStringLiteral("getComputedStyle(document.getElementById('nav')).display")).toString(),
+                 QStringLiteral("none"));
+        // A route with a broken escape throws nothing.
+        QVERIFY(
+            m_browser
+                .eval(QStringLiteral("window.routeErrors = 0; addEventListener('error', () => window.routeErrors++);"
+                                     "location.hash = '#/tag/%'; true"))
+                .toBool());
+        QTest::qWait(300);
+        QCOMPARE(m_browser.eval(QStringLiteral("window.routeErrors")).toInt(), 0);
         QVERIFY(login(QStringLiteral("ana"), QStringLiteral("walk-1")));
         QVERIFY2(
             m_browser.waitFor(QStringLiteral("document.getElementById('link-state').textContent === 'Live'"), 10000),

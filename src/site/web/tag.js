@@ -22,8 +22,9 @@ export function tagView(uid) {
         ['Zone', 'Entered', 'Left', 'Reports', 'Best RSSI'].map((c) => h('th', { scope: 'col' }, c)))), visitsBody)),
     h('h3', {}, 'RSSI at each gateway, last hour'), rssi));
   const plots = {};
-  const width = () => Math.max(280, main.clientWidth - 32);
-  const resize = new ResizeObserver(() => Object.values(plots).forEach((p) => p.setSize({ width: width(), height: p.height })));
+  // A plot as wide as its card's inside (the card's padding is 0.5rem a side).
+  const width = (into) => Math.max(280, into.clientWidth - 16);
+  const resize = new ResizeObserver(() => Object.values(plots).forEach((p) => p.setSize({ width: width(p.root.parentElement), height: p.height })));
   resize.observe(main);
   // Times on the axes as the browser's locale writes a clock (24-hour where that is the custom);
   // room on the right so the last one is not cut.
@@ -32,7 +33,7 @@ export function tagView(uid) {
   function plot(name, into, options, data) {
     plots[name]?.destroy();
     const axes = options.axes ?? [{}, {}];
-    plots[name] = new window.uPlot({ width: width(), height: 220, padding: [null, 24, null, null], ...options,
+    plots[name] = new window.uPlot({ width: width(into), height: 220, padding: [null, 28, null, null], ...options,
       axes: [{ ...timeAxis, ...axes[0] }, ...axes.slice(1)] }, data, into);
   }
   async function loadVisits() {

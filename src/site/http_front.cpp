@@ -158,7 +158,8 @@ private:
 
 class GuardedServer : public QTcpServer {
 public:
-    GuardedServer(QObject* parent, int headMs) : QTcpServer(parent), m_headMs(headMs) {}
+    GuardedServer(QObject* parent, int headMs, bool loopbackIsProxy)
+        : QTcpServer(parent), m_headMs(headMs), m_loopbackIsProxy(loopbackIsProxy) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override {
@@ -168,7 +169,11 @@ protected:
             return;
         }
         const QString from = socket->peerAddress().toString();
-        if (m_count >= HttpFront::kMostConnections || m_perAddress.value(from) >= HttpFront::kMostPerAddress) {
+        // A reverse proxy on this machine carries every user's connections: only the bound in all
+        // holds for it (it times out its own clients).
+        const bool proxy = m_loopbackIsProxy && socket->peerAddress().isLoopback();
+        if (m_count >= HttpFront::kMostConnections ||
+            (!proxy && m_perAddress.value(from) >= HttpFront::kMostPerAddress)) {
             if (!std::exchange(m_told, true))
                 host::Say(host::Priority::Warning,
                           QStringLiteral("http: too many connections (%1 from %2, %3 in all): refused until fewer; "
@@ -195,6 +200,7 @@ protected:
 
 private:
     int m_headMs;
+    bool m_loopbackIsProxy;
     int m_count = 0;
     QHash<QString, int> m_perAddress;
     bool m_told = false;
@@ -213,7 +219,7 @@ HttpFront::HttpFront(Api* api, const Users* users, std::function<std::int64_t()>
 }
 
 quint16 HttpFront::listen(const QHostAddress& address, quint16 port) {
-    auto* server = new GuardedServer(this, m_headMs);
+    auto* server = new GuardedServer(this, m_headMs, m_loopbackIsProxy);
     if (!server->listen(address, port)) {
         delete server;
         return 0;
@@ -243,7 +249,7 @@ std::optional<bool> HttpFront::checkPassword(const QString& who, const QByteArra
                                              const QHttpServerRequest& request, std::int64_t* waitMs) {
     const std::int64_t now = m_clock();
     const QString byUser = QStringLiteral("user ") + who;
-    const QString byAddress = QStringLiteral("address ") + request.remoteAddress().toString();
+    const QString byAddress = QStringLiteral("address ") + clientAddress(request);
     *waitMs = std::max(m_throttle.wait(byUser, now), m_throttle.wait(byAddress, now));
     if (*waitMs > 0) return std::nullopt;
     // A script's Basic login comes with every request: a pair found right within the last five
@@ -299,10 +305,24 @@ std::optional<QString> HttpFront::user(const QHttpServerRequest& request, bool* 
     return who;
 }
 
+QString HttpFront::clientAddress(const QHttpServerRequest& request) const {
+    // Behind a reverse proxy on this machine the client is the one it names (X-Real-IP, else the
+    // last address of X-Forwarded-For, which the proxy added); from anywhere else such headers
+    // are the client's own words and not taken.
+    const QHostAddress peer = request.remoteAddress();
+    if (m_loopbackIsProxy && peer.isLoopback()) {
+        QByteArray named = request.value("x-real-ip").trimmed();
+        if (named.isEmpty()) named = request.value("x-forwarded-for").split(',').last().trimmed();
+        const QHostAddress client(QString::fromLatin1(named));
+        if (!client.isNull()) return client.toString();
+    }
+    return peer.toString();
+}
+
 void HttpFront::refuse(const QString& who, const QHttpServerRequest& request) {
     ++m_refused;
-    host::Say(host::Priority::Warning, QStringLiteral("http: login refused for %1 from %2")
-                                           .arg(host::LogSafe(who, 64), request.remoteAddress().toString()));
+    host::Say(host::Priority::Warning,
+              QStringLiteral("http: login refused for %1 from %2").arg(host::LogSafe(who, 64), clientAddress(request)));
 }
 
 HttpFront::Reply HttpFront::slowed(std::int64_t waitMs) {
@@ -329,9 +349,8 @@ HttpFront::Reply HttpFront::login(const QHttpServerRequest& request) {
     const QByteArray token = m_sessions.open(who, m_clock());
     QByteArray cookie = QByteArray(kCookie) + '=' + token + "; Path=/; HttpOnly; SameSite=Strict";
     if (overTls(request)) cookie += "; Secure";
-    host::Say(
-        host::Priority::Info,
-        QStringLiteral("http: %1 logged in from %2").arg(host::LogSafe(who, 64), request.remoteAddress().toString()));
+    host::Say(host::Priority::Info,
+              QStringLiteral("http: %1 logged in from %2").arg(host::LogSafe(who, 64), clientAddress(request)));
     return {{200, "application/json", Compact({{QStringLiteral("user"), who}}), {}}, {{"Set-Cookie", cookie}}};
 }
 

@@ -28,7 +28,8 @@ public:
     static constexpr qsizetype kMostHeadBytes = 16 << 10;
     static constexpr qsizetype kMostBodyBytes = 64 << 10;
     static constexpr int kHeadMs = 15000;
-    // Connections at once: from one address, and in all (the unit's LimitNOFILE is far above).
+    // Connections at once: from one address (not for a proxy on this machine), and in all (the
+    // unit's LimitNOFILE is far above).
     static constexpr int kMostPerAddress = 32;
     static constexpr int kMostConnections = 512;
     // A page that stops reading (a phone gone out of reach) is let go beyond this much waiting for
@@ -45,6 +46,9 @@ public:
     void setHosts(const QStringList& names) { m_hosts = names; }
     // The head's time (kHeadMs), for a listen() after it.
     void setHeadTimeout(int ms) { m_headMs = ms; }
+    // Whether a peer on this machine is taken as a reverse proxy (the default; for a listen()
+    // after it): bounded only in all, the client it names believed.
+    void setLoopbackIsProxy(bool proxy) { m_loopbackIsProxy = proxy; }
 
     std::uint64_t refusedLogins() const { return m_refused; }
     // Sends a live message to every open page; what the feed has due, when pumped.
@@ -71,6 +75,8 @@ private:
     std::optional<bool> checkPassword(const QString& who, const QByteArray& password, const QHttpServerRequest& request,
                                       std::int64_t* waitMs);
     bool hostOk(const QByteArray& host) const;
+    // Who sent the request: the peer, or behind a proxy on this machine the client it names.
+    QString clientAddress(const QHttpServerRequest& request) const;
     void acceptLive();
     bool loginNeeded() const { return m_users && !m_users->empty(); }
 
@@ -85,6 +91,7 @@ private:
     QHash<QByteArray, std::int64_t> m_rightLogins; // digest of a right user and password, when found right
     QStringList m_hosts;
     int m_headMs = kHeadMs;
+    bool m_loopbackIsProxy = true;
     QList<QWebSocket*> m_live;
     QHash<QWebSocket*, QByteArray> m_liveSession; // the session each live connection ends with
     std::uint64_t m_refused = 0;

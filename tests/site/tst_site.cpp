@@ -1091,6 +1091,7 @@ private slots:
         HttpFront open(&api, &none, [&] { return now; });
         open.setHeadTimeout(300);
         open.setHosts({"site.example.org"});
+        open.setLoopbackIsProxy(false); // this test's client stands for a stranger's address
         const quint16 port = open.listen(QHostAddress::LocalHost, 0);
         QVERIFY(port);
 
@@ -1197,6 +1198,29 @@ private slots:
         QCOMPARE(login("s3cret").status, 200);
         QCOMPARE(login("guess").status, 401); // counted from nought again
         QCOMPARE(login("s3cret").status, 200);
+
+        // Behind a reverse proxy on this machine: the client it names is who is slowed, and its
+        // connections are bounded only in all.
+        Users two;
+        QVERIFY(two.load(writeFile(m_dir, "proxy-users", "ana:" + hash + "\nbo:" + hash + "\n"), &why));
+        HttpFront proxied(&api, &two, [&] { return now; });
+        const quint16 port3 = proxied.listen(QHostAddress::LocalHost, 0);
+        const QByteArray self3 = "Origin: http://127.0.0.1:" + QByteArray::number(port3);
+        const auto via = [&](const char* client, const char* user, const char* password) {
+            return ask(port3, "POST", "/login", {self3, QByteArray("X-Real-IP: ") + client},
+                       QJsonDocument(QJsonObject{{"user", user}, {"password", password}}).toJson())
+                .status;
+        };
+        for (int i = 0; i < LoginThrottle::kFree; ++i) QCOMPARE(via("10.0.0.1", "ana", "guess"), 401);
+        QCOMPARE(via("10.0.0.1", "bo", "s3cret"), 429);
+        QCOMPARE(via("10.0.0.2", "bo", "s3cret"), 200);
+        std::vector<std::unique_ptr<QTcpSocket>> many;
+        for (int i = 0; i < HttpFront::kMostPerAddress + 8; ++i) {
+            many.push_back(std::make_unique<QTcpSocket>());
+            many.back()->connectToHost(QHostAddress::LocalHost, port3);
+            QVERIFY(many.back()->waitForConnected(2000));
+        }
+        QCOMPARE(ask(port3, "GET", "/api/session").status, 200);
     }
 
     // The users file: hashes crypt(3) cannot use are refused at start; an unknown user costs the

@@ -87,7 +87,16 @@ public:
     ConnectionGuard(QTcpSocket* socket, int headMs) : QObject(socket), m_socket(socket) {
         m_timer.setSingleShot(true);
         m_timer.setInterval(headMs);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { refuse(408, "Request Timeout"); });
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            // An idle connection kept open (a browser's keep-alive) just closes; a head begun
+            // and not finished is told why.
+            if (m_head.isEmpty() && m_body == 0) {
+                m_done = true;
+                m_socket->disconnectFromHost();
+                return;
+            }
+            refuse(408, "Request Timeout");
+        });
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { look(); });
         m_timer.start();
     }

@@ -1133,7 +1133,20 @@ private slots:
                                        [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
                 },
                 5000));
-            QVERIFY(held.front()->readAll().startsWith("HTTP/1.1 408"));
+            QVERIFY(held.front()->readAll().isEmpty()); // nothing sent, nothing said: closed
+            // A head begun and not finished is told why.
+            QTcpSocket slow;
+            slow.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(slow.waitForConnected(2000));
+            slow.write("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            QByteArray told;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    told += slow.readAll();
+                    return slow.state() == QAbstractSocket::UnconnectedState;
+                },
+                5000));
+            QVERIFY2(told.startsWith("HTTP/1.1 408"), told.constData());
         }
         QCOMPARE(ask(port, "GET", "/api/health").status, 200);
 

@@ -243,6 +243,9 @@ void TfrmModule::buildTagTable() {
     // Ctrl and Shift add rows to the selection: the tag pages then configure every selected tag.
     grdUID->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grdUID->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves between controls, the arrows between rows: Tab neither traps the focus in the
+    // table nor walks its cells (each would retarget the selected tag).
+    grdUID->setTabKeyNavigation(false);
     grdUID->verticalHeader()->setVisible(false);
     grdUID->verticalHeader()->setDefaultSectionSize(20);
     grdUID->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

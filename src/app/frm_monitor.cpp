@@ -103,6 +103,7 @@ QWidget* TfrmMonitor::buildFramesPage() {
     grdFrames->setObjectName(QStringLiteral("grdFrames"));
     grdFrames->setModel(m_framesModel);
     grdFrames->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdFrames->setTabKeyNavigation(false);
     grdFrames->verticalHeader()->hide();
     grdFrames->verticalHeader()->setDefaultSectionSize(18);
     grdFrames->setWordWrap(false);
@@ -143,6 +144,7 @@ QWidget* TfrmMonitor::buildEventsPage(const QFont& font) {
     grdEvents->setObjectName(QStringLiteral("grdEvents"));
     grdEvents->setModel(m_eventsShown);
     grdEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdEvents->setTabKeyNavigation(false); // Tab leaves the list; the arrows move in it
     grdEvents->verticalHeader()->hide();
     // One line a row, of a fixed height: an event added sizes nothing else (the details in full
     // are in the row's tooltip).
@@ -249,8 +251,12 @@ void TfrmMonitor::cmbEventKindChange() {
 }
 
 void TfrmMonitor::eventsChanged() {
+    // The newest followed only while the list is at its bottom: a user scrolled back to read an
+    // older event stays there while alarms keep coming.
+    const QScrollBar* bar = grdEvents->verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
     m_eventsModel->catchUp();
-    if (grdEvents->isVisible()) grdEvents->scrollToBottom();
+    if (grdEvents->isVisible() && atBottom) grdEvents->scrollToBottom();
     const int waiting = m_events.unacknowledged();
     pcMonitor->setTabText(1, waiting > 0 ? QStringLiteral("Events (%1)").arg(waiting) : QStringLiteral("Events"));
     const QLocale c(QLocale::English);

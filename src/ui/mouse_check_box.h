@@ -5,7 +5,8 @@
 namespace ui {
 
 // A check box that signals every mouse-button release over it, after the box has changed its
-// state; a change from the keyboard gives no such signal.
+// state, and a change by the keyboard (Space) as the same: a box a keyboard user ticks acts as
+// one ticked with the mouse, never showing a state that was not sent or stored.
 class MouseCheckBox : public QCheckBox {
     Q_OBJECT
 public:
@@ -15,6 +16,7 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
 };
 
 } // namespace ui

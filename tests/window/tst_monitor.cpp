@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
@@ -305,6 +306,30 @@ private slots:
         QSpontaneKeyEvent::setSpontaneous(&restored);
         QApplication::instance()->notify(control<app::TfrmMonitor>(w, "frmMonitor"), &restored);
         for (const session::FrameRow& r : w.frameLog().rows()) QVERIFY(!r.gap);
+    }
+
+    // The Events list follows the newest only while it is at its bottom: scrolled back, it stays
+    // while events keep coming; back at the bottom, it follows again. Tab leaves it.
+    void theEventsListFollowsOnlyAtItsBottom() {
+        WindowFixture f;
+        app::TfrmModule& w = f.open();
+        click(control<QPushButton>(w, "btnMonitor"));
+        app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
+        m->pcMonitor->setCurrentIndex(1);
+        for (int i = 0; i < 200; ++i) w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm %1").arg(i));
+        QScrollBar* bar = m->grdEvents->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(bar->maximum() / 2);
+        const int readHere = bar->value();
+        for (int i = 0; i < 20; ++i) w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("later %1").arg(i));
+        QCOMPARE(bar->value(), readHere);
+        bar->setValue(bar->maximum());
+        w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("newest"));
+        QCOMPARE(bar->value(), bar->maximum());
+        m->grdEvents->setFocus();
+        QTest::keyClick(m->grdEvents, Qt::Key_Tab);
+        QVERIFY(!m->grdEvents->hasFocus());
     }
 
     // An event costs the same with 10,000 listed as with none: one row in, one out at the bound,

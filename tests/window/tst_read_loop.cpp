@@ -478,7 +478,7 @@ private slots:
         QCOMPARE(whileReading, QStringLiteral("/data/log.Txt/data/log.Txt"));
     }
 
-    void autoSaveIsStoredOnMouseRelease() {
+    void autoSaveIsStoredOnMouseReleaseAndSpace() {
         WindowFixture f;
         app::TfrmModule& w = f.open();
         QSettings s(f.settingsFile(), QSettings::IniFormat);
@@ -490,7 +490,7 @@ private slots:
         QTest::keyClick(control<ui::MouseCheckBox>(w, "cbxAutoSave"), Qt::Key_Space);
         QVERIFY(!control<ui::MouseCheckBox>(w, "cbxAutoSave")->isChecked());
         s.sync();
-        QCOMPARE(s.value("AutoSave").toInt(), 1); // the keyboard change is not stored
+        QCOMPARE(s.value("AutoSave").toInt(), 0); // a change by the keyboard is stored as by the mouse
     }
 };
 

@@ -272,7 +272,7 @@ private slots:
         QVERIFY2(took >= commands * 2100 + 200 * (commands - 1), qPrintable(QString::number(took)));
     }
 
-    void relayModeOnMouseReleaseOnly() {
+    void relayModeOnMouseReleaseAndSpace() {
         WindowFixture f;
         f.open();
         ReaderPage& r = *f.w().readerPage();
@@ -282,7 +282,8 @@ private slots:
         r.cbxRelayOnTime->setFocus();
         QTest::keyClick(r.cbxRelayOnTime, Qt::Key_Space);
         QVERIFY(!r.cbxRelayOnTime->isChecked());
-        QVERIFY(f.sent().isEmpty());
+        // The keyboard's change is sent as the mouse's is: the time, then the mode now off.
+        QVERIFY2(f.sent().value(0) == "R02000A" && f.sent().value(1) == "R010000", f.sent().join(" ").constData());
     }
 
     void gainLevel_data() {
@@ -333,7 +334,7 @@ private slots:
         r.cbxDO01->setFocus();
         QTest::keyClick(r.cbxDO01, Qt::Key_Space);
         QVERIFY(r.cbxDO01->isChecked());
-        QVERIFY(f.sent().isEmpty());
+        QCOMPARE(f.sent(), QByteArrayList{"L011"}); // sent as a click is
 
         // An output command the reader does not answer leaves the lamps as they were, also when
         // the command before it got a reply without inputs.

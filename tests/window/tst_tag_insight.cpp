@@ -249,7 +249,20 @@ private slots:
         QCOMPARE(control<QChartView>(w, "chartRssi")->chart()->title(),
                  QStringLiteral("RSSI of 0000000010000001: not heard in the last 10 minutes (last heard 14:07:09)"));
 
+        // Tab leaves the table (it is no trap) and moves no row: the selected tag stays the one
+        // chosen; Shift+Tab comes back.
+        control<QTableView>(w, "grdUID")->setFocus();
+        const QString chosen = control<ui::Panel>(w, "pnTagID")->caption();
+        QTest::keyClick(control<QTableView>(w, "grdUID"), Qt::Key_Tab);
+        QVERIFY(!control<QTableView>(w, "grdUID")->hasFocus());
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), chosen);
+        control<QTableView>(w, "grdUID")->setFocus();
+        QTest::keyClick(control<QTableView>(w, "grdUID"), Qt::Key_Backtab);
+        QVERIFY(!control<QTableView>(w, "grdUID")->hasFocus());
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), chosen);
+
         // Ctrl+C copies the selected rows, tab-separated.
+        control<QTableView>(w, "grdUID")->setFocus();
         control<QTableView>(w, "grdUID")->selectAll();
         QTest::keyClick(control<QTableView>(w, "grdUID"), Qt::Key_C, Qt::ControlModifier);
         QTest::keyClick(control<QTableView>(w, "grdUID"), Qt::Key_Escape); // Ctrl let go, for the application's state

@@ -261,6 +261,8 @@ private:
     bool openReadLog();
     // The run's port did not open: the controls back, "COM Port Open Error !" and why.
     void readOpenFailed();
+    // btnRead enabled again, with the focus back when it had it.
+    void readButtonBack();
     void readCycle();
     void readShutdown(bool openFailed);
     // The statistics columns: as wide as their titles and widest values; their sum (0 hidden).
@@ -302,6 +304,7 @@ private:
     std::uint64_t m_readCycles = 0;
     bool m_shown = false;
     bool m_closeAfterStop = false;
+    bool m_readHadFocus = false; // btnRead had the focus when clicked: it gets it back
     QPointer<QWidget> m_focusBeforeTagCommand;
     session::EventLog m_events;
     std::unique_ptr<session::FrameLog> m_frames;

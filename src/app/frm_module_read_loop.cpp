@@ -46,6 +46,9 @@ reading::KindFilter TfrmModule::kindFilter() const {
 }
 
 void TfrmModule::btnReadClick() {
+    // Disabled for a moment, the button would hand the focus on for good: a keyboard user's next
+    // Space must reach it again (to stop what it started).
+    m_readHadFocus = btnRead->hasFocus();
     btnRead->setEnabled(false);
     if (ReadActive) {
         // The stop request: the running loop ends after its current cycle.
@@ -56,7 +59,7 @@ void TfrmModule::btnReadClick() {
 
     if (!openReadLog()) {
         ReadActive = false;
-        btnRead->setEnabled(true);
+        readButtonBack();
         return;
     }
 
@@ -80,7 +83,7 @@ void TfrmModule::btnReadClick() {
     SetBusy(1);
     run.started();
     btnRead->setCaption(QStringLiteral("Stop Read"));
-    btnRead->setEnabled(true);
+    readButtonBack();
     // A close request that came while the run was starting stops it now, not at a later Stop.
     if (m_closeAfterStop) ReadActive = false;
 
@@ -119,11 +122,16 @@ bool TfrmModule::openReadLog() {
     return true;
 }
 
+void TfrmModule::readButtonBack() {
+    btnRead->setEnabled(true);
+    if (m_readHadFocus && isActiveWindow()) btnRead->setFocus();
+}
+
 void TfrmModule::readOpenFailed() {
     SetBusy(0);
     pnMsg->setCaption(session::texts::SelectFunction());
     btnRead->setCaption(kReadCaption);
-    btnRead->setEnabled(true);
+    readButtonBack();
     btnExit->setEnabled(true);
     cmbCOM->setEnabled(true);
     pnlSave->setEnabled(true);
@@ -149,7 +157,7 @@ void TfrmModule::readShutdown(bool openFailed) {
     btnExit->setEnabled(true);
     cmbCOM->setEnabled(true);
     pnlSave->setEnabled(true);
-    btnRead->setEnabled(true);
+    readButtonBack();
     pcMain->show();
     pnlTagFilter->show();
     m_host->processMessages();

@@ -200,9 +200,15 @@ private slots:
         f.port.clearWritten();
         control<ui::ClickPanel>(w, "btnRead")->setFocus();
         QCOMPARE(QApplication::focusWidget(), control<ui::ClickPanel>(w, "btnRead"));
-        f.host.after(800, [&] { QTest::keyClick(control<ui::ClickPanel>(w, "btnRead"), Qt::Key_Return); });
+        // The keys go where the focus is, as a keyboard's do: the second press reaches Read TAG
+        // again (the focus stayed on it) and stops the run; the focus is on it after the stop.
+        f.host.after(800, [&] {
+            QCOMPARE(QApplication::focusWidget(), control<ui::ClickPanel>(w, "btnRead"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
         QTest::keyClick(control<ui::ClickPanel>(w, "btnRead"), Qt::Key_Space);
         QVERIFY(!w.reading());
+        QCOMPARE(QApplication::focusWidget(), control<ui::ClickPanel>(w, "btnRead"));
         QCOMPARE(f.sent().first(), QByteArray("A0"));
         QVERIFY(f.sent().count("C") > 5);
     }

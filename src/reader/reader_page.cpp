@@ -306,17 +306,28 @@ QList<std::pair<session::ProfileStep, bool>> ReaderPage::applyProfile(const sess
     const int baudBefore = cmbBaudRate->currentIndex();
     showProfile(p);
     const QList<session::ProfileStep> steps = session::ProfileSteps(p);
-    // Cancel stops before the next step (a silent reader takes about 25 s for all of them).
+    // Cancel stops before the next step (a silent reader takes about 25 s for all of them). Without
+    // a parent: the window is disabled during each command, and Cancel must stay live throughout
+    // (a click during a step is taken, and said, not dropped).
     QProgressDialog progress(QStringLiteral("Applying the profile\u2026"), QStringLiteral("Cancel"), 0,
-                             int(steps.size()), pnlSetReader->window());
+                             int(steps.size()));
     progress.setObjectName(QStringLiteral("dlgProfileProgress"));
     progress.setWindowTitle(QStringLiteral("Apply profile"));
-    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowModality(Qt::ApplicationModal);
     progress.setMinimumDuration(0);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    bool cancelled = false;
+    // The dialog connects its own cancel() by name; it is taken off the same way.
+    QObject::disconnect(&progress, SIGNAL(canceled()), &progress, SLOT(cancel()));
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&progress, &cancelled] {
+        cancelled = true;
+        progress.setLabelText(QStringLiteral("Cancelling after the current setting\u2026"));
+    });
     QList<std::pair<session::ProfileStep, bool>> results;
     // The steps go out on one open, locked port.
     const session::ReaderSession::Hold hold(m_exec.reader());
-    for (int i = 0; i < steps.size() && !progress.wasCanceled(); ++i) {
+    for (int i = 0; i < steps.size() && !cancelled; ++i) {
         progress.setLabelText(QStringLiteral("%1: %2").arg(steps[i].name, steps[i].value));
         progress.setValue(i);
         results.append({steps[i], steps[i].run(m_exec)});

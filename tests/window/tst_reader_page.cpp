@@ -187,16 +187,25 @@ private slots:
                  QStringLiteral("Profile: 2 of 8 settings not answered."));
     }
 
-    // Cancel stops before the next step; the rest is not run.
+    // Cancel is live during a step (the window is disabled meanwhile) and stops before the next
+    // step; the rest is not run.
     void profileCancelled() {
         WindowFixture f;
         f.open();
         ReaderPage& r = *f.w().readerPage();
         f.sim.setSilent(true);
         f.host.after(3000, [&] {
-            auto* progress = f.w().findChild<QProgressDialog*>(QStringLiteral("dlgProfileProgress"));
+            QProgressDialog* progress = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == QStringLiteral("dlgProfileProgress"))
+                    progress = qobject_cast<QProgressDialog*>(top);
             QVERIFY(progress);
-            progress->cancel();
+            auto* cancel = progress->findChild<QPushButton*>();
+            QVERIFY(cancel);
+            QVERIFY(!f.w().isEnabled()); // a step is under way: the window is disabled
+            QVERIFY(cancel->isEnabled());
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            QCOMPARE(progress->labelText(), QStringLiteral("Cancelling after the current setting\u2026"));
         });
         const auto results = r.applyProfile(session::ReaderProfile());
         QVERIFY(results.size() < 3);

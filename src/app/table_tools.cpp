@@ -191,7 +191,9 @@ QByteArray TableTools::tableCsv() const {
     QList<QByteArray> titles;
     for (int c : columns) titles << reading::TagTableModel::title(c);
     QByteArray out = reading::CsvRecord(titles);
-    for (int r = 0; r < m_tags.rows(); ++r) {
+    // The rows as the table stands: those Find shows, in the order it is sorted.
+    for (int i = 0; i < m_view.rowCount(); ++i) {
+        const int r = m_view.tagRow(m_view.index(i, 0));
         QList<QByteArray> cells;
         for (int c : columns) cells << m_tags.exportCell(r, c);
         out += reading::CsvRecord(cells);

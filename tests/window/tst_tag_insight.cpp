@@ -321,6 +321,19 @@ private slots:
         control<QPushButton>(w, "btnExportCsv")->click();
         QVERIFY(fileText(path).startsWith("NO,UID,RSSI,DI,T1,T2,Seen,"));
         control<QTableView>(w, "grdUID")->setColumnHidden(3, false);
+        // The rows as the table stands: sorted by RSSI rising, then only what Find shows.
+        control<QTableView>(w, "grdUID")->sortByColumn(2, Qt::AscendingOrder);
+        control<QPushButton>(w, "btnExportCsv")->click();
+        QList<QByteArray> rows = fileText(path).split('\n');
+        QVERIFY2(rows.value(1).startsWith("2,0000000010000002,80,") &&
+                     rows.value(2).startsWith("1,0000000010000001,90,"),
+                 fileText(path).constData());
+        control<QLineEdit>(w, "edFind")->setText(QStringLiteral("10000001"));
+        control<QPushButton>(w, "btnExportCsv")->click();
+        rows = fileText(path).split('\n');
+        QCOMPARE(rows.size(), 3); // the titles, one row, the empty end
+        QVERIFY(rows.value(1).startsWith("1,0000000010000001,"));
+        control<QLineEdit>(w, "edFind")->clear();
         // A file that cannot be written is told, and nothing else changes.
         f.nextSaveChoice = f.dir.filePath(QStringLiteral("no-such-folder/tags.csv"));
         control<QPushButton>(w, "btnExportCsv")->click();

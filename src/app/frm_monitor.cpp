@@ -248,6 +248,7 @@ void TfrmMonitor::cmbEventKindChange() {
         kind.isEmpty() ? QRegularExpression()
                        : QRegularExpression(QStringLiteral("^%1$").arg(QRegularExpression::escape(kind))));
     grdEvents->scrollToBottom();
+    eventsChanged(); // the counts say what is shown
 }
 
 void TfrmMonitor::eventsChanged() {
@@ -260,8 +261,12 @@ void TfrmMonitor::eventsChanged() {
     const int waiting = m_events.unacknowledged();
     pcMonitor->setTabText(1, waiting > 0 ? QStringLiteral("Events (%1)").arg(waiting) : QStringLiteral("Events"));
     const QLocale c(QLocale::English);
-    QString counts = QStringLiteral("%1 events, %2 to acknowledge")
-                         .arg(c.toString(qulonglong(m_events.rows().size())), c.toString(waiting));
+    const qulonglong listed = m_events.rows().size();
+    const qulonglong shown = qulonglong(m_eventsShown->rowCount());
+    QString counts = shown == listed
+                         ? QStringLiteral("%1 events, %2 to acknowledge").arg(c.toString(listed), c.toString(waiting))
+                         : QStringLiteral("%1 shown of %2 events, %3 to acknowledge")
+                               .arg(c.toString(shown), c.toString(listed), c.toString(waiting));
     if (m_events.dropped() > 0)
         counts +=
             QStringLiteral("; %1 older events dropped (the last %2 are kept)")

@@ -36,8 +36,8 @@ void EventLog::add(const QDateTime& time, const QString& kind, const QString& te
     m_rows.push_back({time, kind, text, false});
     ++m_added;
     ++m_unacknowledged;
+    // An event dropped unacknowledged is still one nobody acknowledged: it stays counted.
     while (m_rows.size() > kBound) {
-        if (!m_rows.front().acknowledged) --m_unacknowledged;
         m_rows.pop_front();
         ++m_dropped;
     }

@@ -31,6 +31,7 @@ public:
 
     void add(const QDateTime& time, const QString& kind, const QString& text);
     void acknowledgeAll();
+    // Not acknowledged since the last acknowledgement, those dropped beyond the bound included.
     int unacknowledged() const { return m_unacknowledged; }
     const std::deque<EventRow>& rows() const { return m_rows; }
     std::uint64_t added() const { return m_added; }

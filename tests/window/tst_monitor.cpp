@@ -361,10 +361,17 @@ private slots:
         QCOMPARE(m->grdEvents->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
         QVERIFY2(m->lblEventCounts->text().contains(QStringLiteral("10 older events dropped")),
                  qPrintable(m->lblEventCounts->text()));
+        // The dropped ones nobody acknowledged still count: 10,010 to acknowledge.
+        QCOMPARE(w.events().unacknowledged(), int(session::EventLog::kBound) + 10);
+        QCOMPARE(m->pcMonitor->tabText(1), QStringLiteral("Events (10010)"));
 
-        // By kind; times to the millisecond; acknowledged rows look acknowledged.
+        // By kind (the counts say what is shown); times to the millisecond; acknowledged rows
+        // look acknowledged.
         m->cmbEventKind->setCurrentText(QStringLiteral("Port"));
         QCOMPARE(proxy->rowCount(), 10);
+        QVERIFY2(
+            m->lblEventCounts->text().startsWith(QStringLiteral("10 shown of 10,000 events, 10,010 to acknowledge")),
+            qPrintable(m->lblEventCounts->text()));
         QVERIFY(proxy->index(0, 0).data().toString().endsWith(QStringLiteral(".045")));
         m->cmbEventKind->setCurrentIndex(0);
         QCOMPARE(proxy->rowCount(), int(session::EventLog::kBound));

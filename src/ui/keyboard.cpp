@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -97,10 +98,44 @@ QString SpokenName(QWidget* w) {
     return a ? a->text(QAccessible::Name) : QString();
 }
 
+namespace {
+// A panel that acts as a button is said as a button (its role), by its caption as it stands, and
+// can be pressed by a screen reader.
+class ClickPanelAccessible : public QAccessibleWidget {
+public:
+    explicit ClickPanelAccessible(ClickPanel* panel) : QAccessibleWidget(panel, QAccessible::Button) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return QString(static_cast<ClickPanel*>(widget())->caption()).remove(u'&');
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) emit static_cast<ClickPanel*>(widget())->clicked();
+    }
+};
+
+QAccessibleInterface* ClickPanelFactory(const QString&, QObject* object) {
+    if (auto* panel = qobject_cast<ClickPanel*>(object)) return new ClickPanelAccessible(panel);
+    return nullptr;
+}
+} // namespace
+
 void NameForScreenReaders(QWidget* root) {
+    static const bool factory = [] {
+        QAccessible::installFactory(ClickPanelFactory);
+        return true;
+    }();
+    (void)factory;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (qobject_cast<ClickPanel*>(w) && w->accessibleDescription().isEmpty())
             w->setAccessibleDescription(QStringLiteral("button: Space or Enter runs it"));
+        // A bar is named by what it sets, not by the group around it (nine bars of the NW/NL page
+        // were all "Anti-Tamper" or "Temperature Alarm") nor by the button beside it.
+        if (qobject_cast<QAbstractSlider*>(w) && !w->objectName().isEmpty() && w->accessibleName().isEmpty()) {
+            w->setAccessibleName(ReadableName(w->objectName()));
+            continue;
+        }
         // Buttons and captions are said by their text as it stands (Qt follows a caption that
         // changes, "Read TAG" to "Stop Read"); only controls that say nothing get a name.
         if (w->objectName().isEmpty() || !SpokenName(w).isEmpty()) continue;

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAccessible>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -179,6 +180,23 @@ private slots:
         }
         QCOMPARE(ui::SpokenName(w.findChild<QWidget*>(QStringLiteral("sbTagRecv"))), QStringLiteral("Tag Recv"));
         QCOMPARE(ui::SpokenName(control<ui::ClickPanel>(w, "btnRead")), QStringLiteral("Read TAG"));
+        // Read TAG is said as a button, and a screen reader can press it.
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control<ui::ClickPanel>(w, "btnRead"));
+        QCOMPARE(read->role(), QAccessible::Button);
+        QVERIFY(read->actionInterface() &&
+                read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        // Every bar has a name of its own: none shared with another bar or with a button.
+        QHash<QString, QString> barNames;
+        QSet<QString> buttonNames;
+        for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) buttonNames << ui::SpokenName(b);
+        for (QAbstractSlider* bar : w.findChildren<QAbstractSlider*>()) {
+            if (bar->objectName().isEmpty() || bar->objectName().startsWith(u"qt_")) continue;
+            const QString name = ui::SpokenName(bar);
+            QVERIFY2(!barNames.contains(name), qPrintable(bar->objectName() + " and " + barNames.value(name) +
+                                                          " are both said \"" + name + "\""));
+            QVERIFY2(!buttonNames.contains(name), qPrintable(bar->objectName() + " is said as a button: " + name));
+            barNames.insert(name, bar->objectName());
+        }
     }
 
     // Enter runs a focused button as Space does; Space and Enter start and stop reading on

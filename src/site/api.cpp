@@ -144,6 +144,12 @@ Answer Api::tags(const QUrlQuery& q) {
 
 Answer Api::tag(const QByteArray& uid) {
     if (!uidOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+    // The running service answers by the tag's key, not by building the whole list.
+    if (m_service) {
+        const std::optional<SiteService::TagNow> t = m_service->tagNow(uid);
+        if (!t) return error(404, QStringLiteral("no tag %1 is known").arg(QString::fromUtf8(uid)));
+        return json(TagJson(*t));
+    }
     const Answer all = tags({});
     if (all.status != 200) return all;
     for (const QJsonValue& v : QJsonDocument::fromJson(all.body).array())

@@ -666,6 +666,8 @@ private slots:
                                   << "" << 200 << "\"zone\":\"Hall A\"";
         QTest::newRow("one tag") << QByteArray("GET") << "/api/tags/T1"
                                  << "" << 200 << "\"uid\":\"T1\"";
+        QTest::newRow("one tag not known") << QByteArray("GET") << "/api/tags/NOSUCH"
+                                           << "" << 404 << "no tag NOSUCH is known";
         QTest::newRow("visits") << QByteArray("GET") << "/api/tags/T1/visits"
                                 << "from=" + from + "&to=" + iso(kStart + 90000) << 200
                                 << "\"entered\":\"" + iso(kStart) + "\"";

@@ -43,6 +43,8 @@ echo "== a burst of tag commands: reading and the watchdog meanwhile"
 QUAVI_CLI=$PWD/$B/quavi-cli python3 bench/gateway_bench.py burst
 echo "== the site's zone decisions against where walking tags really are"
 $B/bench/site_zones_bench --tags 20 --hours 2
+echo "== the zone tracker's tick, nothing heard"
+$B/bench/site_tick_bench --tags 20000 --gateways 1000
 echo "== the site service under load: SQLite, PostgreSQL; delay to the bus; history size; memory"
 scripts/setup.sh postgresql curl
 bench/site_bench.sh "$B"

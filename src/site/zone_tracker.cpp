@@ -110,20 +110,6 @@ void ZoneTracker::gatewayDown(const QByteArray& gateway, bool down, std::int64_t
     if (!down) g.backMs = atMs;
 }
 
-bool ZoneTracker::zoneDown(const QString& zone, std::int64_t* backMs) const {
-    // A zone is down when every gateway of it that is known is down; its tags wait for it.
-    bool any = false;
-    bool allDown = true;
-    *backMs = 0;
-    for (auto it = m_gateways.constBegin(); it != m_gateways.constEnd(); ++it) {
-        if (zoneOf(it.key()) != zone) continue;
-        any = true;
-        if (!it->down) allDown = false;
-        *backMs = std::max(*backMs, it->backMs);
-    }
-    return any && allDown;
-}
-
 bool ZoneTracker::fresh(const QByteArray& gateway, std::int64_t lastMs, std::int64_t nowMs) const {
     if (nowMs - lastMs <= m_o.freshMs) return true;
     const auto g = m_gateways.constFind(gateway);
@@ -219,6 +205,18 @@ QList<ZoneChange> ZoneTracker::tick(std::int64_t nowMs) {
     QList<ZoneChange> out;
     // Nothing heard is no news while the site hears nothing.
     if (m_siteDeaf) return out;
+    // Each zone's state once a tick (every gateway walked once, not once for each tag): down when
+    // every gateway of it that is known is down, and when the last of them came back.
+    struct ZoneUp {
+        bool allDown = true;
+        std::int64_t backMs = 0;
+    };
+    QHash<QString, ZoneUp> zoneStates;
+    for (auto it = m_gateways.constBegin(); it != m_gateways.constEnd(); ++it) {
+        ZoneUp& z = zoneStates[zoneOf(it.key())];
+        if (!it->down) z.allDown = false;
+        z.backMs = std::max(z.backMs, it->backMs);
+    }
     for (auto it = m_tags.begin(); it != m_tags.end(); ++it) {
         Tag& t = it.value();
         if (t.zone.isEmpty()) {
@@ -227,8 +225,9 @@ QList<ZoneChange> ZoneTracker::tick(std::int64_t nowMs) {
                     out << *c;
             continue;
         }
-        std::int64_t backMs = 0;
-        if (zoneDown(t.zone, &backMs)) continue;
+        const auto zone = zoneStates.constFind(t.zone);
+        const std::int64_t backMs = zone == zoneStates.constEnd() ? 0 : zone->backMs;
+        if (zone != zoneStates.constEnd() && zone->allDown) continue;
         const std::int64_t from = std::max({t.lastHeardMs, backMs, m_siteBackMs});
         if (nowMs - from >= m_o.awayMs) {
             out << ZoneChange{it.key(), t.zone, QString(), nowMs, nowMs, t.lastHeardMs};

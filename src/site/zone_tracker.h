@@ -118,7 +118,6 @@ private:
     // The best zone now and each zone's value, from the fresh hearings.
     QHash<QString, double> zoneValues(const Tag& t, std::int64_t nowMs) const;
     std::optional<ZoneChange> decide(const QByteArray& uid, Tag& t, std::int64_t nowMs);
-    bool zoneDown(const QString& zone, std::int64_t* backMs) const;
     // The hearing still counts at nowMs: heard within freshMs, or its gateway down (or back for
     // less than freshMs).
     bool fresh(const QByteArray& gateway, std::int64_t lastMs, std::int64_t nowMs) const;

@@ -296,7 +296,9 @@ void SiteService::zoneChange(const ZoneChange& c) {
         emitEvent(QStringLiteral("entered"), c.uid, c.to, gwNone, c.from, c.atMs, c.decidedMs);
         if (m_c.discovery && !m_zonesDescribed.contains(c.to)) describeZone(c.to);
     }
-    if (m_tags.contains(c.uid)) m_tags[c.uid].due = true;
+    // The tag's retained state goes out with the decision (Home Assistant reads the zone there),
+    // not at the next beat.
+    if (m_tags.contains(c.uid)) publishTag(c.uid, std::max(c.decidedMs, c.atMs));
     m_pageTags.insert(c.uid);
     m_pageUrgent = true;
 }

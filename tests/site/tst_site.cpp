@@ -386,8 +386,15 @@ private slots:
         QVERIFY(!s.tagNow("T<1>"));
         // Away after its last report, then back: "away", then "back" and "entered".
         s.tick(kStart + 61000);
+        (void)s.takePublished();
         for (int i = 0; i < 6; ++i)
             s.message("quavi/gw-a/tags/T1", state("T1", 210, kStart + 70000 + i * 1000, 15), kStart + 70000 + i * 1000);
+        // Its retained state goes out with the decision, before any tick.
+        bool withDecision = false;
+        for (const Publish& p : s.takePublished())
+            withDecision = withDecision || (p.topic == "site/tags/T1" &&
+                                            QJsonDocument::fromJson(p.payload).object().value("zone") == "Hall A");
+        QVERIFY(withDecision);
         QStringList back;
         for (const Event& e : seen.mid(4)) back << e.kind;
         QCOMPARE(back, (QStringList{"away", "back", "entered"}));

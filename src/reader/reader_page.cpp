@@ -313,17 +313,8 @@ QList<std::pair<session::ProfileStep, bool>> ReaderPage::applyProfile(const sess
                              int(steps.size()));
     progress.setObjectName(QStringLiteral("dlgProfileProgress"));
     progress.setWindowTitle(QStringLiteral("Apply profile"));
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
     bool cancelled = false;
-    // The dialog connects its own cancel() by name; it is taken off the same way.
-    QObject::disconnect(&progress, SIGNAL(canceled()), &progress, SLOT(cancel()));
-    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&progress, &cancelled] {
-        cancelled = true;
-        progress.setLabelText(QStringLiteral("Cancelling after the current setting\u2026"));
-    });
+    ui::CancelAfterCurrentStep(progress, &cancelled, QStringLiteral("Cancelling after the current setting\u2026"));
     QList<std::pair<session::ProfileStep, bool>> results;
     // The steps go out on one open, locked port.
     const session::ReaderSession::Hold hold(m_exec.reader());

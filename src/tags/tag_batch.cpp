@@ -6,6 +6,7 @@
 #include "session/reader_view.h"
 #include "session/tag_exchange.h"
 #include "tags/tag_pages_host.h"
+#include "ui/controls.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -134,19 +135,10 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
     progress.setWindowTitle(what);
     // Wide enough for its title ("Set TAG Active Time") and the longest label.
     progress.setMinimumWidth(std::max(360, progress.fontMetrics().horizontalAdvance(what) + 160));
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
     // Cancel takes effect between two tags: until the current exchange ends the dialog stays and
     // says so, rather than vanish while the tag is still being configured.
     bool cancelled = false;
-    // The dialog connects its own cancel() by name; it is taken off the same way.
-    QObject::disconnect(&progress, SIGNAL(canceled()), &progress, SLOT(cancel()));
-    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&progress, &cancelled] {
-        cancelled = true;
-        progress.setLabelText(QStringLiteral("Cancelling after the current tag\u2026"));
-    });
+    ui::CancelAfterCurrentStep(progress, &cancelled, QStringLiteral("Cancelling after the current tag\u2026"));
     progress.setValue(0);
     host.processMessages();
 

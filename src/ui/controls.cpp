@@ -1,5 +1,7 @@
 #include "ui/controls.h"
 
+#include <QProgressDialog>
+
 namespace ui {
 
 QFont pixelFont(const QString& family, int pixelSize, bool bold) {
@@ -33,6 +35,19 @@ QScrollBar* makeScrollBar(QWidget* parent, const char* name, int min, int max, i
     sb->setPageStep(largeStep);
     sb->setFocusPolicy(Qt::NoFocus);
     return sb;
+}
+
+void CancelAfterCurrentStep(QProgressDialog& progress, bool* cancelled, const QString& cancelling) {
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    // The dialog connects its own cancel() by name; it is taken off the same way.
+    QObject::disconnect(&progress, SIGNAL(canceled()), &progress, SLOT(cancel()));
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&progress, cancelled, cancelling] {
+        *cancelled = true;
+        progress.setLabelText(cancelling);
+    });
 }
 
 } // namespace ui

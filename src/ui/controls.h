@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+class QProgressDialog;
+
 namespace ui {
 
 // Helpers that lay out the window's controls with their design geometry and look.
@@ -32,5 +34,11 @@ Panel* makeValuePanel(QWidget* parent, const char* name, const QString& caption,
 
 // A horizontal scroll bar with a range, a position and a large step.
 QScrollBar* makeScrollBar(QWidget* parent, const char* name, int min, int max, int position, int largeStep);
+
+// A progress dialog for steps that each disable the window: made without a parent (given none) and
+// application-modal, so its Cancel stays live throughout; a click is taken at once (*cancelled set,
+// the label says `cancelling`) and the dialog stays until the caller's loop stops after the
+// current step.
+void CancelAfterCurrentStep(QProgressDialog& progress, bool* cancelled, const QString& cancelling);
 
 } // namespace ui

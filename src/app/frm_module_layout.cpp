@@ -257,9 +257,11 @@ void TfrmModule::buildTagTable() {
         [this](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) { return grdUIDDrawCell(p, o, i); },
         0));
     connect(grdUID, &QTableView::clicked, this, [this](const QModelIndex&) { grdUIDClick(); });
-    // A row chosen with the keyboard is the selected tag, as a clicked one is.
+    // A row chosen with the keyboard is the selected tag, as a clicked one is; a row that becomes
+    // current because Find or a sort moved the rows under it is not chosen by anyone.
     connect(grdUID->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
-        if (!m_panel->following()) grdUIDClick();
+        const bool byKeys = grdUID->hasFocus() || (grdUIDFrozen && grdUIDFrozen->hasFocus());
+        if (!m_panel->following() && byKeys) grdUIDClick();
     });
     auto* copy = new QShortcut(QKeySequence::Copy, grdUID, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(copy, &QShortcut::activated, this,

@@ -58,6 +58,7 @@ void PortBar::buildPortChoice() {
     cmbCOM = new ui::ComboBox(group, "cmbCOM");
     cmbCOM->setGeometry(136, 59, 114, 32);
     cmbCOM->setFont(ui::pixelFont(ui::kWindowFont, 19));
+    cmbCOM->setAccessibleName(QStringLiteral("Serial port"));
     ui::ComboBox* com = cmbCOM;
     QObject::connect(com, &QComboBox::currentIndexChanged, com,
                      [com] { com->setToolTip(com->currentData(Qt::ToolTipRole).toString()); });
@@ -65,6 +66,7 @@ void PortBar::buildPortChoice() {
     cmbBaud = new ui::ComboBox(group, "cmbBaud");
     cmbBaud->setGeometry(251, 59, 217, 32);
     cmbBaud->setFont(ui::pixelFont(ui::kWindowFont, 19));
+    cmbBaud->setAccessibleName(QStringLiteral("Serial line settings"));
     QPalette baud = cmbBaud->palette();
     baud.setColor(QPalette::Base, baud.color(QPalette::Highlight));
     baud.setColor(QPalette::Button, baud.color(QPalette::Highlight));

@@ -44,6 +44,10 @@ RssiChart::RssiChart(QWidget* parent, const reading::TagTableModel& tags, host::
     m_series->attachAxis(rssi);
     m_view = new QChartView(chart, parent);
     m_view->setObjectName(QStringLiteral("chartRssi"));
+    // Nothing in it is worked by keys: Tab passes it by, and a screen reader reads its title.
+    m_view->setFocusPolicy(Qt::NoFocus);
+    m_view->viewport()->setFocusPolicy(Qt::NoFocus);
+    m_view->setAccessibleName(QStringLiteral("RSSI chart"));
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setFixedHeight(170);
     // A title that gets shorter leaves nothing of the longer one behind.
@@ -54,14 +58,16 @@ RssiChart::RssiChart(QWidget* parent, const reading::TagTableModel& tags, host::
 QComboBox* RssiChart::addSpanBox(const QFont& font) {
     // In the chart's top right corner: the tools' strip keeps the width it needs without the
     // statistics, so the window fits a 1024-pixel screen with them.
-    m_span = new QComboBox(m_view);
+    m_span = new QComboBox(m_view->parentWidget());
     m_span->setObjectName(QStringLiteral("cmbChartSpan"));
     m_span->setFont(font);
     for (int minutes : {1, 10, 60}) m_span->addItem(QStringLiteral("%1 min").arg(minutes), minutes);
     m_span->setCurrentIndex(1);
     m_span->setToolTip(QStringLiteral("The span of the RSSI chart"));
+    m_span->setAccessibleName(QStringLiteral("Chart span"));
     m_span->adjustSize();
-    m_view->installEventFilter(new ui::CornerKeeper(m_span, Qt::TopRightCorner, m_view));
+    m_span->setVisible(m_view->isVisibleTo(m_view->parentWidget()));
+    ui::CornerKeeper::keep(m_span, Qt::TopRightCorner, m_view);
     QObject::connect(m_span, &QComboBox::currentIndexChanged, m_view, [this] { update(true); });
     return m_span;
 }
@@ -130,6 +136,7 @@ void RssiChart::update(bool force) {
                     .arg(QString::fromLatin1(shown), span,
                          QString::fromLatin1(m_tags.cell(row, reading::TagTableModel::kColumns + 5)));
     m_view->chart()->setTitle(title);
+    m_view->setAccessibleName(title);
 }
 
 void RssiChart::drawAxes(const QList<QPointF>& points, qint64 now, qint64 spanMs, int minutes) {

@@ -113,13 +113,13 @@ void TableTools::addFind(QWidget* strip) {
     strip->layout()->addWidget(edFind);
     // The count stands in the table's bottom right corner, not in the strip, so it never widens
     // the window ("3 of 12 shown").
-    lblFindCount = new QLabel(&m_grid);
+    lblFindCount = new QLabel(m_grid.parentWidget());
     lblFindCount->setObjectName(QStringLiteral("lblFindCount"));
     lblFindCount->setFont(font);
     lblFindCount->setAutoFillBackground(true);
     lblFindCount->setMargin(2);
     lblFindCount->hide();
-    m_grid.installEventFilter(new ui::CornerKeeper(lblFindCount, Qt::BottomRightCorner, &m_grid));
+    ui::CornerKeeper::keep(lblFindCount, Qt::BottomRightCorner, &m_grid);
 }
 
 void TableTools::readHiddenColumns() {

@@ -81,6 +81,10 @@ void ReaderPage::buildCommands(QWidget* page) {
                   {QStringLiteral("ALL"), QStringLiteral("NET"), QStringLiteral("RS232"), QStringLiteral("RS485")}, 0,
                   4, 174);
     btnSetNet = button(p, "btnSetNet", QStringLiteral("Set Net Port"), 236, 174);
+    // Each list said by what it sets, not by the choice it shows.
+    cmbBaudRate->setAccessibleName(QStringLiteral("Reader baud rate"));
+    cmbAutoSend->setAccessibleName(QStringLiteral("Auto Send mode"));
+    cmbNet->setAccessibleName(QStringLiteral("Net port"));
 }
 
 // The levels (RSSI, gain, relay ON time) and the profiles; the gain fields, never shown.

@@ -64,6 +64,8 @@ void NwPage::addRow(QWidget* box, int y, const char* sb, int pos, const char* pa
     const QString name = QString::fromLatin1(parameter.caption);
     QScrollBar* s = ui::makeScrollBar(box, sb, parameter.min, parameter.max, pos, 10);
     s->setGeometry(6, y + 3, 200, 26);
+    // Said by what it sets (the button beside it carries the parameter's caption alone).
+    s->setAccessibleName(name + QStringLiteral(" value"));
     ui::Panel* p = ui::makeValuePanel(box, panel, caption, 18);
     p->setGeometry(210, y, 96, 32);
     auto* b = ui::place<QPushButton>(box, btn, 310, y, 146, 32, name);
@@ -88,6 +90,8 @@ void NwPage::addOnOff(QWidget* box, int y, const char* on, const char* off, tags
          {std::tuple{on, QStringLiteral("ON"), 1}, std::tuple{off, QStringLiteral("OFF"), 0}}) {
         auto* b = ui::place<QPushButton>(box, btnName, tag ? 210 : 334, y, 120, 32, caption);
         b->setProperty("Tag", tag);
+        // Said with the parameter it switches: the page has three ON and three OFF.
+        b->setAccessibleName(name + u' ' + caption);
         b->setFocusPolicy(Qt::NoFocus);
         connect(b, &QPushButton::clicked, this, [this, b, name, &parameter] {
             m_batch.run(

@@ -6,29 +6,44 @@
 
 namespace ui {
 
-CornerKeeper::CornerKeeper(QWidget* child, Qt::Corner corner, QObject* parent)
-    : QObject(parent), m_child(child), m_corner(corner) {
+CornerKeeper* CornerKeeper::keep(QWidget* child, Qt::Corner corner, QWidget* over) {
+    return new CornerKeeper(child, corner, over);
+}
+
+CornerKeeper::CornerKeeper(QWidget* child, Qt::Corner corner, QWidget* over)
+    : QObject(child), m_child(child), m_corner(corner), m_over(over) {
     m_child->installEventFilter(this);
+    m_over->installEventFilter(this);
+    // A scroll area lays out its viewport after its own resize event has passed the filters: the
+    // viewport's resize is the one that tells where the corner now is.
+    if (auto* scroll = qobject_cast<QAbstractScrollArea*>(over)) scroll->viewport()->installEventFilter(this);
 }
 
 bool CornerKeeper::eventFilter(QObject*, QEvent* e) {
-    if (e->type() == QEvent::Resize || e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest) place();
+    switch (e->type()) {
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::LayoutRequest: place(); break;
+    default: break;
+    }
     return false;
 }
 
 void CornerKeeper::place() {
     QWidget* host = m_child->parentWidget();
-    if (!host) return;
-    QRect area = host->rect();
-    if (auto* scroll = qobject_cast<QAbstractScrollArea*>(host))
-        area = QRect(scroll->viewport()->mapTo(host, QPoint(0, 0)), scroll->viewport()->size());
+    if (!host || !m_over) return;
+    QWidget* area = m_over;
+    if (auto* scroll = qobject_cast<QAbstractScrollArea*>(m_over.data())) area = scroll->viewport();
+    const QRect r(area == host ? QPoint(0, 0) : area->mapTo(host, QPoint(0, 0)), area->size());
     const QSize size = m_child->sizeHint().expandedTo(m_child->minimumSizeHint());
     if (m_child->size() != size) m_child->resize(size);
     const int margin = 2;
     const bool right = m_corner == Qt::TopRightCorner || m_corner == Qt::BottomRightCorner;
     const bool bottom = m_corner == Qt::BottomLeftCorner || m_corner == Qt::BottomRightCorner;
-    m_child->move(right ? area.right() + 1 - size.width() - margin : area.left() + margin,
-                  bottom ? area.bottom() + 1 - size.height() - margin : area.top() + margin);
+    const QPoint at(right ? r.right() + 1 - size.width() - margin : r.left() + margin,
+                    bottom ? r.bottom() + 1 - size.height() - margin : r.top() + margin);
+    if (m_child->pos() != at) m_child->move(at);
     m_child->raise();
 }
 

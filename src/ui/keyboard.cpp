@@ -10,10 +10,13 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 namespace ui {
 
@@ -71,6 +74,10 @@ public:
 void MakeKeyboardReachable(QWidget* root) {
     auto* buttons = new ButtonKeys(root);
     for (QWidget* w : root->findChildren<QWidget*>()) {
+        // A scroll area's own bars are worked by its keys, not reached by Tab.
+        const bool ownBar = qobject_cast<QAbstractSlider*>(w) &&
+                            (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")));
+        if (ownBar) continue;
         if (qobject_cast<QAbstractButton*>(w) || qobject_cast<ClickPanel*>(w) || qobject_cast<QAbstractSlider*>(w)) {
             if (w->focusPolicy() == Qt::NoFocus || w->focusPolicy() == Qt::ClickFocus) w->setFocusPolicy(Qt::TabFocus);
             if (!qobject_cast<QAbstractSlider*>(w)) w->installEventFilter(buttons);
@@ -85,7 +92,7 @@ void MakeKeyboardReachable(QWidget* root) {
 
 QString ReadableName(const QString& objectName) {
     static const QRegularExpression prefix(QStringLiteral("^(btn|but|sb|pnl|pn|cmb|ed|chk|cbx|rbtn|ts|grd|tmr|lbl|sh|"
-                                                          "dlg|Shape)(?=[A-Z0-9])"));
+                                                          "dlg|gb|spn|Shape)(?=[A-Z0-9])"));
     QString rest = objectName;
     rest.remove(prefix);
     // Words at each capital that follows a small letter, and before a run of digits.
@@ -136,14 +143,32 @@ void NameForScreenReaders(QWidget* root) {
             w->setAccessibleName(ReadableName(w->objectName()));
             continue;
         }
+        // A list is named by what it chooses, not by the choice it shows (two lists of line
+        // settings were both said "115200,n,8,1").
+        if (qobject_cast<QComboBox*>(w) && !w->objectName().isEmpty() && w->accessibleName().isEmpty()) {
+            w->setAccessibleName(ReadableName(w->objectName()));
+            continue;
+        }
+        // Labels say their text, an empty one nothing; the plain boxes that only group controls
+        // are passed by (a name such as "Panel 6" says nothing to the listener).
+        if (qobject_cast<QLabel*>(w) || w->metaObject() == &QWidget::staticMetaObject ||
+            qobject_cast<QStackedWidget*>(w))
+            continue;
         // Buttons and captions are said by their text as it stands (Qt follows a caption that
         // changes, "Read TAG" to "Stop Read"); only controls that say nothing get a name.
-        if (w->objectName().isEmpty() || !SpokenName(w).isEmpty()) continue;
-        QString name;
-        if (auto* e = qobject_cast<QLineEdit*>(w)) name = e->placeholderText();
-        if (name.isEmpty()) name = w->toolTip();
-        if (name.isEmpty()) name = ReadableName(w->objectName());
-        w->setAccessibleName(name);
+        if (!w->objectName().isEmpty() && SpokenName(w).isEmpty()) {
+            QString name;
+            if (auto* e = qobject_cast<QLineEdit*>(w)) name = e->placeholderText();
+            if (name.isEmpty()) name = w->toolTip();
+            if (name.isEmpty()) name = ReadableName(w->objectName());
+            w->setAccessibleName(name);
+        }
+        // A field's clear button says which field it clears.
+        if (auto* e = qobject_cast<QLineEdit*>(w); e && e->isClearButtonEnabled()) {
+            for (QToolButton* clear : e->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+                if (clear->accessibleName().isEmpty())
+                    clear->setAccessibleName(QStringLiteral("Clear %1").arg(SpokenName(e)));
+        }
     }
 }
 

@@ -209,6 +209,19 @@ private slots:
         QCOMPARE(series->points().size(), 2);
         QCOMPARE(control<QChartView>(w, "chartRssi")->chart()->title(),
                  QStringLiteral("RSSI of 0000000010000001, last 60 minutes"));
+
+        // The span box keeps the chart's top right corner as the window grows (maximized, it
+        // stayed where it was, over the chart's title).
+        auto* chart = control<QChartView>(w, "chartRssi");
+        auto* span = control<QComboBox>(w, "cmbChartSpan");
+        const auto corner = [&] {
+            return chart->viewport()->mapTo(span->parentWidget(), QPoint(chart->viewport()->width(), 0));
+        };
+        for (const QSize size : {QSize(1400, 900), QSize(982, 766)}) {
+            w.resize(size);
+            QCoreApplication::processEvents();
+            QCOMPARE(span->geometry().topRight() + QPoint(1, 0), corner() + QPoint(-2, 2));
+        }
     }
 
     // Until a tag is picked the chart shows none (it does not jump with every report); a row
@@ -260,6 +273,35 @@ private slots:
         QTest::keyClick(control<QTableView>(w, "grdUID"), Qt::Key_Backtab);
         QVERIFY(!control<QTableView>(w, "grdUID")->hasFocus());
         QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), chosen);
+
+        // Typing in Find moves the rows under the current one: neither the selected tag nor the
+        // chart's follow, even when Find hides the chosen row.
+        for (int row : {0, 1}) {
+            const QByteArray chosen = row == 0 ? kA : kB;
+            clickRow(w, row);
+            QCOMPARE(w.chartTag(), chosen);
+            control<QLineEdit>(w, "edFind")->setFocus();
+            QTest::keyClicks(control<QLineEdit>(w, "edFind"),
+                             row == 0 ? QStringLiteral("10000002") : QStringLiteral("10000001"));
+            QCOMPARE(control<QTableView>(w, "grdUID")->model()->rowCount(), 1);
+            QCOMPARE(w.chartTag(), chosen);
+            QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(chosen));
+            control<QLineEdit>(w, "edFind")->clear();
+            QCOMPARE(w.chartTag(), chosen);
+        }
+        // The same while the reports move the selection (Follow) to another tag than the chart's.
+        clickRow(w, 0);
+        f.sim.queuePollReply(report(kB, 70));
+        readFor(f, 1000);
+        QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(kB));
+        QCOMPARE(w.chartTag(), kA);
+        control<QLineEdit>(w, "edFind")->setFocus();
+        for (const QString& find : {QStringLiteral("10000001"), QStringLiteral("10000002")}) {
+            QTest::keyClicks(control<QLineEdit>(w, "edFind"), find);
+            QCOMPARE(w.chartTag(), kA);
+            control<QLineEdit>(w, "edFind")->clear();
+            QCOMPARE(w.chartTag(), kA);
+        }
 
         // Ctrl+C copies the selected rows, tab-separated.
         control<QTableView>(w, "grdUID")->setFocus();

@@ -1,3 +1,4 @@
+#include "app/frm_monitor.h"
 #include "link/frame_codec.h"
 #include "reader/reader_page.h"
 #include "reading/tag_table_model.h"
@@ -9,21 +10,70 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
+
+#include <functional>
 
 Q_DECLARE_METATYPE(QList<host::VirtualHost::Tone>)
 
 namespace {
 using Tones = QList<host::VirtualHost::Tone>;
 QList<host::VirtualHost::Tone> tonesOf(const host::VirtualHost& h) { return Tones(h.tones().begin(), h.tones().end()); }
+
+// What a screen reader finds in a window as it stands: every control that Tab reaches is in the
+// accessibility tree (under the window, as the tree is walked), said by a role that is not a mere
+// box and by a name of its own; no name is made up from an object's name ("Label 12").
+void checkSaysWhatItIs(QWidget& root, const QString& where) {
+    QHash<QObject*, QAccessibleInterface*> inTree;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* a) {
+        if (!a || a->state().invisible) return;
+        if (a->object()) inTree.insert(a->object(), a);
+        // A table's and a list's children are their cells.
+        if (a->role() == QAccessible::Table || a->role() == QAccessible::List) return;
+        for (int i = 0; i < a->childCount(); ++i) walk(a->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(&root));
+    static const QRegularExpression madeUp(QStringLiteral("^(Label|Panel|Shape) ?\\d+$|^qt_"));
+    QHash<QString, QString> names;
+    for (QWidget* x = root.nextInFocusChain(); x != &root; x = x->nextInFocusChain()) {
+        if (!x->isVisibleTo(&root) || !(x->focusPolicy() & Qt::TabFocus) || x->window() != &root) continue;
+        // A spin box's and an editable list's field stand for them.
+        if (qobject_cast<QAbstractSpinBox*>(x->parentWidget()) || qobject_cast<QComboBox*>(x->parentWidget())) continue;
+        // The focus passes to the proxy (a tab widget's to its tabs).
+        if (x->focusProxy()) continue;
+        const QString what = where + QStringLiteral(": ") + x->metaObject()->className() + " " + x->objectName();
+        QVERIFY2(inTree.contains(x), qPrintable(what + " is not in the accessibility tree"));
+        QAccessibleInterface* a = inTree.value(x);
+        QVERIFY2(a->role() != QAccessible::Client && a->role() != QAccessible::NoRole,
+                 qPrintable(what + " has no role"));
+        // A list is said by its choice; its name of its own is the one given to it.
+        const QString name = qobject_cast<QComboBox*>(x) ? x->accessibleName() : a->text(QAccessible::Name);
+        QVERIFY2(!name.trimmed().isEmpty(), qPrintable(what + " has no name"));
+        QVERIFY2(!madeUp.match(name).hasMatch(), qPrintable(what + " is said \"" + name + "\""));
+        // Page tabs are said by the page shown, which its view may share.
+        if (a->role() == QAccessible::PageTabList) continue;
+        QVERIFY2(!names.contains(name), qPrintable(what + " and " + names.value(name) + " are both \"" + name + "\""));
+        names.insert(name, x->objectName());
+    }
+    for (auto it = inTree.cbegin(); it != inTree.cend(); ++it) {
+        const QString name = it.value()->text(QAccessible::Name);
+        QVERIFY2(!madeUp.match(name).hasMatch(),
+                 qPrintable(where + ": " + it.key()->objectName() + " is said \"" + name + "\""));
+    }
+}
 } // namespace
 
 class TestWindow : public QObject {
@@ -196,6 +246,38 @@ private slots:
                                                           " are both said \"" + name + "\""));
             QVERIFY2(!buttonNames.contains(name), qPrintable(bar->objectName() + " is said as a button: " + name));
             barNames.insert(name, bar->objectName());
+        }
+    }
+
+    // What a screen reader finds: on every page, with the chart and a Find shown, and in the
+    // monitor, every control Tab reaches is in the tree with a role and a name of its own.
+    void screenReaderFindsEveryControl() {
+        WindowFixture f;
+        app::TfrmModule& w = f.open();
+        control<QCheckBox>(w, "cbxStats")->click();
+        control<QLineEdit>(w, "edFind")->setText(QStringLiteral("0001"));
+        QCoreApplication::processEvents();
+        for (int page = 0; page < control<ui::PageControl>(w, "pcMain")->count(); ++page) {
+            control<ui::PageControl>(w, "pcMain")->setCurrentIndex(page);
+            checkSaysWhatItIs(w, control<ui::PageControl>(w, "pcMain")->tabText(page));
+            if (QTest::currentTestFailed()) return;
+        }
+        // The span box over the chart, the Find's clear button and its count are found.
+        QVERIFY(QAccessible::queryAccessibleInterface(control<QComboBox>(w, "cmbChartSpan"))->parent()->object() !=
+                control<QWidget>(w, "chartRssi"));
+        QAccessibleInterface* find = QAccessible::queryAccessibleInterface(control<QLineEdit>(w, "edFind"));
+        bool clearNamed = false;
+        for (QToolButton* b : control<QLineEdit>(w, "edFind")->findChildren<QToolButton*>())
+            clearNamed = clearNamed || (b->isVisible() && ui::SpokenName(b) == QStringLiteral("Clear Find ID"));
+        QVERIFY(find && clearNamed);
+        click(control<QPushButton>(w, "btnMonitor"));
+        auto* monitor = control<app::TfrmMonitor>(w, "frmMonitor");
+        control<QLineEdit>(*monitor, "edMonitorFilter")->setText(QStringLiteral("T"));
+        QCoreApplication::processEvents();
+        auto* pages = control<QTabWidget>(*monitor, "pcMonitor");
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            checkSaysWhatItIs(*monitor, QStringLiteral("Monitor ") + pages->tabText(page));
         }
     }
 

@@ -270,6 +270,9 @@ QMargins TfrmModule::frameOf(const QWidget* window) {
 void TfrmModule::fitOnScreen(bool centre) {
     QScreen* screen = this->screen();
     if (!screen) return;
+    // A maximized window is the screen's to place (resizing it would end the maximized state);
+    // the geometry it is restored to is fitted when it is restored.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
     // Whole on the screen, title bar included: a window larger than the screen's free area (a
     // small screen, a large scale factor, a geometry kept from a larger screen) shrinks to it, and
     // one that would stand out of it moves in. Before the window manager has framed the window
@@ -286,6 +289,16 @@ void TfrmModule::fitOnScreen(bool centre) {
     at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - whole.width())));
     at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - whole.height())));
     if (at != frameGeometry().topLeft()) move(at);
+}
+
+void TfrmModule::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    // Restored from maximized: the geometry kept for it may stand out of the screen (kept from
+    // another screen, or with the title bar above its top); fitted once the window manager has
+    // placed it.
+    if (e->type() == QEvent::WindowStateChange && m_shown &&
+        static_cast<QWindowStateChangeEvent*>(e)->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        QTimer::singleShot(kFrameKnownAfterMs, this, [this] { fitOnScreen(false); });
 }
 
 void TfrmModule::moveEvent(QMoveEvent* e) {

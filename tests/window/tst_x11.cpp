@@ -188,6 +188,43 @@ private slots:
         }
     }
 
+    // A window closed maximized opens maximized; restored, its title bar is on the screen (the
+    // geometry it restores to is fitted to the screen as the maximized one is).
+    void maximizedWindowRestoresWhole() {
+        if (!g_noWindowManager.isEmpty()) QSKIP(qPrintable(g_noWindowManager));
+        WindowFixture f;
+        {
+            app::TfrmModule& w = f.open();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.windowHandle()->frameMargins().isNull(), 5000);
+            w.showMaximized();
+            QTRY_VERIFY_WITH_TIMEOUT(w.isMaximized(), 5000);
+            QTest::qWait(300);
+            QVERIFY(w.close());
+            f.window.reset();
+        }
+        app::TfrmModule& w = f.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY_WITH_TIMEOUT(w.isMaximized(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.windowHandle()->frameMargins().isNull(), 5000);
+        w.showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isMaximized(), 5000);
+        const QRect screen = w.screen()->availableGeometry();
+        const auto where = [&] {
+            const QRect r = w.frameGeometry();
+            return QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height())
+                .arg(screen.width())
+                .arg(screen.height());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(w.frameGeometry()), qPrintable(where()), 3000);
+        QTest::qWait(500);
+        QVERIFY2(screen.contains(w.frameGeometry()), qPrintable(where()));
+    }
+
     void everyCaptionShowsWhole() {
         WindowFixture f;
         app::TfrmModule& w = f.open();

@@ -101,6 +101,9 @@ void TfrmModule::build() {
     leftColumn->setSpacing(0);
     leftColumn->addWidget(buildPortBar(left));
     leftColumn->addWidget(buildPageControl(left), 1);
+    // The pages' controls are made here, so that Tab reaches them after the page tabs and before
+    // Exit and the tag table.
+    buildPages();
     // Holds the port group at the top and Exit at the bottom while reading hides the pages.
     leftColumn->addStretch(0);
 
@@ -115,8 +118,11 @@ void TfrmModule::build() {
     buildRightPart(pnlReadTag);
     makeReadPanel();
     row->addWidget(pnlReadTag, 1);
-
-    buildPages();
+    // Until the relay loop has closed the port, no other command may reach the link.
+    // The page tabs stay usable (showing another page stops the loop); their commands do not.
+    m_readerPage->setLockedWhileRelay({pnlReadTag, btnExit, m_tagPages[0]->settingsPanel, m_tagPages[1]->settingsPanel,
+                                       m_tagPages[2]->settingsPanel, pnlONOFFMode, m_nwPage->GroupBox1,
+                                       m_nwPage->GroupBox2});
 
     buildTimers();
 
@@ -158,11 +164,6 @@ void TfrmModule::buildPages() {
     TagPage::linkPaBars(m_tagPages[0], m_tagPages[1], m_tagPages[2]);
     pnlONOFFMode = TagPage::createOnOffModePanel(tsTAG, m_tagPages[0]);
     m_nwPage = new NwPage(tsNW, *m_runner, *this);
-    // Until the relay loop has closed the port, no other command may reach the link.
-    // The page tabs stay usable (showing another page stops the loop); their commands do not.
-    m_readerPage->setLockedWhileRelay({pnlReadTag, btnExit, m_tagPages[0]->settingsPanel, m_tagPages[1]->settingsPanel,
-                                       m_tagPages[2]->settingsPanel, pnlONOFFMode, m_nwPage->GroupBox1,
-                                       m_nwPage->GroupBox2});
 }
 
 // The timers: the window's geometry saved a second after it last changed, the paint frame, the

@@ -334,9 +334,8 @@ QList<std::pair<session::ProfileStep, bool>> ReaderPage::applyProfile(const sess
     // What the status line says is the profile's outcome, not that of its last command.
     m_exec.view().showStatus(
         failed == 0 && notRun == 0 ? QStringLiteral("Profile applied.")
-        : notRun > 0
-            ? QStringLiteral("Profile cancelled: %1 of %2 settings not applied.").arg(failed + notRun).arg(steps.size())
-            : QStringLiteral("Profile: %1 of %2 settings not answered.").arg(failed).arg(steps.size()));
+        : notRun > 0 ? QStringLiteral("Profile cancelled: %1 of %2 not applied.").arg(failed + notRun).arg(steps.size())
+                     : QStringLiteral("Profile: %1 of %2 settings not answered.").arg(failed).arg(steps.size()));
     const bool baudTaken = results.size() == steps.size() && results.last().second;
     // The reader answers at the new rate from now on: the window's line setting follows. A rate
     // the reader did not take is not shown as if it had.

@@ -16,8 +16,14 @@
 #include <QValidator>
 
 namespace {
-using Tone = host::VirtualHost::Tone;
+// The status line's text, centred, stands clear of the communication lamp at its right.
+bool statusClearOfLamp(app::TfrmModule& w) {
+    auto* msg = control<ui::Panel>(w, "pnMsg");
+    const int text = QFontMetrics(msg->font()).horizontalAdvance(msg->caption());
+    return msg->width() / 2 + (text + 1) / 2 <= control<QWidget>(w, "shComm")->x();
 }
+using Tone = host::VirtualHost::Tone;
+} // namespace
 
 class TestReaderPage : public QObject {
     Q_OBJECT
@@ -185,6 +191,7 @@ private slots:
         QCOMPARE(r.cmbBaudRate->currentIndex(), baudBefore);
         QCOMPARE(control<ui::Panel>(f.w(), "pnMsg")->caption(),
                  QStringLiteral("Profile: 2 of 8 settings not answered."));
+        QVERIFY2(statusClearOfLamp(f.w()), qPrintable(control<ui::Panel>(f.w(), "pnMsg")->caption()));
     }
 
     // Cancel is live during a step (the window is disabled meanwhile) and stops before the next
@@ -212,6 +219,7 @@ private slots:
         QVERIFY(f.host.now() < 10000);
         QVERIFY2(control<ui::Panel>(f.w(), "pnMsg")->caption().startsWith(QStringLiteral("Profile cancelled: ")),
                  qPrintable(control<ui::Panel>(f.w(), "pnMsg")->caption()));
+        QVERIFY2(statusClearOfLamp(f.w()), qPrintable(control<ui::Panel>(f.w(), "pnMsg")->caption()));
     }
 
     // A profile file that cannot be used says which key and why.

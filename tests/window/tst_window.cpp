@@ -228,6 +228,17 @@ private slots:
                                  qobject_cast<ui::Shape*>(x);
             if (control) QVERIFY2(!ui::SpokenName(x).isEmpty(), qPrintable(x->objectName()));
         }
+        // The order a technician reads: the port, the page tabs, the page's own controls, Exit,
+        // then the tag table and what is around it.
+        control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsTAG"));
+        QStringList order;
+        for (QWidget* x = w.nextInFocusChain(); x != &w; x = x->nextInFocusChain())
+            if (x->isVisibleTo(&w) && (x->focusPolicy() & Qt::TabFocus) && !x->focusProxy())
+                order << (qobject_cast<QTabBar*>(x) ? QStringLiteral("tabs") : x->objectName());
+        const auto at = [&](const char* name) { return order.indexOf(QLatin1String(name)); };
+        QVERIFY2(at("edRecv") + 1 == at("tabs") && at("tabs") + 1 == at("sbTime") &&
+                     at("btnONOFFMode") + 1 == at("btnExit") && at("btnExit") + 1 == at("grdUID"),
+                 qPrintable(order.join(u' ')));
         QCOMPARE(ui::SpokenName(w.findChild<QWidget*>(QStringLiteral("sbTagRecv"))), QStringLiteral("Tag Recv"));
         QCOMPARE(ui::SpokenName(control<ui::ClickPanel>(w, "btnRead")), QStringLiteral("Read TAG"));
         // Read TAG is said as a button, and a screen reader can press it.

@@ -146,9 +146,18 @@ Answer Api::tag(const QByteArray& uid) {
     if (!uidOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
     // The running service answers by the tag's key, not by building the whole list.
     if (m_service) {
-        const std::optional<SiteService::TagNow> t = m_service->tagNow(uid);
-        if (!t) return error(404, QStringLiteral("no tag %1 is known").arg(QString::fromUtf8(uid)));
-        return json(TagJson(*t));
+        if (const std::optional<SiteService::TagNow> t = m_service->tagNow(uid)) return json(TagJson(*t));
+        // A tag the service forgot (away long enough) is still the history's: away since its
+        // last visit ended.
+        const std::optional<Visit> last = m_history->lastVisit(uid);
+        if (!m_history->lastError().isEmpty()) return error(503, QStringLiteral("database: ") + m_history->lastError());
+        if (!last) return error(404, QStringLiteral("no tag %1 is known").arg(QString::fromUtf8(uid)));
+        SiteService::TagNow t;
+        t.uid = uid;
+        t.name = m_service->nameOf(uid);
+        t.sinceMs = last->leftMs.value_or(last->lastMs);
+        t.lastSeenMs = last->lastMs;
+        return json(TagJson(t));
     }
     const Answer all = tags({});
     if (all.status != 200) return all;

@@ -673,6 +673,16 @@ QList<Outage> History::outages(std::int64_t sinceMs) {
                         });
 }
 
+std::optional<Visit> History::lastVisit(const QByteArray& uid) {
+    const QList<Visit> found =
+        rows<Visit>(m_connection,
+                    QStringLiteral("SELECT %1 FROM visits WHERE uid = ? ORDER BY entered_ms DESC LIMIT 1")
+                        .arg(QLatin1String(kVisitColumns)),
+                    {QString::fromUtf8(uid)}, &m_lastError, visitOf);
+    if (found.isEmpty()) return std::nullopt;
+    return found.first();
+}
+
 bool History::knowsTag(const QByteArray& uid) {
     const QList<int> found = rows<int>(m_connection, QStringLiteral("SELECT 1 FROM visits WHERE uid = ? LIMIT 1"),
                                        {QString::fromUtf8(uid)}, &m_lastError, [](const QSqlQuery&) { return 1; });

@@ -125,6 +125,8 @@ public:
     QList<Event> openAlarms(const QStringList& kinds, int limit);
     QList<Outage> outages(std::int64_t sinceMs);
     bool knowsTag(const QByteArray& uid);
+    // The tag's latest visit, open or ended.
+    std::optional<Visit> lastVisit(const QByteArray& uid);
     // Acknowledges an event: who and when; an event acknowledged already keeps its first
     // acknowledgement (*who and *atMs then tell it). False when there is no such event.
     bool acknowledge(std::int64_t id, QString* who, std::int64_t* atMs);

@@ -38,6 +38,7 @@ private:
     SiteService* m_service;
     std::function<QJsonObject(std::int64_t)> m_health;
     QSet<QByteArray> m_tags;
+    QSet<QByteArray> m_gone; // forgotten: the page drops them
     bool m_gateways = false;
     bool m_urgent = false;
     std::int64_t m_lastTagsMs = 0;

@@ -129,6 +129,18 @@ const QList<Row>& table() {
          }},
         {{"presence", "away_after", "1 to 86400 seconds", "60", "a tag no gateway heard this long is away"},
          [](Parsing& p, const QString& v) { return millis(v, 1, 86400, &p.c.presence.awayMs); }},
+        {{"presence", "forget_after", "0, or 60 to 31536000 seconds", "86400",
+          "an away tag not heard this long leaves memory, the tag list and the page (0: never); its visits "
+          "and events stay in the history, and its next report brings it back"},
+         [](Parsing& p, const QString& v) {
+             if (v.trimmed() == QStringLiteral("0")) {
+                 p.c.forgetAfterMs = 0;
+                 return QString();
+             }
+             if (!millis(v, 60, 31536000, &p.c.forgetAfterMs).isEmpty())
+                 return QStringLiteral("takes 0, or a whole number of seconds from 60 to 31536000");
+             return QString();
+         }},
         {{"presence", "battery_low", "0 to 100 %", "20", "a battery at or below is an alarm"},
          [](Parsing& p, const QString& v) { return number(v, 0, 100, &p.c.batteryLowPct); }},
         {{"presence", "publish_interval", "0 to 3600 seconds", "10",
@@ -287,6 +299,9 @@ std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {
     if (const QString why = p.broker.finish(c.mqtt, given, &atFault); !why.isEmpty())
         return fail(lineOf.value(QStringLiteral("mqtt.") + atFault), why);
     c.passwordFile = p.broker.passwordFile;
+    if (c.forgetAfterMs > 0 && c.forgetAfterMs < c.presence.awayMs)
+        return fail(lineOf.value(QStringLiteral("presence.forget_after")),
+                    QStringLiteral("forget_after: takes 0 or at least away_after's seconds"));
     if (c.presence.freshMs > c.presence.awayMs)
         return fail(lineOf.value(QStringLiteral("presence.fresh_after")),
                     QStringLiteral("fresh_after: takes at most away_after's seconds"));

@@ -28,6 +28,8 @@ struct SiteConfig {
     ZoneOptions presence;
     int batteryLowPct = 20;
     int publishIntervalSeconds = 10;
+    // An away tag not heard this long leaves the service's memory (0: never); the history keeps it.
+    std::int64_t forgetAfterMs = 86400000;
     // [history]
     QString database; // empty: sqlite under the state folder
     QString databasePasswordFile;

@@ -141,6 +141,11 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
     Tag& t = m_tags[uid];
     const bool fresh = t.uid.isEmpty();
     t.uid = uid;
+    // A tag forgotten while away comes back as a return, not as a tag never seen.
+    if (fresh && m_forgotten.remove(uid)) {
+        t.away = true;
+        m_pageGone.remove(uid);
+    }
     t.lastSeenMs = std::max(t.lastSeenMs, when);
     const QJsonValue battery = o.value(QStringLiteral("battery_pct"));
     if (battery.isDouble()) {
@@ -308,6 +313,9 @@ SiteService::PageChanges SiteService::takePageChanges() {
     c.tags = QList<QByteArray>(m_pageTags.begin(), m_pageTags.end());
     std::sort(c.tags.begin(), c.tags.end());
     m_pageTags.clear();
+    c.gone = QList<QByteArray>(m_pageGone.begin(), m_pageGone.end());
+    std::sort(c.gone.begin(), c.gone.end());
+    m_pageGone.clear();
     c.gateways = std::exchange(m_pageGateways, false);
     c.urgent = std::exchange(m_pageUrgent, false);
     return c;
@@ -375,6 +383,10 @@ void SiteService::restore(std::int64_t nowMs) {
 
 void SiteService::tick(std::int64_t nowMs) {
     for (const ZoneChange& c : m_tracker.tick(nowMs)) zoneChange(c);
+    if (m_c.forgetAfterMs > 0 && nowMs - m_lastForgetMs >= kForgetEveryMs) {
+        m_lastForgetMs = nowMs;
+        forgetQuiet(nowMs);
+    }
     for (Tag& t : m_tags)
         if (t.due) publishTag(t.uid, nowMs);
 
@@ -385,6 +397,24 @@ void SiteService::tick(std::int64_t nowMs) {
         const auto v = m_visits.constFind(uid);
         if (m_history && v != m_visits.constEnd()) m_history->visitProgress(v->visit);
     }
+}
+
+void SiteService::forgetQuiet(std::int64_t nowMs) {
+    QList<QByteArray> quiet;
+    for (const Tag& t : std::as_const(m_tags))
+        if (t.away && !t.due && nowMs - t.lastSeenMs >= m_c.forgetAfterMs && !m_visits.contains(t.uid) &&
+            m_tracker.zone(t.uid).isEmpty())
+            quiet << t.uid;
+    for (const QByteArray& uid : quiet) {
+        m_tags.remove(uid);
+        m_tracker.forget(uid);
+        m_visitsDirty.remove(uid);
+        m_tagsDescribed.remove(uid);
+        m_pageTags.remove(uid);
+        m_pageGone.insert(uid);
+        m_forgotten.insert(uid);
+    }
+    m_counts.forgotten += std::uint64_t(quiet.size());
 }
 
 std::optional<SiteService::TagNow> SiteService::tagNow(const QByteArray& uid) const {

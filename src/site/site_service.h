@@ -65,6 +65,7 @@ public:
         bool batteryLow = false;
     };
     QList<TagNow> tagsNow() const;
+    QString nameOf(const QByteArray& uid) const { return m_c.names.value(uid); }
     std::optional<TagNow> tagNow(const QByteArray& uid) const;
     struct GatewayNow {
         QByteArray name;
@@ -86,6 +87,7 @@ public:
         std::uint64_t refused = 0;
         std::uint64_t zoneChanges = 0;
         std::uint64_t events = 0;
+        std::uint64_t forgotten = 0; // tags let go of after forget_after
     };
     Counts counts() const { return m_counts; }
     QByteArray tagTopic(const QByteArray& uid) const { return m_c.topic + "/tags/" + uid; }
@@ -98,6 +100,7 @@ public:
     // the rest, RSSI and last seen, may wait for the page's next beat).
     struct PageChanges {
         QList<QByteArray> tags;
+        QList<QByteArray> gone; // tags forgotten: off the page's list
         bool gateways = false;
         bool urgent = false;
     };
@@ -149,6 +152,12 @@ private:
     void describeTag(const QByteArray& uid);
     void describeZone(const QString& zone);
     GatewayNow& gateway(const QByteArray& name);
+    // Away tags not heard for forget_after leave memory (their visits and events stay in the history).
+    void forgetQuiet(std::int64_t nowMs);
+    static constexpr std::int64_t kForgetEveryMs = 60000;
+    std::int64_t m_lastForgetMs = 0;
+    QSet<QByteArray> m_forgotten; // their IDs alone: a return is said as one
+    QSet<QByteArray> m_pageGone;
 
     SiteConfig m_c;
     History* m_history;

@@ -760,6 +760,9 @@ private slots:
             << QByteArray("[names]\n0000000010000001=Fork\x1b[2Jlift\n") << "not blank, no control characters";
         QTest::newRow("a listen address of nothing") << QByteArray("[http]\nlisten=nowhere\n") << "HOST:PORT or off";
         QTest::newRow("given twice") << QByteArray("[presence]\ndwell=1\ndwell=2\n") << "given twice";
+        QTest::newRow("forget before away")
+            << QByteArray("[presence]\nforget_after=60\naway_after=120\n") << "at least away_after";
+        QTest::newRow("forget of a bad value") << QByteArray("[presence]\nforget_after=10\n") << "takes 0, or";
     }
     void configurationFaults() {
         QFETCH(QByteArray, text);
@@ -908,6 +911,63 @@ private slots:
         QCOMPARE(hello.value("zones").toArray().size(), 2);
         QCOMPARE(hello.value("tags").toArray().size(), 1);
         QCOMPARE(hello.value("health").toObject().value("ok").toBool(), true);
+    }
+
+    // A tag away longer than forget_after leaves memory, the list and the page (not the history,
+    // nor the API's answer about it); one still in a zone or just away stays; a forgotten tag
+    // that reports again comes back as a return.
+    void quietTagsAreForgotten() {
+        std::unique_ptr<History> h = openHistory("forget.db");
+        SiteConfig c = config();
+        c.forgetAfterMs = 10 * 60000;
+        SiteService s(c, h.get());
+        LiveFeed feed(&s, [](std::int64_t) { return QJsonObject(); });
+        QList<Event> seen;
+        s.onEvent = [&](const Event& e) { seen << e; };
+        std::int64_t t = kStart;
+        for (int i = 0; i < 6; ++i, t += 1000) {
+            s.message("quavi/gw-a/tags/T1", state("T1", 210, t), t);
+            s.message("quavi/gw-a/tags/T2", state("T2", 210, t), t);
+        }
+        // T2 goes on reporting; T1 is heard no more.
+        for (std::int64_t end = t + 20 * 60000; t < end; t += 30000) {
+            s.message("quavi/gw-a/tags/T2", state("T2", 210, t), t);
+            s.tick(t);
+            (void)feed.pump(t, true);
+        }
+        QVERIFY(!s.tagNow("T1"));
+        QCOMPARE(s.tagNow("T2")->zone, QStringLiteral("Hall A"));
+        QCOMPARE(s.tagsNow().size(), 1);
+        QCOMPARE(s.counts().forgotten, std::uint64_t(1));
+        QVERIFY(h->flush());
+        QCOMPARE(h->visits("T1", kStart - 1000, t).size(), 1);
+        // The API still answers for it from the history: away since its visit ended.
+        Api api(h.get(), &s);
+        const Answer one = api.answer("GET", "/api/tags/T1", {}, QString(), t);
+        QCOMPARE(one.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(one.body).object().value("zone").toString(), QStringLiteral("away"));
+        QCOMPARE(api.answer("GET", "/api/tags/T9", {}, QString(), t).status, 404);
+        // The page was told to drop it.
+        SiteService s2(c, nullptr);
+        LiveFeed feed2(&s2, [](std::int64_t) { return QJsonObject(); });
+        std::int64_t u = kStart;
+        s2.message("quavi/gw-a/tags/T1", state("T1", 210, u), u);
+        s2.tick(u);
+        (void)feed2.pump(u, true);
+        QJsonArray gone;
+        for (u += 60000; u < kStart + 20 * 60000 && gone.isEmpty(); u += 60000) {
+            s2.tick(u);
+            for (const QByteArray& m : feed2.pump(u, true))
+                if (QJsonDocument::fromJson(m).object().contains("gone"))
+                    gone = QJsonDocument::fromJson(m).object().value("gone").toArray();
+        }
+        QCOMPARE(gone, (QJsonArray{"T1"}));
+        // Back: a return, as for any tag that went away.
+        seen.clear();
+        for (int i = 0; i < 6; ++i, t += 1000) s.message("quavi/gw-a/tags/T1", state("T1", 210, t), t);
+        QStringList kinds;
+        for (const Event& e : seen) kinds << e.kind;
+        QCOMPARE(kinds, (QStringList{"back", "entered"}));
     }
 
     // A tag's RSSI at each gateway over the last hour: a point a step per gateway at most, none

@@ -82,6 +82,8 @@ function received(m) {
     setLinkState('Live', true);
     loadEvents();
   } else if (m.type === 'tags') {
+    // Tags the service forgot (away longer than forget_after) leave the list; their day stays.
+    for (const uid of m.gone || []) state.tags.delete(uid);
     for (const t of m.tags) {
       state.tags.set(t.uid, t);
       if (t.zone !== 'away' && !state.zones.includes(t.zone)) state.zones = [...state.zones, t.zone].sort();

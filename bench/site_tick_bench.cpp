@@ -1,5 +1,7 @@
 // The zone tracker's 200 ms tick with many tags present and many gateways online and nothing
-// heard meanwhile: the CPU time of 30 s of ticks (150), printed; nothing asserted.
+// heard meanwhile: the CPU time of 30 s of ticks (150), printed; nothing asserted. The tick looks
+// only at the tags due (their away time or a dwell's end), so this is near nothing whatever the
+// number of tags present.
 //   site_tick_bench [--tags N] [--gateways G]
 #include "site/zone_tracker.h"
 

@@ -154,7 +154,10 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
         if (low && !t.batteryLow)
             emitEvent(QStringLiteral("battery_low"), uid, m_tracker.zone(uid), QString::fromUtf8(gw),
                       QString::number(t.batteryPct), when);
-        if (low != t.batteryLow) t.due = m_pageUrgent = true;
+        if (low != t.batteryLow) {
+            markDue(t);
+            m_pageUrgent = true;
+        }
         t.batteryLow = low;
     }
     if (fresh && m_c.discovery) describeTag(uid);
@@ -170,7 +173,7 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
         m_visitsDirty.insert(uid);
     }
     if (m_c.publishIntervalSeconds == 0 || nowMs - t.publishedMs >= std::int64_t(m_c.publishIntervalSeconds) * 1000)
-        t.due = true;
+        markDue(t);
 }
 
 void SiteService::gatewayEvent(const QByteArray& gw, const QByteArray& payload, std::int64_t nowMs) {
@@ -192,7 +195,7 @@ void SiteService::gatewayEvent(const QByteArray& gw, const QByteArray& payload, 
                   QString(), at);
         if (m_tags.contains(uid)) {
             m_tags[uid].tamper = true;
-            m_tags[uid].due = true;
+            markDue(m_tags[uid]);
             m_pageTags.insert(uid);
             m_pageUrgent = true;
         }
@@ -387,8 +390,11 @@ void SiteService::tick(std::int64_t nowMs) {
         m_lastForgetMs = nowMs;
         forgetQuiet(nowMs);
     }
-    for (Tag& t : m_tags)
-        if (t.due) publishTag(t.uid, nowMs);
+    // The tags due, not every tag present.
+    for (const QByteArray& uid : std::exchange(m_dueTags, {})) {
+        const auto t = m_tags.constFind(uid);
+        if (t != m_tags.constEnd() && t->due) publishTag(uid, nowMs);
+    }
 
     for (const QString& z : std::exchange(m_zonesDirty, {})) publishZone(z);
     // The open visits' progress at every tick (the history keeps only the newest of each while

@@ -154,6 +154,11 @@ private:
     GatewayNow& gateway(const QByteArray& name);
     // Away tags not heard for forget_after leave memory (their visits and events stay in the history).
     void forgetQuiet(std::int64_t nowMs);
+    // The tag's state goes out at the next tick.
+    void markDue(Tag& t) {
+        if (!std::exchange(t.due, true)) m_dueTags << t.uid;
+    }
+    QList<QByteArray> m_dueTags;
     static constexpr std::int64_t kForgetEveryMs = 60000;
     std::int64_t m_lastForgetMs = 0;
     QSet<QByteArray> m_forgotten; // their IDs alone: a return is said as one

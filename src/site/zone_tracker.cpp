@@ -61,6 +61,29 @@ ZoneTracker::Hearing* ZoneTracker::Tag::find(const QByteArray& gateway) {
 
 std::optional<ZoneChange> ZoneTracker::report(const QByteArray& uid, const QByteArray& gateway, int rssi,
                                               std::int64_t atMs) {
+    std::optional<ZoneChange> c = take(uid, gateway, rssi, atMs);
+    schedule(uid, m_tags[uid]);
+    return c;
+}
+
+std::optional<std::int64_t> ZoneTracker::nextDue(const Tag& t) const {
+    std::optional<std::int64_t> due;
+    if (!t.zone.isEmpty()) due = std::max(t.lastHeardMs, m_siteBackMs) + m_o.awayMs;
+    if (!t.candidate.isEmpty()) due = std::min(due.value_or(t.candidateMs + m_o.dwellMs), t.candidateMs + m_o.dwellMs);
+    return due;
+}
+
+void ZoneTracker::schedule(const QByteArray& uid, Tag& t, std::int64_t notBeforeMs) {
+    const std::optional<std::int64_t> due = nextDue(t);
+    if (!due) return;
+    const std::int64_t at = std::max(*due, notBeforeMs);
+    if (t.queuedMs != 0 && t.queuedMs <= at) return; // its entry comes first and puts it back
+    t.queuedMs = at;
+    m_due.push(Due{at, uid});
+}
+
+std::optional<ZoneChange> ZoneTracker::take(const QByteArray& uid, const QByteArray& gateway, int rssi,
+                                            std::int64_t atMs) {
     Tag& t = m_tags[uid];
     Hearing& h = t.hearing(gateway);
     // A report older than what this gateway already said of the tag (a retained copy, a replay)
@@ -100,7 +123,9 @@ std::optional<ZoneChange> ZoneTracker::lost(const QByteArray& uid, const QByteAr
     h->lost = true;
     h->samples.clear();
     h->trimmed = false;
-    return decide(uid, *it, std::max(atMs, it->lastHeardMs));
+    std::optional<ZoneChange> c = decide(uid, *it, std::max(atMs, it->lastHeardMs));
+    schedule(uid, *it);
+    return c;
 }
 
 void ZoneTracker::gatewayDown(const QByteArray& gateway, bool down, std::int64_t atMs) {
@@ -211,23 +236,43 @@ QList<ZoneChange> ZoneTracker::tick(std::int64_t nowMs) {
         bool allDown = true;
         std::int64_t backMs = 0;
     };
+    // Worked out only on a tick that has a tag in a zone due.
     QHash<QString, ZoneUp> zoneStates;
-    for (auto it = m_gateways.constBegin(); it != m_gateways.constEnd(); ++it) {
-        ZoneUp& z = zoneStates[zoneOf(it.key())];
-        if (!it->down) z.allDown = false;
-        z.backMs = std::max(z.backMs, it->backMs);
-    }
-    for (auto it = m_tags.begin(); it != m_tags.end(); ++it) {
+    bool zonesKnown = false;
+    const auto zoneState = [&](const QString& zone) {
+        if (!std::exchange(zonesKnown, true))
+            for (auto it = m_gateways.constBegin(); it != m_gateways.constEnd(); ++it) {
+                ZoneUp& z = zoneStates[zoneOf(it.key())];
+                if (!it->down) z.allDown = false;
+                z.backMs = std::max(z.backMs, it->backMs);
+            }
+        return zoneStates.constFind(zone);
+    };
+    while (!m_due.empty() && m_due.top().atMs <= nowMs) {
+        const Due d = m_due.top();
+        m_due.pop();
+        const auto it = m_tags.find(d.uid);
+        if (it == m_tags.end() || it->queuedMs != d.atMs) continue; // forgotten, or a stale entry
         Tag& t = it.value();
+        t.queuedMs = 0;
+        // Whatever is looked at again is looked at no sooner than the next tick.
+        const std::int64_t next = nowMs + 1;
         if (t.zone.isEmpty()) {
             if (!t.candidate.isEmpty() && nowMs - t.candidateMs >= m_o.dwellMs)
                 if (std::optional<ZoneChange> c = decide(it.key(), t, std::min(nowMs, t.lastHeardMs + m_o.freshMs)))
                     out << *c;
+            schedule(it.key(), t, next);
             continue;
         }
-        const auto zone = zoneStates.constFind(t.zone);
+        const auto zone = zoneState(t.zone);
         const std::int64_t backMs = zone == zoneStates.constEnd() ? 0 : zone->backMs;
-        if (zone != zoneStates.constEnd() && zone->allDown) continue;
+        if (zone != zoneStates.constEnd() && zone->allDown) {
+            // Not judged while its zone is down: looked at again an away time later (its zone's
+            // return then puts the entry back to an away time after the return).
+            t.queuedMs = nowMs + m_o.awayMs;
+            m_due.push(Due{t.queuedMs, it.key()});
+            continue;
+        }
         const std::int64_t from = std::max({t.lastHeardMs, backMs, m_siteBackMs});
         if (nowMs - from >= m_o.awayMs) {
             out << ZoneChange{it.key(), t.zone, QString(), nowMs, nowMs, t.lastHeardMs};
@@ -242,6 +287,10 @@ QList<ZoneChange> ZoneTracker::tick(std::int64_t nowMs) {
             if (std::optional<ZoneChange> c = decide(it.key(), t, std::min(nowMs, t.lastHeardMs + m_o.freshMs)))
                 out << *c;
         }
+        std::int64_t due = from + m_o.awayMs;
+        if (!t.candidate.isEmpty()) due = std::min(due, t.candidateMs + m_o.dwellMs);
+        t.queuedMs = std::max(due, next);
+        m_due.push(Due{t.queuedMs, it.key()});
     }
     return out;
 }
@@ -252,6 +301,8 @@ void ZoneTracker::restore(const QByteArray& uid, const QString& zone, std::int64
     t.sinceMs = sinceMs;
     t.lastHeardMs = lastHeardMs;
     t.restoredLastMs = lastHeardMs;
+    t.queuedMs = 0; // an entry it had is stale: its times are the history's now
+    schedule(uid, t);
 }
 
 std::optional<ZoneTracker::TagView> ZoneTracker::tag(const QByteArray& uid) const {

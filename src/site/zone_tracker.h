@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <vector>
 
 // Where each tag is: the zone whose gateway hears it best. Pure: it is fed the gateways' reports
@@ -89,6 +91,8 @@ public:
     QList<QByteArray> tags() const { return m_tags.keys(); }
     int size() const { return int(m_tags.size()); }
     void forget(const QByteArray& uid) { m_tags.remove(uid); }
+    // Tags waiting in the queue of due times (for a benchmark; stale entries included).
+    std::size_t queued() const { return m_due.size(); }
 
 private:
     struct Hearing {
@@ -114,7 +118,13 @@ private:
         QString candidate; // a zone that hears it better, since candidateMs
         std::int64_t candidateMs = 0;
         std::int64_t restoredLastMs = 0; // its last report as restored over a restart (0: not restored)
+        std::int64_t queuedMs = 0;       // when its entry in the queue of due times is (0: none)
     };
+    // A tag's next look: when it would be away (its zone's return from an outage aside: an entry
+    // that comes early is put back at the right time) or its candidate's dwell ends.
+    std::optional<std::int64_t> nextDue(const Tag& t) const;
+    void schedule(const QByteArray& uid, Tag& t, std::int64_t notBeforeMs = 0);
+    std::optional<ZoneChange> take(const QByteArray& uid, const QByteArray& gateway, int rssi, std::int64_t atMs);
     // The best zone now and each zone's value, from the fresh hearings.
     QHash<QString, double> zoneValues(const Tag& t, std::int64_t nowMs) const;
     std::optional<ZoneChange> decide(const QByteArray& uid, Tag& t, std::int64_t nowMs);
@@ -125,6 +135,14 @@ private:
     ZoneOptions m_o;
     QHash<QByteArray, QString> m_zoneOf;
     QHash<QByteArray, Tag> m_tags;
+    // The tick looks only at the tags due (a timer queue), not at every tag present: each tag has
+    // one live entry (its queuedMs); an entry whose time is not its tag's is stale and skipped.
+    struct Due {
+        std::int64_t atMs;
+        QByteArray uid;
+        bool operator>(const Due& o) const { return atMs > o.atMs || (atMs == o.atMs && uid > o.uid); }
+    };
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
     struct GatewayUp {
         bool down = false;
         std::int64_t backMs = 0;

@@ -1,4 +1,5 @@
 #include "gateway/gateway_config.h"
+#include "host/tag_id.h"
 
 #include "host/com_name.h"
 #include "host/small_file.h"
@@ -71,16 +72,12 @@ QString fileToWrite(const QString& v, QString* into) {
     *into = info.absoluteFilePath();
     return {};
 }
-// A tag ID as the reader sends it: 1 to 16 letters and digits.
-bool tagIdOk(const QString& id) {
-    if (id.isEmpty() || id.size() > 16) return false;
-    return std::all_of(id.begin(), id.end(), [](QChar ch) { return ch.isLetterOrNumber() && ch.unicode() < 128; });
-}
+using host::TagIdOk;
 QString tagIds(const QString& v, QSet<QByteArray>* into) {
     into->clear();
     for (const QString& part : v.split(u',', Qt::SkipEmptyParts)) {
         const QString id = part.trimmed().toUpper();
-        if (!tagIdOk(id)) return QStringLiteral("takes tag IDs (letters and digits, up to 16), comma-separated");
+        if (!TagIdOk(id)) return QStringLiteral("takes tag IDs (letters and digits, up to 16), comma-separated");
         into->insert(id.toLatin1());
     }
     return {};
@@ -253,7 +250,7 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* err
         if (section == QStringLiteral("names")) {
             // A tag ID and its friendly name.
             key = key.toUpper();
-            if (!tagIdOk(key))
+            if (!TagIdOk(key))
                 return fail(lineNumber,
                             QStringLiteral("[names] takes TAGID=name (a tag ID: letters and digits, up to 16)"));
             if (value.isEmpty() || value.size() > 64)

@@ -1,4 +1,5 @@
 #include "site/api.h"
+#include "host/tag_id.h"
 
 #include "host/small_file.h"
 #include "site/site_json.h"
@@ -55,12 +56,6 @@ QStringList visitRow(const Visit& v) {
 }
 const QStringList kVisitHeader = {"uid", "zone", "entered", "left", "last_seen", "best_rssi", "reports"};
 
-bool uidOk(const QByteArray& uid) {
-    if (uid.isEmpty() || uid.size() > 16) return false;
-    return std::all_of(uid.begin(), uid.end(), [](char ch) {
-        return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-    });
-}
 } // namespace
 
 std::optional<std::int64_t> Api::ParseTime(const QString& text) {
@@ -143,7 +138,7 @@ Answer Api::tags(const QUrlQuery& q) {
 }
 
 Answer Api::tag(const QByteArray& uid) {
-    if (!uidOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+    if (!host::TagIdOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
     // The running service answers by the tag's key, not by building the whole list.
     if (m_service) {
         if (const std::optional<SiteService::TagNow> t = m_service->tagNow(uid)) return json(TagJson(*t));
@@ -167,7 +162,7 @@ Answer Api::tag(const QByteArray& uid) {
 }
 
 Answer Api::visits(const QByteArray& uid, const QUrlQuery& q, std::int64_t nowMs) {
-    if (!uidOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+    if (!host::TagIdOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
     const QString fromText = q.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded);
     const QString toText = q.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
     const std::optional<std::int64_t> to = toText.isEmpty() ? std::optional<std::int64_t>(nowMs) : ParseTime(toText);
@@ -317,7 +312,7 @@ Answer Api::acknowledge(const QString& id, const QString& who, std::int64_t nowM
 }
 
 Answer Api::rssi(const QByteArray& uid) {
-    if (!uidOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+    if (!host::TagIdOk(uid)) return error(400, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
     if (!m_service) return error(404, QStringLiteral("the RSSI of the last hour is kept by the running service"));
     if (!m_service->tagNow(uid)) return error(404, QStringLiteral("no tag %1 is known").arg(QString::fromUtf8(uid)));
     QJsonObject gateways;

@@ -1,4 +1,5 @@
 #include "site/site_config.h"
+#include "host/tag_id.h"
 
 #include "host/key_file.h"
 #include "host/small_file.h"
@@ -57,10 +58,7 @@ bool topicOk(const QByteArray& topic, bool plusAllowed) {
         if (level.contains('+') && level != "+") return false;
     return true;
 }
-bool tagIdOk(const QString& id) {
-    if (id.isEmpty() || id.size() > 16) return false;
-    return std::all_of(id.begin(), id.end(), [](QChar ch) { return ch.isLetterOrNumber() && ch.unicode() < 128; });
-}
+using host::TagIdOk;
 
 const QList<Row>& table() {
     static const QList<Row> rows = {
@@ -261,7 +259,7 @@ std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {
         if (l.section == QStringLiteral("zones") || l.section == QStringLiteral("names")) {
             const bool names = l.section == QStringLiteral("names");
             const QString key = names ? l.key.toUpper() : l.key;
-            if (names ? !tagIdOk(key) : !GatewayNameOk(key.toUtf8()))
+            if (names ? !TagIdOk(key) : !GatewayNameOk(key.toUtf8()))
                 return fail(l.line, names ? QStringLiteral("[names] takes TAGID=name (letters and digits, up to 16)")
                                           : QStringLiteral("[zones] takes GATEWAY=zone (a gateway's name: letters, "
                                                            "digits, - and _)"));

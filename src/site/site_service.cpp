@@ -1,4 +1,5 @@
 #include "site/site_service.h"
+#include "host/tag_id.h"
 
 #include "host/console_log.h"
 #include "host/key_file.h"
@@ -14,14 +15,6 @@
 
 namespace site {
 namespace {
-
-// A tag ID as a gateway sends it in its topics: 1 to 16 letters and digits.
-bool uidOk(const QByteArray& uid) {
-    if (uid.isEmpty() || uid.size() > 16) return false;
-    return std::all_of(uid.begin(), uid.end(), [](char ch) {
-        return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-    });
-}
 
 std::optional<std::int64_t> timeOf(const QJsonObject& o) {
     const QDateTime t = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
@@ -99,7 +92,7 @@ void SiteService::message(const QByteArray& topic, const QByteArray& payload, st
         const QByteArray after = rest.mid(5);
         const qsizetype slash = after.indexOf('/');
         const QByteArray uid = slash < 0 ? after : after.left(slash);
-        if (!uidOk(uid)) return refuse(gw, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
+        if (!host::TagIdOk(uid)) return refuse(gw, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
         if (slash < 0) return tagState(gw, uid, payload, nowMs);
         if (after.mid(slash + 1) == "availability") {
             if (payload == "offline") {
@@ -185,10 +178,11 @@ void SiteService::gatewayEvent(const QByteArray& gw, const QByteArray& payload, 
     const std::int64_t at = std::min(timeOf(o).value_or(nowMs), nowMs);
     gateway(gw).lastSeenMs = std::max(gateway(gw).lastSeenMs, nowMs);
     if (kind == QStringLiteral("disappeared") || kind == QStringLiteral("removed")) {
-        if (!uidOk(uid)) return refuse(gw, QStringLiteral("an event's tag ID takes 1 to 16 letters and digits"));
+        if (!host::TagIdOk(uid))
+            return refuse(gw, QStringLiteral("an event's tag ID takes 1 to 16 letters and digits"));
         if (auto c = m_tracker.lost(uid, gw, at)) zoneChange(*c);
     } else if (kind == QStringLiteral("tamper")) {
-        if (!uid.isEmpty() && !uidOk(uid))
+        if (!uid.isEmpty() && !host::TagIdOk(uid))
             return refuse(gw, QStringLiteral("an event's tag ID takes 1 to 16 letters and digits"));
         const std::optional<ZoneTracker::TagView> view = m_tracker.tag(uid);
         emitEvent(QStringLiteral("tamper"), uid, view ? view->zone : m_tracker.zoneOf(gw), QString::fromUtf8(gw),

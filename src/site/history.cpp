@@ -32,6 +32,14 @@ const char* const kVisitOpened = "INSERT INTO visits (uid, zone, entered_ms, lef
                                  "VALUES (?, ?, ?, NULL, ?, ?, ?) ON CONFLICT DO NOTHING";
 const char* const kVisitUpdated = "UPDATE visits SET left_ms = ?, last_ms = ?, best_rssi = ?, reports = ? "
                                   "WHERE uid = ? AND entered_ms = ? AND zone = ?";
+// An event with the number the service gave it (it is sent with it at once); the form without
+// the number is an earlier version's, found in a journal it left.
+// A copy replayed from the journal after a kill that came between its write and the journal's
+// note of it is not written twice.
+const char* const kEventInsert = "INSERT INTO events (id, at_ms, kind, uid, zone, gateway, detail) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING";
+const char* const kEventInsertUnnumbered = "INSERT INTO events (at_ms, kind, uid, zone, gateway, detail) "
+                                           "VALUES (?, ?, ?, ?, ?, ?)";
 const char* const kVisitProgress = "UPDATE visits SET last_ms = ?, best_rssi = ?, reports = ? "
                                    "WHERE uid = ? AND entered_ms = ? AND zone = ?";
 
@@ -304,6 +312,18 @@ QByteArray packed(const QVariantList& values) {
 
 bool History::open(QString* error) {
     if (!connect(error) || !migrate(error)) return false;
+    // The events' numbers go on from the last one written (and from any still waiting).
+    {
+        QSqlQuery last(QSqlDatabase::database(m_connection, false));
+        if (!last.exec(QStringLiteral("SELECT MAX(id) FROM events")) || !last.next()) {
+            *error = QStringLiteral("database: ") + last.lastError().text();
+            return false;
+        }
+        m_nextEventId = std::max<std::int64_t>(m_nextEventId, last.value(0).toLongLong() + 1);
+    }
+    for (const Write& w : m_queue)
+        if (w.sql == QLatin1String(kEventInsert))
+            m_nextEventId = std::max<std::int64_t>(m_nextEventId, w.values.value(0).toLongLong() + 1);
     if (m_o.journal.isEmpty() || m_journal) return true;
     m_journal = std::make_unique<mqtt::QueueJournal>();
     std::vector<mqtt::QueueJournal::Entry> pending;
@@ -323,6 +343,8 @@ bool History::open(QString* error) {
         s >> w.values;
         if (s.status() != QDataStream::Ok) continue;
         m_nextId = std::max(m_nextId, e.id);
+        if (w.sql == QLatin1String(kEventInsert) && !w.values.isEmpty())
+            m_nextEventId = std::max<std::int64_t>(m_nextEventId, w.values.first().toLongLong() + 1);
         if (w.sql == QLatin1String(kVisitProgress) && w.values.size() == 6) {
             const QString key = progressKey(w.values);
             if (const auto old = m_progress.constFind(key); old != m_progress.constEnd()) m_journal->left(old->id);
@@ -331,6 +353,15 @@ bool History::open(QString* error) {
         }
         kept.push_back(std::move(w));
     }
+    // An earlier version's events get their numbers now, after those already given.
+    for (Write& w : kept)
+        if (w.sql == QLatin1String(kEventInsertUnnumbered)) {
+            w.sql = QLatin1String(kEventInsert);
+            w.values.prepend(qint64(m_nextEventId++));
+            m_journal->left(w.id);
+            w.id = ++m_nextId;
+            m_journal->queued(w.id, w.sql.toUtf8(), packed(w.values), false);
+        }
     if (!kept.empty() || !m_progress.isEmpty())
         host::Say(host::Priority::Notice, QStringLiteral("database: %1 writes kept by the last run are written first")
                                               .arg(kept.size() + std::size_t(m_progress.size())));
@@ -401,9 +432,11 @@ void History::visitProgress(const Visit& v) {
     m_progress.insert(key, std::move(w));
 }
 
-void History::event(const Event& e) {
-    queue(QStringLiteral("INSERT INTO events (at_ms, kind, uid, zone, gateway, detail) VALUES (?, ?, ?, ?, ?, ?)"),
-          {qint64(e.atMs), e.kind, QString::fromUtf8(e.uid), e.zone, e.gateway, e.detail});
+std::int64_t History::event(const Event& e) {
+    const std::int64_t id = m_nextEventId++;
+    queue(QLatin1String(kEventInsert),
+          {qint64(id), qint64(e.atMs), e.kind, QString::fromUtf8(e.uid), e.zone, e.gateway, e.detail});
+    return id;
 }
 
 void History::outageBegan(const Outage& o) {

@@ -97,7 +97,8 @@ public:
     // newest of each visit waits (a long outage keeps one write per visit, not one per tick), and
     // it never touches the visit's end.
     void visitProgress(const Visit& v);
-    void event(const Event& e);
+    // Queued with its number, which is returned: the event is sent with it before it is written.
+    std::int64_t event(const Event& e);
     void outageBegan(const Outage& o);
     void outageEnded(const Outage& o);
     // Writes what waits in one transaction. False when the database refused: everything waits
@@ -160,6 +161,7 @@ private:
     std::uint64_t m_refused = 0;
     std::unique_ptr<mqtt::QueueJournal> m_journal;
     std::uint64_t m_nextId = 0;
+    std::int64_t m_nextEventId = 1;
     std::uint64_t m_dropped = 0;
     QString m_lastError;
 };

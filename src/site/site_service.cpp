@@ -252,8 +252,10 @@ void SiteService::emitEvent(const QString& kind, const QByteArray& uid, const QS
     e.zone = zone;
     e.gateway = gw;
     e.detail = detail;
-    if (m_history) m_history->event(e);
+    // Its number from the start: the page can acknowledge it without asking for it again.
+    if (m_history) e.id = m_history->event(e);
     QJsonObject o;
+    if (e.id) o.insert(QStringLiteral("id"), double(e.id));
     o.insert(QStringLiteral("event"), kind);
     if (!uid.isEmpty()) o.insert(QStringLiteral("uid"), QString::fromUtf8(uid));
     if (!zone.isEmpty()) o.insert(QStringLiteral("zone"), zone);

@@ -345,6 +345,12 @@ private slots:
         QStringList kinds;
         for (const Event& e : seen) kinds << e.kind;
         QCOMPARE(kinds, (QStringList{"entered", "battery_low", "left", "entered"}));
+        // Each event is sent with the number the database keeps it under.
+        QList<std::int64_t> sentIds, keptIds;
+        for (const Event& e : seen) sentIds << e.id;
+        for (const Event& e : all) keptIds << e.id;
+        QVERIFY(!sentIds.contains(0));
+        QCOMPARE(sentIds, keptIds);
         // The site's topics: the tag's state with its zone, the zones with their tags.
         QJsonObject tag;
         QJsonObject hallB;
@@ -595,9 +601,11 @@ private slots:
             if (!h->open(&why)) qWarning() << why;
             return h;
         };
+        QList<Event> firstRun;
         {
             std::unique_ptr<History> h = openWithJournal();
             SiteService s(config(), h.get());
+            s.onEvent = [&](const Event& e) { firstRun << e; };
             for (int i = 0; i < 8; ++i)
                 s.message("quavi/gw-a/tags/T1", state("T1", 210, kStart + i * 1000), kStart + i * 1000);
             s.tick(kStart + 8000);
@@ -627,6 +635,17 @@ private slots:
         QVERIFY(seen.isEmpty());
         QVERIFY(h->flush());
         QCOMPARE(h->refusedWrites(), std::uint64_t(0));
+        // The events the first run sent (with their numbers) are kept once each, under them.
+        QList<std::int64_t> sent, kept;
+        for (const Event& e : firstRun) sent << e.id;
+        for (const Event& e : h->events(0, {}, {}, 100)) kept << e.id;
+        std::sort(kept.begin(), kept.end());
+        QCOMPARE(kept, sent);
+        // A later event's number comes after them.
+        Event later;
+        later.kind = QStringLiteral("tamper");
+        later.atMs = kStart + 31000;
+        QCOMPARE(h->event(later), sent.last() + 1);
         const QList<Visit> all = h->visits("T1", 0, kStart + 100000);
         QCOMPARE(all.size(), 2);
         QCOMPARE(all[0].zone, QStringLiteral("Hall A"));

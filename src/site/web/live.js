@@ -93,7 +93,8 @@ function received(m) {
   } else if (m.type === 'event') {
     state.events.unshift(m.event);
     state.events.length = Math.min(state.events.length, 500);
-    loadEventsSoon();
+    // An event comes with its number; one without (a service with no history) is asked for.
+    if (!m.event.id) loadEventsSoon();
   } else if (m.type === 'ack') {
     const e = state.events.find((x) => x.id === m.id);
     if (e) Object.assign(e, { acked_by: m.acked_by, acked: m.acked });

@@ -621,6 +621,64 @@ int commandRead(const Options& o, const host::SettingsStore& store) {
 
 } // namespace
 
+namespace {
+// The companion's own commands, in the order its usage lists them: each with the options it
+// takes (besides help), its lines in the usage, and what runs it. The gateway's come in as
+// MoreCommand, the same shape.
+struct BuiltIn {
+    QString name;
+    QSet<QString> options;
+    QString usage;
+    int (*run)(const Options&, const host::SettingsStore&);
+};
+
+QSet<QString> onAPort(std::initializer_list<const char*> more = {}) {
+    QSet<QString> o{QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"), QStringLiteral("trace")};
+    for (const char* m : more) o << QLatin1String(m);
+    return o;
+}
+
+const QList<BuiltIn>& BuiltIns() {
+    static const QList<BuiltIn> commands = {
+        {QStringLiteral("ports"), {},
+         QStringLiteral("  ports                                   the COM list the window shows: COMn, device, description\n"),
+         commandPorts},
+        {QStringLiteral("read"),
+         onAPort({"count", "seconds", "format", "log", "rssi-min", "kinds", "mqtt", "topic", "client-id", "qos",
+                  "password-file", "tls-ca"}),
+         QStringLiteral("  read (--port COMn | --device PATH)      the read loop; one line per report entered\n"
+                        "       [--line 115200,n,8,1] [--count N] [--seconds S] [--format log|csv|jsonl]\n"
+                        "       [--log FILE] [--rssi-min N] [--kinds standard,one,two,humidity]\n"
+                        "       [--mqtt HOST[:PORT]|mqtt[s]://[USER@]HOST[:PORT] [--topic PREFIX] [--client-id ID]\n"
+                        "        [--qos 0|1] [--password-file FILE] [--tls-ca FILE]]\n"),
+         commandRead},
+        {QStringLiteral("send"), onAPort(),
+         QStringLiteral("  send (--port COMn | --device PATH) [--line L] TEXT\n"
+                        "                                          one reader command; prints the reply's payload\n"),
+         commandSend},
+        {QStringLiteral("tag"), onAPort({"tag"}),
+         QStringLiteral("  tag (--port COMn | --device PATH) [--line L] --tag ID get NAME | set NAME VALUE\n"
+                        "                                          a tag parameter through the reader\n"),
+         commandTag},
+        {QStringLiteral("tamper-reset"), onAPort(),
+         QStringLiteral("  tamper-reset (--port COMn | --device PATH) [--line L]\n"
+                        "                                          the reader clears its tamper alarm (the window's "
+                        "Tamper Reset)\n"),
+         commandTamperReset},
+        {QStringLiteral("relay"), onAPort({"out1", "out2", "seconds"}),
+         QStringLiteral("  relay (--port COMn | --device PATH) [--line L] [--out1 on|off] [--out2 on|off] [--seconds S]\n"
+                        "                                          the relay loop: the outputs sent every pass, the inputs\n"
+                        "                                          printed when they change (DI1=0 DI2=1 ...)\n"),
+         commandRelay},
+        {QStringLiteral("reader"), onAPort(),
+         QStringLiteral("  reader (--port COMn | --device PATH) [--line L] apply PROFILE\n"
+                        "                                          a reader profile saved by the window (Reader page)\n"),
+         commandReader},
+    };
+    return commands;
+}
+} // namespace
+
 QString UsageText(const QList<MoreCommand>& more) {
     QString parameters;
     for (const session::NamedParameter& p : session::NamedParameters())
@@ -634,25 +692,12 @@ QString UsageText(const QList<MoreCommand>& more) {
                "Usage: quavi-cli COMMAND [OPTIONS]\n"
                "The Quavi Utility's companion without a window: the same link, read loop, log and tag exchange.\n"
                "\n"
-               "Commands:\n"
-               "  ports                                   the COM list the window shows: COMn, device, description\n"
-               "  read (--port COMn | --device PATH)      the read loop; one line per report entered\n"
-               "       [--line 115200,n,8,1] [--count N] [--seconds S] [--format log|csv|jsonl]\n"
-               "       [--log FILE] [--rssi-min N] [--kinds standard,one,two,humidity]\n"
-               "       [--mqtt HOST[:PORT]|mqtt[s]://[USER@]HOST[:PORT] [--topic PREFIX] [--client-id ID]\n"
-               "        [--qos 0|1] [--password-file FILE] [--tls-ca FILE]]\n"
-               "  send (--port COMn | --device PATH) [--line L] TEXT\n"
-               "                                          one reader command; prints the reply's payload\n"
-               "  tag (--port COMn | --device PATH) [--line L] --tag ID get NAME | set NAME VALUE\n"
-               "                                          a tag parameter through the reader\n"
-               "  tamper-reset (--port COMn | --device PATH) [--line L]\n"
-               "                                          the reader clears its tamper alarm (the window's Tamper "
-               "Reset)\n"
-               "  relay (--port COMn | --device PATH) [--line L] [--out1 on|off] [--out2 on|off] [--seconds S]\n"
-               "                                          the relay loop: the outputs sent every pass, the inputs\n"
-               "                                          printed when they change (DI1=0 DI2=1 ...)\n"
-               "  reader (--port COMn | --device PATH) [--line L] apply PROFILE\n"
-               "                                          a reader profile saved by the window (Reader page)\n") +
+               "Commands:\n") +
+           [&] {
+               QString lines;
+               for (const BuiltIn& c : BuiltIns()) lines += c.usage;
+               return lines;
+           }() +
            [&] {
                QString lines;
                for (const MoreCommand& m : more) lines += m.usage;
@@ -687,43 +732,20 @@ int RunCompanion(const QStringList& args, const QString& settingsFile, const QLi
         out("quavi-cli " + QCoreApplication::applicationVersion().toUtf8() + '\n');
         return kDone;
     }
-    static const QHash<QString, QSet<QString>> known = {
-        {QStringLiteral("ports"), {QStringLiteral("help")}},
-        {QStringLiteral("send"),
-         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
-          QStringLiteral("trace")}},
-        {QStringLiteral("tag"),
-         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
-          QStringLiteral("tag"), QStringLiteral("trace")}},
-        {QStringLiteral("read"),
-         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
-          QStringLiteral("count"), QStringLiteral("seconds"), QStringLiteral("format"), QStringLiteral("log"),
-          QStringLiteral("rssi-min"), QStringLiteral("kinds"), QStringLiteral("mqtt"), QStringLiteral("topic"),
-          QStringLiteral("client-id"), QStringLiteral("qos"), QStringLiteral("password-file"), QStringLiteral("tls-ca"),
-          QStringLiteral("trace")}},
-        {QStringLiteral("tamper-reset"),
-         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
-          QStringLiteral("trace")}},
-        {QStringLiteral("relay"),
-         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
-          QStringLiteral("out1"), QStringLiteral("out2"), QStringLiteral("seconds"), QStringLiteral("trace")}},
-        {QStringLiteral("reader"),
-         {QStringLiteral("help"), QStringLiteral("port"), QStringLiteral("device"), QStringLiteral("line"),
-          QStringLiteral("trace")}},
-    };
+    const auto builtIn =
+        std::find_if(BuiltIns().begin(), BuiltIns().end(), [&](const BuiltIn& c) { return c.name == command; });
     const auto brought =
         std::find_if(more.begin(), more.end(), [&](const MoreCommand& m) { return m.name == command; });
-    if (!known.contains(command) && brought == more.end()) {
-        QStringList names{QStringLiteral("ports"), QStringLiteral("read"),         QStringLiteral("send"),
-                          QStringLiteral("tag"),   QStringLiteral("tamper-reset"), QStringLiteral("relay"),
-                          QStringLiteral("reader")};
+    if (builtIn == BuiltIns().end() && brought == more.end()) {
+        QStringList names;
+        for (const BuiltIn& c : BuiltIns()) names << c.name;
         for (const MoreCommand& m : more) names << m.name;
         err(QStringLiteral("unknown command \"%1\" (%2; --help)").arg(command, names.join(QStringLiteral(", "))));
         return kUsage;
     }
     const Options o =
-        parse(args.mid(1),
-              brought != more.end() ? brought->options + QSet<QString>{QStringLiteral("help")} : known.value(command));
+        parse(args.mid(1), (builtIn != BuiltIns().end() ? builtIn->options : brought->options) +
+                               QSet<QString>{QStringLiteral("help")});
     if (!o.error.isEmpty()) {
         err(o.error);
         return kUsage;
@@ -734,16 +756,7 @@ int RunCompanion(const QStringList& args, const QString& settingsFile, const QLi
     }
     const host::SettingsStore store(settingsFile.isEmpty() ? host::SettingsStore::defaultFile() : settingsFile);
     for (const QString& problem : store.mappingProblems()) err(problem);
-    const int code = [&] {
-        if (command == QStringLiteral("ports")) return commandPorts(o, store);
-        if (command == QStringLiteral("send")) return commandSend(o, store);
-        if (command == QStringLiteral("tag")) return commandTag(o, store);
-        if (command == QStringLiteral("reader")) return commandReader(o, store);
-        if (command == QStringLiteral("tamper-reset")) return commandTamperReset(o, store);
-        if (command == QStringLiteral("relay")) return commandRelay(o, store);
-        if (brought != more.end()) return brought->run(o.values, o.operands, store);
-        return commandRead(o, store);
-    }();
+    const int code = builtIn != BuiltIns().end() ? builtIn->run(o, store) : brought->run(o.values, o.operands, store);
     // A trace that stopped taking lines lost frames: said when it happened, and in the exit status.
     return code == kDone && anyTraceFailed() ? int(kLogFailed) : code;
 }

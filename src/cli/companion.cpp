@@ -640,8 +640,10 @@ QSet<QString> onAPort(std::initializer_list<const char*> more = {}) {
 
 const QList<BuiltIn>& BuiltIns() {
     static const QList<BuiltIn> commands = {
-        {QStringLiteral("ports"), {},
-         QStringLiteral("  ports                                   the COM list the window shows: COMn, device, description\n"),
+        {QStringLiteral("ports"),
+         {},
+         QStringLiteral(
+             "  ports                                   the COM list the window shows: COMn, device, description\n"),
          commandPorts},
         {QStringLiteral("read"),
          onAPort({"count", "seconds", "format", "log", "rssi-min", "kinds", "mqtt", "topic", "client-id", "qos",
@@ -666,13 +668,15 @@ const QList<BuiltIn>& BuiltIns() {
                         "Tamper Reset)\n"),
          commandTamperReset},
         {QStringLiteral("relay"), onAPort({"out1", "out2", "seconds"}),
-         QStringLiteral("  relay (--port COMn | --device PATH) [--line L] [--out1 on|off] [--out2 on|off] [--seconds S]\n"
-                        "                                          the relay loop: the outputs sent every pass, the inputs\n"
-                        "                                          printed when they change (DI1=0 DI2=1 ...)\n"),
+         QStringLiteral(
+             "  relay (--port COMn | --device PATH) [--line L] [--out1 on|off] [--out2 on|off] [--seconds S]\n"
+             "                                          the relay loop: the outputs sent every pass, the inputs\n"
+             "                                          printed when they change (DI1=0 DI2=1 ...)\n"),
          commandRelay},
         {QStringLiteral("reader"), onAPort(),
-         QStringLiteral("  reader (--port COMn | --device PATH) [--line L] apply PROFILE\n"
-                        "                                          a reader profile saved by the window (Reader page)\n"),
+         QStringLiteral(
+             "  reader (--port COMn | --device PATH) [--line L] apply PROFILE\n"
+             "                                          a reader profile saved by the window (Reader page)\n"),
          commandReader},
     };
     return commands;
@@ -743,9 +747,8 @@ int RunCompanion(const QStringList& args, const QString& settingsFile, const QLi
         err(QStringLiteral("unknown command \"%1\" (%2; --help)").arg(command, names.join(QStringLiteral(", "))));
         return kUsage;
     }
-    const Options o =
-        parse(args.mid(1), (builtIn != BuiltIns().end() ? builtIn->options : brought->options) +
-                               QSet<QString>{QStringLiteral("help")});
+    const Options o = parse(args.mid(1), (builtIn != BuiltIns().end() ? builtIn->options : brought->options) +
+                                             QSet<QString>{QStringLiteral("help")});
     if (!o.error.isEmpty()) {
         err(o.error);
         return kUsage;

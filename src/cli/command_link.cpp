@@ -1,6 +1,6 @@
 #include "cli/command_link.h"
 
-#include "cli/companion.h"
+#include "cli/run_control.h"
 #include "host/com_name.h"
 #include "host/console_log.h"
 #include "host/settings_store.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/run_control.h"
+
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -15,11 +17,6 @@ class SettingsStore;
 // log and tag exchange. Exit codes: 0 done, 1 reports lost (log, standard output or broker), 2
 // usage, 3 the port did not open (or was away when a run ended), 4 no answer, 130 interrupted.
 namespace cli {
-
-enum Exit { kDone = 0, kLogFailed = 1, kUsage = 2, kPortError = 3, kNoAnswer = 4, kInterrupted = 130 };
-
-// Set by SIGINT and SIGTERM (and by a closed standard output): a run ends after its cycle.
-extern std::atomic<bool> g_stopRequested;
 
 // A command that a layer above the companion brings (the site gateway): run with its options
 // ("--name value"; --help prints its usage) parsed as the companion's and the settings read.

@@ -4,7 +4,6 @@
 #include "host/key_file.h"
 #include "host/small_file.h"
 #include "mqtt/broker_keys.h"
-#include "site/site_service.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -236,6 +235,13 @@ QString SiteStateFolder(const SiteConfig& c) { return host::StateFolder(c.stateD
 QString SiteDatabase(const SiteConfig& c) {
     return c.database.isEmpty() ? QStringLiteral("sqlite:") + SiteStateFolder(c) + QStringLiteral("/site.db")
                                 : c.database;
+}
+
+bool GatewayNameOk(const QByteArray& name) {
+    if (name.isEmpty() || name.size() > 64) return false;
+    for (const QByteArray& level : name.split('/'))
+        if (level.isEmpty() || host::NameLevel(level) != level) return false;
+    return true;
 }
 
 std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {

@@ -50,6 +50,10 @@ struct SiteConfig {
     QHash<QByteArray, QString> names;
 };
 
+// A gateway's name as the site takes it: its topic's + levels (letters, digits, - and _), joined by
+// "/" when the pattern has several.
+bool GatewayNameOk(const QByteArray& name);
+
 // The state folder: state_dir, else STATE_DIRECTORY (systemd), else $XDG_STATE_HOME/quavi/site.
 QString SiteStateFolder(const SiteConfig& c);
 // The database to open: database=, else sqlite:<state folder>/site.db.

@@ -15,7 +15,7 @@ QString Iso(std::int64_t ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
 }
 
-QJsonObject TagJson(const SiteService::TagNow& t) {
+QJsonObject TagJson(const TagNow& t) {
     QJsonObject rssi;
     for (auto it = t.rssi.constBegin(); it != t.rssi.constEnd(); ++it)
         rssi.insert(QString::fromUtf8(it.key()), std::round(it.value() * 10) / 10);
@@ -33,7 +33,7 @@ QJsonObject TagJson(const SiteService::TagNow& t) {
     return o;
 }
 
-QJsonObject GatewayJson(const SiteService::GatewayNow& g) {
+QJsonObject GatewayJson(const GatewayNow& g) {
     QJsonObject j{{QStringLiteral("name"), QString::fromUtf8(g.name)},
                   {QStringLiteral("zone"), g.zone},
                   {QStringLiteral("online"), g.online},

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "site/history.h"
-#include "site/site_service.h"
+#include "site/site_now.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -17,8 +17,8 @@ QByteArray Compact(const QJsonObject& o);
 // A time as the site writes it: ISO 8601 in UTC with milliseconds.
 QString Iso(std::int64_t ms);
 
-QJsonObject TagJson(const SiteService::TagNow& t);
-QJsonObject GatewayJson(const SiteService::GatewayNow& g);
+QJsonObject TagJson(const TagNow& t);
+QJsonObject GatewayJson(const GatewayNow& g);
 // With its number and acknowledgement when it has them (an event from the database).
 QJsonObject EventJson(const Event& e);
 QJsonObject VisitJson(const Visit& v);

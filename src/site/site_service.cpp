@@ -23,13 +23,6 @@ std::optional<std::int64_t> timeOf(const QJsonObject& o) {
 }
 } // namespace
 
-bool GatewayNameOk(const QByteArray& name) {
-    if (name.isEmpty() || name.size() > 64) return false;
-    for (const QByteArray& level : name.split('/'))
-        if (level.isEmpty() || host::NameLevel(level) != level) return false;
-    return true;
-}
-
 SiteService::SiteService(const SiteConfig& config, History* history)
     : m_c(config), m_history(history), m_tracker(config.presence), m_pattern(config.gateways.split('/')) {
     for (auto it = m_c.zones.constBegin(); it != m_c.zones.constEnd(); ++it) m_tracker.setZone(it.key(), it.value());

@@ -2,6 +2,7 @@
 
 #include "site/history.h"
 #include "site/site_config.h"
+#include "site/site_now.h"
 #include "site/zone_tracker.h"
 
 #include <QByteArray>
@@ -21,10 +22,6 @@
 // messages and the time (milliseconds since the epoch), it answers with what to publish, so the
 // tests drive it on the virtual clock.
 namespace site {
-
-// A gateway's name as the site takes it: its topic's + levels (letters, digits, - and _), joined by
-// "/" when the pattern has several.
-bool GatewayNameOk(const QByteArray& name);
 
 struct Publish {
     QByteArray topic;
@@ -53,31 +50,11 @@ public:
     // Discovery and every retained state again (a new connection, Home Assistant restarted).
     void republish(std::int64_t nowMs);
 
-    struct TagNow {
-        QByteArray uid;
-        QString name;
-        QString zone; // empty: away
-        std::int64_t sinceMs = 0;
-        std::int64_t lastSeenMs = 0;
-        QHash<QByteArray, double> rssi;
-        int batteryPct = -1;
-        bool tamper = false;
-        bool batteryLow = false;
-    };
+    using TagNow = site::TagNow;
     QList<TagNow> tagsNow() const;
     QString nameOf(const QByteArray& uid) const { return m_c.names.value(uid); }
     std::optional<TagNow> tagNow(const QByteArray& uid) const;
-    struct GatewayNow {
-        QByteArray name;
-        QString zone;
-        bool online = false;
-        bool readerOnline = false;
-        bool readerKnown = false;
-        std::int64_t lastSeenMs = 0;
-        QJsonObject info; // its last bridge/info
-        std::uint64_t reports = 0;
-        std::uint64_t refused = 0; // messages not taken
-    };
+    using GatewayNow = site::GatewayNow;
     QList<GatewayNow> gatewaysNow() const;
     QStringList zones() const;
 

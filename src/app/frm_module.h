@@ -94,9 +94,6 @@ public:
     QList<QByteArray> batchTagIds() const override;
     bool confirm(const QString& question) override { return m_env.confirm(question); }
     void selectTag(const QByteArray& id) override;
-    QString statusText() const override;
-    void showValue(const QString& text) override { m_value = text; }
-    QString valueText() const override { return m_value; }
     // What every command of the window and its pages runs through; the reader session behind it.
     session::CommandRunner& runner() { return *m_runner; }
     session::ReaderSession& reader() { return *m_reader; }
@@ -309,7 +306,6 @@ private:
     QPointer<QWidget> m_focusBeforeTagCommand;
     session::EventLog m_events;
     std::unique_ptr<session::FrameLog> m_frames;
-    QString m_value;
     QObject* m_monitorWatch = nullptr; // tells monitorShown when the monitor opens and closes
     QDateTime m_monitorClosedAt;       // when the monitor was last closed (invalid: open, or never opened)
     QTimer* m_geometrySave = nullptr;  // stores the window's place and size after a move or resize

@@ -128,6 +128,4 @@ void TfrmModule::setTagSelected(bool selected) { m_panel->setTagRead(selected); 
 
 int TfrmModule::tamperCounter() const { return m_panel->tamperCounter(); }
 
-QString TfrmModule::statusText() const { return pnMsg->caption(); }
-
 } // namespace app

@@ -13,7 +13,9 @@ namespace session {
 
 bool TagExchange::guard() {
     if (m_target.tagSelected()) return true;
-    m_exec.view().showStatus(QStringLiteral("Please First Read TAG !"));
+    m_status = QStringLiteral("Please First Read TAG !");
+    m_failure = QStringLiteral("no tag is selected");
+    m_exec.view().showStatus(m_status);
     m_exec.host().sound(host::tones::kFailure);
     return false;
 }
@@ -79,6 +81,7 @@ void TagExchange::chainedWrite(tags::Register reg, int value) {
 bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int pauseMs,
                       const std::function<QString()>& successText, const QString& failureText) {
     m_failure.clear();
+    m_status.clear();
     if (!guard()) return false;
     // The exchange's commands, polls and release go out on one open, locked port.
     const ReaderSession::Hold hold(m_exec.reader());
@@ -88,6 +91,7 @@ bool TagExchange::run(const tags::Operation& operation, const AckStep& step, int
     if (!host::RunLogged(lcSession, "tag command", [&] { ok = ExecuteTagCommand(operation, step, pauseMs); }))
         ok = false;
     const QString outcome = ok ? successText() : failureText;
+    m_status = outcome;
     m_exec.view().showStatus(outcome);
     if (ok) m_failure.clear();
     m_exec.view().recordEvent(QStringLiteral("Tag command"),

@@ -12,6 +12,15 @@ namespace session {
 class CommandRunner;
 class TagTarget;
 
+// What a tag button's exchange came to, as a value: whether the tag took it, the outcome text the
+// status line shows, the value a Get read (empty otherwise), and why it failed.
+struct TagOutcome {
+    bool ok = false;
+    QString status;
+    QString value;
+    QString why;
+};
+
 // A command for one tag goes to the reader as "E" + tag ID + operation; the tag's answer comes
 // back later as the reply to a poll "C"; the release "E" + tag ID + "X0000" ends the exchange.
 class TagExchange {
@@ -57,6 +66,9 @@ public:
     // Why the last exchange failed, in words ("the tag did not acknowledge within 60 polls"), or
     // empty after one that succeeded (a batch's result list says it per tag).
     QString failure() const { return m_failure; }
+    // The outcome of what just ran (ok as the operation answered), the status it showed and why
+    // it failed; value empty for the caller to fill.
+    TagOutcome outcome(bool ok) const { return {ok, m_status, {}, ok ? QString() : m_failure}; }
 
 private:
     // Polls once; returns the reply when it has the shape of an acknowledgement (shown in edRecv).
@@ -65,6 +77,7 @@ private:
     CommandRunner& m_exec;
     TagTarget& m_target;
     QString m_failure; // why the exchange failed
+    QString m_status;  // the outcome text shown last
 };
 
 } // namespace session

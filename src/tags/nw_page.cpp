@@ -19,7 +19,7 @@ QString oneDecimal(double v) { return QString::fromLatin1(host::FormatC("%2.1f",
 } // namespace
 
 NwPage::NwPage(QWidget* page, session::CommandRunner& exec, TagPagesHost& pages)
-    : QObject(page), m_exec(exec), m_exchange(exec, pages), m_batch(exec, pages, m_exchange, page) {
+    : QObject(page), m_exec(exec), m_exchange(exec, pages), m_batch(exec, pages, page) {
     setObjectName(QStringLiteral("NwPage"));
     GroupBox2 = ui::place<QGroupBox>(page, "GroupBox2", 2, 2, 461, 250, QStringLiteral("Anti-Tamper"));
     GroupBox1 = ui::place<QGroupBox>(page, "GroupBox1", 2, 256, 461, 250, QStringLiteral("Temperature Alarm"));
@@ -72,7 +72,10 @@ void NwPage::addRow(QWidget* box, int y, const char* sb, int pos, const char* pa
     b->setFocusPolicy(Qt::NoFocus);
     connect(b, &QPushButton::clicked, this, [this, s, p, name, &parameter] {
         m_batch.run(
-            name, [this, s, &parameter] { session::SetAlarmParameter(m_exchange, parameter, s->value()); },
+            name,
+            [this, s, &parameter] {
+                return m_exchange.outcome(session::SetAlarmParameter(m_exchange, parameter, s->value()));
+            },
             p->caption());
     });
     *sbOut = s;
@@ -97,7 +100,8 @@ void NwPage::addOnOff(QWidget* box, int y, const char* on, const char* off, tags
             m_batch.run(
                 name,
                 [this, b, &parameter] {
-                    session::SetAlarmParameter(m_exchange, parameter, b->property("Tag").toInt());
+                    return m_exchange.outcome(
+                        session::SetAlarmParameter(m_exchange, parameter, b->property("Tag").toInt()));
                 },
                 b->text());
         });

@@ -85,8 +85,7 @@ BatchResultsDialog::BatchResultsDialog(const QString& what, const QList<BatchRes
 QList<QByteArray> BatchResultsDialog::failedTags() const {
     QList<QByteArray> out;
     for (const BatchResult& r : m_results)
-        if (r.outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive) || r.outcome == QStringLiteral("not run"))
-            out << r.tagId;
+        if (r.result != BatchResult::Result::Done) out << r.tagId;
     return out;
 }
 
@@ -112,7 +111,7 @@ bool BatchResultsDialog::saveCsv(const QString& path, QString* error) const {
     return false;
 }
 
-void TagBatch::run(const QString& what, const std::function<void()>& exchange, const QString& setting) {
+void TagBatch::run(const QString& what, const Exchange& exchange, const QString& setting) {
     const QList<QByteArray> ids = m_pages.batchTagIds();
     if (ids.size() < 2) {
         exchange();
@@ -121,8 +120,8 @@ void TagBatch::run(const QString& what, const std::function<void()>& exchange, c
     runOver(ids, what, exchange, false, setting);
 }
 
-void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange,
-                       bool retry, const QString& setting) {
+void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const Exchange& exchange, bool retry,
+                       const QString& setting) {
     const QString action = setting.isEmpty() ? what : QStringLiteral("%1 = %2").arg(what, setting);
     const QString which = retry ? QStringLiteral("tags that failed or were not run") : QStringLiteral("selected tags");
     if (!m_pages.confirm(QStringLiteral("%1 on %2 %3?").arg(action).arg(ids.size()).arg(which))) return;
@@ -146,21 +145,20 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
     QList<BatchResult> results;
     for (int k = 0; k < ids.size(); ++k) {
         if (cancelled) {
-            results.append({ids[k], QStringLiteral("not run"), QString(), QString()});
+            results.append({ids[k], QStringLiteral("not run"), QString(), QString(), BatchResult::Result::NotRun});
             continue;
         }
         progress.setLabelText(
             QStringLiteral("Tag %1 of %2: %3").arg(k + 1).arg(ids.size()).arg(QString::fromLatin1(ids[k])));
         progress.setValue(k);
         m_pages.selectTag(ids[k]);
-        m_pages.showValue(QString());
-        exchange();
+        // The exchange's outcome as a value: nothing read back from the window.
+        const session::TagOutcome outcome = exchange();
         // A Set records the value it wrote (when it did); a Get the value it read.
-        const QString outcome = m_pages.statusText();
-        const bool failed = outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive);
-        QString value = m_pages.valueText();
-        if (value.isEmpty() && !failed) value = setting;
-        results.append({ids[k], outcome, value, failed ? m_exchange.failure() : QString()});
+        QString value = outcome.value;
+        if (value.isEmpty() && outcome.ok) value = setting;
+        results.append({ids[k], outcome.status, value, outcome.why,
+                        outcome.ok ? BatchResult::Result::Done : BatchResult::Result::Failed});
         host.processMessages();
     }
     m_pages.selectTag(before);
@@ -168,9 +166,8 @@ void TagBatch::runOver(const QList<QByteArray>& ids, const QString& what, const 
     int failed = 0;
     int notRun = 0;
     for (const BatchResult& r : results) {
-        notRun += r.outcome == QStringLiteral("not run") ? 1 : 0;
-        failed +=
-            r.outcome != QStringLiteral("not run") && r.outcome.contains(QStringLiteral("Error"), Qt::CaseInsensitive);
+        notRun += r.result == BatchResult::Result::NotRun ? 1 : 0;
+        failed += r.result == BatchResult::Result::Failed ? 1 : 0;
     }
     m_runner.view().recordEvent(QStringLiteral("Batch"),
                                 QStringLiteral("%1: %2 tags, %3 failed, %4 not run%5")

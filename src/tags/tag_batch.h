@@ -8,9 +8,10 @@
 
 #include <functional>
 
+#include "session/tag_exchange.h"
+
 namespace session {
 class CommandRunner;
-class TagExchange;
 } // namespace session
 class TagPagesHost;
 class QTableWidget;
@@ -21,6 +22,7 @@ struct BatchResult {
     QString outcome; // the page's outcome text
     QString value;   // what a get read, else empty
     QString why;     // why a tag failed ("the tag did not acknowledge within 60 polls"), else empty
+    enum class Result { Done, Failed, NotRun } result = Result::Done;
 };
 
 // The result list of a batch: tag ID, outcome and value read, one row per tag; the list can be
@@ -55,24 +57,25 @@ private:
 class TagBatch {
 public:
     // parent: a widget of the page; the result list belongs to its window.
-    TagBatch(session::CommandRunner& runner, TagPagesHost& pages, session::TagExchange& exchange, QWidget* parent)
-        : m_runner(runner), m_pages(pages), m_exchange(exchange), m_parent(parent) {}
+    TagBatch(session::CommandRunner& runner, TagPagesHost& pages, QWidget* parent)
+        : m_runner(runner), m_pages(pages), m_parent(parent) {}
 
     // what: the button's caption, for the dialogs' titles. setting: the value a Set writes, as the
     // page shows it (empty for a Get or an action without a value).
-    void run(const QString& what, const std::function<void()>& exchange, const QString& setting = {});
+    // exchange: the button's own exchange for the tag selected, with its outcome.
+    using Exchange = std::function<session::TagOutcome()>;
+    void run(const QString& what, const Exchange& exchange, const QString& setting = {});
 
     // The result list of the last batch (owned by the window; closes with it).
     BatchResultsDialog* lastResults() const { return m_results; }
 
 private:
     // retry: the tags are those that failed or were not run, not the selection.
-    void runOver(const QList<QByteArray>& ids, const QString& what, const std::function<void()>& exchange, bool retry,
+    void runOver(const QList<QByteArray>& ids, const QString& what, const Exchange& exchange, bool retry,
                  const QString& setting);
 
     session::CommandRunner& m_runner;
     TagPagesHost& m_pages;
-    session::TagExchange& m_exchange; // the page's: why a tag's exchange failed
     QPointer<QWidget> m_parent;
     QPointer<BatchResultsDialog> m_results;
 };

@@ -73,7 +73,7 @@ QCheckBox* check(QWidget* parent, const char* name, const QString& caption, int 
 
 TagPage::TagPage(QWidget* pageWidget, session::CommandRunner& exec, TagPagesHost& pages, Variant variant)
     : QObject(pageWidget), page(pageWidget), m_exec(exec), m_pages(pages), m_exchange(exec, pages),
-      m_batch(exec, pages, m_exchange, pageWidget), m_variant(variant) {
+      m_batch(exec, pages, pageWidget), m_variant(variant) {
     const int v = int(variant);
     const OddNames& odd = kOdd[v];
     setObjectName(QStringLiteral("TagPage%1").arg(kSuffix[v]));
@@ -133,14 +133,14 @@ TagPage::TagPage(QWidget* pageWidget, session::CommandRunner& exec, TagPagesHost
     batched(btnTAGVersion, &TagPage::btnTAGVersionClick);
 }
 
-void TagPage::batched(QPushButton* button, void (TagPage::*handler)()) {
+void TagPage::batched(QPushButton* button, Handler handler) {
     connect(button, &QPushButton::clicked, this, [this, button, handler] {
         m_batch.run(
-            button->text().remove(u'&'), [this, handler] { (this->*handler)(); }, settingOf(handler));
+            button->text().remove(u'&'), [this, handler] { return (this->*handler)(); }, settingOf(handler));
     });
 }
 
-QString TagPage::settingOf(void (TagPage::*handler)()) const {
+QString TagPage::settingOf(Handler handler) const {
     // The value a Set button writes, as the page shows it.
     if (handler == &TagPage::btnSetTagTimeClick)
         return QStringLiteral("%1 x %2").arg(sbTime->value()).arg(units().value(sbRange->value()));
@@ -212,48 +212,58 @@ void TagPage::sbTagPAChange(QScrollBar* changed) {
 // ---------------------------------------------------------------------------------------------
 // Exchanges
 
-void TagPage::btnSetTagTimeClick() { session::SetActiveTime(m_exchange, sbRange->value(), sbTime->value()); }
+session::TagOutcome TagPage::btnSetTagTimeClick() {
+    return m_exchange.outcome(session::SetActiveTime(m_exchange, sbRange->value(), sbTime->value()));
+}
 
-void TagPage::btnGetTagTimeClick() {
+session::TagOutcome TagPage::btnGetTagTimeClick() {
     session::ActiveTime time;
-    session::GetActiveTime(m_exchange, &time);
+    session::TagOutcome o = m_exchange.outcome(session::GetActiveTime(m_exchange, &time));
     // What was read is shown, also when a later step failed.
     if (time.unit >= 0) sbRange->setValue(time.unit);
     if (time.multiplier >= 0) sbTime->setValue(time.multiplier);
     if (time.unit >= 0 && time.multiplier >= 0)
-        m_pages.showValue(
-            QStringLiteral("%1 x %2").arg(time.multiplier).arg(units().value(time.unit, QStringLiteral("?"))));
+        o.value = QStringLiteral("%1 x %2").arg(time.multiplier).arg(units().value(time.unit, QStringLiteral("?")));
+    return o;
 }
 
-void TagPage::btnSetTagRecvClick() { session::SetReceiveCount(m_exchange, sbTagRecv->value()); }
+session::TagOutcome TagPage::btnSetTagRecvClick() {
+    return m_exchange.outcome(session::SetReceiveCount(m_exchange, sbTagRecv->value()));
+}
 
-void TagPage::btnGetTagRecvClick() {
+session::TagOutcome TagPage::btnGetTagRecvClick() {
     int count = 0;
-    if (!session::GetReceiveCount(m_exchange, &count)) return;
+    session::TagOutcome o = m_exchange.outcome(session::GetReceiveCount(m_exchange, &count));
+    if (!o.ok) return o;
     sbTagRecv->setValue(count);
-    m_pages.showValue(QString::number(count));
+    o.value = QString::number(count);
+    return o;
 }
 
-void TagPage::btnSendOnClick() { session::SetOnOff(m_exchange, true); }
+session::TagOutcome TagPage::btnSendOnClick() { return m_exchange.outcome(session::SetOnOff(m_exchange, true)); }
 
-void TagPage::btnSendOffClick() { session::SetOnOff(m_exchange, false); }
+session::TagOutcome TagPage::btnSendOffClick() { return m_exchange.outcome(session::SetOnOff(m_exchange, false)); }
 
-void TagPage::btnSetTagPAClick() {
+session::TagOutcome TagPage::btnSetTagPAClick() {
     QScrollBar* pa = m_paPeers[0] ? m_paPeers[0]->sbTagPA : sbTagPA;
-    session::SetPa(m_exchange, pa->value());
+    return m_exchange.outcome(session::SetPa(m_exchange, pa->value()));
 }
 
-void TagPage::btnGetTagPAClick() {
+session::TagOutcome TagPage::btnGetTagPAClick() {
     int position = 0;
-    if (!session::GetPa(m_exchange, &position)) return;
+    session::TagOutcome o = m_exchange.outcome(session::GetPa(m_exchange, &position));
+    if (!o.ok) return o;
     for (TagPage* peer : m_paPeers)
         if (peer) peer->sbTagPA->setValue(std::clamp(position, 1, 100));
     for (TagPage* peer : m_paPeers)
         if (peer) peer->pnTagPA->setCaption(QString::number(position));
-    m_pages.showValue(QString::number(position));
+    o.value = QString::number(position);
+    return o;
 }
 
-void TagPage::btnTagLEDModeClick() { session::SetLedMode(m_exchange, chkLED1->isChecked(), chkLED2->isChecked()); }
+session::TagOutcome TagPage::btnTagLEDModeClick() {
+    return m_exchange.outcome(session::SetLedMode(m_exchange, chkLED1->isChecked(), chkLED2->isChecked()));
+}
 
 void TagPage::btnONOFFModeClick() {
     int mode = 3;
@@ -265,9 +275,11 @@ void TagPage::btnONOFFModeClick() {
     session::SetPowerMode(m_exchange, mode);
 }
 
-void TagPage::btnTAGVersionClick() {
+session::TagOutcome TagPage::btnTAGVersionClick() {
     QString version;
-    if (session::GetVersion(m_exchange, &version)) m_pages.showValue(version);
+    session::TagOutcome o = m_exchange.outcome(session::GetVersion(m_exchange, &version));
+    if (o.ok) o.value = version;
+    return o;
 }
 
 void TagPage::btnTagBeepClick() { m_exchange.oneShot(tags::beepOp(sbTagBeepSecond->value())); }

@@ -34,25 +34,26 @@ public:
     static QWidget* createOnOffModePanel(QWidget* page, TagPage* owner);
     void takeOnOffModePanel(QWidget* panel);
 
-    // Handlers (the TM and HT pages run the same ones with their own controls).
+    // Handlers (the TM and HT pages run the same ones with their own controls); a tag command's
+    // returns its outcome (a batch lists it per tag).
     void sbTimeChange();
     void sbRangeChange();
     void sbTagRecvChange();
     void sbTagBeepSecondChange();
     void sbTagLEDChange();
     void sbTagPAChange(QScrollBar* changed);
-    void btnSetTagTimeClick();
-    void btnGetTagTimeClick();
-    void btnSetTagRecvClick();
-    void btnGetTagRecvClick();
-    void btnSendOnClick();
-    void btnSendOffClick();
-    void btnSetTagPAClick();
-    void btnGetTagPAClick();
-    void btnTagLEDModeClick();
+    session::TagOutcome btnSetTagTimeClick();
+    session::TagOutcome btnGetTagTimeClick();
+    session::TagOutcome btnSetTagRecvClick();
+    session::TagOutcome btnGetTagRecvClick();
+    session::TagOutcome btnSendOnClick();
+    session::TagOutcome btnSendOffClick();
+    session::TagOutcome btnSetTagPAClick();
+    session::TagOutcome btnGetTagPAClick();
+    session::TagOutcome btnTagLEDModeClick();
     void btnTagBeepClick();
     void btnTagLEDClick();
-    void btnTAGVersionClick();
+    session::TagOutcome btnTAGVersionClick();
     void btnONOFFModeClick();
 
     QWidget* page = nullptr;
@@ -87,8 +88,9 @@ public:
 
 private:
     // Connects a Set or Get button: its exchange for every selected tag (see TagBatch).
-    void batched(QPushButton* button, void (TagPage::*handler)());
-    QString settingOf(void (TagPage::*handler)()) const;
+    using Handler = session::TagOutcome (TagPage::*)();
+    void batched(QPushButton* button, Handler handler);
+    QString settingOf(Handler handler) const;
     const QStringList& units() const;
 
     session::CommandRunner& m_exec;

@@ -135,6 +135,145 @@ bool loopback(const QString& listen) {
     return a.isLoopback();
 }
 
+// One run of the service over an open history: the broker's messages taken into the service and
+// what it publishes handed back, the questions and the web page on HTTP, the beat every 200 ms
+// (the time judged, the history written and pruned, the watchdog fed).
+class SiteRun {
+public:
+    SiteRun(const SiteConfig& c, History& history, SiteService& service, const Users& users)
+        : m_c(c), m_history(history), m_service(service), m_users(users), m_api(&history, &service),
+          m_feed(&service, [this](std::int64_t t) { return m_api.healthJson(t); }) {
+        m_api.health = [this] { return brokerHealth(); };
+    }
+    // The broker connection and the HTTP front started; false with the reason.
+    bool start(QString* why);
+    // Runs until asked to stop; the exit code.
+    int go();
+
+private:
+    // What the broker handed in, into the service; what the service publishes, out.
+    void drain();
+    void publish();
+    void beat();
+    bool listen(QString* why);
+    QJsonObject brokerHealth() const;
+
+    const SiteConfig& m_c;
+    History& m_history;
+    SiteService& m_service;
+    const Users& m_users;
+    QObject m_loop; // the messages' arrival is handed to the event loop through it
+    std::unique_ptr<mqtt::Client> m_client;
+    Api m_api;
+    LiveFeed m_feed;
+    std::unique_ptr<HttpFront> m_http; // the web page and the questions, when listening
+    QTimer m_ticker;
+    std::int64_t m_lastPrune = 0;
+};
+
+bool SiteRun::start(QString* why) {
+    mqtt::Client::Settings ms = m_c.mqtt;
+    ms.subscriptions = m_service.subscriptions();
+    ms.stateTopic = m_c.topic + "/bridge/state";
+    ms.persistentSession = true;
+    ms.receivedWait = true;
+    ms.receivedMessages = 100000;
+    ms.receivedBytes = qsizetype(64) << 20;
+    ms.onReceived = [this] {
+        QMetaObject::invokeMethod(
+            &m_loop, [this] { drain(); }, Qt::QueuedConnection);
+    };
+    m_client = std::make_unique<mqtt::Client>(ms);
+    if (!m_client->start(why)) return false;
+    if (!m_c.listen.isEmpty() && !listen(why)) {
+        m_client->finish(1000);
+        return false;
+    }
+    m_service.republish(now());
+    publish();
+    return true;
+}
+
+bool SiteRun::listen(QString* why) {
+    m_http = std::make_unique<HttpFront>(&m_api, &m_users, now, &m_feed);
+    m_http->setHosts(m_c.httpHosts);
+    m_service.onEvent = [this](const Event& e) { m_http->broadcast(LiveFeed::EventMessage(e)); };
+    QString host;
+    int port = 0;
+    mqtt::ParseBrokerAddress(m_c.listen, &host, &port);
+    const QHostAddress address(host == QStringLiteral("localhost") ? QStringLiteral("127.0.0.1")
+                               : host.startsWith(u'[')             ? host.mid(1, host.size() - 2)
+                                                                   : host);
+    if (m_http->listen(address, quint16(port)) == 0) {
+        *why = QStringLiteral("http: cannot listen on %1").arg(m_c.listen);
+        return false;
+    }
+    Say(Priority::Info, QStringLiteral("http: answering on %1").arg(m_c.listen));
+    return true;
+}
+
+QJsonObject SiteRun::brokerHealth() const {
+    const mqtt::Client::Counts k = m_client->counts();
+    return QJsonObject{
+        {QStringLiteral("broker"), QJsonObject{{QStringLiteral("connected"), k.connected},
+                                               {QStringLiteral("host"), m_c.mqtt.host},
+                                               {QStringLiteral("waiting"), double(k.waiting)},
+                                               {QStringLiteral("received_dropped"), double(k.receivedDropped)}}}};
+}
+
+void SiteRun::publish() {
+    for (const Publish& p : m_service.takePublished())
+        m_client->publish(p.topic, p.payload, p.retain, p.meta ? mqtt::Client::Kind::Meta : mqtt::Client::Kind::Report);
+}
+
+void SiteRun::drain() {
+    const std::int64_t t = now();
+    for (const auto& [topic, payload] : m_client->takeReceived()) m_service.message(topic, payload, t);
+    publish();
+    if (m_http) m_http->pump();
+}
+
+void SiteRun::beat() {
+    if (g_stop) {
+        QCoreApplication::quit();
+        return;
+    }
+    drain();
+    const std::int64_t t = now();
+    m_service.brokerConnected(m_client->counts().connected, t);
+    m_service.tick(t);
+    publish();
+    if (m_http) m_http->pump();
+    m_history.flush();
+    if (t - m_lastPrune > 3600000) {
+        m_lastPrune = t;
+        m_history.prune(t);
+    }
+    sd_notify(0, "WATCHDOG=1");
+}
+
+int SiteRun::go() {
+    m_lastPrune = now();
+    m_ticker.setInterval(200);
+    QObject::connect(&m_ticker, &QTimer::timeout, [this] { beat(); });
+    m_ticker.start();
+    sd_notify(0, "READY=1");
+    Say(Priority::Info, QStringLiteral("watching %1 on %2:%3, history in %4")
+                            .arg(QString::fromUtf8(m_c.gateways), m_c.mqtt.host)
+                            .arg(m_c.mqtt.port)
+                            .arg(m_history.isPostgres() ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite")));
+    QCoreApplication::exec();
+    sd_notify(0, "STOPPING=1");
+    drain();
+    m_service.tick(now());
+    publish();
+    const bool written = m_history.flush();
+    const bool delivered = m_client->finish(5000);
+    if (!written)
+        Say(Priority::Error, QStringLiteral("database: %1 writes could not be written").arg(m_history.waiting()));
+    return written && delivered ? 0 : kStartFault;
+}
+
 int run(QStringList args) {
     std::optional<SiteConfig> c = config(args);
     if (!c) return kConfigFault;
@@ -187,106 +326,13 @@ int run(QStringList args) {
     SiteService service(*c, &history);
     service.restore(now());
     history.prune(now());
-
-    QObject loop;
-    std::unique_ptr<HttpFront> http; // the web page and the questions, when listening
-    mqtt::Client::Settings ms = c->mqtt;
-    ms.subscriptions = service.subscriptions();
-    ms.stateTopic = c->topic + "/bridge/state";
-    ms.persistentSession = true;
-    ms.receivedWait = true;
-    ms.receivedMessages = 100000;
-    ms.receivedBytes = qsizetype(64) << 20;
-    const auto drain = std::make_shared<std::function<void()>>();
-    ms.onReceived = [&loop, drain] {
-        QMetaObject::invokeMethod(
-            &loop, [drain] { (*drain)(); }, Qt::QueuedConnection);
-    };
-    mqtt::Client client(ms);
+    SiteRun site(*c, history, service, users);
     QString why;
-    if (!client.start(&why)) {
+    if (!site.start(&why)) {
         Say(Priority::Error, why);
         return kStartFault;
     }
-    const auto publish = [&] {
-        for (const Publish& p : service.takePublished())
-            client.publish(p.topic, p.payload, p.retain,
-                           p.meta ? mqtt::Client::Kind::Meta : mqtt::Client::Kind::Report);
-    };
-    *drain = [&] {
-        const std::int64_t t = now();
-        for (const auto& [topic, payload] : client.takeReceived()) service.message(topic, payload, t);
-        publish();
-        if (http) http->pump();
-    };
-
-    Api api(&history, &service);
-    api.health = [&] {
-        const mqtt::Client::Counts k = client.counts();
-        return QJsonObject{
-            {QStringLiteral("broker"), QJsonObject{{QStringLiteral("connected"), k.connected},
-                                                   {QStringLiteral("host"), c->mqtt.host},
-                                                   {QStringLiteral("waiting"), double(k.waiting)},
-                                                   {QStringLiteral("received_dropped"), double(k.receivedDropped)}}}};
-    };
-    LiveFeed feed(&service, [&api](std::int64_t t) { return api.healthJson(t); });
-    if (!c->listen.isEmpty()) {
-        http = std::make_unique<HttpFront>(&api, &users, now, &feed);
-        http->setHosts(c->httpHosts);
-        service.onEvent = [&http](const Event& e) { http->broadcast(LiveFeed::EventMessage(e)); };
-        QString host;
-        int port = 0;
-        mqtt::ParseBrokerAddress(c->listen, &host, &port);
-        const QHostAddress address(host == QStringLiteral("localhost") ? QStringLiteral("127.0.0.1")
-                                   : host.startsWith(u'[')             ? host.mid(1, host.size() - 2)
-                                                                       : host);
-        if (http->listen(address, quint16(port)) == 0) {
-            Say(Priority::Error, QStringLiteral("http: cannot listen on %1").arg(c->listen));
-            client.finish(1000);
-            return kStartFault;
-        }
-        Say(Priority::Info, QStringLiteral("http: answering on %1").arg(c->listen));
-    }
-    service.republish(now());
-    publish();
-
-    std::int64_t lastPrune = now();
-    QTimer ticker;
-    ticker.setInterval(200);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (g_stop) {
-            QCoreApplication::quit();
-            return;
-        }
-        (*drain)();
-        const std::int64_t t = now();
-        service.brokerConnected(client.counts().connected, t);
-        service.tick(t);
-        publish();
-        if (http) http->pump();
-        history.flush();
-        if (t - lastPrune > 3600000) {
-            lastPrune = t;
-            history.prune(t);
-        }
-        sd_notify(0, "WATCHDOG=1");
-    });
-    ticker.start();
-    sd_notify(0, "READY=1");
-    Say(Priority::Info, QStringLiteral("watching %1 on %2:%3, history in %4")
-                            .arg(QString::fromUtf8(c->gateways), c->mqtt.host)
-                            .arg(c->mqtt.port)
-                            .arg(history.isPostgres() ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite")));
-    QCoreApplication::exec();
-    sd_notify(0, "STOPPING=1");
-    (*drain)();
-    service.tick(now());
-    publish();
-    const bool written = history.flush();
-    const bool delivered = client.finish(5000);
-    if (!written)
-        Say(Priority::Error, QStringLiteral("database: %1 writes could not be written").arg(history.waiting()));
-    return written && delivered ? 0 : kStartFault;
+    return site.go();
 }
 } // namespace
 

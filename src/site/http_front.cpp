@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -415,7 +416,10 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
         return {{200,
                  "application/json",
                  Compact({{QStringLiteral("user"), who ? QJsonValue(*who) : QJsonValue()},
-                          {QStringLiteral("login_needed"), loginNeeded()}}),
+                          {QStringLiteral("login_needed"), loginNeeded()},
+                          // The kinds of event, and which are alarms, as the service has them.
+                          {QStringLiteral("event_kinds"), QJsonArray::fromStringList(EventKinds())},
+                          {QStringLiteral("alarm_kinds"), QJsonArray::fromStringList(AlarmKinds())}}),
                  {}},
                 {}};
     if (!who) {

@@ -67,6 +67,13 @@ QJsonObject VisitJson(const Visit& v) {
     return o;
 }
 
+QStringList EventKinds() {
+    return {QStringLiteral("entered"),       QStringLiteral("left"),      QStringLiteral("away"),
+            QStringLiteral("back"),          QStringLiteral("tamper"),    QStringLiteral("battery_low"),
+            QStringLiteral("reader_down"),   QStringLiteral("reader_up"), QStringLiteral("gateway_offline"),
+            QStringLiteral("gateway_online")};
+}
+
 QStringList AlarmKinds() {
     return {QStringLiteral("tamper"), QStringLiteral("battery_low"), QStringLiteral("reader_down"),
             QStringLiteral("gateway_offline")};

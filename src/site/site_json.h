@@ -23,6 +23,8 @@ QJsonObject GatewayJson(const GatewayNow& g);
 QJsonObject EventJson(const Event& e);
 QJsonObject VisitJson(const Visit& v);
 
+// Every kind of event the service makes (the page's lists take them from here).
+QStringList EventKinds();
 // The kinds of event that are alarms (an operator acknowledges them).
 QStringList AlarmKinds();
 

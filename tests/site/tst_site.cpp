@@ -7,6 +7,7 @@
 #include "site/http_front.h"
 #include "site/live_feed.h"
 #include "site/site_config.h"
+#include "site/site_json.h"
 #include "site/site_service.h"
 #include "site/web_sessions.h"
 #include "site/zone_tracker.h"
@@ -1079,8 +1080,12 @@ private slots:
         const HttpAnswer fromPage = ask(port, "GET", "/api/tags", {"X-Requested-With: quavi-page"});
         QCOMPARE(fromPage.status, 401);
         QVERIFY(!fromPage.headers.contains("www-authenticate"));
-        QCOMPARE(QJsonDocument::fromJson(ask(port, "GET", "/api/session").body).object().value("login_needed").toBool(),
-                 true);
+        const QJsonObject session = QJsonDocument::fromJson(ask(port, "GET", "/api/session").body).object();
+        QCOMPARE(session.value("login_needed").toBool(), true);
+        // The page takes the kinds of event and the alarms from the service, before any login.
+        QCOMPARE(session.value("alarm_kinds").toArray(), QJsonArray::fromStringList(AlarmKinds()));
+        QCOMPARE(session.value("event_kinds").toArray(), QJsonArray::fromStringList(EventKinds()));
+        for (const QString& alarm : AlarmKinds()) QVERIFY(EventKinds().contains(alarm));
 
         const QByteArray right = R"({"user":"ana","password":"s3cret"})";
         QCOMPARE(ask(port, "POST", "/login", {self}, R"({"user":"ana","password":"s3cret!"})").status, 401);

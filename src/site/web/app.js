@@ -1,7 +1,7 @@
 // The site's page: zones, tags, one tag's day, the site's health and its events, kept live by a
 // WebSocket that sends the whole state once and then what changes. This file: the login form,
 // the views' routes, the start.
-import { h, fill } from './view.js';
+import { h, fill, takeKinds } from './view.js';
 import { state, main, page, connect, disconnect, redraw, setLinkState } from './live.js';
 import { zonesView } from './zones.js';
 import { tagsView } from './tags.js';
@@ -64,6 +64,7 @@ async function start() {
     setTimeout(start, 3000);
     return;
   }
+  takeKinds(session);
   state.loginNeeded = session.login_needed;
   state.user = session.user;
   if (state.loginNeeded && state.user === null) {

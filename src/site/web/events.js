@@ -1,6 +1,6 @@
 // Events and alarms: filters, acknowledgement, CSV.
-import { h, fill, keyed, labelCells, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
-import { state, main, ask, redraw, loadEvents, gatewayDown, alarmsText, rssiText } from './live.js';
+import { h, fill, keyed, labelCells, timeText, download, ALARMS, EVENT_KINDS, KIND_TEXT } from './view.js';
+import { state, main, ask, redraw, loadEvents } from './live.js';
 
 // The events list shows the newest this many (the CSV has them all).
 const EVENT_ROWS_SHOWN = 200;

@@ -1,6 +1,6 @@
 // The site's health: broker, database, every gateway.
-import { h, fill, keyed, labelCells, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
-import { state, main, ask, redraw, loadEvents, gatewayDown, alarmsText, rssiText } from './live.js';
+import { h, fill, labelCells, timeText, agoText } from './view.js';
+import { state, main, gatewayDown } from './live.js';
 
 export function healthView() {
   const cards = h('div', { className: 'cards' });

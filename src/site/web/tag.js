@@ -1,7 +1,7 @@
 // One tag: where it was over a chosen day (a step plot of its zones) and its RSSI at each gateway
 // over the last hour.
-import { h, fill, keyed, labelCells, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
-import { state, main, ask, redraw, loadEvents, gatewayDown, alarmsText, rssiText } from './live.js';
+import { h, fill, labelCells, dayText, timeText, agoText, download, tagLabel } from './view.js';
+import { state, main, ask, alarmsText, rssiText } from './live.js';
 
 export function tagView(uid) {
   const facts = h('dl', { className: 'facts' });

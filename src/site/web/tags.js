@@ -1,6 +1,6 @@
 // The tag list: search, sort, export as shown.
-import { h, fill, keyed, labelCells, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
-import { state, main, ask, redraw, loadEvents, gatewayDown, alarmsText, rssiText } from './live.js';
+import { h, fill, keyed, labelCells, timeText, agoText, csvText, download } from './view.js';
+import { state, main, alarmsText, rssiText } from './live.js';
 
 // The tag list shows this many rows at first, more on asking.
 const TAG_ROWS_SHOWN = 200;

@@ -115,9 +115,13 @@ export function download(name, text) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
-export const ALARMS = ['tamper', 'battery_low', 'reader_down', 'gateway_offline'];
-export const EVENT_KINDS = ['entered', 'left', 'away', 'back', 'tamper', 'battery_low', 'reader_down', 'reader_up',
-  'gateway_offline', 'gateway_online'];
+// The kinds of event and those that are alarms, as the service says them (/api/session).
+export const ALARMS = [];
+export const EVENT_KINDS = [];
+export function takeKinds(session) {
+  EVENT_KINDS.splice(0, EVENT_KINDS.length, ...(session.event_kinds || []));
+  ALARMS.splice(0, ALARMS.length, ...(session.alarm_kinds || []));
+}
 export const KIND_TEXT = {
   entered: 'Entered', left: 'Left', away: 'Away', back: 'Back', tamper: 'Tamper', battery_low: 'Battery low',
   reader_down: 'Reader down', reader_up: 'Reader up', gateway_offline: 'Gateway offline', gateway_online: 'Gateway online',

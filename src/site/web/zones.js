@@ -1,6 +1,6 @@
 // Zones: a card per zone with its tags now, and the tags away.
-import { h, fill, keyed, labelCells, dayText, timeText, agoText, csvText, download, ALARMS, EVENT_KINDS, KIND_TEXT, tagLabel } from './view.js';
-import { state, main, ask, redraw, loadEvents, gatewayDown, alarmsText, rssiText } from './live.js';
+import { h, fill, keyed, agoText, tagLabel } from './view.js';
+import { state, main, alarmsText } from './live.js';
 
 // A zone's card lists this many tags; the rest are in the tag list, searched by the zone.
 const ZONE_TAGS_SHOWN = 50;

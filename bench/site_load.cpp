@@ -3,8 +3,12 @@
 // tag state (QoS 1) onto a broker, as fast as the broker takes them or at a rate. With
 // --events it also listens to the site's events and prints the delay from the report that
 // decided each zone change to the change on the bus (both clocks are this machine's).
+// Each gateway first says what a real one says, retained: bridge/state "online", bridge/reader
+// "online" and its bridge/info; with --info-every S it sends its bridge/info again every S seconds
+// (a real gateway: 60) while the states go out.
 //   site_load --port P [--gateways G] [--tags T] [--states N] [--rate PER_S] [--leg S] [--events S]
-//             [--prefix TOPIC]   (the gateways' topics: TOPIC/gw<n>/tags/<uid>; default quavi)
+//             [--prefix TOPIC] [--info-every S]
+//             (the gateways' topics: TOPIC/gw<n>/tags/<uid>; default quavi)
 #include "sim/site_walk.h"
 
 #include <QByteArray>
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
     const int listen = int(option("--events", 0));
     const qsizetype prefixAt = a.indexOf(QLatin1String("--prefix"));
     const QByteArray prefix = prefixAt >= 0 && prefixAt + 1 < a.size() ? a[prefixAt + 1].toUtf8() : QByteArray("quavi");
+    const double infoEvery = option("--info-every", 0);
     mosquitto_lib_init();
     mosquitto* pub = mosquitto_new("site-load", true, nullptr);
     mosquitto_int_option(pub, MOSQ_OPT_SEND_MAXIMUM, 1000);
@@ -83,8 +88,31 @@ int main(int argc, char** argv) {
     long long sent = 0;
     std::vector<QByteArray> gatewayTopic;
     for (int g = 0; g < gateways; ++g) gatewayTopic.push_back(prefix + "/gw" + QByteArray::number(g) + "/tags/");
+    // What a real gateway says of itself: online, its reader online, its info (retained).
+    long long bridge = 0;
+    const auto publishBridge = [&](int g, const char* leaf, const QByteArray& payload) {
+        const QByteArray topic = prefix + "/gw" + QByteArray::number(g) + "/bridge/" + leaf;
+        while (bridge + sent - g_acked > 5000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        mosquitto_publish(pub, nullptr, topic.constData(), int(payload.size()), payload.constData(), 1, true);
+        ++bridge;
+    };
+    const auto info = [&](int g) {
+        return "{\"version\":\"load\",\"port\":\"COM1\",\"device\":\"/dev/ttyUSB0\",\"line\":\"115200,n,8,1\","
+               "\"reader\":\"online\",\"tags_present\":" +
+               QByteArray::number(tags / std::max(1, gateways)) + ",\"gateway\":\"gw" + QByteArray::number(g) + "\"}";
+    };
+    for (int g = 0; g < gateways; ++g) {
+        publishBridge(g, "state", "online");
+        publishBridge(g, "reader", "online");
+        publishBridge(g, "info", info(g));
+    }
+    auto lastInfo = std::chrono::steady_clock::now();
     while (sent < states) {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (infoEvery > 0 && std::chrono::steady_clock::now() - lastInfo >= std::chrono::duration<double>(infoEvery)) {
+            lastInfo = std::chrono::steady_clock::now();
+            for (int g = 0; g < gateways; ++g) publishBridge(g, "info", info(g));
+        }
         const QByteArray time =
             QDateTime::fromMSecsSinceEpoch(now, QTimeZone::utc()).toString(Qt::ISODateWithMs).toLatin1();
         for (int k = 0; k < tags && sent < states; ++k) {
@@ -100,7 +128,7 @@ int main(int argc, char** argv) {
                                            "\",\"seq\":" + QByteArray::number(sent) + "}";
                 const QByteArray topic = gatewayTopic[std::size_t(g)] + uid;
                 // The library's queue is bounded by this loop: at most 5000 unacknowledged.
-                while (sent - g_acked > 5000) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                while (bridge + sent - g_acked > 5000) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 mosquitto_publish(pub, nullptr, topic.constData(), int(payload.size()), payload.constData(), 1, true);
                 ++sent;
                 if (rate > 0) {
@@ -110,7 +138,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    while (g_acked < sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (g_acked < sent + bridge) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("published %lld states from %d gateways for %d tags in %.2f s (%.0f a second, acknowledged)\n", sent,
                 gateways, tags, seconds, double(sent) / seconds);

@@ -5,6 +5,7 @@
 #include "host/small_file.h"
 #include "link/line_setting.h"
 #include "mqtt/broker_keys.h"
+#include "mqtt/client.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,17 +20,7 @@ namespace gateway {
 using namespace cli;
 namespace {
 
-bool topicOk(const QByteArray& topic) {
-    // Topics starting with '$' are the broker's own ($SYS): a client's messages there are dropped.
-    return !topic.isEmpty() && !topic.contains('+') && !topic.contains('#') && !topic.contains('\0') &&
-           !topic.startsWith('/') && !topic.endsWith('/') && !topic.startsWith('$');
-}
-
-// The bound on what the gateway reads whole: a certificate or key.
-constexpr qint64 kKeyBytes = 1 << 20;
-
-// A file the gateway must read at every start: present, a regular file and readable now.
-QString unreadable(const QString& path) { return host::CheckSmallFile(path, kKeyBytes); }
+using mqtt::TopicOk;
 
 // What the file has given so far, and what only the whole file can judge.
 struct Parsing {
@@ -40,23 +31,10 @@ struct Parsing {
 
 using Setter = QString (*)(Parsing&, const QString&); // an empty text: taken
 
-QString number(const QString& v, long long min, long long max, int* into) {
-    const std::optional<long long> n = WholeNumber(v, min, max);
-    if (!n) return QStringLiteral("takes a whole number from %1 to %2").arg(min).arg(max);
-    *into = int(*n);
-    return {};
-}
-QString flag(const QString& v, bool* into) {
-    const std::optional<bool> b = host::YesNo(v);
-    if (!b) return QStringLiteral("takes true or false");
-    *into = *b;
-    return {};
-}
-QString readableFile(const QString& v, QString* into) {
-    if (v.isEmpty()) return QStringLiteral("needs a path");
-    *into = QFileInfo(v).absoluteFilePath();
-    return unreadable(*into);
-}
+// The values' rules are the host's, shared with the site's configuration.
+constexpr auto& number = host::TakeNumber;
+constexpr auto& flag = host::TakeFlag;
+constexpr auto& readableFile = host::TakeReadableFile;
 QString path(const QString& v, QString* into) {
     if (v.isEmpty()) return QStringLiteral("needs a path");
     *into = QFileInfo(v).absoluteFilePath();
@@ -131,7 +109,7 @@ const QList<Row>& table() {
         {{"mqtt", "topic", "a topic", "quavi/NAME",
           "T, the start of every topic (no + or #, no leading or trailing /, not $...)"},
          [](Parsing& p, const QString& v) {
-             if (!topicOk(v.toUtf8()))
+             if (!TopicOk(v.toUtf8()))
                  return QStringLiteral("takes a topic without the wildcards + and #, without a leading or "
                                        "trailing '/', not starting with '$' (the broker's own topics)");
              p.c.topic = v.toUtf8();
@@ -199,7 +177,7 @@ const QList<Row>& table() {
          [](Parsing& p, const QString& v) { return flag(v, &p.c.discovery); }},
         {{"homeassistant", "prefix", "a topic", "homeassistant", "the discovery prefix"},
          [](Parsing& p, const QString& v) {
-             if (!topicOk(v.toUtf8()))
+             if (!TopicOk(v.toUtf8()))
                  return QStringLiteral("takes a topic without the wildcards + and #, not starting with '$'");
              p.c.discoveryPrefix = v.toUtf8();
              return QString();

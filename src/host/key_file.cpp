@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -119,6 +120,33 @@ std::optional<long long> WholeNumber(const QString& text, long long min, long lo
     const long long v = text.toLongLong(&ok);
     if (!ok || v < min || v > max) return std::nullopt;
     return v;
+}
+
+QString TakeNumber(const QString& value, long long min, long long max, int* into) {
+    const std::optional<long long> n = WholeNumber(value, min, max);
+    if (!n) return QStringLiteral("takes a whole number from %1 to %2").arg(min).arg(max);
+    *into = int(*n);
+    return {};
+}
+
+QString TakeSeconds(const QString& value, long long min, long long max, std::int64_t* intoMs) {
+    const std::optional<long long> n = WholeNumber(value, min, max);
+    if (!n) return QStringLiteral("takes a whole number of seconds from %1 to %2").arg(min).arg(max);
+    *intoMs = *n * 1000;
+    return {};
+}
+
+QString TakeFlag(const QString& value, bool* into) {
+    const std::optional<bool> b = YesNo(value);
+    if (!b) return QStringLiteral("takes true or false");
+    *into = *b;
+    return {};
+}
+
+QString TakeReadableFile(const QString& value, QString* into) {
+    if (value.isEmpty()) return QStringLiteral("needs a path");
+    *into = QFileInfo(value).absoluteFilePath();
+    return CheckSmallFile(*into, 1 << 20);
 }
 
 QByteArray NameLevel(const QByteArray& text) {

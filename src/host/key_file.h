@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 // The configuration files of the services: INI ("[section]", "key=value"; comments start with ";"
@@ -42,6 +43,16 @@ QString KeyDocsText(const QList<KeyDoc>& keys);
 std::optional<bool> YesNo(const QString& text);
 // A whole number from min to max, or nothing.
 std::optional<long long> WholeNumber(const QString& text, long long min, long long max);
+
+// A key's value taken into its place, as the configurations' key tables take them: an empty text
+// when taken, else what the value takes ("takes a whole number from 1 to 65535").
+QString TakeNumber(const QString& value, long long min, long long max, int* into);
+// Seconds, kept as milliseconds.
+QString TakeSeconds(const QString& value, long long min, long long max, std::int64_t* intoMs);
+QString TakeFlag(const QString& value, bool* into);
+// A file read at every start (a password, a certificate, a key): its absolute path, present, a
+// regular file, readable and at most a MiB now.
+QString TakeReadableFile(const QString& value, QString* into);
 // The password in the first line of a file (without its line end). An empty text and a reason
 // when the file cannot be read or holds none.
 QByteArray ReadPasswordFile(const QString& path, QString* error);

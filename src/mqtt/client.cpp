@@ -881,6 +881,16 @@ QList<std::pair<QByteArray, QByteArray>> Client::takeReceived() {
     return std::exchange(m->received, {});
 }
 
+bool TopicOk(const QByteArray& topic, bool plusAllowed) {
+    if (topic.isEmpty() || topic.contains('#') || topic.contains('\0') || topic.startsWith('/') ||
+        topic.endsWith('/') || topic.startsWith('$'))
+        return false;
+    if (!plusAllowed) return !topic.contains('+');
+    for (const QByteArray& level : topic.split('/'))
+        if (level.contains('+') && level != "+") return false;
+    return true;
+}
+
 QByteArray TopicLevel(QByteArray text) {
     for (char& c : text)
         if (c == '+' || c == '#' || c == '/' || c == '\0' || c == ' ') c = '_';

@@ -114,6 +114,10 @@ private:
 // separator /, NUL and blanks become '_'; an empty text is "_". Every level the programs make
 // from what they read goes through it.
 QByteArray TopicLevel(QByteArray text);
+// A topic a configuration may name: not empty, no #, no NUL, no empty first or last level, not the
+// broker's own ($SYS: a client's messages there are dropped); + only where plusAllowed, and then
+// standing alone as a level.
+bool TopicOk(const QByteArray& topic, bool plusAllowed = false);
 
 // "HOST" or "HOST:PORT" (a bracketed IPv6 address keeps its colons); false when the port is not
 // 1 to 65535 or the host is empty.

@@ -4,6 +4,7 @@
 #include "host/key_file.h"
 #include "host/small_file.h"
 #include "mqtt/broker_keys.h"
+#include "mqtt/client.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,40 +25,13 @@ struct Row {
     Setter set;
 };
 
-QString number(const QString& v, long long min, long long max, int* into) {
-    const std::optional<long long> n = host::WholeNumber(v, min, max);
-    if (!n) return QStringLiteral("takes a whole number from %1 to %2").arg(min).arg(max);
-    *into = int(*n);
-    return {};
-}
-QString millis(const QString& v, long long min, long long max, std::int64_t* into) {
-    const std::optional<long long> n = host::WholeNumber(v, min, max);
-    if (!n) return QStringLiteral("takes a whole number of seconds from %1 to %2").arg(min).arg(max);
-    *into = *n * 1000;
-    return {};
-}
-QString flag(const QString& v, bool* into) {
-    const std::optional<bool> b = host::YesNo(v);
-    if (!b) return QStringLiteral("takes true or false");
-    *into = *b;
-    return {};
-}
-QString readableFile(const QString& v, QString* into) {
-    if (v.isEmpty()) return QStringLiteral("needs a path");
-    *into = QFileInfo(v).absoluteFilePath();
-    return host::CheckSmallFile(*into, 1 << 20);
-}
-bool topicOk(const QByteArray& topic, bool plusAllowed) {
-    if (topic.isEmpty() || topic.contains('#') || topic.contains('\0') || topic.startsWith('/') ||
-        topic.endsWith('/') || topic.startsWith('$'))
-        return false;
-    if (!plusAllowed) return !topic.contains('+');
-    // A + stands alone as a level.
-    for (const QByteArray& level : topic.split('/'))
-        if (level.contains('+') && level != "+") return false;
-    return true;
-}
+// The values' rules are the host's, shared with the gateway's configuration.
+constexpr auto& number = host::TakeNumber;
+constexpr auto& millis = host::TakeSeconds;
+constexpr auto& flag = host::TakeFlag;
+constexpr auto& readableFile = host::TakeReadableFile;
 using host::TagIdOk;
+using mqtt::TopicOk;
 
 const QList<Row>& table() {
     static const QList<Row> rows = {
@@ -69,14 +43,14 @@ const QList<Row>& table() {
           "the gateways' topics (T of each gateway): + stands for a gateway's name"},
          [](Parsing& p, const QString& v) {
              const QByteArray t = v.toUtf8();
-             if (!topicOk(t, true) || !t.contains('+'))
+             if (!TopicOk(t, true) || !t.contains('+'))
                  return QStringLiteral("takes a topic with at least one + level (no #, not $...)");
              p.c.gateways = t;
              return QString();
          }},
         {{"mqtt", "topic", "a topic", "site", "the start of the site's own topics"},
          [](Parsing& p, const QString& v) {
-             if (!topicOk(v.toUtf8(), false))
+             if (!TopicOk(v.toUtf8(), false))
                  return QStringLiteral("takes a topic (no + or #, no leading or trailing /, not $...)");
              p.c.topic = v.toUtf8();
              return QString();
@@ -208,7 +182,7 @@ const QList<Row>& table() {
          [](Parsing& p, const QString& v) { return flag(v, &p.c.discovery); }},
         {{"homeassistant", "prefix", "a topic", "homeassistant", "the discovery prefix"},
          [](Parsing& p, const QString& v) {
-             if (!topicOk(v.toUtf8(), false)) return QStringLiteral("takes a topic");
+             if (!TopicOk(v.toUtf8(), false)) return QStringLiteral("takes a topic");
              p.c.discoveryPrefix = v.toUtf8();
              return QString();
          }},

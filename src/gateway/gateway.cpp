@@ -59,9 +59,7 @@ public:
     std::uint64_t entered = 0;
 
     void send(const QList<Outgoing>& messages) {
-        for (const Outgoing& m : messages)
-            m_mqtt.publish(m.topic, m.payload, m.retain,
-                           m.meta ? mqtt::Client::Kind::Meta : mqtt::Client::Kind::Report);
+        for (const Outgoing& m : messages) m_mqtt.publish(m);
     }
 
     void decoded(const reading::TReplyInfo& info) override {

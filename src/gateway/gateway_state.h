@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mqtt/client.h"
 #include "reading/tag_reply_decoder.h"
 
 #include <QByteArray>
@@ -19,12 +20,7 @@
 // Times are the read loop's milliseconds, so the tests drive it on the virtual clock.
 namespace gateway {
 
-struct Outgoing {
-    QByteArray topic;
-    QByteArray payload;
-    bool retain = false;
-    bool meta = false; // discovery and the bridge's lists: replaced while waiting, never crowding out a report
-};
+using Outgoing = mqtt::Outgoing;
 
 // One report as the gateway sees it: the table's texts and the status byte they came from.
 struct TagSample {

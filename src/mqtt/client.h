@@ -19,6 +19,15 @@
 // said once and counted: it never holds up the messages behind it.
 namespace mqtt {
 
+// One message for the broker as the gateway and the site make it: meta (discovery, the bridge's
+// lists) replaces a copy of its topic that still waits and never crowds out a report.
+struct Outgoing {
+    QByteArray topic;
+    QByteArray payload;
+    bool retain = false;
+    bool meta = false;
+};
+
 class Client {
 public:
     static constexpr std::size_t kDefaultBound = 100000; // messages, about 30 MB of reports
@@ -95,6 +104,7 @@ public:
     bool start(QString* error);
     // Queues one message. Never blocks on the broker.
     void publish(const QByteArray& topic, const QByteArray& payload, bool retain = false, Kind kind = Kind::Report);
+    void publish(const Outgoing& m) { publish(m.topic, m.payload, m.retain, m.meta ? Kind::Meta : Kind::Report); }
     // Waits up to timeoutMs for the queue to empty, says "offline" on the state topic, then keeps
     // what still waits in the queue file (or gives it up without one), disconnects and stops the
     // thread. True when everything queued was delivered (or kept, or refused by the broker).

@@ -222,8 +222,7 @@ QJsonObject SiteRun::brokerHealth() const {
 }
 
 void SiteRun::publish() {
-    for (const Publish& p : m_service.takePublished())
-        m_client->publish(p.topic, p.payload, p.retain, p.meta ? mqtt::Client::Kind::Meta : mqtt::Client::Kind::Report);
+    for (const Publish& p : m_service.takePublished()) m_client->publish(p);
 }
 
 void SiteRun::drain() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mqtt/client.h"
 #include "site/history.h"
 #include "site/site_config.h"
 #include "site/site_now.h"
@@ -23,12 +24,7 @@
 // tests drive it on the virtual clock.
 namespace site {
 
-struct Publish {
-    QByteArray topic;
-    QByteArray payload;
-    bool retain = false;
-    bool meta = false; // discovery: replaces a copy that still waits, never crowds out the rest
-};
+using Publish = mqtt::Outgoing;
 
 class SiteService {
 public:

@@ -6,6 +6,8 @@
 # deciding report to a zone change on the bus, the rows and bytes the history keeps, memory with
 # 100,000 tags. Nothing is asserted.
 #   bench/site_bench.sh BUILD_DIR   (quavi-site and bench/site_load in it)
+#   QUAVI_SITE_BENCH=ingest|sqlite|postgresql: the ratio against a trivial subscriber alone, or
+#   one database's part (default: both parts, without the ratio); RATIO_GATEWAYS (1000).
 set -euo pipefail
 B=${1:-build-bench}
 SITE=$B/quavi-site
@@ -81,9 +83,46 @@ PY
   echo "  quavi-site's CPU: $(ps -o time= -p "$site") for them; $(grep -E 'VmHWM' "/proc/$site/status" | tr -s ' \t' ' ')"
 }
 
+ratio() { # label: quavi-site's rate on a backlog against a trivial subscriber's on the same backlog
+  # Both sessions registered, both away; the gateways (behaving as real ones) publish; then each
+  # takes its copy of the backlog alone: first the trivial subscriber (it only counts), then the site.
+  local g=${RATIO_GATEWAYS:-1000} t0 t1 t2 n
+  stop_site
+  mosquitto_sub -h 127.0.0.1 -p "$mqtt" -q 1 -c -i trivial -t 'quavi/#' -W 1 >/dev/null 2>&1 || true
+  "$LOAD" --port "$mqtt" --gateways "$g" --tags 10000 --states "$STATES" > "$work/load.out"
+  local total=$((STATES + 3 * g))
+  t0=$(date +%s.%N)
+  mosquitto_sub -h 127.0.0.1 -p "$mqtt" -q 1 -c -i trivial -t 'quavi/#' -C "$total" >/dev/null
+  t1=$(date +%s.%N)
+  start_site "$DB" ""
+  for _ in $(seq 2400); do
+    n=$(states)
+    [ "$n" -ge "$STATES" ] && break
+    sleep 0.05
+  done
+  t2=$(date +%s.%N)
+  python3 - "$1" "$t0" "$t1" "$t2" "$total" "$n" "$STATES" <<'PY'
+import sys
+label = sys.argv[1]
+t0, t1, t2 = map(float, sys.argv[2:5])
+total, n, states = map(int, sys.argv[5:8])
+trivial = total / (t1 - t0)
+site = n / (t2 - t1)
+print(f"{label}: trivial subscriber {trivial:.0f} messages a second, quavi-site {site:.0f} states a second "
+      f"(from its start): {site / trivial:.2f} of it")
+PY
+}
+
 echo "== machine: $(nproc) cores, $(date -u +%Y-%m-%d), one quavi-site, one mosquitto, the load on the same machine"
+# QUAVI_SITE_BENCH=ingest: the ratio against a trivial subscriber alone, SQLite then PostgreSQL.
+if [ "${QUAVI_SITE_BENCH:-all}" = ingest ]; then
+  DB=""
+  start_site "$DB" ""
+  ratio "SQLite, ${RATIO_GATEWAYS:-1000} gateways, 10,000 tags"
+  stop_site
+fi
 # QUAVI_SITE_BENCH=postgresql: the PostgreSQL part alone.
-if [ "${QUAVI_SITE_BENCH:-all}" != postgresql ]; then
+if [ "${QUAVI_SITE_BENCH:-all}" = all ] || [ "${QUAVI_SITE_BENCH:-all}" = sqlite ]; then
 echo "== SQLite (the default)"
 DB=""
 start_site "$DB" ""
@@ -133,6 +172,10 @@ cp "$work/pg/pw" "$work/pgpw"
 DB="database = postgresql://quavi@127.0.0.1:$pgport/postgres
 password_file = $work/pgpw"
 start_site "$DB" ""
+if [ "${QUAVI_SITE_BENCH:-all}" = ingest ]; then
+  ratio "PostgreSQL, ${RATIO_GATEWAYS:-1000} gateways, 10,000 tags"
+  exit 0
+fi
 throughput "PostgreSQL, 100 gateways, 10,000 tags"
 stop_site
 # A database of its own, so the 10,000 tags above (their open visits restored) do not go away

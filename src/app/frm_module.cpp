@@ -1,6 +1,5 @@
 #include "app/frm_module.h"
 #include "app/port_bar.h"
-#include "app/port_news_on_screen.h"
 #include "app/read_panel.h"
 #include "app/rssi_chart.h"
 
@@ -74,7 +73,7 @@ TfrmModule::TfrmModule(Environment env)
     SerialPort& port = m_env.port ? *m_env.port : *m_ownedPort;
     m_reader =
         std::make_unique<session::ReaderSession>(*m_host, port, [this](int n) { return m_portBar->deviceForPort(n); });
-    m_portNews = std::make_unique<PortNewsOnScreen>(*this);
+    m_portNews = makePortNews(*this);
     m_runner = std::make_unique<session::CommandRunner>(*m_host, *m_reader, *this, *m_portNews);
     // Each command and run opens the port and line setting the controls show; the tooltip of an
     // earlier failure goes (a failure now says its own).

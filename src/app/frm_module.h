@@ -6,6 +6,7 @@
 #include "link/port_discovery.h"
 #include "reading/read_log.h"
 #include "reading/tag_reply_decoder.h"
+#include "session/command_runner.h"
 #include "session/event_log.h"
 #include "session/frame_log.h"
 #include "session/read_cycle.h"
@@ -282,9 +283,11 @@ private:
     host::Host* m_host = nullptr;
     host::SettingsStore m_settings;
     std::unique_ptr<session::ReaderSession> m_reader;
-    // The port's news in the status line, its tooltip and the event list.
+    // The port's news in the status line, its tooltip and the event list (made in
+    // frm_module_executor.cpp, where it is defined).
     class PortNewsOnScreen;
-    std::unique_ptr<PortNewsOnScreen> m_portNews;
+    static std::unique_ptr<session::CommandRunner::PortNews> makePortNews(TfrmModule& w);
+    std::unique_ptr<session::CommandRunner::PortNews> m_portNews;
     std::unique_ptr<session::CommandRunner> m_runner;
     std::optional<session::ReadCycle> m_readCycle;
     std::unique_ptr<PortBar> m_portBar; // the port group: status, lamp, port list, texts

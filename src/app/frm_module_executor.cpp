@@ -2,7 +2,6 @@
 // lamp, the shared displays and the locks of a tag command.
 #include "app/frm_module.h"
 #include "app/port_bar.h"
-#include "app/port_news_on_screen.h"
 #include "app/read_panel.h"
 
 #include "app/logging.h"
@@ -35,6 +34,24 @@ void TfrmModule::takePortSettings() {
     LineSetting = cmbBaud->currentText();
     PortName = cmbCOM->currentText();
     PortNumber = PortNumberOf(PortName);
+}
+
+// The port's news as the window shows it: the status line says the wait (and shows again what it
+// showed before), its tooltip why the port does not open, the event list each change.
+class TfrmModule::PortNewsOnScreen : public session::CommandRunner::PortNews {
+public:
+    explicit PortNewsOnScreen(TfrmModule& w) : m_w(w) {}
+    void lost() override;
+    void notReopened(const QString& reason) override;
+    void waitEnded(bool back) override;
+
+private:
+    TfrmModule& m_w;
+    QString m_before;
+};
+
+std::unique_ptr<session::CommandRunner::PortNews> TfrmModule::makePortNews(TfrmModule& w) {
+    return std::make_unique<PortNewsOnScreen>(w);
 }
 
 void TfrmModule::PortNewsOnScreen::lost() {

@@ -60,6 +60,16 @@ CONF
 }
 stop_site() { kill "$site"; wait "$site" 2>/dev/null || true; }
 
+wait_states() { # N: until the site has taken N states (at most a minute), its count printed
+  local n=0
+  for _ in $(seq 1200); do
+    n=$(states)
+    [ "$n" -ge "$1" ] && break
+    sleep 0.05
+  done
+  echo "$n"
+}
+
 throughput() { # label: the states one quavi-site takes, from a backlog the broker holds for it
   local t0 t1 n
   # Its session registered, the site stops; the gateways publish while it is away (the broker keeps
@@ -69,11 +79,7 @@ throughput() { # label: the states one quavi-site takes, from a backlog the brok
   "$LOAD" --port "$mqtt" --gateways 100 --tags 10000 --states "$STATES" > "$work/load.out"
   t0=$(date +%s.%N)
   start_site "$DB" ""
-  for _ in $(seq 1200); do
-    n=$(states)
-    [ "$n" -ge "$STATES" ] && break
-    sleep 0.05
-  done
+  n=$(wait_states "$STATES")
   t1=$(date +%s.%N)
   python3 - "$1" "$t0" "$t1" "$n" <<'PY'
 import sys
@@ -95,11 +101,7 @@ ratio() { # label: quavi-site's rate on a backlog against a trivial subscriber's
   mosquitto_sub -h 127.0.0.1 -p "$mqtt" -q 1 -c -i trivial -t 'quavi/#' -C "$total" >/dev/null
   t1=$(date +%s.%N)
   start_site "$DB" ""
-  for _ in $(seq 2400); do
-    n=$(states)
-    [ "$n" -ge "$STATES" ] && break
-    sleep 0.05
-  done
+  n=$(wait_states "$STATES")
   t2=$(date +%s.%N)
   python3 - "$1" "$t0" "$t1" "$t2" "$total" "$n" "$STATES" <<'PY'
 import sys

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -77,6 +78,20 @@ struct PaintLog : QObject {
         return false;
     }
 };
+
+// Where a window's frame stands, for a failure's message: "frame X,Y WxH (title bar T px) on SWxSH".
+QString frameText(const QWidget& w) {
+    const QRect r = w.frameGeometry();
+    const QRect screen = w.screen()->availableGeometry();
+    return QStringLiteral("frame %1,%2 %3x%4 (title bar %5 px) on %6x%7")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .arg(w.windowHandle() ? w.windowHandle()->frameMargins().top() : 0)
+        .arg(screen.width())
+        .arg(screen.height());
+}
 
 QString xprop(WId window, const char* property) {
     QProcess p;
@@ -145,17 +160,7 @@ private slots:
             QCoreApplication::processEvents();
             return screen.contains(w.frameGeometry()) && w.frameGeometry().top() >= screen.top();
         };
-        const auto where = [&] {
-            const QRect r = w.frameGeometry();
-            return QStringLiteral("frame %1,%2 %3x%4 (title bar %5 px) on %6x%7")
-                .arg(r.x())
-                .arg(r.y())
-                .arg(r.width())
-                .arg(r.height())
-                .arg(w.windowHandle()->frameMargins().top())
-                .arg(screen.width())
-                .arg(screen.height());
-        };
+        const auto where = [&] { return frameText(w); };
         QTRY_VERIFY2_WITH_TIMEOUT(whole(), qPrintable(where()), 3000);
         QVERIFY(control<QChartView>(w, "chartRssi")->isVisible());
         f.host.after(1500, [&] { click(control<ui::ClickPanel>(w, "btnRead")); });
@@ -210,16 +215,7 @@ private slots:
         w.showNormal();
         QTRY_VERIFY_WITH_TIMEOUT(!w.isMaximized(), 5000);
         const QRect screen = w.screen()->availableGeometry();
-        const auto where = [&] {
-            const QRect r = w.frameGeometry();
-            return QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
-                .arg(r.x())
-                .arg(r.y())
-                .arg(r.width())
-                .arg(r.height())
-                .arg(screen.width())
-                .arg(screen.height());
-        };
+        const auto where = [&] { return frameText(w); };
         QTRY_VERIFY2_WITH_TIMEOUT(screen.contains(w.frameGeometry()), qPrintable(where()), 3000);
         QTest::qWait(500);
         QVERIFY2(screen.contains(w.frameGeometry()), qPrintable(where()));

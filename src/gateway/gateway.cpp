@@ -291,6 +291,7 @@ void GatewayRun::publishInfo(std::uint32_t now) {
     info.insert(QStringLiteral("dropped"), double(counts.dropped));
     info.insert(QStringLiteral("refused"), double(counts.refused));
     info.insert(QStringLiteral("received_dropped"), double(counts.receivedDropped));
+    info.insert(QStringLiteral("connects"), double(counts.connects));
     info.insert(QStringLiteral("time"), QString::fromLatin1(IsoTime(QDateTime::currentDateTime())));
     m_mqtt.publish(m_c.topic + "/bridge/info", compact(info), true, mqtt::Client::Kind::Meta);
     m_sink.send({m_state.tagList(now, QDateTime::currentDateTime())});

@@ -157,6 +157,12 @@ struct Client::State {
     // connection for is then known.
     bool careful = false;
     std::uint64_t carefulUntil = 0;
+    // The smallest message (topic and payload) an MQTT 3.1.1 broker closed the connection for each
+    // time it was sent, and the words said then: a message as large is refused without being sent
+    // (one that size costs three closes, and a gateway republishes its tag list). Forgotten after a
+    // connection that held, since the broker may have been restarted with other limits.
+    qsizetype closedSize = 0;
+    QByteArray closedWhy;
     QSet<QByteArray> refusalsTold;
     qsizetype receivedBytes = 0;
     bool receivedTold = false;
@@ -497,6 +503,10 @@ void Client::State::drop(const QByteArray& why, bool closedByPeer) {
     const bool closedByBroker = wasConnected && closedByPeer && Clock::now() - connectedAt < kNewsAfter &&
                                 disconnectReason != MQTT_RC_SESSION_TAKEN_OVER &&
                                 disconnectReason != MQTT_RC_SERVER_SHUTTING_DOWN;
+    if (wasConnected && Clock::now() - connectedAt >= kNewsAfter) {
+        closedSize = 0;
+        closedWhy.clear();
+    }
     const auto oldest = std::find_if(queue.begin(), queue.end(), [](const Message& m) { return m.handed && !m.done; });
     if (closedByBroker && oldest != queue.end()) {
         if (careful) {
@@ -504,13 +514,20 @@ void Client::State::drop(const QByteArray& why, bool closedByPeer) {
             suspectSeq = oldest->seq;
             shortLived = -1; // a message's doing, not another client's with the same id
             if (suspectCount >= kClosedForOneMessage || disconnectReason == MQTT_RC_PACKET_TOO_LARGE) {
-                refuse(*oldest,
-                       disconnectReason >= MQTT_RC_UNSPECIFIED
-                           ? QByteArray("the broker closed the connection for it: ") +
-                                 mosquitto_reason_string(disconnectReason)
-                           : QByteArray("the broker closed the connection each time it was sent (") +
-                                 QByteArray::number(oldest->payload.size()) + " bytes)",
-                       disconnectReason >= MQTT_RC_UNSPECIFIED ? disconnectReason : MQTT_RC_PACKET_TOO_LARGE);
+                const bool said = disconnectReason >= MQTT_RC_UNSPECIFIED;
+                const QByteArray refusal =
+                    said ? QByteArray("the broker closed the connection for it: ") +
+                               mosquitto_reason_string(disconnectReason)
+                         : QByteArray("the broker closed the connection each time it was sent (") +
+                               QByteArray::number(oldest->payload.size()) + " bytes)";
+                if (!said) {
+                    const qsizetype size = oldest->topic.size() + oldest->payload.size();
+                    if (closedSize == 0 || size < closedSize) {
+                        closedSize = size;
+                        closedWhy = refusal;
+                    }
+                }
+                refuse(*oldest, refusal, said ? disconnectReason : MQTT_RC_PACKET_TOO_LARGE);
                 suspectCount = 0;
                 popDelivered();
             }
@@ -586,6 +603,16 @@ void Client::State::handOut() {
                 }
             }
             if (!next || inFlight >= (careful ? 1 : settings.window)) return;
+            if (closedSize > 0 && next->topic.size() + next->payload.size() >= closedSize) {
+                refuse(*next, closedWhy, MQTT_RC_PACKET_TOO_LARGE);
+                next->handed = true;
+                if (next->kind == Kind::Meta) {
+                    --metaUnsent;
+                    unindexMeta(*next);
+                }
+                popDelivered();
+                continue;
+            }
             // Marked before it goes, so the bound never drops a message in flight.
             next->handed = true;
             if (next->kind == Kind::Meta) {

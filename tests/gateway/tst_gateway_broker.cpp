@@ -672,6 +672,25 @@ private slots:
                  (seen + gw.stderrText()).constData());
         const int availabilityBefore = int(seen.count("/availability online"));
         QVERIFY(availabilityBefore > 0);
+        if (!v5) {
+            // Under 3.1.1 a later message as large (the tag list, republished) is refused without
+            // being sent: two bridge/info with the refusals grown and no connection made between.
+            const auto refusedWithoutAClose = [&] {
+                seen += viewer.readAllStandardOutput();
+                QList<std::pair<double, double>> infos; // refused, connects
+                for (const QByteArray& line : lines(seen))
+                    if (line.startsWith("quavi/hall-b/bridge/info ")) {
+                        const QJsonObject info = QJsonDocument::fromJson(line.mid(25)).object();
+                        infos.append({info["refused"].toDouble(), info["connects"].toDouble()});
+                    }
+                for (qsizetype i = 1; i < infos.size(); ++i)
+                    if (infos[i - 1].first > 0 && infos[i].first > infos[i - 1].first &&
+                        infos[i].second == infos[i - 1].second)
+                        return true;
+                return false;
+            };
+            QVERIFY2(waitFor(refusedWithoutAClose, 40000), (seen + gw.stderrText()).right(900).constData());
+        }
         // Refused messages were said and counted when refused: they do not make the stop a failure
         // (a unit would end "failed" at every restart of a gateway whose broker refuses a topic).
         const int code = gw.stop();

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -16,7 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace site {
 namespace {
@@ -138,33 +142,39 @@ std::optional<QString> SqliteFileFault(const QString& database) {
     return std::nullopt;
 }
 
-History::History(Options options) : m_o(std::move(options)) {
-    m_connection = QStringLiteral("quavi-site-%1").arg(++g_connections);
+namespace {
+bool postgresUrl(const QString& database) {
+    return database.startsWith(QStringLiteral("postgresql://")) || database.startsWith(QStringLiteral("postgres://"));
 }
 
-History::~History() {
-    if (m_journal) {
-        QString unwritten;
-        m_journal->flush(true, &unwritten);
-    }
-    { QSqlDatabase::database(m_connection, false).close(); }
-    QSqlDatabase::removeDatabase(m_connection);
+bool run(const QString& connection, const QString& sql, const QVariantList& values = {}, QString* error = nullptr) {
+    QSqlQuery q(QSqlDatabase::database(connection, false));
+    const auto failed = [&] {
+        if (error) *error = q.lastError().text().trimmed();
+        return false;
+    };
+    // PostgreSQL prepares no schema statement: those without values are run as they stand.
+    if (values.isEmpty()) return q.exec(sql) || failed();
+    if (!q.prepare(sql)) return failed();
+    for (const QVariant& v : values) q.addBindValue(v);
+    return q.exec() || failed();
 }
 
-bool History::connect(QString* error) {
-    QString target = m_o.database;
-    m_postgres = target.startsWith(QStringLiteral("postgresql://")) || target.startsWith(QStringLiteral("postgres://"));
+// Opens (again) the named connection to the database.
+bool connectTo(const QString& connection, const History::Options& o, QString* error) {
+    QString target = o.database;
+    const bool postgres = postgresUrl(target);
     QSqlDatabase db =
-        QSqlDatabase::contains(m_connection)
-            ? QSqlDatabase::database(m_connection, false)
-            : QSqlDatabase::addDatabase(m_postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), m_connection);
+        QSqlDatabase::contains(connection)
+            ? QSqlDatabase::database(connection, false)
+            : QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connection);
     if (!db.isValid()) {
         *error = QStringLiteral("the database driver for %1 is not installed")
-                     .arg(m_postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"));
+                     .arg(postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite"));
         return false;
     }
     db.close();
-    if (m_postgres) {
+    if (postgres) {
         const QUrl url(target);
         if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2) {
             *error = QStringLiteral("database: takes postgresql://USER@HOST[:PORT]/DB");
@@ -174,7 +184,7 @@ bool History::connect(QString* error) {
         db.setPort(url.port(5432));
         db.setUserName(url.userName());
         db.setDatabaseName(url.path().mid(1));
-        db.setPassword(QString::fromUtf8(m_o.password));
+        db.setPassword(QString::fromUtf8(o.password));
         db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=quavi-site"));
     } else {
         if (target.startsWith(QStringLiteral("sqlite:"))) target = target.mid(7);
@@ -184,101 +194,26 @@ bool History::connect(QString* error) {
         *error = QStringLiteral("cannot open the database: %1").arg(db.lastError().text().trimmed());
         return false;
     }
-    if (!m_postgres) {
-        // One file with a write-ahead log: readers (quavi-site query) never wait for the writer.
-        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        exec(QStringLiteral("PRAGMA busy_timeout=5000"));
+    if (!postgres) {
+        // One file with a write-ahead log: readers (quavi-site query, the questions) never wait
+        // for the writer.
+        run(connection, QStringLiteral("PRAGMA journal_mode=WAL"));
+        run(connection, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        run(connection, QStringLiteral("PRAGMA busy_timeout=5000"));
     }
     return true;
 }
 
-bool History::exec(const QString& sql, const QVariantList& values, QString* error) {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    // PostgreSQL prepares no schema statement: those without values are run as they stand.
-    if (values.isEmpty()) {
-        if (q.exec(sql)) return true;
-        m_lastError = q.lastError().text().trimmed();
-        if (error) *error = m_lastError;
-        return false;
-    }
-    if (!q.prepare(sql)) {
-        m_lastError = q.lastError().text().trimmed();
-        if (error) *error = m_lastError;
-        return false;
-    }
-    for (const QVariant& v : values) q.addBindValue(v);
-    if (!q.exec()) {
-        m_lastError = q.lastError().text().trimmed();
-        if (error) *error = m_lastError;
-        return false;
-    }
-    return true;
-}
-
-int History::schemaVersion() {
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+int versionOf(const QString& connection) {
+    QSqlQuery q(QSqlDatabase::database(connection, false));
     if (!q.exec(QStringLiteral("SELECT version FROM schema_version")) || !q.next()) return 0;
     return q.value(0).toInt();
 }
 
-bool History::migrate(QString* error) {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.tables().contains(QStringLiteral("schema_version"))) {
-        if (!exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"), {}, error) ||
-            !exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)"), {}, error))
-            return false;
-    }
-    int version = schemaVersion();
-    if (version > kSchemaVersion) {
-        *error = QStringLiteral("the database's schema is version %1, newer than this program's (%2)")
-                     .arg(version)
-                     .arg(kSchemaVersion);
-        return false;
-    }
-    while (version < kSchemaVersion) {
-        const int to = version + 1;
-        if (!db.transaction()) {
-            *error = db.lastError().text();
-            return false;
-        }
-        if (to == 3) {
-            // A database written by an earlier version may hold a tag in two places: mended
-            // before the rule that forbids it.
-            QString why;
-            const int mended = mendOverlaps(&why);
-            if (mended < 0) {
-                db.rollback();
-                *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
-                return false;
-            }
-            if (mended > 0)
-                host::Say(host::Priority::Warning,
-                          QStringLiteral("database: %1 visits overlapped a later visit of the same tag (a tag in two "
-                                         "places); each now ends where the next begins")
-                              .arg(mended));
-        }
-        for (const QString& sql : steps(to, m_postgres)) {
-            QString why;
-            if (!exec(sql, {}, &why)) {
-                db.rollback();
-                *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
-                return false;
-            }
-        }
-        QString why;
-        if (!exec(QStringLiteral("UPDATE schema_version SET version = ?"), {to}, &why) || !db.commit()) {
-            db.rollback();
-            *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
-            return false;
-        }
-        version = to;
-    }
-    return true;
-}
-
-int History::mendOverlaps(QString* error) {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+// Closes the visits that overlap a later visit of the same tag (a database written by an earlier
+// version): the number mended, or -1.
+int mendOverlaps(const QString& connection, QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
     // The visit after another of the same tag: the next by entry (by row on a tie).
     const QString later = QStringLiteral("n.uid = visits.uid AND (n.entered_ms > visits.entered_ms OR "
                                          "(n.entered_ms = visits.entered_ms AND n.id > visits.id))");
@@ -300,7 +235,61 @@ int History::mendOverlaps(QString* error) {
     return mended;
 }
 
-namespace {
+bool migrate(const QString& connection, bool postgres, QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    if (!db.tables().contains(QStringLiteral("schema_version"))) {
+        if (!run(connection, QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"), {}, error) ||
+            !run(connection, QStringLiteral("INSERT INTO schema_version (version) VALUES (0)"), {}, error))
+            return false;
+    }
+    int version = versionOf(connection);
+    if (version > History::kSchemaVersion) {
+        *error = QStringLiteral("the database's schema is version %1, newer than this program's (%2)")
+                     .arg(version)
+                     .arg(History::kSchemaVersion);
+        return false;
+    }
+    while (version < History::kSchemaVersion) {
+        const int to = version + 1;
+        if (!db.transaction()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        if (to == 3) {
+            // A database written by an earlier version may hold a tag in two places: mended
+            // before the rule that forbids it.
+            QString why;
+            const int mended = mendOverlaps(connection, &why);
+            if (mended < 0) {
+                db.rollback();
+                *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
+                return false;
+            }
+            if (mended > 0)
+                host::Say(host::Priority::Warning,
+                          QStringLiteral("database: %1 visits overlapped a later visit of the same tag (a tag in two "
+                                         "places); each now ends where the next begins")
+                              .arg(mended));
+        }
+        for (const QString& sql : steps(to, postgres)) {
+            QString why;
+            if (!run(connection, sql, {}, &why)) {
+                db.rollback();
+                *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
+                return false;
+            }
+        }
+        QString why;
+        if (!run(connection, QStringLiteral("UPDATE schema_version SET version = ?"), {to}, &why) || !db.commit()) {
+            db.rollback();
+            *error = QStringLiteral("migrating the schema to version %1: %2").arg(to).arg(why);
+            return false;
+        }
+        version = to;
+    }
+    return true;
+}
+
 QByteArray packed(const QVariantList& values) {
     QByteArray out;
     QDataStream s(&out, QIODevice::WriteOnly);
@@ -308,10 +297,118 @@ QByteArray packed(const QVariantList& values) {
     s << values;
     return out;
 }
+
+int pruneOn(const QString& connection, std::int64_t cutoff, QString* error) {
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    int rows = 0;
+    for (const QString& sql : {QStringLiteral("DELETE FROM visits WHERE left_ms IS NOT NULL AND left_ms < ?"),
+                               QStringLiteral("DELETE FROM events WHERE at_ms < ?"),
+                               QStringLiteral("DELETE FROM outages WHERE ended_ms IS NOT NULL AND ended_ms < ?")}) {
+        QSqlQuery q(db);
+        q.prepare(sql);
+        q.addBindValue(qint64(cutoff));
+        if (!q.exec()) {
+            *error = q.lastError().text().trimmed();
+            return -1;
+        }
+        rows += q.numRowsAffected();
+    }
+    return rows;
+}
 } // namespace
 
+// The database's own thread: takes one batch at a time over its own connection (Qt's connections
+// belong to the thread that made them) and answers with what came of it.
+class History::Writer {
+public:
+    Writer(Options o, QString connection) : m_o(std::move(o)), m_connection(std::move(connection)) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Writer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void hand(std::deque<Write> queue, QList<Write> progress, std::int64_t pruneBefore) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = Job{std::move(queue), std::move(progress), pruneBefore};
+        }
+        m_wake.notify_all();
+    }
+    std::optional<Written> answer(bool wait) {
+        std::unique_lock lock(m_mutex);
+        if (wait) m_wake.wait(lock, [this] { return m_done.has_value(); });
+        return std::exchange(m_done, std::nullopt);
+    }
+
+private:
+    struct Job {
+        std::deque<Write> queue;
+        QList<Write> progress;
+        std::int64_t pruneBefore = 0;
+    };
+    void run() {
+        bool broken = true;
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || m_job.has_value(); });
+                if (!m_job) break;
+                job = std::move(*m_job);
+                m_job.reset();
+            }
+            Written w = writeOn(m_connection, m_o, &broken, std::move(job.queue), job.progress, job.pruneBefore);
+            // What was handed is dropped here, not on the other thread while it reads its copy.
+            job = Job{};
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = std::move(w);
+            }
+            m_wake.notify_all();
+        }
+        { QSqlDatabase::database(m_connection, false).close(); }
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+
+    const Options m_o;
+    const QString m_connection;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<Job> m_job;
+    std::optional<Written> m_done;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+History::History(Options options) : m_o(std::move(options)) {
+    m_connection = QStringLiteral("quavi-site-%1").arg(++g_connections);
+    m_postgres = postgresUrl(m_o.database);
+}
+
+History::~History() {
+    if (m_sending)
+        if (std::optional<Written> w = answer(true)) takeIn(std::move(*w));
+    m_writer.reset();
+    if (m_journal) {
+        QString unwritten;
+        m_journal->flush(true, &unwritten);
+    }
+    { QSqlDatabase::database(m_connection, false).close(); }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+int History::schemaVersion() { return versionOf(m_connection); }
+
 bool History::open(QString* error) {
-    if (!connect(error) || !migrate(error)) return false;
+    if (!connectTo(m_connection, m_o, error) || !migrate(m_connection, m_postgres, error)) return false;
     // The events' numbers go on from the last one written (and from any still waiting).
     {
         QSqlQuery last(QSqlDatabase::database(m_connection, false));
@@ -324,6 +421,12 @@ bool History::open(QString* error) {
     for (const Write& w : m_queue)
         if (w.sql == QLatin1String(kEventInsert))
             m_nextEventId = std::max<std::int64_t>(m_nextEventId, w.values.value(0).toLongLong() + 1);
+    // The writes go on the database's own thread, over a connection of their own; an in-memory
+    // database is one connection's alone, and written here.
+    QString file = m_o.database;
+    if (file.startsWith(QStringLiteral("sqlite:"))) file = file.mid(7);
+    if (!m_writer && !file.isEmpty() && file != QStringLiteral(":memory:"))
+        m_writer = std::make_unique<Writer>(m_o, m_connection + QStringLiteral("-writer"));
     if (m_o.journal.isEmpty() || m_journal) return true;
     m_journal = std::make_unique<mqtt::QueueJournal>();
     std::vector<mqtt::QueueJournal::Entry> pending;
@@ -379,8 +482,8 @@ bool History::open(QString* error) {
     return true;
 }
 
-void History::queue(QString sql, QVariantList values) {
-    if (m_queue.size() >= m_o.bound) {
+void History::keepBound() {
+    while (m_queue.size() > m_o.bound) {
         if (m_journal) m_journal->left(m_queue.front().id);
         m_queue.pop_front();
         if (m_dropped++ == 0)
@@ -388,9 +491,13 @@ void History::queue(QString sql, QVariantList values) {
                       QStringLiteral("database: %1 writes waiting, the oldest are given up (counted, not said again)")
                           .arg(m_o.bound));
     }
+}
+
+void History::queue(QString sql, QVariantList values) {
     Write w{std::move(sql), std::move(values), ++m_nextId};
     if (m_journal) m_journal->queued(w.id, w.sql.toUtf8(), packed(w.values), false);
     m_queue.push_back(std::move(w));
+    keepBound();
 }
 
 void History::visitOpened(const Visit& v) {
@@ -449,49 +556,32 @@ void History::outageEnded(const Outage& o) {
           {qint64(o.endedMs.value_or(o.beganMs)), o.gateway, o.what});
 }
 
-bool History::flush() {
-    if (m_queue.empty() && m_progress.isEmpty()) return true;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const auto fail = [&](const QString& why, bool inTransaction = true) {
-        if (inTransaction && db.isOpen()) db.rollback();
-        // What waits is on the disk before the next try; a journal grown by a long outage is
-        // written anew with only what waits.
-        QString unwritten;
-        if (m_journal && m_journal->wantsRewrite()) {
-            std::vector<mqtt::QueueJournal::Entry> live;
-            for (const Write& w : m_queue) live.push_back({w.id, w.sql.toUtf8(), packed(w.values), false});
-            for (const Write& w : m_progress) live.push_back({w.id, w.sql.toUtf8(), packed(w.values), false});
-            std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-            m_journal->rewriteWith(live, &unwritten);
-        }
-        if (m_journal && !m_journal->flush(true, &unwritten) && !unwritten.isEmpty())
-            host::Say(host::Priority::Error, QStringLiteral("database journal: ") + unwritten);
-        if (!m_away) {
-            m_away = true;
-            host::Say(host::Priority::Error,
-                      QStringLiteral("database: %1; %2 writes wait (up to %3) and are written when it is back")
-                          .arg(why)
-                          .arg(waiting())
-                          .arg(m_o.bound));
-        }
-        // Opened again at the next call: a server that restarted needs a new connection.
-        db.close();
-        return false;
+History::Written History::writeOn(const QString& connection, const Options& o, bool* broken, std::deque<Write> queue,
+                                  const QList<Write>& progress, std::int64_t pruneBefore) {
+    Written out;
+    const bool postgres = postgresUrl(o.database);
+    const auto fail = [&](const QString& why) {
+        // Opened again at the next batch: a server that restarted needs a new connection.
+        QSqlDatabase::database(connection, false).close();
+        *broken = true;
+        out.error = why;
+        return out;
     };
-    if (!db.isOpen() || m_away) {
+    if (*broken || !QSqlDatabase::database(connection, false).isOpen()) {
         QString why;
-        if (!connect(&why) || !migrate(&why)) return fail(why, false);
+        if (!connectTo(connection, o, &why) || !migrate(connection, postgres, &why)) return fail(why);
+        *broken = false;
     }
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
     // A write the database refuses as impossible is given up and the rest written again without
     // it: one wrong write never holds back every later one.
-    for (;;) {
-        if (!db.transaction()) return fail(db.lastError().text().trimmed(), false);
+    while (!queue.empty() || !progress.isEmpty()) {
+        if (!db.transaction()) return fail(db.lastError().text().trimmed());
         // Each statement prepared once for the batch (a PostgreSQL server plans it once), however
         // the writes alternate between them; the progress of open visits after the queue (a visit
         // is opened before its progress).
         QHash<QString, QSqlQuery> prepared;
         std::optional<std::size_t> refused;
-        QString refusal;
         const auto write = [&](const Write& w) {
             auto q = prepared.find(w.sql);
             if (q == prepared.end()) {
@@ -503,60 +593,153 @@ bool History::flush() {
         };
         QSqlError e;
         std::size_t i = 0;
-        for (; i < m_queue.size() && !e.isValid(); ++i) e = write(m_queue[i]);
-        if (e.isValid() && refusedAsImpossible(e, m_postgres)) refused = i - 1;
+        for (; i < queue.size() && !e.isValid(); ++i) e = write(queue[i]);
+        if (e.isValid() && refusedAsImpossible(e, postgres)) refused = i - 1;
         if (!e.isValid())
-            for (const Write& w : std::as_const(m_progress))
+            for (const Write& w : progress)
                 if ((e = write(w)).isValid()) break;
         if (e.isValid()) {
             // Rolled back before the statements go: a server frees none in an aborted transaction.
             db.rollback();
             prepared.clear();
-            if (!refused) return fail(e.text().trimmed(), false);
-            const Write& w = m_queue[*refused];
-            if (m_refused++ == 0 || m_refused % 1000 == 0)
-                host::Say(host::Priority::Error,
-                          QStringLiteral("database: a write refused as impossible (%1) is given up; %2 so far")
-                              .arg(e.text().trimmed())
-                              .arg(m_refused));
-            if (m_journal) m_journal->left(w.id);
-            m_queue.erase(m_queue.begin() + std::ptrdiff_t(*refused));
+            if (!refused) return fail(e.text().trimmed());
+            out.givenUp.append({queue[*refused].id, e.text().trimmed()});
+            queue.erase(queue.begin() + std::ptrdiff_t(*refused));
             continue;
         }
         prepared.clear();
-        if (!db.commit()) return fail(db.lastError().text().trimmed());
+        if (!db.commit()) {
+            const QString why = db.lastError().text().trimmed();
+            db.rollback();
+            return fail(why);
+        }
         break;
     }
-    if (m_away) {
-        m_away = false;
-        host::Say(host::Priority::Notice, QStringLiteral("database: back; %1 waiting writes written").arg(waiting()));
+    out.ok = true;
+    if (pruneBefore > 0) {
+        QString why;
+        if (pruneOn(connection, pruneBefore, &why) < 0)
+            host::Say(host::Priority::Warning, QStringLiteral("database: pruning the history: ") + why);
     }
-    m_queue.clear();
+    return out;
+}
+
+void History::hand() {
+    if (m_sending || (m_queue.empty() && m_progress.isEmpty() && m_pruneBefore == 0)) return;
+    m_sentQueue = std::exchange(m_queue, {});
+    m_sentProgress = m_progress.values();
     m_progress.clear();
+    const std::int64_t prune = std::exchange(m_pruneBefore, 0);
+    m_sending = true;
+    // What is handed is on the disk (without a sync) before it goes: a kill while a slow server
+    // takes it loses none of it.
     if (m_journal) {
-        m_journal->drained();
         QString unwritten;
         m_journal->flush(false, &unwritten);
     }
-    return true;
+    if (m_writer)
+        m_writer->hand(m_sentQueue, m_sentProgress, prune);
+    else
+        m_inlineAnswer = writeOn(m_connection, m_o, &m_broken, m_sentQueue, m_sentProgress, prune);
+}
+
+std::optional<History::Written> History::answer(bool wait) {
+    if (!m_sending) return std::nullopt;
+    if (m_writer) return m_writer->answer(wait);
+    return std::exchange(m_inlineAnswer, std::nullopt);
+}
+
+bool History::takeIn(Written w) {
+    m_sending = false;
+    std::deque<Write> sent = std::exchange(m_sentQueue, {});
+    QList<Write> sentProgress = std::exchange(m_sentProgress, {});
+    for (const auto& [id, why] : std::as_const(w.givenUp)) {
+        if (m_refused++ == 0 || m_refused % 1000 == 0)
+            host::Say(host::Priority::Error,
+                      QStringLiteral("database: a write refused as impossible (%1) is given up; %2 so far")
+                          .arg(why)
+                          .arg(m_refused));
+        if (m_journal) m_journal->left(id);
+        const auto it = std::find_if(sent.begin(), sent.end(), [id = id](const Write& x) { return x.id == id; });
+        if (it != sent.end()) sent.erase(it);
+    }
+    if (w.ok) {
+        if (m_away) {
+            m_away = false;
+            host::Say(host::Priority::Notice, QStringLiteral("database: back; %1 waiting writes written")
+                                                  .arg(sent.size() + std::size_t(sentProgress.size())));
+        }
+        if (m_journal) {
+            for (const Write& x : sent) m_journal->left(x.id);
+            for (const Write& x : std::as_const(sentProgress)) m_journal->left(x.id);
+            if (m_queue.empty() && m_progress.isEmpty()) m_journal->drained();
+            QString unwritten;
+            m_journal->flush(false, &unwritten);
+        }
+        return true;
+    }
+    // Not written: back before what was queued since, in order. An open visit's progress goes
+    // back only where no newer one waits and the visit did not end since (its end carries its
+    // last values).
+    const std::size_t since = m_queue.size();
+    m_queue.insert(m_queue.begin(), std::make_move_iterator(sent.begin()), std::make_move_iterator(sent.end()));
+    QSet<QString> ended;
+    for (std::size_t i = m_queue.size() - since; i < m_queue.size(); ++i)
+        if (m_queue[i].sql == QLatin1String(kVisitUpdated)) ended.insert(progressKey(m_queue[i].values.mid(1)));
+    for (Write& x : sentProgress) {
+        const QString key = progressKey(x.values);
+        if (m_progress.contains(key) || ended.contains(key)) {
+            if (m_journal) m_journal->left(x.id);
+            continue;
+        }
+        m_progress.insert(key, std::move(x));
+    }
+    keepBound();
+    m_lastError = w.error;
+    // What waits is on the disk before the next try; a journal grown by a long outage is written
+    // anew with only what waits.
+    QString unwritten;
+    if (m_journal && m_journal->wantsRewrite()) {
+        std::vector<mqtt::QueueJournal::Entry> live;
+        for (const Write& x : m_queue) live.push_back({x.id, x.sql.toUtf8(), packed(x.values), false});
+        for (const Write& x : std::as_const(m_progress))
+            live.push_back({x.id, x.sql.toUtf8(), packed(x.values), false});
+        std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        m_journal->rewriteWith(live, &unwritten);
+    }
+    if (m_journal && !m_journal->flush(true, &unwritten) && !unwritten.isEmpty())
+        host::Say(host::Priority::Error, QStringLiteral("database journal: ") + unwritten);
+    if (!m_away) {
+        m_away = true;
+        host::Say(host::Priority::Error,
+                  QStringLiteral("database: %1; %2 writes wait (up to %3) and are written when it is back")
+                      .arg(w.error)
+                      .arg(waiting())
+                      .arg(m_o.bound));
+    }
+    return false;
+}
+
+bool History::flush() {
+    bool ok = true;
+    if (std::optional<Written> w = answer(true)) ok = takeIn(std::move(*w));
+    if (m_queue.empty() && m_progress.isEmpty()) return ok;
+    hand();
+    const std::optional<Written> w = answer(true);
+    return w && takeIn(*w);
+}
+
+void History::flushLater() {
+    if (m_sending) {
+        std::optional<Written> w = answer(false);
+        if (!w) return;
+        takeIn(std::move(*w));
+    }
+    hand();
 }
 
 int History::prune(std::int64_t nowMs) {
-    const qint64 cutoff = nowMs - qint64(m_o.retentionDays) * 86400000;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    int rows = 0;
-    for (const QString& sql : {QStringLiteral("DELETE FROM visits WHERE left_ms IS NOT NULL AND left_ms < ?"),
-                               QStringLiteral("DELETE FROM events WHERE at_ms < ?"),
-                               QStringLiteral("DELETE FROM outages WHERE ended_ms IS NOT NULL AND ended_ms < ?")}) {
-        QSqlQuery q(db);
-        q.prepare(sql);
-        q.addBindValue(cutoff);
-        if (!q.exec()) {
-            m_lastError = q.lastError().text().trimmed();
-            return -1;
-        }
-        rows += q.numRowsAffected();
-    }
+    const int rows = pruneOn(m_connection, cutoff(nowMs), &m_lastError);
     return rows;
 }
 
@@ -581,12 +764,25 @@ QList<T> rows(const QString& connection, const QString& sql, const QVariantList&
 }
 } // namespace
 
+template <class T, class F>
+QList<T> History::ask(const QString& sql, const QVariantList& values, F take) {
+    QList<T> out = rows<T>(m_connection, sql, values, &m_lastError, take);
+    if (m_lastError.isEmpty() || !m_writer) return out;
+    QString why;
+    if (!connectTo(m_connection, m_o, &why)) {
+        m_lastError = why;
+        return out;
+    }
+    return rows<T>(m_connection, sql, values, &m_lastError, take);
+}
+
 QList<Visit> History::openVisits() {
+    // A batch out is taken in first: its writes are either in the database or waiting again.
+    if (std::optional<Written> w = answer(true)) takeIn(std::move(*w));
     const QList<Visit> written =
-        rows<Visit>(m_connection,
-                    QStringLiteral("SELECT %1 FROM visits WHERE left_ms IS NULL ORDER BY uid, entered_ms")
-                        .arg(QLatin1String(kVisitColumns)),
-                    {}, &m_lastError, visitOf);
+        ask<Visit>(QStringLiteral("SELECT %1 FROM visits WHERE left_ms IS NULL ORDER BY uid, entered_ms")
+                       .arg(QLatin1String(kVisitColumns)),
+                   {}, visitOf);
     if (m_queue.empty() && m_progress.isEmpty()) return written;
     // The writes still waiting, applied in their order: a visit opened, a visit ended, progress.
     std::map<QByteArray, Visit> open;
@@ -630,19 +826,17 @@ QList<Visit> History::openVisits() {
 }
 
 QList<Visit> History::visits(const QByteArray& uid, std::int64_t fromMs, std::int64_t toMs) {
-    return rows<Visit>(m_connection,
-                       QStringLiteral("SELECT %1 FROM visits WHERE uid = ? AND entered_ms < ? AND "
-                                      "(left_ms IS NULL OR left_ms > ?) ORDER BY entered_ms")
-                           .arg(QLatin1String(kVisitColumns)),
-                       {QString::fromUtf8(uid), qint64(toMs), qint64(fromMs)}, &m_lastError, visitOf);
+    return ask<Visit>(QStringLiteral("SELECT %1 FROM visits WHERE uid = ? AND entered_ms < ? AND "
+                                     "(left_ms IS NULL OR left_ms > ?) ORDER BY entered_ms")
+                          .arg(QLatin1String(kVisitColumns)),
+                      {QString::fromUtf8(uid), qint64(toMs), qint64(fromMs)}, visitOf);
 }
 
 QList<Visit> History::zoneAt(const QString& zone, std::int64_t atMs) {
-    return rows<Visit>(m_connection,
-                       QStringLiteral("SELECT %1 FROM visits WHERE zone = ? AND entered_ms <= ? AND "
-                                      "(left_ms IS NULL OR left_ms > ?) ORDER BY uid")
-                           .arg(QLatin1String(kVisitColumns)),
-                       {zone, qint64(atMs), qint64(atMs)}, &m_lastError, visitOf);
+    return ask<Visit>(QStringLiteral("SELECT %1 FROM visits WHERE zone = ? AND entered_ms <= ? AND "
+                                     "(left_ms IS NULL OR left_ms > ?) ORDER BY uid")
+                          .arg(QLatin1String(kVisitColumns)),
+                      {zone, qint64(atMs), qint64(atMs)}, visitOf);
 }
 
 QList<Event> History::openAlarms(const QStringList& kinds, int limit) {
@@ -680,7 +874,7 @@ QList<Event> History::events(std::int64_t sinceMs, const QString& kind, const QS
 }
 
 QList<Event> History::eventRows(const QString& sql, const QVariantList& values) {
-    return rows<Event>(m_connection, sql, values, &m_lastError, [](const QSqlQuery& q) {
+    return ask<Event>(sql, values, [](const QSqlQuery& q) {
         Event e;
         e.id = q.value(0).toLongLong();
         e.atMs = q.value(1).toLongLong();
@@ -696,42 +890,56 @@ QList<Event> History::eventRows(const QString& sql, const QVariantList& values) 
 }
 
 QList<Outage> History::outages(std::int64_t sinceMs) {
-    return rows<Outage>(m_connection,
-                        QStringLiteral("SELECT gateway, what, began_ms, ended_ms FROM outages WHERE ended_ms IS NULL "
-                                       "OR ended_ms >= ? ORDER BY began_ms"),
-                        {qint64(sinceMs)}, &m_lastError, [](const QSqlQuery& q) {
-                            Outage o{q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(), {}};
-                            if (!q.value(3).isNull()) o.endedMs = q.value(3).toLongLong();
-                            return o;
-                        });
+    return ask<Outage>(QStringLiteral("SELECT gateway, what, began_ms, ended_ms FROM outages WHERE ended_ms IS NULL "
+                                      "OR ended_ms >= ? ORDER BY began_ms"),
+                       {qint64(sinceMs)}, [](const QSqlQuery& q) {
+                           Outage o{q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(), {}};
+                           if (!q.value(3).isNull()) o.endedMs = q.value(3).toLongLong();
+                           return o;
+                       });
 }
 
 std::optional<Visit> History::lastVisit(const QByteArray& uid) {
     const QList<Visit> found =
-        rows<Visit>(m_connection,
-                    QStringLiteral("SELECT %1 FROM visits WHERE uid = ? ORDER BY entered_ms DESC LIMIT 1")
-                        .arg(QLatin1String(kVisitColumns)),
-                    {QString::fromUtf8(uid)}, &m_lastError, visitOf);
+        ask<Visit>(QStringLiteral("SELECT %1 FROM visits WHERE uid = ? ORDER BY entered_ms DESC LIMIT 1")
+                       .arg(QLatin1String(kVisitColumns)),
+                   {QString::fromUtf8(uid)}, visitOf);
     if (found.isEmpty()) return std::nullopt;
     return found.first();
 }
 
 bool History::knowsTag(const QByteArray& uid) {
-    const QList<int> found = rows<int>(m_connection, QStringLiteral("SELECT 1 FROM visits WHERE uid = ? LIMIT 1"),
-                                       {QString::fromUtf8(uid)}, &m_lastError, [](const QSqlQuery&) { return 1; });
+    const QList<int> found = ask<int>(QStringLiteral("SELECT 1 FROM visits WHERE uid = ? LIMIT 1"),
+                                      {QString::fromUtf8(uid)}, [](const QSqlQuery&) { return 1; });
     return !found.isEmpty();
 }
 
 bool History::acknowledge(std::int64_t id, QString* who, std::int64_t* atMs) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString sql =
+        QStringLiteral("UPDATE events SET acked_by = ?, acked_ms = ? WHERE id = ? AND acked_by IS NULL");
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE events SET acked_by = ?, acked_ms = ? WHERE id = ? AND acked_by IS NULL"));
-    q.addBindValue(*who);
-    q.addBindValue(qint64(*atMs));
-    q.addBindValue(qint64(id));
-    if (!q.exec()) {
-        m_lastError = q.lastError().text().trimmed();
-        return false;
+    const auto tried = [&] {
+        q.prepare(sql);
+        q.addBindValue(*who);
+        q.addBindValue(qint64(*atMs));
+        q.addBindValue(qint64(id));
+        return q.exec();
+    };
+    // Over a new connection when this one failed (a server restarted: the writes reconnect on
+    // their own thread).
+    if (!tried()) {
+        QString why;
+        if (!m_writer || !connectTo(m_connection, m_o, &why)) {
+            m_lastError = why.isEmpty() ? q.lastError().text().trimmed() : why;
+            return false;
+        }
+        db = QSqlDatabase::database(m_connection, false);
+        q = QSqlQuery(db);
+        if (!tried()) {
+            m_lastError = q.lastError().text().trimmed();
+            return false;
+        }
     }
     if (q.numRowsAffected() > 0) return true;
     // Acknowledged before (or no such event): the first acknowledgement stands.

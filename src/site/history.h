@@ -22,7 +22,9 @@ class QueueJournal;
 // The schema carries its version and is migrated at open, step by step, each step in a
 // transaction.
 //
-// Writes are queued and written together by flush() in one transaction. When the database is
+// Writes are queued and written together in one transaction, by flush() (which waits for it) or
+// on the history's own thread by flushLater() (which never waits: a slow server or a full disk
+// holds no answer of the service's). When the database is
 // away (a server stopped, a disk full) they wait in a bounded queue, the outage said once, and
 // are written when it is back; beyond the bound the oldest go, counted and said. With a journal
 // file they are also on the disk (the MQTT client's journal format), so a kill loses none of them
@@ -79,7 +81,7 @@ public:
     };
 
     explicit History(Options options);
-    ~History();
+    ~History(); // what the database's thread is writing is waited for
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
@@ -101,10 +103,17 @@ public:
     std::int64_t event(const Event& e);
     void outageBegan(const Outage& o);
     void outageEnded(const Outage& o);
-    // Writes what waits in one transaction. False when the database refused: everything waits
-    // for the next call (reconnecting first).
+    // Writes what waits in one transaction (after the one in progress on the database's thread,
+    // if any). False when the database refused: everything waits for the next call (reconnecting
+    // first).
     bool flush();
-    std::size_t waiting() const { return m_queue.size() + std::size_t(m_progress.size()); }
+    // Takes the answer of the last batch, if it came, and hands what waits to the database's own
+    // thread (written here when the database is in memory). Never waits for the database.
+    void flushLater();
+    std::size_t waiting() const {
+        return m_queue.size() + std::size_t(m_progress.size()) + m_sentQueue.size() +
+               std::size_t(m_sentProgress.size());
+    }
     // Writes the database refused as impossible (a second open visit of a tag, two visits of a
     // tag at one moment): given up, counted and said, so they never hold back the rest.
     std::uint64_t refusedWrites() const { return m_refused; }
@@ -112,6 +121,8 @@ public:
     bool away() const { return m_away; }
     // Deletes what ended before the retention (now - retentionDays). Rows deleted, or -1.
     int prune(std::int64_t nowMs);
+    // The same, with the next batch on the database's thread.
+    void pruneLater(std::int64_t nowMs) { m_pruneBefore = cutoff(nowMs); }
 
     // Questions (each on the data written so far).
     // The open visits, one per tag: those written, with the writes still waiting applied (the
@@ -141,15 +152,33 @@ private:
         QVariantList values;
         std::uint64_t id = 0; // in the journal
     };
+    // What the writing of one batch came to.
+    struct Written {
+        bool ok = false;
+        QString error;
+        QList<std::pair<std::uint64_t, QString>> givenUp; // writes refused as impossible: id, why
+    };
+    class Writer; // the database's own thread, with its own connection
+
     void queue(QString sql, QVariantList values);
+    // Beyond the bound the oldest waiting write goes, counted and said once.
+    void keepBound();
     // A visit's key in the waiting progress.
     static QString progressKey(const QVariantList& values);
-    // Closes the visits that overlap a later visit of the same tag (a database written by an
-    // earlier version): the number mended, or -1.
-    int mendOverlaps(QString* error);
-    bool connect(QString* error);
-    bool migrate(QString* error);
-    bool exec(const QString& sql, const QVariantList& values = {}, QString* error = nullptr);
+    // Writes a batch over a connection (opened, and the schema migrated, when *broken): the
+    // database's thread's work, or this one's without it.
+    static Written writeOn(const QString& connection, const Options& o, bool* broken, std::deque<Write> queue,
+                           const QList<Write>& progress, std::int64_t pruneBefore);
+    // What waits handed to be written (nothing when a batch is already out).
+    void hand();
+    // The answer of the batch handed (waiting for it, or not): written, or back in the queue.
+    std::optional<Written> answer(bool wait);
+    bool takeIn(Written w);
+    std::int64_t cutoff(std::int64_t nowMs) const { return nowMs - std::int64_t(m_o.retentionDays) * 86400000; }
+    // A question on this thread's connection, asked again over a new one when it failed (a
+    // server restarted: the database's thread reconnects on its own).
+    template <class T, class F>
+    QList<T> ask(const QString& sql, const QVariantList& values, F take);
     QList<Event> eventRows(const QString& sql, const QVariantList& values);
 
     Options m_o;
@@ -164,6 +193,13 @@ private:
     std::int64_t m_nextEventId = 1;
     std::uint64_t m_dropped = 0;
     QString m_lastError;
+    bool m_broken = false; // this thread's connection, when it writes (an in-memory database)
+    std::unique_ptr<Writer> m_writer;
+    bool m_sending = false;        // a batch is out
+    std::deque<Write> m_sentQueue; // the batch out, kept until its answer
+    QList<Write> m_sentProgress;
+    std::optional<Written> m_inlineAnswer;
+    std::int64_t m_pruneBefore = 0;
 };
 
 } // namespace site

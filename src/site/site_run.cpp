@@ -137,7 +137,8 @@ bool loopback(const QString& listen) {
 
 // One run of the service over an open history: the broker's messages taken into the service and
 // what it publishes handed back, the questions and the web page on HTTP, the beat every 200 ms
-// (the time judged, the history written and pruned, the watchdog fed).
+// (the time judged, the history handed to its own thread to be written and pruned, the watchdog
+// fed).
 class SiteRun {
 public:
     SiteRun(const SiteConfig& c, History& history, SiteService& service, const Users& users)
@@ -243,11 +244,12 @@ void SiteRun::beat() {
     m_service.tick(t);
     publish();
     if (m_http) m_http->pump();
-    m_history.flush();
     if (t - m_lastPrune > 3600000) {
         m_lastPrune = t;
-        m_history.prune(t);
+        m_history.pruneLater(t);
     }
+    // Written on the history's own thread: a slow server holds neither the answers nor the page.
+    m_history.flushLater();
     sd_notify(0, "WATCHDOG=1");
 }
 

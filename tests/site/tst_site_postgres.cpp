@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -33,6 +34,16 @@ QString iso(std::int64_t ms) {
 QByteArray state(const QByteArray& uid, int rssi, std::int64_t atMs) {
     return QJsonDocument(QJsonObject{{"uid", QString::fromLatin1(uid)}, {"rssi", rssi}, {"time", iso(atMs)}})
         .toJson(QJsonDocument::Compact);
+}
+
+// Second i of tag T1 going back and forth between the halls every 20 s (heard by both, the
+// nearer louder).
+void walkStep(SiteService& s, int i) {
+    const std::int64_t t = kStart + i * 1000;
+    const bool inA = (i / 20) % 2 == 0;
+    s.message("quavi/gw-a/tags/T1", state("T1", inA ? 210 : 140, t), t);
+    s.message("quavi/gw-b/tags/T1", state("T1", inA ? 140 : 210, t + 300), t + 300);
+    s.tick(t + 500);
 }
 
 // A PostgreSQL server of the test's own: initdb into a temporary folder, a free port on
@@ -301,12 +312,7 @@ private slots:
         SiteService s(config(), h.get());
         QVERIFY(m_pg.down());
         for (int i = 0; i < 200; ++i) {
-            const std::int64_t t = kStart + i * 1000;
-            // The tag goes back and forth between the halls every 20 s.
-            const bool inA = (i / 20) % 2 == 0;
-            s.message("quavi/gw-a/tags/T1", state("T1", inA ? 210 : 140, t), t);
-            s.message("quavi/gw-b/tags/T1", state("T1", inA ? 140 : 210, t + 300), t + 300);
-            s.tick(t + 500);
+            walkStep(s, i);
             if (i % 50 == 49) QVERIFY(!h->flush());
         }
         QVERIFY(h->away());
@@ -322,6 +328,46 @@ private slots:
         for (int i = 1; i < v.size(); ++i) QCOMPARE(v[i].enteredMs, *v[i - 1].leftMs);
         QCOMPARE(h->events(kStart - 1, QStringLiteral("entered"), {}, 100).size(), 10);
         QCOMPARE(h->droppedWrites(), std::uint64_t(0));
+    }
+
+    // A server that takes its time (a table locked by someone else) holds no step of the service:
+    // flushLater() hands the writes to the history's own thread and returns (the lock is held on
+    // this thread, so a call that waited would never return); what comes meanwhile waits behind
+    // the batch out and goes in after it, in order, once the lock is let go.
+    void aSlowServerHoldsNothing() {
+        std::unique_ptr<History> h = open("slow");
+        SiteService s(config(), h.get());
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("locker"));
+        {
+            const QUrl url(m_pg.database(QStringLiteral("slow")));
+            locker.setHostName(url.host());
+            locker.setPort(url.port());
+            locker.setUserName(url.userName());
+            locker.setPassword(QString::fromLatin1(kPassword));
+            locker.setDatabaseName(url.path().mid(1));
+            QVERIFY(locker.open());
+            QVERIFY(locker.transaction());
+            QSqlQuery lock(locker);
+            QVERIFY(lock.exec(QStringLiteral("LOCK TABLE visits, events IN ACCESS EXCLUSIVE MODE")));
+        }
+        for (int i = 0; i < 120; ++i) {
+            walkStep(s, i);
+            h->flushLater();
+        }
+        QVERIFY(h->waiting() > 10);
+        QCOMPARE(s.tagNow("T1")->zone, QStringLiteral("Hall B"));
+        QVERIFY(locker.rollback());
+        locker.close();
+        QVERIFY2(h->flush(), qPrintable(h->lastError()));
+        QCOMPARE(h->waiting(), std::size_t(0));
+        const QList<Visit> v = h->visits("T1", kStart - 1, kStart + 200000);
+        QCOMPARE(v.size(), 6);
+        for (int i = 1; i < v.size(); ++i) QCOMPARE(v[i].enteredMs, *v[i - 1].leftMs);
+        QCOMPARE(h->events(kStart - 1, QStringLiteral("entered"), {}, 100).size(), 6);
+        QCOMPARE(h->openVisits().size(), 1);
+        QCOMPARE(h->refusedWrites(), std::uint64_t(0));
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
     }
 
     // Killed while the server is away: the writes that waited are in the journal, and the next

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's site guide (steps 1 to 3: the broker with TLS, users and an ACL; a gateway as
+# Runs the gateway guide's site guide (docs/guide/gateway.md) (steps 1 to 3: the broker with TLS, users and an ACL; a gateway as
 # the package installs it) word for word, in a private mount and network namespace, so that the
 # guide cannot drift from what works. Nothing outside the namespace changes: /etc/mosquitto,
 # /etc/quavi, /var/lib/quavi, the user database, /usr (an overlay holding the installed companion)
@@ -66,10 +66,10 @@ getent passwd mosquitto >/dev/null || useradd --system --no-create-home mosquitt
 mkdir -p /var/lib/mosquitto /var/log/mosquitto /var/lib/quavi
 chown mosquitto /run/mosquitto /var/lib/mosquitto /var/log/mosquitto
 
-# The guide's steps 1 to 3, as the README has them (the lines of its list items' code blocks).
+# The guide's steps 1 to 3, as docs/guide/gateway.md has them (the lines of its list items' code blocks).
 awk '/^1\. On the broker/ { inside = 1 } /^4\. In Home Assistant/ { inside = 0 }
-     inside && /^       / { print substr($0, 8) }' "$SOURCE/README.md" > "$WORK/guide.sh"
-grep -q 'openssl req -x509' "$WORK/guide.sh" || { echo "FAIL: the guide's commands were not found in README.md" >&2; exit 1; }
+     inside && /^       / { print substr($0, 8) }' "$SOURCE/docs/guide/gateway.md" > "$WORK/guide.sh"
+grep -q 'openssl req -x509' "$WORK/guide.sh" || { echo "FAIL: the guide's commands were not found in docs/guide/gateway.md" >&2; exit 1; }
 SIM_LOG=$WORK/sim.out
 play() { # the guide's commands with what the namespace cannot do played (see the head of this file)
   sed -E \

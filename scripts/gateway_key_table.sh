@@ -1,5 +1,5 @@
 #!/bin/sh
-# Writes the README's table of the gateway's configuration keys anew from the program's own table
+# Writes the gateway guide's table (docs/guide/gateway.md) of the gateway's configuration keys anew from the program's own table
 # (the test keysAreOneTable prints the rows when they differ). Run after changing a key.
 set -e
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ rows=$(QUAVI_SOURCE_DIR="$PWD" build/tests/tst_gateway keysAreOneTable 2>&1 |
 python3 - "$rows" <<'PY'
 import sys
 rows = sys.argv[1].rstrip('\n') + '\n'
-text = open('README.md').read().split('\n')
+text = open('docs/guide/gateway.md').read().split('\n')
 out, done = [], False
 for line in text:
     if line.startswith('| `['):
@@ -18,5 +18,5 @@ for line in text:
             done = True
         continue
     out.append(line)
-open('README.md', 'w').write('\n'.join(out))
+open('docs/guide/gateway.md', 'w').write('\n'.join(out))
 PY

@@ -241,8 +241,8 @@ private slots:
         QSet<QString> tableKeys;
         for (const GatewayKey& k : keys) tableKeys << k.section + u'.' + k.key;
         QCOMPARE(manKeys, tableKeys);
-        // The README's table: one row per key, as the table has it.
-        const QString readme = read(source + QStringLiteral("/README.md"));
+        // The gateway guide's table: one row per key, as the table has it.
+        const QString readme = read(source + QStringLiteral("/docs/guide/gateway.md"));
         QStringList rows;
         for (const QString& line : readme.split(u'\n'))
             if (line.startsWith(QStringLiteral("| `["))) rows << line;
@@ -251,10 +251,10 @@ private slots:
             expected << QStringLiteral("| `[%1]` | `%2` | %3 | %4 | %5 |")
                             .arg(k.section, k.key, k.takes, k.fallback.isEmpty() ? QStringLiteral("—") : k.fallback,
                                  k.what);
-        // On a mismatch the rows as they should stand are printed, to be pasted into the README.
+        // On a mismatch the rows as they should stand are printed, to be pasted into the guide (scripts/gateway_key_table.sh).
         if (rows != expected)
             for (const QString& row : expected) qInfo().noquote() << row;
-        QVERIFY2(rows == expected, "the README's key table should read as the rows above");
+        QVERIFY2(rows == expected, "the gateway guide's key table should read as the rows above");
         // A file with every key the table lists is read.
         const QString password = writeFile(m_dir, QStringLiteral("every.password"), "p\n");
         QString text;

@@ -6,8 +6,9 @@
 # deciding report to a zone change on the bus, the rows and bytes the history keeps, memory with
 # 100,000 tags. Nothing is asserted.
 #   bench/site_bench.sh BUILD_DIR   (quavi-site and bench/site_load in it)
-#   QUAVI_SITE_BENCH=ingest|sqlite|postgresql: the ratio against a trivial subscriber alone, or
-#   one database's part (default: both parts, without the ratio); RATIO_GATEWAYS (1000).
+#   QUAVI_SITE_BENCH=ingest|api|sqlite|postgresql: the ratio against a trivial subscriber alone,
+#   the API's answer times under load alone, or one database's part (default: both parts, without
+#   the ratio and the answer times); RATIO_GATEWAYS (1000).
 set -euo pipefail
 B=${1:-build-bench}
 SITE=$B/quavi-site
@@ -115,12 +116,71 @@ print(f"{label}: trivial subscriber {trivial:.0f} messages a second, quavi-site 
 PY
 }
 
+probe() { # FILE: asks the API while FILE.stop does not exist, one question every 20 ms; the times into FILE
+  python3 - "$http" "$1" <<'PY' &
+import http.client, os, sys, time
+port, out = int(sys.argv[1]), sys.argv[2]
+times, k = [], 0
+while not os.path.exists(out + ".stop"):
+    path = ["/api/health", "/api/tags/%016d" % (10000000 + k % 10000), "/api/zones"][k % 3]
+    k += 1
+    t0 = time.monotonic()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        c.request("GET", path)
+        c.getresponse().read()
+        c.close()
+    except Exception:
+        pass
+    times.append("%s %f" % (path.split("/")[2], time.monotonic() - t0))
+    time.sleep(0.02)
+open(out, "w").write("\n".join(times))
+PY
+  probe_pid=$!
+}
+probe_end() { # FILE LABEL: stops the prober and prints its figures
+  touch "$1.stop"; wait "$probe_pid" || true
+  python3 - "$1" "$2" <<'PY'
+import sys
+rows = [line.split() for line in open(sys.argv[1]).read().splitlines() if line.strip()]
+def figures(t):
+    t = sorted(t)
+    q = lambda p: t[min(len(t) - 1, int(p * len(t)))] * 1000
+    return f"{len(t)} questions, p50 {q(0.5):.1f} ms, p99 {q(0.99):.1f} ms, most {t[-1]*1000:.1f} ms"
+if not rows: print(f"{sys.argv[2]}: no answer timed"); sys.exit()
+print(f"{sys.argv[2]}: {figures([float(r[1]) for r in rows])}")
+for what in sorted({r[0] for r in rows}):
+    print(f"  /api/{what}: {figures([float(r[1]) for r in rows if r[0] == what])}")
+PY
+  rm -f "$1" "$1.stop"
+}
+api() { # label: the API's answer times while a 200,000-state backlog is taken, then under 20,000 states a second
+  local g=${RATIO_GATEWAYS:-1000}
+  stop_site
+  "$LOAD" --port "$mqtt" --gateways "$g" --tags 10000 --states 200000 > "$work/load.out"
+  start_site "$DB" ""
+  probe "$work/probe"
+  wait_states 200000 >/dev/null
+  probe_end "$work/probe" "$1, taking a 200,000-state backlog"
+  probe "$work/probe"
+  "$LOAD" --port "$mqtt" --gateways "$g" --tags 10000 --states 400000 --rate 20000 > "$work/load.out"
+  probe_end "$work/probe" "$1, 20,000 states a second for 20 s"
+  echo "  taken: $(states) states in all"
+}
+
 echo "== machine: $(nproc) cores, $(date -u +%Y-%m-%d), one quavi-site, one mosquitto, the load on the same machine"
 # QUAVI_SITE_BENCH=ingest: the ratio against a trivial subscriber alone, SQLite then PostgreSQL.
 if [ "${QUAVI_SITE_BENCH:-all}" = ingest ]; then
   DB=""
   start_site "$DB" ""
   ratio "SQLite, ${RATIO_GATEWAYS:-1000} gateways, 10,000 tags"
+  stop_site
+fi
+# QUAVI_SITE_BENCH=api: the API's answer times under load, SQLite then PostgreSQL.
+if [ "${QUAVI_SITE_BENCH:-all}" = api ]; then
+  DB=""
+  start_site "$DB" ""
+  api "SQLite, ${RATIO_GATEWAYS:-1000} gateways, 10,000 tags"
   stop_site
 fi
 # QUAVI_SITE_BENCH=postgresql: the PostgreSQL part alone.
@@ -176,6 +236,10 @@ password_file = $work/pgpw"
 start_site "$DB" ""
 if [ "${QUAVI_SITE_BENCH:-all}" = ingest ]; then
   ratio "PostgreSQL, ${RATIO_GATEWAYS:-1000} gateways, 10,000 tags"
+  exit 0
+fi
+if [ "${QUAVI_SITE_BENCH:-all}" = api ]; then
+  api "PostgreSQL, ${RATIO_GATEWAYS:-1000} gateways, 10,000 tags"
   exit 0
 fi
 throughput "PostgreSQL, 100 gateways, 10,000 tags"

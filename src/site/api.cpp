@@ -191,8 +191,8 @@ Answer Api::zones(const QUrlQuery& q) {
     QStringList names;
     if (m_service) {
         names = m_service->zones();
-        for (const SiteService::TagNow& t : m_service->tagsNow())
-            if (!t.zone.isEmpty()) present[t.zone] << QString::fromUtf8(t.uid);
+        for (const QString& z : std::as_const(names))
+            for (const QByteArray& uid : m_service->zoneTags(z)) present[z] << QString::fromUtf8(uid);
     } else {
         for (const Visit& v : m_history->openVisits()) {
             present[v.zone] << QString::fromUtf8(v.uid);

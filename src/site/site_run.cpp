@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,6 +155,9 @@ public:
 private:
     // What the broker handed in, into the service; what the service publishes, out.
     void drain();
+    // The rest of a catch-up, at the event loop's next turn.
+    void later();
+    bool behind() const { return m_service.behind() || m_next < m_backlog.size(); }
     void publish();
     void beat();
     bool listen(QString* why);
@@ -168,6 +172,11 @@ private:
     Api m_api;
     LiveFeed m_feed;
     std::unique_ptr<HttpFront> m_http; // the web page and the questions, when listening
+    // What the broker handed in and the service has not taken yet, from m_next on.
+    static constexpr qint64 kSliceMs = 5;
+    QList<std::pair<QByteArray, QByteArray>> m_backlog;
+    qsizetype m_next = 0;
+    bool m_drainDue = false;
     QTimer m_ticker;
     std::int64_t m_lastPrune = 0;
 };
@@ -227,10 +236,43 @@ void SiteRun::publish() {
 }
 
 void SiteRun::drain() {
-    const std::int64_t t = now();
-    for (const auto& [topic, payload] : m_client->takeReceived()) m_service.message(topic, payload, t);
+    // A catch-up (a start after an outage, a broker handing a queue over) is taken a slice at a
+    // time, the questions and the page answered between slices: the zone changes the time decided
+    // first, then what arrived, in order; no answer waits for the whole of it. Taken from the
+    // client only once the last taking is through, so what waits stays within the client's bound.
+    QElapsedTimer slice;
+    slice.start();
+    if (m_service.behind()) m_service.tick(now(), kSliceMs);
+    if (!m_service.behind()) {
+        if (m_backlog.isEmpty()) {
+            m_backlog = m_client->takeReceived();
+            m_next = 0;
+        }
+        const std::int64_t t = now();
+        while (m_next < m_backlog.size()) {
+            const auto& [topic, payload] = m_backlog[m_next++];
+            m_service.message(topic, payload, t);
+            if ((m_next & 31) == 0 && slice.elapsed() >= kSliceMs) break;
+        }
+        if (m_next >= m_backlog.size()) {
+            m_backlog.clear();
+            m_next = 0;
+        }
+    }
+    if (behind()) later();
     publish();
     if (m_http) m_http->pump();
+}
+
+void SiteRun::later() {
+    if (std::exchange(m_drainDue, true)) return;
+    QMetaObject::invokeMethod(
+        &m_loop,
+        [this] {
+            m_drainDue = false;
+            drain();
+        },
+        Qt::QueuedConnection);
 }
 
 void SiteRun::beat() {
@@ -241,7 +283,8 @@ void SiteRun::beat() {
     drain();
     const std::int64_t t = now();
     m_service.brokerConnected(m_client->counts().connected, t);
-    m_service.tick(t);
+    if (!m_service.behind()) m_service.tick(t, kSliceMs);
+    if (behind()) later();
     publish();
     if (m_http) m_http->pump();
     if (t - m_lastPrune > 3600000) {
@@ -265,7 +308,8 @@ int SiteRun::go() {
                             .arg(m_history.isPostgres() ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite")));
     QCoreApplication::exec();
     sd_notify(0, "STOPPING=1");
-    drain();
+    do drain();
+    while (behind());
     m_service.tick(now());
     publish();
     const bool written = m_history.flush();

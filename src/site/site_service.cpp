@@ -6,6 +6,7 @@
 #include "mqtt/client.h"
 #include "site/site_json.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
@@ -373,25 +374,46 @@ void SiteService::restore(std::int64_t nowMs) {
     }
 }
 
-void SiteService::tick(std::int64_t nowMs) {
-    for (const ZoneChange& c : m_tracker.tick(nowMs)) zoneChange(c);
-    if (m_c.forgetAfterMs > 0 && nowMs - m_lastForgetMs >= kForgetEveryMs) {
-        m_lastForgetMs = nowMs;
-        forgetQuiet(nowMs);
+void SiteService::tick(std::int64_t nowMs, int budgetMs) {
+    QElapsedTimer slice;
+    slice.start();
+    // Checked every 32 pieces of work: a clock read costs more than a piece.
+    int pieces = 0;
+    const auto spent = [&] { return budgetMs > 0 && (++pieces & 31) == 0 && slice.elapsed() >= budgetMs; };
+    if (!m_stepOpen) {
+        m_stepOpen = true;
+        m_changes = m_tracker.tick(nowMs);
+        m_nextChange = 0;
+        if (m_c.forgetAfterMs > 0 && nowMs - m_lastForgetMs >= kForgetEveryMs) {
+            m_lastForgetMs = nowMs;
+            forgetQuiet(nowMs);
+        }
     }
+    while (m_nextChange < m_changes.size()) {
+        zoneChange(m_changes[m_nextChange++]);
+        if (spent()) return;
+    }
+    m_changes.clear();
+    m_nextChange = 0;
     // The tags due, not every tag present.
-    for (const QByteArray& uid : std::exchange(m_dueTags, {})) {
+    while (m_nextDue < m_dueTags.size()) {
+        const QByteArray uid = m_dueTags[m_nextDue++];
         const auto t = m_tags.constFind(uid);
         if (t != m_tags.constEnd() && t->due) publishTag(uid, nowMs);
+        if (spent()) return;
     }
-
+    m_dueTags.clear();
+    m_nextDue = 0;
     for (const QString& z : std::exchange(m_zonesDirty, {})) publishZone(z);
     // The open visits' progress at every tick (the history keeps only the newest of each while
     // it waits): a restart, even after a kill, finds their last report.
-    for (const QByteArray& uid : std::exchange(m_visitsDirty, {})) {
-        const auto v = m_visits.constFind(uid);
+    for (auto it = m_visitsDirty.begin(); it != m_visitsDirty.end();) {
+        const auto v = m_visits.constFind(*it);
         if (m_history && v != m_visits.constEnd()) m_history->visitProgress(v->visit);
+        it = m_visitsDirty.erase(it);
+        if (spent()) return;
     }
+    m_stepOpen = false;
 }
 
 void SiteService::forgetQuiet(std::int64_t nowMs) {
@@ -466,9 +488,16 @@ void SiteService::publishTag(const QByteArray& uid, std::int64_t nowMs) {
     m_out << Publish{tagTopic(uid), Compact(o), true};
 }
 
-void SiteService::publishZone(const QString& zone) {
-    QList<QByteArray> uids(m_zoneTags.value(zone).begin(), m_zoneTags.value(zone).end());
+QList<QByteArray> SiteService::zoneTags(const QString& zone) const {
+    const auto it = m_zoneTags.constFind(zone);
+    if (zone.isEmpty() || it == m_zoneTags.constEnd()) return {};
+    QList<QByteArray> uids(it->begin(), it->end());
     std::sort(uids.begin(), uids.end());
+    return uids;
+}
+
+void SiteService::publishZone(const QString& zone) {
+    const QList<QByteArray> uids = zoneTags(zone);
     QJsonArray tags;
     for (const QByteArray& u : uids) tags << QString::fromUtf8(u);
     QJsonObject o;

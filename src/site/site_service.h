@@ -36,8 +36,12 @@ public:
     void restore(std::int64_t nowMs);
     // One message from the broker.
     void message(const QByteArray& topic, const QByteArray& payload, std::int64_t nowMs);
-    // Tags gone away, states due, open visits' progress written.
-    void tick(std::int64_t nowMs);
+    // Tags gone away, states due, open visits' progress written. With a budget (milliseconds of
+    // this thread's time), the zone changes beyond it wait for the next call and the rest of the
+    // step with them (a catch-up decides thousands at once); behind() says so, and no message may
+    // be taken until they are (a report would be judged before a change decided earlier).
+    void tick(std::int64_t nowMs, int budgetMs = 0);
+    bool behind() const { return m_stepOpen; }
     // The site's own connection to the broker lost or found again: while it hears nothing, no tag
     // is judged away.
     void brokerConnected(bool connected, std::int64_t nowMs);
@@ -53,6 +57,8 @@ public:
     using GatewayNow = site::GatewayNow;
     QList<GatewayNow> gatewaysNow() const;
     QStringList zones() const;
+    // The tags in a zone now, in order of their IDs (kept as the zones change: no tag is visited).
+    QList<QByteArray> zoneTags(const QString& zone) const;
 
     struct Counts {
         std::uint64_t messages = 0;
@@ -132,6 +138,12 @@ private:
         if (!std::exchange(t.due, true)) m_dueTags << t.uid;
     }
     QList<QByteArray> m_dueTags;
+    // A step of tick() begun and not through: the zone changes the time decided, from
+    // m_nextChange on, then the tags due from m_nextDue on, the zones and the visits' progress.
+    bool m_stepOpen = false;
+    QList<ZoneChange> m_changes;
+    qsizetype m_nextChange = 0;
+    qsizetype m_nextDue = 0;
     static constexpr std::int64_t kForgetEveryMs = 60000;
     std::int64_t m_lastForgetMs = 0;
     QSet<QByteArray> m_forgotten; // their IDs alone: a return is said as one

@@ -990,6 +990,52 @@ private slots:
         QCOMPARE(kinds, (QStringList{"back", "entered"}));
     }
 
+    // A catch-up's step cut into slices (a budget of a millisecond, thousands of tags entering,
+    // then going away at once) comes to what one whole step comes to: the same messages out in
+    // the same order, the same events and visits; no message is taken while a step is open.
+    void aStepCutIntoSlicesDecidesTheSame() {
+        const auto run = [](int budgetMs, int* cuts) {
+            SiteService s(config(), nullptr);
+            QList<Publish> out;
+            QStringList events;
+            s.onEvent = [&](const Event& e) { events << e.kind + u' ' + QString::fromLatin1(e.uid) + u' ' + e.zone; };
+            std::int64_t t = kStart;
+            const auto step = [&] {
+                s.tick(t, budgetMs);
+                while (s.behind()) {
+                    ++*cuts;
+                    s.tick(t, budgetMs);
+                }
+                out += s.takePublished();
+            };
+            for (int i = 0; i < 6; ++i, t += 1000) {
+                for (int k = 0; k < 3000; ++k) {
+                    const QByteArray uid = "T" + QByteArray::number(k);
+                    s.message((k % 2 ? "quavi/gw-a/tags/" : "quavi/gw-b/tags/") + uid, state(uid, 210, t), t);
+                }
+                step();
+            }
+            // Not heard again: every tag is judged away in one step.
+            for (int i = 0; i < 40; ++i, t += 1000) step();
+            QStringList zones;
+            for (const SiteService::TagNow& n : s.tagsNow()) zones << n.zone;
+            return std::tuple{out, events, zones};
+        };
+        int cuts = 0;
+        const auto [whole, wholeEvents, wholeZones] = run(0, &cuts);
+        QCOMPARE(cuts, 0);
+        const auto [sliced, slicedEvents, slicedZones] = run(1, &cuts);
+        QVERIFY(cuts > 0);
+        QCOMPARE(slicedEvents.size(), 6000); // each tag entered, then away
+        QCOMPARE(slicedEvents, wholeEvents);
+        QCOMPARE(slicedZones, wholeZones);
+        QCOMPARE(sliced.size(), whole.size());
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            QCOMPARE(sliced[i].topic, whole[i].topic);
+            QCOMPARE(sliced[i].payload, whole[i].payload);
+        }
+    }
+
     // A tag's RSSI at each gateway over the last hour: a point a step per gateway at most, none
     // older than an hour before the newest.
     void rssiOfTheLastHour() {

@@ -290,6 +290,10 @@ extern "C" void onLog(mosquitto*, void* obj, int level, const char* text) {
 } // namespace
 
 void Client::State::onConnected(int rc) {
+    // The library's log is read for why a connection fails (OpenSSL's words); once connected it
+    // is not, since the library formats a line for every message sent and received while a
+    // callback is set (a third of the receiving thread's time under a flood).
+    if (rc == 0) mosquitto_log_callback_set(client, nullptr);
     {
         std::lock_guard lock(mutex);
         if (rc != 0 && protocol == MQTT_PROTOCOL_V5 && rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {

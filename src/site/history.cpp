@@ -47,6 +47,19 @@ const char* const kEventInsertUnnumbered = "INSERT INTO events (at_ms, kind, uid
 const char* const kVisitProgress = "UPDATE visits SET last_ms = ?, best_rssi = ?, reports = ? "
                                    "WHERE uid = ? AND entered_ms = ? AND zone = ?";
 
+// The progress of many open visits in one statement (PostgreSQL): the values of as many
+// kVisitProgress writes, one after the other.
+constexpr qsizetype kProgressRows = 500;
+QString progressUpdate(int rows) {
+    QStringList tuples;
+    tuples.reserve(rows);
+    for (int i = 0; i < rows; ++i) tuples << QStringLiteral("(?::bigint, ?::integer, ?::bigint, ?, ?::bigint, ?)");
+    return QStringLiteral("UPDATE visits SET last_ms = x.last_ms, best_rssi = x.best_rssi, reports = x.reports FROM "
+                          "(VALUES %1) AS x (last_ms, best_rssi, reports, uid, entered_ms, zone) WHERE visits.uid = "
+                          "x.uid AND visits.entered_ms = x.entered_ms AND visits.zone = x.zone")
+        .arg(tuples.join(u','));
+}
+
 // The database refused a write as breaking a rule (a unique key, a trigger): the write is wrong,
 // not the connection.
 bool refusedAsImpossible(const QSqlError& e, bool postgres) {
@@ -595,9 +608,20 @@ History::Written History::writeOn(const QString& connection, const Options& o, b
         std::size_t i = 0;
         for (; i < queue.size() && !e.isValid(); ++i) e = write(queue[i]);
         if (e.isValid() && refusedAsImpossible(e, postgres)) refused = i - 1;
-        if (!e.isValid())
+        if (!e.isValid() && postgres) {
+            // A server answers each statement over the network: the open visits' progress (one
+            // row each for every tag heard since the last batch) goes a few hundred rows a statement.
+            for (qsizetype at = 0; at < progress.size() && !e.isValid(); at += kProgressRows) {
+                const qsizetype rows = std::min<qsizetype>(kProgressRows, progress.size() - at);
+                Write many{progressUpdate(int(rows)), {}};
+                many.values.reserve(rows * 6);
+                for (qsizetype i = at; i < at + rows; ++i) many.values += progress[i].values;
+                e = write(many);
+            }
+        } else if (!e.isValid()) {
             for (const Write& w : progress)
                 if ((e = write(w)).isValid()) break;
+        }
         if (e.isValid()) {
             // Rolled back before the statements go: a server frees none in an aborted transaction.
             db.rollback();

@@ -370,6 +370,42 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("locker"));
     }
 
+    // The open visits' progress of many tags at once (several statements' worth on a server)
+    // lands on each visit's own row: the same as SQLite's, written a row at a time.
+    void progressOfManyVisits() {
+        QTemporaryDir dir;
+        std::unique_ptr<History> server = open("many");
+        History file({dir.filePath(QStringLiteral("many.db")), {}, 365, 100000, {}});
+        QString why;
+        QVERIFY2(file.open(&why), qPrintable(why));
+        SiteService onServer(config(), server.get());
+        SiteService onFile(config(), &file);
+        std::int64_t t = kStart;
+        for (int i = 0; i < 8; ++i, t += 1000) {
+            for (int k = 0; k < 1200; ++k) {
+                const QByteArray uid = "M" + QByteArray::number(k);
+                const QByteArray payload = state(uid, 150 + (k + i) % 60, t);
+                onServer.message("quavi/gw-a/tags/" + uid, payload, t);
+                onFile.message("quavi/gw-a/tags/" + uid, payload, t);
+            }
+            onServer.tick(t + 500);
+            onFile.tick(t + 500);
+            QVERIFY2(server->flush(), qPrintable(server->lastError()));
+            QVERIFY2(file.flush(), qPrintable(file.lastError()));
+        }
+        const QList<Visit> a = server->openVisits();
+        const QList<Visit> b = file.openVisits();
+        QCOMPARE(a.size(), 1200);
+        QCOMPARE(a.size(), b.size());
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            QCOMPARE(a[i].uid, b[i].uid);
+            QCOMPARE(a[i].lastMs, b[i].lastMs);
+            QCOMPARE(a[i].bestRssi, b[i].bestRssi);
+            QCOMPARE(a[i].reports, b[i].reports);
+        }
+        QVERIFY(a.first().reports > 1);
+    }
+
     // Killed while the server is away: the writes that waited are in the journal, and the next
     // start writes them.
     void aKillWhileTheServerIsAwayLosesNothing() {

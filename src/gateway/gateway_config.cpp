@@ -29,8 +29,6 @@ struct Parsing {
     mqtt::BrokerKeys broker; // the [mqtt] keys read as the site reads them
 };
 
-using Setter = QString (*)(Parsing&, const QString&); // an empty text: taken
-
 // The values' rules are the host's, shared with the site's configuration.
 constexpr auto& number = host::TakeNumber;
 constexpr auto& flag = host::TakeFlag;
@@ -61,10 +59,7 @@ QString tagIds(const QString& v, QSet<QByteArray>* into) {
     return {};
 }
 
-struct Row {
-    GatewayKey doc;
-    Setter set;
-};
+using Row = host::KeyRow<Parsing>;
 
 // Every key of the file: its section, what it takes, its default, what it does, and how it is
 // read. The parser, --help, the man page and the README come from this table or are checked
@@ -211,56 +206,32 @@ std::optional<GatewayConfig> LoadGatewayConfig(const QString& file, QString* err
     GatewayConfig& c = p.c;
     c.line = LineSettings().value(kDefaultLineSetting);
 
-    QHash<QString, QHash<QString, Setter>> keys;
-    for (const Row& r : table()) keys[r.doc.section].insert(r.doc.key, r.set);
-
-    QSet<QString> seen;
+    host::KeyRules<Parsing> rules;
+    rules.namedSections = {QStringLiteral("names")};
+    rules.named = [](Parsing& p, const host::KeyLine& l) {
+        // A tag ID and its friendly name.
+        const QString key = l.key.toUpper();
+        if (!TagIdOk(key)) return QStringLiteral("[names] takes TAGID=name (a tag ID: letters and digits, up to 16)");
+        if (l.value.isEmpty() || l.value.size() > 64)
+            return key + QStringLiteral(": takes a name of 1 to 64 characters");
+        p.c.names.insert(key.toLatin1(), l.value);
+        return QString();
+    };
+    mqtt::BrokerKeys::Rules(&rules, QStringLiteral("the gateway's user"));
     QHash<QString, int> lineOf;
     const auto fail = [&](int at, const QString& why) {
         *error = host::KeyFileFault(file, at, why);
         return std::nullopt;
     };
-    for (const host::KeyLine& l : *lines) {
-        const int lineNumber = l.line;
-        const QString& section = l.section;
-        QString key = l.key;
-        const QString& value = l.value;
-        if (section == QStringLiteral("names")) {
-            // A tag ID and its friendly name.
-            key = key.toUpper();
-            if (!TagIdOk(key))
-                return fail(lineNumber,
-                            QStringLiteral("[names] takes TAGID=name (a tag ID: letters and digits, up to 16)"));
-            if (value.isEmpty() || value.size() > 64)
-                return fail(lineNumber, key + QStringLiteral(": takes a name of 1 to 64 characters"));
-        } else if (key == QStringLiteral("password") && section == QStringLiteral("mqtt")) {
-            return fail(lineNumber, QStringLiteral("password: a password is not written here; put it in a file only "
-                                                   "the gateway's user can read and name it with password_file="));
-        } else if (!keys[section].contains(key)) {
-            QStringList names = keys[section].keys();
-            names.sort();
-            return fail(lineNumber, QStringLiteral("unknown key \"%1\" in [%2] (known: %3)")
-                                        .arg(key, section, names.join(QStringLiteral(", "))));
-        }
-        const QString full = section + u'.' + key;
-        seen.insert(full);
-        lineOf[full] = lineNumber;
-        if (section == QStringLiteral("names")) {
-            c.names.insert(key.toLatin1(), value);
-            continue;
-        }
-        const Setter set = keys[section][key];
-        const QString why = set ? set(p, value) : p.broker.set(c.mqtt, key, value).value_or(QString());
-        if (!why.isEmpty()) return fail(lineNumber, key + QStringLiteral(": ") + why);
-    }
+    if (!host::TakeKeyLines(file, *lines, table(), rules, p, &lineOf, error)) return std::nullopt;
 
     // What only the whole file can say.
     if (c.port.isEmpty() == c.device.isEmpty())
         return fail(c.port.isEmpty() ? 0 : lineOf[QStringLiteral("reader.device")],
                     QStringLiteral("[reader] takes exactly one of port=COMn and device=PATH"));
     QSet<QString> given;
-    for (const QString& full : seen)
-        if (full.startsWith(QStringLiteral("mqtt."))) given << full.mid(5);
+    for (auto it = lineOf.constBegin(); it != lineOf.constEnd(); ++it)
+        if (it.key().startsWith(QStringLiteral("mqtt."))) given << it.key().mid(5);
     QString atFault;
     if (const QString why = p.broker.finish(c.mqtt, given, &atFault); !why.isEmpty())
         return fail(lineOf.value(QStringLiteral("mqtt.") + atFault), why);

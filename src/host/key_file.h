@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The configuration files of the services: INI ("[section]", "key=value"; comments start with ";"
@@ -38,6 +40,67 @@ struct KeyDoc {
 // The keys as a program lists them: "[section]", then "  key=takes  (default: x)" and what it
 // does on the next line.
 QString KeyDocsText(const QList<KeyDoc>& keys);
+
+// A configuration's table of keys: each row its documentation and how its value is taken into
+// the parsing state P (an empty text when taken, else what the value takes). A row without a
+// setter is taken by the rules' unset (the [mqtt] keys the gateway and the site share).
+template <class P>
+struct KeyRow {
+    KeyDoc doc;
+    QString (*set)(P&, const QString&) = nullptr;
+};
+
+// What the table alone does not say.
+template <class P>
+struct KeyRules {
+    struct Refused {
+        QString section;
+        QString key;
+        QString why;
+    };
+    // Sections whose keys are names ([names]: TAGID=name): each line handed to named, which
+    // answers with the whole fault, or an empty text.
+    QStringList namedSections;
+    std::function<QString(P&, const KeyLine&)> named;
+    std::function<QString(P&, const KeyLine&)> unset;
+    // Keys never taken, with why (a password written in the file itself).
+    QList<Refused> refused;
+};
+
+// Takes every line into p by the table and the rules: false at the first fault, with
+// "FILE:LINE: key: why" in *error; *lineOf holds where each "section.key" was given.
+template <class P>
+bool TakeKeyLines(const QString& file, const QList<KeyLine>& lines, const QList<KeyRow<P>>& rows,
+                  const KeyRules<P>& rules, P& p, QHash<QString, int>* lineOf, QString* error) {
+    using Setter = QString (*)(P&, const QString&);
+    QHash<QString, QHash<QString, Setter>> keys;
+    for (const KeyRow<P>& r : rows)
+        if (!rules.namedSections.contains(r.doc.section)) keys[r.doc.section].insert(r.doc.key, r.set);
+    const auto fail = [&](int line, const QString& why) {
+        *error = KeyFileFault(file, line, why);
+        return false;
+    };
+    for (const KeyLine& l : lines) {
+        lineOf->insert(l.section + u'.' + l.key, l.line);
+        if (rules.namedSections.contains(l.section)) {
+            if (const QString why = rules.named(p, l); !why.isEmpty()) return fail(l.line, why);
+            continue;
+        }
+        for (const auto& r : rules.refused)
+            if (r.section == l.section && r.key == l.key) return fail(l.line, l.key + QStringLiteral(": ") + r.why);
+        const QHash<QString, Setter>& known = keys[l.section];
+        const auto set = known.constFind(l.key);
+        if (set == known.constEnd()) {
+            QStringList names = known.keys();
+            names.sort();
+            return fail(l.line, QStringLiteral("unknown key \"%1\" in [%2] (known: %3)")
+                                    .arg(l.key, l.section, names.join(QStringLiteral(", "))));
+        }
+        const QString why = *set ? (*set)(p, l.value) : rules.unset(p, l);
+        if (!why.isEmpty()) return fail(l.line, l.key + QStringLiteral(": ") + why);
+    }
+    return true;
+}
 
 // true/yes/on/1 and false/no/off/0.
 std::optional<bool> YesNo(const QString& text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/key_file.h"
 #include "mqtt/client.h"
 
 #include <QSet>
@@ -23,6 +24,21 @@ struct BrokerKeys {
     // What only the whole section can say, once every key is read (given: the keys given): an
     // empty text, or the reason and the key at fault.
     QString finish(Client::Settings& settings, const QSet<QString>& given, QString* keyAtFault);
+
+    // A configuration's rules for these keys (P holds c.mqtt and broker): the keys of its table
+    // without a setter taken here, and a password written in the file refused (user: whose user
+    // may read the password's file, "the gateway's user").
+    template <class P>
+    static void Rules(host::KeyRules<P>* rules, const QString& user) {
+        rules->unset = [](P& p, const host::KeyLine& l) {
+            return p.broker.set(p.c.mqtt, l.key, l.value).value_or(QString());
+        };
+        rules->refused << typename host::KeyRules<P>::Refused{
+            QStringLiteral("mqtt"), QStringLiteral("password"),
+            QStringLiteral("a password is not written here; put it in a file only %1 can read and name it with "
+                           "password_file=")
+                .arg(user)};
+    }
 };
 
 } // namespace mqtt

@@ -19,11 +19,7 @@ struct Parsing {
     SiteConfig c;
     mqtt::BrokerKeys broker; // the [mqtt] keys read as the gateway reads them
 };
-using Setter = QString (*)(Parsing&, const QString&);
-struct Row {
-    SiteKey doc;
-    Setter set;
-};
+using Row = host::KeyRow<Parsing>;
 
 // The values' rules are the host's, shared with the gateway's configuration.
 constexpr auto& number = host::TakeNumber;
@@ -225,51 +221,34 @@ std::optional<SiteConfig> LoadSiteConfig(const QString& file, QString* error) {
     Parsing p;
     SiteConfig& c = p.c;
     c.mqtt.clientId = QStringLiteral("quavi-site");
-    QHash<QString, QHash<QString, Setter>> keys;
-    for (const Row& r : table())
-        if (r.doc.section != QStringLiteral("zones") && r.doc.section != QStringLiteral("names"))
-            keys[r.doc.section].insert(r.doc.key, r.set);
+    host::KeyRules<Parsing> rules;
+    rules.namedSections = {QStringLiteral("zones"), QStringLiteral("names")};
+    rules.named = [](Parsing& p, const host::KeyLine& l) {
+        const bool names = l.section == QStringLiteral("names");
+        const QString key = names ? l.key.toUpper() : l.key;
+        if (names ? !TagIdOk(key) : !GatewayNameOk(key.toUtf8()))
+            return names ? QStringLiteral("[names] takes TAGID=name (letters and digits, up to 16)")
+                         : QStringLiteral("[zones] takes GATEWAY=zone (a gateway's name: letters, digits, - and _)");
+        // A name as people write it ("Hall A/B", "Forklift #3"): the site makes a topic level of
+        // it where one is needed; never blank, never a control character.
+        const bool control = std::any_of(l.value.begin(), l.value.end(), [](QChar ch) {
+            return ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format;
+        });
+        if (l.value.trimmed().isEmpty() || l.value.size() > 64 || control)
+            return key + QStringLiteral(": takes a name of 1 to 64 characters (not blank, no control characters)");
+        if (names)
+            p.c.names.insert(key.toLatin1(), l.value);
+        else
+            p.c.zones.insert(key.toUtf8(), l.value);
+        return QString();
+    };
+    mqtt::BrokerKeys::Rules(&rules, QStringLiteral("the service's user"));
     QHash<QString, int> lineOf;
     const auto fail = [&](int at, const QString& why) {
         *error = host::KeyFileFault(file, at, why);
         return std::nullopt;
     };
-    for (const host::KeyLine& l : *lines) {
-        lineOf.insert(l.section + u'.' + l.key, l.line);
-        if (l.section == QStringLiteral("zones") || l.section == QStringLiteral("names")) {
-            const bool names = l.section == QStringLiteral("names");
-            const QString key = names ? l.key.toUpper() : l.key;
-            if (names ? !TagIdOk(key) : !GatewayNameOk(key.toUtf8()))
-                return fail(l.line, names ? QStringLiteral("[names] takes TAGID=name (letters and digits, up to 16)")
-                                          : QStringLiteral("[zones] takes GATEWAY=zone (a gateway's name: letters, "
-                                                           "digits, - and _)"));
-            // A name as people write it ("Hall A/B", "Forklift #3"): the site makes a topic level
-            // of it where one is needed; never blank, never a control character.
-            const bool control = std::any_of(l.value.begin(), l.value.end(), [](QChar ch) {
-                return ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format;
-            });
-            if (l.value.trimmed().isEmpty() || l.value.size() > 64 || control)
-                return fail(l.line, key + QStringLiteral(": takes a name of 1 to 64 characters (not blank, no "
-                                                         "control characters)"));
-            if (names)
-                c.names.insert(key.toLatin1(), l.value);
-            else
-                c.zones.insert(key.toUtf8(), l.value);
-            continue;
-        }
-        if (l.section == QStringLiteral("mqtt") && l.key == QStringLiteral("password"))
-            return fail(l.line, QStringLiteral("password: a password is not written here; put it in a file only the "
-                                               "service's user can read and name it with password_file="));
-        const auto set = keys[l.section].constFind(l.key);
-        if (set == keys[l.section].constEnd()) {
-            QStringList known = keys[l.section].keys();
-            known.sort();
-            return fail(l.line, QStringLiteral("unknown key \"%1\" in [%2] (known: %3)")
-                                    .arg(l.key, l.section, known.join(QStringLiteral(", "))));
-        }
-        const QString why = *set ? (*set)(p, l.value) : p.broker.set(c.mqtt, l.key, l.value).value_or(QString());
-        if (!why.isEmpty()) return fail(l.line, l.key + QStringLiteral(": ") + why);
-    }
+    if (!host::TakeKeyLines(file, *lines, table(), rules, p, &lineOf, error)) return std::nullopt;
     QSet<QString> given;
     for (auto it = lineOf.constBegin(); it != lineOf.constEnd(); ++it)
         if (it.key().startsWith(QStringLiteral("mqtt."))) given << it.key().mid(5);

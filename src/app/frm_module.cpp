@@ -80,7 +80,7 @@ TfrmModule::TfrmModule(Environment env)
     m_runner->setBeforeOpen([this] {
         takePortSettings();
         m_reader->choose(PortNumber, LineSetting);
-        pnMsg->setToolTip(QString());
+        m_portBar->explain(QString());
     });
     m_runner->setAround([this](const std::function<void()>& command) { runCommandDisabled(command); });
     m_reader->setNoDeviceReason([this](int) { return m_settings.problem(); });
@@ -94,7 +94,7 @@ TfrmModule::TfrmModule(Environment env)
     // A settings write that fails (a read-only folder, a full disk) is said once, not lost
     // silently: the status line's tooltip, standard error and the log category.
     m_settings.onWriteFailure([this](const QString& reason) {
-        pnMsg->setToolTip(reason);
+        m_portBar->explain(reason);
         std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(reason));
         qCWarning(lcApp) << reason;
     });
@@ -341,24 +341,24 @@ void TfrmModule::pcMainDrawTab(QPainter& canvas, int index, const QRect& rect, b
 
 void TfrmModule::tsReaderShow() {
     m_readerPage->setRelayTag(0);
-    pnMsg->setCaption(session::texts::SelectFunction());
+    m_portBar->say(session::texts::SelectFunction());
 }
 
 void TfrmModule::tsTAGShow() {
     m_readerPage->setRelayTag(0);
-    pnMsg->setCaption(session::texts::SelectFunction());
+    m_portBar->say(session::texts::SelectFunction());
     m_tagPages[0]->takeOnOffModePanel(pnlONOFFMode);
 }
 
 void TfrmModule::tsTMAShow() {
     m_readerPage->setRelayTag(0);
-    pnMsg->setCaption(session::texts::SelectFunction());
+    m_portBar->say(session::texts::SelectFunction());
     m_tagPages[1]->takeOnOffModePanel(pnlONOFFMode);
 }
 
 void TfrmModule::tsHTShow() {
     m_readerPage->setRelayTag(0);
-    pnMsg->setCaption(session::texts::SelectFunction());
+    m_portBar->say(session::texts::SelectFunction());
     m_tagPages[2]->takeOnOffModePanel(pnlONOFFMode);
 }
 

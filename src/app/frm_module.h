@@ -182,7 +182,6 @@ protected:
 
 private:
     // Controls, named as in the window's design (tests find them by these names).
-    ui::Panel* pnMsg = nullptr;
     QComboBox* cmbCOM = nullptr;
     QComboBox* cmbBaud = nullptr;
     ui::Panel* pnTagID = nullptr;

@@ -55,14 +55,14 @@ std::unique_ptr<session::CommandRunner::PortNews> TfrmModule::makePortNews(TfrmM
 }
 
 void TfrmModule::PortNewsOnScreen::lost() {
-    m_before = m_w.pnMsg->caption();
-    m_w.pnMsg->setCaption(QStringLiteral("Port lost, reconnecting\u2026"));
+    m_before = m_w.m_portBar->said();
+    m_w.m_portBar->say(QStringLiteral("Port lost, reconnecting\u2026"));
     qCWarning(lcApp) << m_w.PortName << "was lost; reconnecting";
     m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" was lost; reconnecting once a second"));
 }
 
 void TfrmModule::PortNewsOnScreen::notReopened(const QString& reason) {
-    m_w.pnMsg->setToolTip(reason);
+    m_w.m_portBar->explain(reason);
     qCWarning(lcApp) << m_w.PortName << "not reopened:" << reason;
     m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" not reopened: ") + reason);
 }
@@ -70,8 +70,8 @@ void TfrmModule::PortNewsOnScreen::notReopened(const QString& reason) {
 void TfrmModule::PortNewsOnScreen::waitEnded(bool back) {
     // Back or stopped, the line shows again what it showed before the loss; the reason for the
     // wait is no longer current.
-    m_w.pnMsg->setCaption(m_before);
-    m_w.pnMsg->setToolTip(QString());
+    m_w.m_portBar->say(m_before);
+    m_w.m_portBar->explain(QString());
     if (!back) return;
     qCInfo(lcApp) << m_w.PortName << "is back";
     m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" is back"));
@@ -79,7 +79,7 @@ void TfrmModule::PortNewsOnScreen::waitEnded(bool back) {
 
 void TfrmModule::reportOpenFailure(const QString& reason) {
     const QString port = PortName.isEmpty() ? host::ComPortName(1) : PortName;
-    pnMsg->setToolTip(reason);
+    m_portBar->explain(reason);
     recordEvent(QStringLiteral("Open failed"), port + QStringLiteral(": ") + reason);
     std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(port), qPrintable(reason));
 }
@@ -106,7 +106,7 @@ void TfrmModule::tmrBusyTimer() {
 
 int TfrmModule::busyPhase() const { return m_portBar->busyPhase(); }
 
-void TfrmModule::showStatus(const QString& text) { pnMsg->setCaption(text); }
+void TfrmModule::showStatus(const QString& text) { m_portBar->say(text); }
 
 void TfrmModule::showSent(const QByteArray& text) { edSend->setText(QString::fromLatin1(text)); }
 

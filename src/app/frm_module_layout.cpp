@@ -39,7 +39,6 @@ namespace app {
 QWidget* TfrmModule::buildPortBar(QWidget* parent) {
     m_portBar =
         std::make_unique<PortBar>(parent, this, m_settings, PortBar::Sources{m_env.portEntries, m_env.deviceNames});
-    pnMsg = m_portBar->pnMsg;
     cmbCOM = m_portBar->cmbCOM;
     cmbBaud = m_portBar->cmbBaud;
     pnTagID = m_portBar->pnTagID;
@@ -133,7 +132,7 @@ void TfrmModule::build() {
 void TfrmModule::makeReadPanel() {
     ReadPanel::Controls c;
     c.window = this;
-    c.pnMsg = pnMsg;
+    c.say = [this](const QString& text) { m_portBar->say(text); };
     c.pnTagID = pnTagID;
     c.pnCount = pnCount;
     c.edSend = edSend;

@@ -1,5 +1,6 @@
 // The read loop and the tag table side of the window.
 #include "app/frm_module.h"
+#include "app/port_bar.h"
 #include "app/read_panel.h"
 #include "app/rssi_chart.h"
 
@@ -129,7 +130,7 @@ void TfrmModule::readButtonBack() {
 
 void TfrmModule::readOpenFailed() {
     SetBusy(0);
-    pnMsg->setCaption(session::texts::SelectFunction());
+    m_portBar->say(session::texts::SelectFunction());
     btnRead->setCaption(kReadCaption);
     readButtonBack();
     btnExit->setEnabled(true);
@@ -138,7 +139,7 @@ void TfrmModule::readOpenFailed() {
     pcMain->show();
     pnlTagFilter->show();
     m_host->processMessages();
-    pnMsg->setCaption(session::texts::PortOpenError());
+    m_portBar->say(session::texts::PortOpenError());
     reportOpenFailure(m_runner->openFailure());
     m_host->sound(host::tones::kFailure);
     readShutdown(true);
@@ -164,7 +165,7 @@ void TfrmModule::readShutdown(bool openFailed) {
     SetBusy(0);
     btnRead->setCaption(kReadCaption);
     if (!openFailed) {
-        pnMsg->setCaption(session::texts::SelectFunction());
+        m_portBar->say(session::texts::SelectFunction());
         if (!logFailed) m_host->sound(host::tones::kDone);
     }
     m_panel->hideTamper();

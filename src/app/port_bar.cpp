@@ -157,4 +157,10 @@ void PortBar::blink() {
     }
 }
 
+void PortBar::say(const QString& text) { pnMsg->setCaption(text); }
+
+void PortBar::explain(const QString& reason) { pnMsg->setToolTip(reason); }
+
+QString PortBar::said() const { return pnMsg->caption(); }
+
 } // namespace app

@@ -10,6 +10,7 @@
 class QGroupBox;
 class QLineEdit;
 class QObject;
+class QString;
 class QTimer;
 class QWidget;
 namespace host {
@@ -39,7 +40,6 @@ public:
     PortBar(QWidget* parent, QObject* timerOwner, const host::SettingsStore& settings, Sources sources);
 
     QGroupBox* group = nullptr;
-    ui::Panel* pnMsg = nullptr;
     ui::Shape* shComm = nullptr;
     QTimer* tmrBusy = nullptr;
     ui::ComboBox* cmbCOM = nullptr;
@@ -59,6 +59,12 @@ public:
     // The COM names of the ports last described.
     QStringList describedNames() const;
 
+    // The status line, the one place the window says where it stands: its text, and the reason
+    // behind it (its tooltip; empty: none).
+    void say(const QString& text);
+    void explain(const QString& reason);
+    QString said() const;
+
     // The busy lamp: blinking (on) or still.
     void setBusy(bool on);
     // One step of the blinking: red, then yellow.
@@ -70,6 +76,7 @@ private:
     void buildPortChoice();
     void buildTexts();
 
+    ui::Panel* pnMsg = nullptr;
     const host::SettingsStore& m_settings;
     Sources m_sources;
     QHash<int, PortEntry> m_entries;

@@ -75,13 +75,13 @@ void ReadPanel::decoded(const reading::TReplyInfo& info) {
         const QString event = session::DiNoticeEvent(info.ShownText, m_lastDiNotice);
         if (!event.isEmpty()) m_hooks.recordEvent(QStringLiteral("DI change"), event);
         m_lastDiNotice = info.ShownText;
-        m_c.pnMsg->setCaption(QStringLiteral("DI Change"));
+        m_c.say(QStringLiteral("DI Change"));
         paintSoon();
     } else if (info.Kind == reading::ReplyKind::TagCommandReply) {
-        m_c.pnMsg->setCaption(QStringLiteral("Tag Command"));
+        m_c.say(QStringLiteral("Tag Command"));
         paintSoon();
     } else if (info.Announced) {
-        m_c.pnMsg->setCaption(QStringLiteral("Tag ID"));
+        m_c.say(QStringLiteral("Tag ID"));
     }
 }
 

@@ -44,7 +44,7 @@ class ReadPanel : public session::ReadDisplay {
 public:
     struct Controls {
         QWidget* window = nullptr;
-        ui::Panel* pnMsg = nullptr;
+        std::function<void(const QString&)> say; // the status line
         ui::Panel* pnTagID = nullptr;
         ui::Panel* pnCount = nullptr;
         QLineEdit* edSend = nullptr;

@@ -184,9 +184,6 @@ private:
     // Controls, named as in the window's design (tests find them by these names).
     QComboBox* cmbCOM = nullptr;
     QComboBox* cmbBaud = nullptr;
-    ui::Panel* pnTagID = nullptr;
-    QLineEdit* edSend = nullptr;
-    QLineEdit* edRecv = nullptr;
     ui::PageControl* pcMain = nullptr;
     QWidget* tsReader = nullptr;
     QWidget* tsTAG = nullptr;

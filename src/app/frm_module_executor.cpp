@@ -108,9 +108,9 @@ int TfrmModule::busyPhase() const { return m_portBar->busyPhase(); }
 
 void TfrmModule::showStatus(const QString& text) { m_portBar->say(text); }
 
-void TfrmModule::showSent(const QByteArray& text) { edSend->setText(QString::fromLatin1(text)); }
+void TfrmModule::showSent(const QByteArray& text) { m_portBar->showSent(QString::fromLatin1(text)); }
 
-void TfrmModule::showReceived(const QByteArray& text) { edRecv->setText(QString::fromLatin1(text)); }
+void TfrmModule::showReceived(const QByteArray& text) { m_portBar->showReceived(QString::fromLatin1(text)); }
 
 void TfrmModule::lockForTagCommand(bool locked) {
     if (locked) m_focusBeforeTagCommand = QApplication::focusWidget();

@@ -41,9 +41,6 @@ QWidget* TfrmModule::buildPortBar(QWidget* parent) {
         std::make_unique<PortBar>(parent, this, m_settings, PortBar::Sources{m_env.portEntries, m_env.deviceNames});
     cmbCOM = m_portBar->cmbCOM;
     cmbBaud = m_portBar->cmbBaud;
-    pnTagID = m_portBar->pnTagID;
-    edSend = m_portBar->edSend;
-    edRecv = m_portBar->edRecv;
     connect(m_portBar->cmbCOM, &ui::ComboBox::closeUp, this, &TfrmModule::cmbCOMCloseUp);
     connect(m_portBar->cmbCOM, &ui::ComboBox::dropDown, this, &TfrmModule::cmbCOMDropDown);
     connect(m_portBar->tmrBusy, &QTimer::timeout, this, &TfrmModule::tmrBusyTimer);
@@ -132,11 +129,8 @@ void TfrmModule::build() {
 void TfrmModule::makeReadPanel() {
     ReadPanel::Controls c;
     c.window = this;
-    c.say = [this](const QString& text) { m_portBar->say(text); };
-    c.pnTagID = pnTagID;
+    c.port = m_portBar.get();
     c.pnCount = pnCount;
-    c.edSend = edSend;
-    c.edRecv = edRecv;
     c.pnlTamperAlarm = pnlTamperAlarm;
     c.pnlTamper = pnlTamper;
     c.grdUID = grdUID;

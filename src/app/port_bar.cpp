@@ -163,4 +163,13 @@ void PortBar::explain(const QString& reason) { pnMsg->setToolTip(reason); }
 
 QString PortBar::said() const { return pnMsg->caption(); }
 
+void PortBar::showTagId(const QString& id) { pnTagID->setCaption(id); }
+
+void PortBar::showSent(const QString& text) {
+    // Unchanged, not set again: a read run sends the same poll a hundred times a second.
+    if (edSend->text() != text) edSend->setText(text);
+}
+
+void PortBar::showReceived(const QString& text) { edRecv->setText(text); }
+
 } // namespace app

@@ -27,8 +27,9 @@ namespace app {
 // The window's port group (gbPort): the status line (pnMsg) with the busy lamp (shComm, blinking
 // with tmrBusy), the port list (cmbCOM, each port with what stands behind it as its tooltip), the
 // line setting (cmbBaud), the selected tag (pnTagID) and the texts sent and received (edSend,
-// edRecv). It keeps what it discovered of the system's ports: the device behind a COM name comes
-// from here.
+// edRecv). The status line, the selected tag and the texts are its own: the window and the read
+// panel show through it. It keeps what it discovered of the system's ports: the device behind a
+// COM name comes from here.
 class PortBar {
 public:
     struct Sources {
@@ -44,9 +45,6 @@ public:
     QTimer* tmrBusy = nullptr;
     ui::ComboBox* cmbCOM = nullptr;
     ui::ComboBox* cmbBaud = nullptr;
-    ui::Panel* pnTagID = nullptr;
-    QLineEdit* edSend = nullptr;
-    QLineEdit* edRecv = nullptr;
 
     // Fills the port list from the system's ports, with a tooltip per entry.
     void listPorts();
@@ -64,6 +62,10 @@ public:
     void say(const QString& text);
     void explain(const QString& reason);
     QString said() const;
+    // The selected tag's ID, the text last sent to the reader and the reply last received.
+    void showTagId(const QString& id);
+    void showSent(const QString& text);
+    void showReceived(const QString& text);
 
     // The busy lamp: blinking (on) or still.
     void setBusy(bool on);
@@ -77,6 +79,9 @@ private:
     void buildTexts();
 
     ui::Panel* pnMsg = nullptr;
+    ui::Panel* pnTagID = nullptr;
+    QLineEdit* edSend = nullptr;
+    QLineEdit* edRecv = nullptr;
     const host::SettingsStore& m_settings;
     Sources m_sources;
     QHash<int, PortEntry> m_entries;

@@ -1,5 +1,6 @@
 #include "app/read_panel.h"
 
+#include "app/port_bar.h"
 #include "app/rssi_chart.h"
 #include "host/host.h"
 #include "reading/tag_table_model.h"
@@ -38,9 +39,7 @@ ReadPanel::ReadPanel(reading::TagTableModel& tags, reading::TagTableView& view, 
     });
 }
 
-void ReadPanel::polling(const QByteArray& poll) {
-    if (m_c.edSend->text() != QLatin1String(poll)) m_c.edSend->setText(QString::fromLatin1(poll));
-}
+void ReadPanel::polling(const QByteArray& poll) { m_c.port->showSent(QString::fromLatin1(poll)); }
 
 void ReadPanel::showTamper(const reading::TReplyInfo& info) {
     if (info.Marked) {
@@ -68,20 +67,20 @@ void ReadPanel::showTamper(const reading::TReplyInfo& info) {
 
 void ReadPanel::decoded(const reading::TReplyInfo& info) {
     showTamper(info);
-    m_c.edRecv->setText(QString::fromLatin1(info.ShownText));
+    m_c.port->showReceived(QString::fromLatin1(info.ShownText));
     if (info.Kind == reading::ReplyKind::DiNotice) {
         // The event names the inputs that changed since the notice before; a notice that changed
         // nothing is not listed.
         const QString event = session::DiNoticeEvent(info.ShownText, m_lastDiNotice);
         if (!event.isEmpty()) m_hooks.recordEvent(QStringLiteral("DI change"), event);
         m_lastDiNotice = info.ShownText;
-        m_c.say(QStringLiteral("DI Change"));
+        m_c.port->say(QStringLiteral("DI Change"));
         paintSoon();
     } else if (info.Kind == reading::ReplyKind::TagCommandReply) {
-        m_c.say(QStringLiteral("Tag Command"));
+        m_c.port->say(QStringLiteral("Tag Command"));
         paintSoon();
     } else if (info.Announced) {
-        m_c.say(QStringLiteral("Tag ID"));
+        m_c.port->say(QStringLiteral("Tag ID"));
     }
 }
 
@@ -172,13 +171,13 @@ void ReadPanel::showFrame() {
 
 void ReadPanel::showSelectedTag() {
     if (m_countToShow >= 0) m_c.pnCount->setCaption(QString::number(std::exchange(m_countToShow, -1)));
-    if (std::exchange(m_tagIdToShow, false)) m_c.pnTagID->setCaption(QString::fromLatin1(m_selectedTagId));
+    if (std::exchange(m_tagIdToShow, false)) m_c.port->showTagId(QString::fromLatin1(m_selectedTagId));
 }
 
 void ReadPanel::select(const QByteArray& id) {
     m_selectedTagId = id;
     m_tagIdToShow = false;
-    m_c.pnTagID->setCaption(QString::fromLatin1(id));
+    m_c.port->showTagId(QString::fromLatin1(id));
 }
 
 void ReadPanel::clear() {

@@ -31,24 +31,22 @@ class Panel;
 
 namespace app {
 
+class PortBar;
 class RssiChart;
 
-// What a read run shows in the window: the poll and the reply (edSend, edRecv), the tamper strip
-// (pnlTamperAlarm, its caption blinking in pnlTamper), the status line's "DI Change", "Tag Command"
-// and "Tag ID", each report entered in the tag table (grdUID, drawn in its column colours, grey
-// when quiet) and the RSSI chart's samples, and the selected tag (pnTagID) with the count
-// (pnCount). It keeps the frame rule: while reading, the window paints at most once a frame, and
-// a cycle's changes (row, selection, scroll, counter, selected tag, status) reach the screen
+// What a read run shows in the window: through the port bar the poll and the reply, the status
+// line's "DI Change", "Tag Command" and "Tag ID" and the selected tag; its own the tamper strip
+// (pnlTamperAlarm, its caption blinking in pnlTamper), each report entered in the tag table
+// (grdUID, drawn in its column colours, grey when quiet), the RSSI chart's samples and the count
+// (pnCount). It keeps the frame rule: while reading, the window paints at most once a frame, and a
+// cycle's changes (row, selection, scroll, counter, selected tag, status) reach the screen
 // together.
 class ReadPanel : public session::ReadDisplay {
 public:
     struct Controls {
         QWidget* window = nullptr;
-        std::function<void(const QString&)> say; // the status line
-        ui::Panel* pnTagID = nullptr;
+        PortBar* port = nullptr; // the status line, the selected tag, the texts sent and received
         ui::Panel* pnCount = nullptr;
-        QLineEdit* edSend = nullptr;
-        QLineEdit* edRecv = nullptr;
         QWidget* pnlTamperAlarm = nullptr;
         ui::Panel* pnlTamper = nullptr;
         QTableView* grdUID = nullptr;

@@ -142,8 +142,8 @@ bool ZoneTracker::fresh(const QByteArray& gateway, std::int64_t lastMs, std::int
     return g->down || (g->backMs > lastMs && nowMs - g->backMs <= m_o.freshMs);
 }
 
-QHash<QString, double> ZoneTracker::zoneValues(const Tag& t, std::int64_t nowMs) const {
-    QHash<QString, double> zones;
+ZoneTracker::ZoneValues ZoneTracker::zoneValues(const Tag& t, std::int64_t nowMs) const {
+    ZoneValues zones;
     for (const auto& [gateway, h] : t.heard) {
         double v = 0;
         std::int64_t lastMs = 0;
@@ -151,25 +151,23 @@ QHash<QString, double> ZoneTracker::zoneValues(const Tag& t, std::int64_t nowMs)
             !fresh(gateway, lastMs, nowMs))
             continue;
         const QString zone = zoneOf(gateway);
-        const auto z = zones.find(zone);
-        if (z == zones.end())
-            zones.insert(zone, v);
+        const auto at = std::lower_bound(zones.begin(), zones.end(), zone,
+                                         [](const auto& z, const QString& name) { return z.first < name; });
+        if (at != zones.end() && at->first == zone)
+            at->second = std::max(at->second, v);
         else
-            *z = std::max(*z, v);
+            zones.insert(at, {zone, v});
     }
     return zones;
 }
 
 std::optional<ZoneChange> ZoneTracker::decide(const QByteArray& uid, Tag& t, std::int64_t nowMs) {
-    const QHash<QString, double> zones = zoneValues(t, nowMs);
+    const ZoneValues zones = zoneValues(t, nowMs);
     if (zones.isEmpty()) return std::nullopt;
     // The best zone; on a tie the one the tag is in, else the first by name (repeatable).
     QString best;
     double bestValue = -std::numeric_limits<double>::infinity();
-    QStringList names = zones.keys();
-    names.sort();
-    for (const QString& z : names) {
-        const double v = zones.value(z);
+    for (const auto& [z, v] : zones) {
         if (v > bestValue || (v == bestValue && z == t.zone)) {
             best = z;
             bestValue = v;
@@ -187,8 +185,8 @@ std::optional<ZoneChange> ZoneTracker::decide(const QByteArray& uid, Tag& t, std
         // A tag new (or back) is placed once one zone has been its best for the dwell time: the
         // first gateway to report it is not the one that hears it best. A zone that hears it
         // about as well as the candidate (within the margin) does not start the wait again.
-        if (!t.candidate.isEmpty() && t.candidate != best && zones.contains(t.candidate) &&
-            bestValue < zones.value(t.candidate) + m_o.marginDb)
+        if (!t.candidate.isEmpty() && t.candidate != best && zones.find(t.candidate) &&
+            bestValue < *zones.find(t.candidate) + m_o.marginDb)
             best = t.candidate;
         if (t.candidate != best) {
             t.candidate = best;
@@ -201,11 +199,12 @@ std::optional<ZoneChange> ZoneTracker::decide(const QByteArray& uid, Tag& t, std
         t.candidate.clear();
         return std::nullopt;
     }
-    const double current = zones.value(t.zone, -std::numeric_limits<double>::infinity());
+    const double* heardThere = zones.find(t.zone);
+    const double current = heardThere ? *heardThere : -std::numeric_limits<double>::infinity();
     // A tag restored over a restart whose zone's gateways have not said anything of it yet: its
     // zone counts as heard as it was until freshMs after its last report (their retained copies
     // may come after a neighbour's).
-    if (!zones.contains(t.zone) && t.restoredLastMs != 0 && nowMs - t.restoredLastMs <= m_o.freshMs &&
+    if (!heardThere && t.restoredLastMs != 0 && nowMs - t.restoredLastMs <= m_o.freshMs &&
         std::none_of(t.heard.begin(), t.heard.end(), [&](const auto& g) { return zoneOf(g.first) == t.zone; }))
         return std::nullopt;
     if (bestValue < current + m_o.marginDb) {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <cstdint>
 #include <functional>
@@ -125,8 +126,16 @@ private:
     std::optional<std::int64_t> nextDue(const Tag& t) const;
     void schedule(const QByteArray& uid, Tag& t, std::int64_t notBeforeMs = 0);
     std::optional<ZoneChange> take(const QByteArray& uid, const QByteArray& gateway, int rssi, std::int64_t atMs);
-    // The best zone now and each zone's value, from the fresh hearings.
-    QHash<QString, double> zoneValues(const Tag& t, std::int64_t nowMs) const;
+    // Each zone's value now from the fresh hearings (the best of its gateways), in order of the
+    // zones' names: a few, looked at for every report, so a small array rather than a hash.
+    struct ZoneValues : QVarLengthArray<std::pair<QString, double>, 8> {
+        const double* find(const QString& zone) const {
+            for (const auto& [z, v] : *this)
+                if (z == zone) return &v;
+            return nullptr;
+        }
+    };
+    ZoneValues zoneValues(const Tag& t, std::int64_t nowMs) const;
     std::optional<ZoneChange> decide(const QByteArray& uid, Tag& t, std::int64_t nowMs);
     // The hearing still counts at nowMs: heard within freshMs, or its gateway down (or back for
     // less than freshMs).

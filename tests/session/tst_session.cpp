@@ -107,6 +107,8 @@ private slots:
         if (!openable) QCOMPARE(line.openFailures.first(), line.runner.openFailure());
         if (openable) QVERIFY(!line.received.isEmpty());
         qInfo("crossings to the front end for one reader command (%s): %d", QTest::currentDataTag(), line.crossings);
+        // The status, and what was sent and received: nothing more for one command.
+        QVERIFY2(line.crossings <= 3, qPrintable(QString::number(line.crossings)));
     }
 
     // A reader that never answers: three attempts 20 ms apart, "Command Error !" with the low
@@ -270,6 +272,11 @@ private slots:
         QCOMPARE(sent.contains("E0000000010000001X0000"), answers);
         if (!answers) QCOMPARE(int(sent.count(reader::kPoll)), session::TagExchange::kPolls);
         qInfo("crossings to the front end for one tag Set (%s): %d", QTest::currentDataTag(), line.crossings);
+        // What the front end is told stays within its budget: the lock, the lamp and the status,
+        // and for each exchange on the line what was sent and received (the window paints each
+        // of them; a front end turned to for every step of the exchange would show it here).
+        const int exchanges = answers ? 4 : session::TagExchange::kPolls + 1;
+        QVERIFY2(line.crossings <= 3 * exchanges + 8, qPrintable(QString::number(line.crossings)));
     }
 
     // The relay loop: each pass sends both outputs and brings the inputs back; the port closed

@@ -252,7 +252,7 @@ private slots:
                             .arg(k.section, k.key, k.takes, k.fallback.isEmpty() ? QStringLiteral("—") : k.fallback,
                                  k.what);
         // On a mismatch the rows as they should stand are printed, to be pasted into the guide
-        // (scripts/gateway_key_table.sh).
+        // (scripts/key_table.sh gateway).
         if (rows != expected)
             for (const QString& row : expected) qInfo().noquote() << row;
         QVERIFY2(rows == expected, "the gateway guide's key table should read as the rows above");

@@ -39,14 +39,12 @@ public:
     // The strip, with the chart's span list made in its place in the tab order.
     QWidget* build(QWidget* parent, RssiChart& chart);
 
-    QWidget* pnlTagTools = nullptr;
+    // The strip's controls the window acts on (its settings, its monitor); the rest are the
+    // strip's own.
     QCheckBox* cbxStats = nullptr;
     QSpinBox* spnQuiet = nullptr;
-    QCheckBox* cbxFollow = nullptr; // while reading, the selection and the view follow the reports
-    QLineEdit* edFind = nullptr;    // "Find ID"
-    QLabel* lblFindCount = nullptr;
+    QCheckBox* cbxFollow = nullptr;    // while reading, the selection and the view follow the reports
     QPushButton* btnMonitor = nullptr; // the frame monitor and event list: "Monitor…", "Monitor (3)"
-    QPushButton* btnExportCsv = nullptr;
 
     // Find: the rows whose ID holds the text (while reading too), and their count.
     void edFindChange();
@@ -64,6 +62,11 @@ public:
     void btnExportCsvClick();
 
 private:
+    QWidget* pnlTagTools = nullptr;
+    QLineEdit* edFind = nullptr; // "Find ID"
+    QLabel* lblFindCount = nullptr;
+    QPushButton* btnExportCsv = nullptr;
+
     void showFindCount(const QString& text);
     void addFind(QWidget* strip);
     void exportCsvTo(const QString& path);

@@ -15,14 +15,6 @@
 #include <cmath>
 
 namespace site {
-namespace {
-
-std::optional<std::int64_t> timeOf(const QJsonObject& o) {
-    const QDateTime t = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
-    if (!t.isValid()) return std::nullopt;
-    return t.toMSecsSinceEpoch();
-}
-} // namespace
 
 SiteService::SiteService(const SiteConfig& config, History* history)
     : m_c(config), m_history(history), m_tracker(config.presence), m_pattern(config.gateways.split('/')) {
@@ -33,21 +25,6 @@ QList<QByteArray> SiteService::subscriptions() const {
     const QByteArray& p = m_c.gateways;
     return {p + "/tags/+",       p + "/tags/+/availability", p + "/events",
             p + "/bridge/state", p + "/bridge/info",         p + "/bridge/reader"};
-}
-
-bool SiteService::split(const QByteArray& topic, QByteArray* gateway, QByteArray* rest) const {
-    const QList<QByteArray> levels = topic.split('/');
-    if (levels.size() <= m_pattern.size()) return false;
-    QList<QByteArray> name;
-    for (qsizetype i = 0; i < m_pattern.size(); ++i) {
-        if (m_pattern[i] == "+")
-            name << levels[i];
-        else if (m_pattern[i] != levels[i])
-            return false;
-    }
-    *gateway = name.join('/');
-    *rest = levels.mid(m_pattern.size()).join('/');
-    return true;
 }
 
 SiteService::GatewayNow& SiteService::gateway(const QByteArray& name) {
@@ -75,51 +52,34 @@ void SiteService::refuse(const QByteArray& gw, const QString& why) {
 
 void SiteService::message(const QByteArray& topic, const QByteArray& payload, std::int64_t nowMs) {
     ++m_counts.messages;
-    QByteArray gw;
-    QByteArray rest;
-    if (!split(topic, &gw, &rest)) return; // not one of the subscriptions
-    if (!GatewayNameOk(gw)) {
-        refuse(gw, QStringLiteral("a gateway's name takes letters, digits, - and _"));
+    const GatewayMessage m = ReadGatewayMessage(m_pattern, topic, payload, nowMs);
+    using Kind = GatewayMessage::Kind;
+    switch (m.kind) {
+    case Kind::NotOurs:
+    case Kind::Ignored: return;
+    case Kind::Refused: return refuse(m.gateway, m.why);
+    case Kind::TagState: return tagState(m, nowMs);
+    case Kind::TagGone:
+        if (auto c = m_tracker.lost(m.uid, m.gateway, m.atMs)) zoneChange(*c);
+        return;
+    case Kind::Event: return gatewayEvent(m, nowMs);
+    case Kind::BridgeState:
+    case Kind::ReaderState: return bridgeState(m, nowMs);
+    case Kind::BridgeInfo: {
+        GatewayNow& g = gateway(m.gateway);
+        g.info = m.info;
+        g.lastSeenMs = std::max(g.lastSeenMs, nowMs);
+        m_pageGateways = true;
         return;
     }
-    if (rest.startsWith("tags/")) {
-        const QByteArray after = rest.mid(5);
-        const qsizetype slash = after.indexOf('/');
-        const QByteArray uid = slash < 0 ? after : after.left(slash);
-        if (!host::TagIdOk(uid)) return refuse(gw, QStringLiteral("a tag ID takes 1 to 16 letters and digits"));
-        if (slash < 0) return tagState(gw, uid, payload, nowMs);
-        if (after.mid(slash + 1) == "availability") {
-            if (payload == "offline") {
-                if (auto c = m_tracker.lost(uid, gw, nowMs)) zoneChange(*c);
-            } else if (payload != "online" && !payload.isEmpty()) {
-                refuse(gw, QStringLiteral("availability takes online or offline"));
-            }
-        }
-        return;
+    case Kind::BridgeOther: gateway(m.gateway); return;
     }
-    if (rest == "events") return gatewayEvent(gw, payload, nowMs);
-    if (rest.startsWith("bridge/")) return bridge(gw, rest.mid(7), payload, nowMs);
 }
 
-void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QByteArray& payload, std::int64_t nowMs) {
-    if (payload.isEmpty()) {
-        // The gateway forgot the tag: it no longer hears it.
-        if (auto c = m_tracker.lost(uid, gw, nowMs)) zoneChange(*c);
-        return;
-    }
-    QJsonParseError parsed;
-    const QJsonDocument doc = QJsonDocument::fromJson(payload, &parsed);
-    if (!doc.isObject()) return refuse(gw, QStringLiteral("a tag's state is not a JSON object"));
-    const QJsonObject o = doc.object();
-    const QJsonValue rssi = o.value(QStringLiteral("rssi"));
-    if (!rssi.isDouble() || rssi.toDouble() < 0 || rssi.toDouble() > 255)
-        return refuse(gw, QStringLiteral("a tag's state without an RSSI from 0 to 255"));
-    if (o.value(QStringLiteral("uid")).toString().toUtf8() != uid)
-        return refuse(gw, QStringLiteral("a tag's state names another tag than its topic"));
-    const std::optional<std::int64_t> at = timeOf(o);
-    if (!at) return refuse(gw, QStringLiteral("a tag's state without a time"));
-    // A report from the future (a gateway's clock ahead) counts as heard now.
-    const std::int64_t when = std::min(*at, nowMs);
+void SiteService::tagState(const GatewayMessage& m, std::int64_t nowMs) {
+    const QByteArray& gw = m.gateway;
+    const QByteArray& uid = m.uid;
+    const std::int64_t when = m.atMs;
     ++m_counts.states;
     GatewayNow& g = gateway(gw);
     ++g.reports;
@@ -134,9 +94,8 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
         m_pageGone.remove(uid);
     }
     t.lastSeenMs = std::max(t.lastSeenMs, when);
-    const QJsonValue battery = o.value(QStringLiteral("battery_pct"));
-    if (battery.isDouble()) {
-        t.batteryPct = int(battery.toDouble());
+    if (m.batteryPct) {
+        t.batteryPct = *m.batteryPct;
         const bool low = t.batteryPct <= m_c.batteryLowPct;
         if (low && !t.batteryLow)
             emitEvent(QStringLiteral("battery_low"), uid, m_tracker.zone(uid), QString::fromUtf8(gw),
@@ -148,91 +107,71 @@ void SiteService::tagState(const QByteArray& gw, const QByteArray& uid, const QB
         t.batteryLow = low;
     }
     if (fresh && m_c.discovery) describeTag(uid);
-    keepRssi(t, gw, int(rssi.toDouble()), when);
+    keepRssi(t, gw, m.rssi, when);
     m_pageTags.insert(uid);
 
-    if (std::optional<ZoneChange> c = m_tracker.report(uid, gw, int(rssi.toDouble()), when)) zoneChange(*c);
+    if (std::optional<ZoneChange> c = m_tracker.report(uid, gw, m.rssi, when)) zoneChange(*c);
     auto v = m_visits.find(uid);
     if (v != m_visits.end() && v->visit.zone == m_tracker.zoneOf(gw) && v->visit.zone == m_tracker.zone(uid)) {
         v->visit.reports += 1;
         v->visit.lastMs = std::max(v->visit.lastMs, when);
-        v->visit.bestRssi = std::max(v->visit.bestRssi, int(rssi.toDouble()));
+        v->visit.bestRssi = std::max(v->visit.bestRssi, m.rssi);
         m_visitsDirty.insert(uid);
     }
     if (m_c.publishIntervalSeconds == 0 || nowMs - t.publishedMs >= std::int64_t(m_c.publishIntervalSeconds) * 1000)
         markDue(t);
 }
 
-void SiteService::gatewayEvent(const QByteArray& gw, const QByteArray& payload, std::int64_t nowMs) {
-    const QJsonDocument doc = QJsonDocument::fromJson(payload);
-    if (!doc.isObject()) return refuse(gw, QStringLiteral("an event is not a JSON object"));
-    const QJsonObject o = doc.object();
-    const QString kind = o.value(QStringLiteral("event")).toString();
-    const QByteArray uid = o.value(QStringLiteral("uid")).toString().toUtf8();
-    const std::int64_t at = std::min(timeOf(o).value_or(nowMs), nowMs);
+void SiteService::gatewayEvent(const GatewayMessage& m, std::int64_t nowMs) {
+    const QByteArray& gw = m.gateway;
+    const QByteArray& uid = m.uid;
     gateway(gw).lastSeenMs = std::max(gateway(gw).lastSeenMs, nowMs);
-    if (kind == QStringLiteral("disappeared") || kind == QStringLiteral("removed")) {
-        if (!host::TagIdOk(uid))
-            return refuse(gw, QStringLiteral("an event's tag ID takes 1 to 16 letters and digits"));
-        if (auto c = m_tracker.lost(uid, gw, at)) zoneChange(*c);
-    } else if (kind == QStringLiteral("tamper")) {
-        if (!uid.isEmpty() && !host::TagIdOk(uid))
-            return refuse(gw, QStringLiteral("an event's tag ID takes 1 to 16 letters and digits"));
+    if (!m.why.isEmpty()) return refuse(gw, m.why);
+    if (m.eventKind == QStringLiteral("disappeared") || m.eventKind == QStringLiteral("removed")) {
+        if (auto c = m_tracker.lost(uid, gw, m.atMs)) zoneChange(*c);
+    } else if (m.eventKind == QStringLiteral("tamper")) {
         const std::optional<ZoneTracker::TagView> view = m_tracker.tag(uid);
         emitEvent(QStringLiteral("tamper"), uid, view ? view->zone : m_tracker.zoneOf(gw), QString::fromUtf8(gw),
-                  QString(), at);
+                  QString(), m.atMs);
         if (m_tags.contains(uid)) {
             m_tags[uid].tamper = true;
             markDue(m_tags[uid]);
             m_pageTags.insert(uid);
             m_pageUrgent = true;
         }
-    } else if (kind != QStringLiteral("appeared") && kind != QStringLiteral("di")) {
-        refuse(gw, QStringLiteral("an event of an unknown kind"));
     }
 }
 
-void SiteService::bridge(const QByteArray& gw, const QByteArray& leaf, const QByteArray& payload, std::int64_t nowMs) {
+void SiteService::bridgeState(const GatewayMessage& m, std::int64_t nowMs) {
+    const QByteArray& gw = m.gateway;
     GatewayNow& g = gateway(gw);
-    if (leaf == "state" || leaf == "reader") {
-        if (payload != "online" && payload != "offline")
-            return refuse(gw, QStringLiteral("bridge/%1 takes online or offline").arg(QString::fromLatin1(leaf)));
-        const bool online = payload == "online";
-        const bool reader = leaf == "reader";
-        bool& now = reader ? g.readerOnline : g.online;
-        // A gateway's first state this run (its retained copy after a restart) is news only when
-        // it differs from what the history kept: an open outage, or none.
-        const bool known = reader ? g.readerKnown : m_stateSeen.contains(gw);
-        if (!reader) m_stateSeen.insert(gw);
-        const bool changed = now != online || !known;
-        const bool wasUp = g.online && (!g.readerKnown || g.readerOnline);
-        now = online;
-        if (reader) g.readerKnown = true;
-        g.lastSeenMs = std::max(g.lastSeenMs, nowMs);
-        const bool isUp = g.online && (!g.readerKnown || g.readerOnline);
-        if (wasUp != isUp) m_tracker.gatewayDown(gw, !isUp, nowMs);
-        if (!changed) return;
-        m_pageGateways = m_pageUrgent = true;
-        const QString what = reader ? QStringLiteral("reader") : QStringLiteral("gateway");
-        const QString kind = reader ? (online ? QStringLiteral("reader_up") : QStringLiteral("reader_down"))
-                                    : (online ? QStringLiteral("gateway_online") : QStringLiteral("gateway_offline"));
-        // A gateway or reader first seen online is no news.
-        if (online && !known) return;
-        emitEvent(kind, QByteArray(), g.zone, QString::fromUtf8(gw), QString(), nowMs);
-        if (m_history) {
-            if (online)
-                m_history->outageEnded({QString::fromUtf8(gw), what, nowMs, nowMs});
-            else
-                m_history->outageBegan({QString::fromUtf8(gw), what, nowMs, std::nullopt});
-        }
-        return;
-    }
-    if (leaf == "info") {
-        const QJsonDocument doc = QJsonDocument::fromJson(payload);
-        if (!doc.isObject()) return refuse(gw, QStringLiteral("bridge/info is not a JSON object"));
-        g.info = doc.object();
-        g.lastSeenMs = std::max(g.lastSeenMs, nowMs);
-        m_pageGateways = true;
+    const bool online = m.online;
+    const bool reader = m.kind == GatewayMessage::Kind::ReaderState;
+    bool& now = reader ? g.readerOnline : g.online;
+    // A gateway's first state this run (its retained copy after a restart) is news only when it
+    // differs from what the history kept: an open outage, or none.
+    const bool known = reader ? g.readerKnown : m_stateSeen.contains(gw);
+    if (!reader) m_stateSeen.insert(gw);
+    const bool changed = now != online || !known;
+    const bool wasUp = g.online && (!g.readerKnown || g.readerOnline);
+    now = online;
+    if (reader) g.readerKnown = true;
+    g.lastSeenMs = std::max(g.lastSeenMs, nowMs);
+    const bool isUp = g.online && (!g.readerKnown || g.readerOnline);
+    if (wasUp != isUp) m_tracker.gatewayDown(gw, !isUp, nowMs);
+    if (!changed) return;
+    m_pageGateways = m_pageUrgent = true;
+    const QString what = reader ? QStringLiteral("reader") : QStringLiteral("gateway");
+    const QString kind = reader ? (online ? QStringLiteral("reader_up") : QStringLiteral("reader_down"))
+                                : (online ? QStringLiteral("gateway_online") : QStringLiteral("gateway_offline"));
+    // A gateway or reader first seen online is no news.
+    if (online && !known) return;
+    emitEvent(kind, QByteArray(), g.zone, QString::fromUtf8(gw), QString(), nowMs);
+    if (m_history) {
+        if (online)
+            m_history->outageEnded({QString::fromUtf8(gw), what, nowMs, nowMs});
+        else
+            m_history->outageBegan({QString::fromUtf8(gw), what, nowMs, std::nullopt});
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mqtt/client.h"
+#include "site/gateway_message.h"
 #include "site/history.h"
 #include "site/site_config.h"
 #include "site/site_now.h"
@@ -116,12 +117,11 @@ private:
         std::int64_t publishedMs = 0;
         bool due = false;
     };
-    // The gateway's name in a topic that matches the pattern, and the rest after it.
-    bool split(const QByteArray& topic, QByteArray* gateway, QByteArray* rest) const;
     void refuse(const QByteArray& gateway, const QString& why);
-    void tagState(const QByteArray& gateway, const QByteArray& uid, const QByteArray& payload, std::int64_t nowMs);
-    void gatewayEvent(const QByteArray& gateway, const QByteArray& payload, std::int64_t nowMs);
-    void bridge(const QByteArray& gateway, const QByteArray& leaf, const QByteArray& payload, std::int64_t nowMs);
+    // What a message read at the door does to the service.
+    void tagState(const GatewayMessage& m, std::int64_t nowMs);
+    void gatewayEvent(const GatewayMessage& m, std::int64_t nowMs);
+    void bridgeState(const GatewayMessage& m, std::int64_t nowMs);
     void zoneChange(const ZoneChange& c);
     // decidedMs: when a zone change was decided (the report that confirmed it), when not atMs.
     void emitEvent(const QString& kind, const QByteArray& uid, const QString& zone, const QString& gateway,

@@ -3,6 +3,7 @@
 // restart in the middle of a visit, retention, the schema's migration), the questions and their
 // errors, the configuration file and the logins.
 #include "site/api.h"
+#include "site/gateway_message.h"
 #include "site/history.h"
 #include "site/http_front.h"
 #include "site/live_feed.h"
@@ -1001,6 +1002,85 @@ private slots:
         QStringList kinds;
         for (const Event& e : seen) kinds << e.kind;
         QCOMPARE(kinds, (QStringList{"back", "entered"}));
+    }
+
+    // Every message at the door: what it is read as, or why it is refused.
+    void messagesAtTheDoor_data() {
+        QTest::addColumn<QByteArray>("topic");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("why");
+        using K = GatewayMessage::Kind;
+        const QByteArray ok = state("T1", 120, kStart);
+        QTest::newRow("a state") << QByteArray("quavi/gw-a/tags/T1") << ok << int(K::TagState) << QString();
+        QTest::newRow("another prefix") << QByteArray("other/gw-a/tags/T1") << ok << int(K::NotOurs) << QString();
+        QTest::newRow("no level after the name") << QByteArray("quavi/gw-a") << ok << int(K::NotOurs) << QString();
+        QTest::newRow("a name with a space") << QByteArray("quavi/gw a/tags/T1") << ok << int(K::Refused)
+                                             << QStringLiteral("a gateway's name takes letters, digits, - and _");
+        QTest::newRow("a tag ID too long") << QByteArray("quavi/gw-a/tags/12345678901234567") << ok << int(K::Refused)
+                                           << QStringLiteral("a tag ID takes 1 to 16 letters and digits");
+        QTest::newRow("not JSON") << QByteArray("quavi/gw-a/tags/T1") << QByteArray("{") << int(K::Refused)
+                                  << QStringLiteral("a tag's state is not a JSON object");
+        QTest::newRow("a JSON array") << QByteArray("quavi/gw-a/tags/T1") << QByteArray("[1]") << int(K::Refused)
+                                      << QStringLiteral("a tag's state is not a JSON object");
+        QTest::newRow("RSSI beyond 255") << QByteArray("quavi/gw-a/tags/T1") << state("T1", 256, kStart)
+                                         << int(K::Refused)
+                                         << QStringLiteral("a tag's state without an RSSI from 0 to 255");
+        QTest::newRow("RSSI as text") << QByteArray("quavi/gw-a/tags/T1")
+                                      << QByteArray(R"({"uid":"T1","rssi":"120","time":"2027-01-15T08:00:00Z"})")
+                                      << int(K::Refused)
+                                      << QStringLiteral("a tag's state without an RSSI from 0 to 255");
+        QTest::newRow("another tag") << QByteArray("quavi/gw-a/tags/T2") << ok << int(K::Refused)
+                                     << QStringLiteral("a tag's state names another tag than its topic");
+        QTest::newRow("no time") << QByteArray("quavi/gw-a/tags/T1") << QByteArray(R"({"uid":"T1","rssi":120})")
+                                 << int(K::Refused) << QStringLiteral("a tag's state without a time");
+        QTest::newRow("state cleared") << QByteArray("quavi/gw-a/tags/T1") << QByteArray() << int(K::TagGone)
+                                       << QString();
+        QTest::newRow("offline") << QByteArray("quavi/gw-a/tags/T1/availability") << QByteArray("offline")
+                                 << int(K::TagGone) << QString();
+        QTest::newRow("online") << QByteArray("quavi/gw-a/tags/T1/availability") << QByteArray("online")
+                                << int(K::Ignored) << QString();
+        QTest::newRow("availability neither")
+            << QByteArray("quavi/gw-a/tags/T1/availability") << QByteArray("up") << int(K::Refused)
+            << QStringLiteral("availability takes online or offline");
+        QTest::newRow("a tamper event") << QByteArray("quavi/gw-a/events")
+                                        << QByteArray(R"({"event":"tamper","uid":"T1","time":"2027-01-15T08:00:00Z"})")
+                                        << int(K::Event) << QString();
+        QTest::newRow("an event of no kind known")
+            << QByteArray("quavi/gw-a/events") << QByteArray(R"({"event":"party"})") << int(K::Event)
+            << QStringLiteral("an event of an unknown kind");
+        QTest::newRow("a removal without a tag")
+            << QByteArray("quavi/gw-a/events") << QByteArray(R"({"event":"removed","uid":""})") << int(K::Event)
+            << QStringLiteral("an event's tag ID takes 1 to 16 letters and digits");
+        QTest::newRow("an event not JSON") << QByteArray("quavi/gw-a/events") << QByteArray("tamper") << int(K::Refused)
+                                           << QStringLiteral("an event is not a JSON object");
+        QTest::newRow("the bridge online")
+            << QByteArray("quavi/gw-a/bridge/state") << QByteArray("online") << int(K::BridgeState) << QString();
+        QTest::newRow("the reader neither")
+            << QByteArray("quavi/gw-a/bridge/reader") << QByteArray("1") << int(K::Refused)
+            << QStringLiteral("bridge/reader takes online or offline");
+        QTest::newRow("info not JSON") << QByteArray("quavi/gw-a/bridge/info") << QByteArray("x") << int(K::Refused)
+                                       << QStringLiteral("bridge/info is not a JSON object");
+        QTest::newRow("the tag list") << QByteArray("quavi/gw-a/bridge/tags") << QByteArray("[]") << int(K::BridgeOther)
+                                      << QString();
+        QTest::newRow("something else") << QByteArray("quavi/gw-a/whatever") << QByteArray("x") << int(K::Ignored)
+                                        << QString();
+    }
+    void messagesAtTheDoor() {
+        QFETCH(QByteArray, topic);
+        QFETCH(QByteArray, payload);
+        QFETCH(int, kind);
+        QFETCH(QString, why);
+        const GatewayMessage m = ReadGatewayMessage({"quavi", "+"}, topic, payload, kStart + 1000);
+        QCOMPARE(int(m.kind), kind);
+        QCOMPARE(m.why, why);
+        if (m.kind == GatewayMessage::Kind::TagState) {
+            QCOMPARE(m.gateway, QByteArray("gw-a"));
+            QCOMPARE(m.uid, QByteArray("T1"));
+            QCOMPARE(m.rssi, 120);
+            QCOMPARE(m.atMs, kStart);
+            QCOMPARE(m.batteryPct, std::optional<int>(80));
+        }
     }
 
     // A catch-up's step cut into slices (a budget of a millisecond, thousands of tags entering,

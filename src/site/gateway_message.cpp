@@ -106,8 +106,8 @@ GatewayMessage bridge(GatewayMessage m, const QByteArray& leaf, const QByteArray
 
 } // namespace
 
-GatewayMessage ReadGatewayMessage(const QList<QByteArray>& pattern, const QByteArray& topic,
-                                  const QByteArray& payload, std::int64_t nowMs) {
+GatewayMessage ReadGatewayMessage(const QList<QByteArray>& pattern, const QByteArray& topic, const QByteArray& payload,
+                                  std::int64_t nowMs) {
     GatewayMessage m;
     QByteArray rest;
     if (!split(pattern, topic, &m.gateway, &rest)) return m;

@@ -16,12 +16,12 @@ namespace site {
 
 struct GatewayMessage {
     enum class Kind {
-        NotOurs,   // no gateway topic of the subscriptions
-        Refused,   // why says why
-        Ignored,   // a gateway's topic the site has no use for (its tag list, a topic below a tag)
-        TagState,  // uid, rssi, atMs (a report from the future: now), batteryPct
-        TagGone,   // uid, atMs: its state cleared, or its availability offline
-        Event,     // eventKind, uid (may be empty), atMs; why set when the service refuses it
+        NotOurs,  // no gateway topic of the subscriptions
+        Refused,  // why says why
+        Ignored,  // a gateway's topic the site has no use for (its tag list, a topic below a tag)
+        TagState, // uid, rssi, atMs (a report from the future: now), batteryPct
+        TagGone,  // uid, atMs: its state cleared, or its availability offline
+        Event,    // eventKind, uid (may be empty), atMs; why set when the service refuses it
         BridgeState,
         ReaderState, // online
         BridgeInfo,  // info
@@ -40,7 +40,7 @@ struct GatewayMessage {
 };
 
 // pattern: the gateways' topic levels ("quavi", "+"); nowMs: when it arrived.
-GatewayMessage ReadGatewayMessage(const QList<QByteArray>& pattern, const QByteArray& topic,
-                                  const QByteArray& payload, std::int64_t nowMs);
+GatewayMessage ReadGatewayMessage(const QList<QByteArray>& pattern, const QByteArray& topic, const QByteArray& payload,
+                                  std::int64_t nowMs);
 
 } // namespace site

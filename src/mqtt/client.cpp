@@ -607,21 +607,16 @@ void Client::State::handOut() {
                 }
             }
             if (!next || inFlight >= (careful ? 1 : settings.window)) return;
-            if (closedSize > 0 && next->topic.size() + next->payload.size() >= closedSize) {
-                refuse(*next, closedWhy, MQTT_RC_PACKET_TOO_LARGE);
-                next->handed = true;
-                if (next->kind == Kind::Meta) {
-                    --metaUnsent;
-                    unindexMeta(*next);
-                }
-                popDelivered();
-                continue;
-            }
             // Marked before it goes, so the bound never drops a message in flight.
             next->handed = true;
             if (next->kind == Kind::Meta) {
                 --metaUnsent;
                 unindexMeta(*next);
+            }
+            if (closedSize > 0 && next->topic.size() + next->payload.size() >= closedSize) {
+                refuse(*next, closedWhy, MQTT_RC_PACKET_TOO_LARGE);
+                popDelivered();
+                continue;
             }
             next->handedAt = Clock::now();
             topic = next->topic;

@@ -613,7 +613,9 @@ History::Written History::writeOn(const QString& connection, const Options& o, b
             // row each for every tag heard since the last batch) goes a few hundred rows a statement.
             for (qsizetype at = 0; at < progress.size() && !e.isValid(); at += kProgressRows) {
                 const qsizetype rows = std::min<qsizetype>(kProgressRows, progress.size() - at);
-                Write many{progressUpdate(int(rows)), {}};
+                // The whole chunk's statement made once for the program; a last, shorter one each time.
+                static const QString whole = progressUpdate(int(kProgressRows));
+                Write many{rows == kProgressRows ? whole : progressUpdate(int(rows)), {}};
                 many.values.reserve(rows * 6);
                 for (qsizetype i = at; i < at + rows; ++i) many.values += progress[i].values;
                 e = write(many);
@@ -762,10 +764,7 @@ void History::flushLater() {
     hand();
 }
 
-int History::prune(std::int64_t nowMs) {
-    const int rows = pruneOn(m_connection, cutoff(nowMs), &m_lastError);
-    return rows;
-}
+int History::prune(std::int64_t nowMs) { return pruneOn(m_connection, cutoff(nowMs), &m_lastError); }
 
 namespace {
 template <class T, class F>

@@ -7,6 +7,7 @@
 #include "host/console_log.h"
 #include "mqtt/client.h"
 #include "mqtt/queue_journal.h"
+#include "support/key_table_support.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -242,20 +243,8 @@ private slots:
         for (const GatewayKey& k : keys) tableKeys << k.section + u'.' + k.key;
         QCOMPARE(manKeys, tableKeys);
         // The gateway guide's table: one row per key, as the table has it.
-        const QString readme = read(source + QStringLiteral("/docs/guide/gateway.md"));
-        QStringList rows;
-        for (const QString& line : readme.split(u'\n'))
-            if (line.startsWith(QStringLiteral("| `["))) rows << line;
-        QStringList expected;
-        for (const GatewayKey& k : keys)
-            expected << QStringLiteral("| `[%1]` | `%2` | %3 | %4 | %5 |")
-                            .arg(k.section, k.key, k.takes, k.fallback.isEmpty() ? QStringLiteral("—") : k.fallback,
-                                 k.what);
-        // On a mismatch the rows as they should stand are printed, to be pasted into the guide
-        // (scripts/key_table.sh gateway).
-        if (rows != expected)
-            for (const QString& row : expected) qInfo().noquote() << row;
-        QVERIFY2(rows == expected, "the gateway guide's key table should read as the rows above");
+        QVERIFY2(KeyTableMatches(source + QStringLiteral("/docs/guide/gateway.md"), keys),
+                 "the gateway guide's key table should read as the rows above");
         // A file with every key the table lists is read.
         const QString password = writeFile(m_dir, QStringLiteral("every.password"), "p\n");
         QString text;

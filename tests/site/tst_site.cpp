@@ -12,6 +12,7 @@
 #include "site/site_service.h"
 #include "site/web_sessions.h"
 #include "site/zone_tracker.h"
+#include "support/key_table_support.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -858,18 +859,8 @@ private slots:
         for (const SiteKey& k : SiteKeys()) tableKeys << k.section + u'.' + k.key;
         QCOMPARE(manKeys, tableKeys);
         // The site guide's table: one row per key, as the table has it.
-        QStringList rows;
-        for (const QString& line : read(source + "/docs/guide/site.md").split(u'\n'))
-            if (line.startsWith(QStringLiteral("| `["))) rows << line;
-        QStringList expected;
-        for (const SiteKey& k : SiteKeys())
-            expected << QStringLiteral("| `[%1]` | `%2` | %3 | %4 | %5 |")
-                            .arg(k.section, k.key, k.takes, k.fallback.isEmpty() ? QStringLiteral("—") : k.fallback,
-                                 k.what);
-        // On a mismatch the rows as they should stand are printed (scripts/key_table.sh site).
-        if (rows != expected)
-            for (const QString& row : expected) qInfo().noquote() << row;
-        QVERIFY2(rows == expected, "the site guide's key table should read as the rows above");
+        QVERIFY2(KeyTableMatches(source + "/docs/guide/site.md", SiteKeys()),
+                 "the site guide's key table should read as the rows above");
         const QString example = read(source + "/packaging/site/site.conf.example");
         for (const SiteKey& k : SiteKeys()) {
             if (k.key == "GATEWAY" || k.key == "UID") continue;

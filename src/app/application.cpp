@@ -1,9 +1,14 @@
 #include "app/application.h"
 
+#include "ui/keyboard.h"
+
 #include <QApplication>
 
 namespace app {
 
-void SetUpApplication(QApplication&) { QApplication::setApplicationName(kProgramTitle); }
+void SetUpApplication(QApplication&) {
+    QApplication::setApplicationName(kProgramTitle);
+    ui::SpeakControlsAsTheyAre();
+}
 
 } // namespace app

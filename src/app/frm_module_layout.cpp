@@ -49,6 +49,7 @@ QWidget* TfrmModule::buildPortBar(QWidget* parent) {
 
 QWidget* TfrmModule::buildPageControl(QWidget* parent) {
     pcMain = new ui::PageControl(parent, "pcMain");
+    pcMain->setAccessibleName(QStringLiteral("Pages"));
     pcMain->drawnTabBar()->setDrawTab(
         [this](QPainter& p, int i, const QRect& r, bool active) { pcMainDrawTab(p, i, r, active); });
     const auto page = [this](const char* name, const QString& caption) {
@@ -341,6 +342,7 @@ QWidget* TfrmModule::buildReadPanel() {
     pnRSSI->setGeometry(66, 36, 52, 26);
     sbRSSI = ui::makeScrollBar(Panel7, "sbRSSI", 0, 255, 0, 10);
     sbRSSI->setGeometry(2, 66, 116, 28);
+    sbRSSI->setAccessibleName(QStringLiteral("RSSI filter"));
     p6->addWidget(Panel7);
     return Panel6;
 }

@@ -93,6 +93,7 @@ void ReaderPage::buildLevels(QWidget* p) {
     pnSetRSSI->setGeometry(4, 208, 56, 32);
     sbSetRSSI = ui::makeScrollBar(p, "sbSetRSSI", 0, 250, 0, 10);
     sbSetRSSI->setGeometry(62, 211, 170, 26);
+    sbSetRSSI->setAccessibleName(QStringLiteral("RSSI level"));
     btnSetRSSI = button(p, "btnSetRSSI", QStringLiteral("Set RSSI Level"), 236, 208);
     pnlGainLevel = ui::makeValuePanel(p, "pnlGainLevel", QStringLiteral("7"));
     pnlGainLevel->setGeometry(4, 242, 56, 32);

@@ -114,6 +114,12 @@ TagPage::TagPage(QWidget* pageWidget, session::CommandRunner& exec, TagPagesHost
     btnSetTagPA = button(p, named("btnSetTagPA", v), QStringLiteral("Set TAG PA"), 236, 342);
     btnGetTagPA = button(p, named("btnGetTagPA", v), QStringLiteral("Get TAG PA"), 236, 375);
 
+    // Each bar said by what it sets, as the same bar on the other tag pages is.
+    const std::pair<QScrollBar*, const char*> spoken[] = {{sbTime, "Active time"},      {sbRange, "Active time unit"},
+                                                          {sbTagRecv, "Receive count"}, {sbTagBeepSecond, "Beep time"},
+                                                          {sbTagLED, "LED time"},       {sbTagPA, "PA level"}};
+    for (const auto& [bar, name] : spoken) bar->setAccessibleName(QString::fromLatin1(name));
+
     connect(sbTime, &QScrollBar::valueChanged, this, &TagPage::sbTimeChange);
     connect(sbRange, &QScrollBar::valueChanged, this, &TagPage::sbRangeChange);
     connect(sbTagRecv, &QScrollBar::valueChanged, this, &TagPage::sbTagRecvChange);

@@ -102,7 +102,13 @@ QString ReadableName(const QString& objectName) {
 
 QString SpokenName(QWidget* w) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
-    return a ? a->text(QAccessible::Name) : QString();
+    if (!a) return {};
+    QStringList said;
+    for (const auto& [label, relation] : a->relations(QAccessible::Label))
+        if (label && label->object() != w) said << label->text(QAccessible::Name);
+    said << a->text(QAccessible::Name);
+    said.removeAll(QString());
+    return said.join(QStringLiteral(", "));
 }
 
 namespace {
@@ -122,19 +128,121 @@ public:
     }
 };
 
-QAccessibleInterface* ClickPanelFactory(const QString&, QObject* object) {
+// What a list is called, for a screen reader. Qt on Linux says a list by its choice and leaves
+// what the list chooses to a label beside it ("Reader baud rate", then "115200,n,8,1"), which the
+// window's lists do not have: two lists of line settings were both heard "115200,n,8,1". The name
+// given to a list is its label, related to it as a label beside it would be; nothing is drawn.
+class ListLabel : public QObject {
+public:
+    explicit ListLabel(QComboBox* box) : QObject(box) {}
+    QComboBox* box() const { return static_cast<QComboBox*>(parent()); }
+};
+
+class ListLabelAccessible : public QAccessibleObject {
+public:
+    explicit ListLabelAccessible(ListLabel* label) : QAccessibleObject(label) {}
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.readOnly = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? label()->box()->accessibleName() : QString();
+    }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(label()->box()); }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+        if (!(match & QAccessible::Labelled)) return {};
+        return {{QAccessible::queryAccessibleInterface(label()->box()), QAccessible::Labelled}};
+    }
+
+private:
+    ListLabel* label() const { return static_cast<ListLabel*>(object()); }
+};
+
+// A list as Qt says it (its choice as its name and value, its list of choices and an editable
+// list's field as its children), with the label it was given.
+class ComboBoxAccessible : public QAccessibleWidget {
+public:
+    explicit ComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name && t != QAccessible::Value) return QAccessibleWidget::text(t);
+        const QString choice =
+            box()->isEditable() && box()->lineEdit() ? box()->lineEdit()->text() : box()->currentText();
+        return choice.isEmpty() ? QAccessibleWidget::text(t) : choice;
+    }
+    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+        auto found = QAccessibleWidget::relations(match);
+        if ((match & QAccessible::Label) && !box()->accessibleName().isEmpty()) {
+            ListLabel* label = nullptr;
+            for (QObject* child : box()->children())
+                if (!label) label = dynamic_cast<ListLabel*>(child);
+            if (!label) label = new ListLabel(box());
+            found.append({QAccessible::queryAccessibleInterface(label), QAccessible::Label});
+        }
+        return found;
+    }
+    int childCount() const override { return box()->isEditable() && box()->lineEdit() ? 2 : 1; }
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0) return QAccessible::queryAccessibleInterface(box()->view());
+        if (index == 1 && childCount() == 2) return QAccessible::queryAccessibleInterface(box()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override {
+        if (!c) return -1;
+        if (c->object() == box()->view()) return 0;
+        if (childCount() == 2 && c->object() == box()->lineEdit()) return 1;
+        return -1;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = box()->view()->isVisible();
+        s.editable = box()->isEditable();
+        return s;
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name != showMenuAction() && name != pressAction()) return;
+        if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* ControlsFactory(const QString&, QObject* object) {
     if (auto* panel = qobject_cast<ClickPanel*>(object)) return new ClickPanelAccessible(panel);
+    if (auto* box = qobject_cast<QComboBox*>(object)) return new ComboBoxAccessible(box);
+    if (auto* label = dynamic_cast<ListLabel*>(object)) return new ListLabelAccessible(label);
     return nullptr;
 }
 } // namespace
 
-void NameForScreenReaders(QWidget* root) {
+void SpeakControlsAsTheyAre() {
     static const bool factory = [] {
-        QAccessible::installFactory(ClickPanelFactory);
+        QAccessible::installFactory(ControlsFactory);
         return true;
     }();
     (void)factory;
+}
+
+void NameForScreenReaders(QWidget* root) {
+    SpeakControlsAsTheyAre();
     for (QWidget* w : root->findChildren<QWidget*>()) {
+        // A control whose interface Qt made before ours was known (a screen reader already
+        // listening when it was built) gets ours.
+        if (qobject_cast<ClickPanel*>(w) || qobject_cast<QComboBox*>(w)) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            if (a && !dynamic_cast<ClickPanelAccessible*>(a) && !dynamic_cast<ComboBoxAccessible*>(a))
+                QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(a));
+        }
         if (qobject_cast<ClickPanel*>(w) && w->accessibleDescription().isEmpty())
             w->setAccessibleDescription(QStringLiteral("button: Space or Enter runs it"));
         // A bar is named by what it sets, not by the group around it (nine bars of the NW/NL page
@@ -144,7 +252,7 @@ void NameForScreenReaders(QWidget* root) {
             continue;
         }
         // A list is named by what it chooses, not by the choice it shows (two lists of line
-        // settings were both said "115200,n,8,1").
+        // settings were both said "115200,n,8,1"); its choice is its value.
         if (qobject_cast<QComboBox*>(w) && !w->objectName().isEmpty() && w->accessibleName().isEmpty()) {
             w->setAccessibleName(ReadableName(w->objectName()));
             continue;

@@ -12,12 +12,17 @@ namespace ui {
 // pages, as the desktop's convention is).
 void MakeKeyboardReachable(QWidget* root);
 
+// Panels that act as buttons said as buttons; lists said by their choice, with the name given to
+// them as their label. Called before the first window is built (a screen reader may already be listening).
+void SpeakControlsAsTheyAre();
+
 // Every control under root that has no accessible name gets one a screen reader can say: its
 // caption or text without the accelerator mark, else its tooltip, else what its name says of it
 // ("sbTagRecv" is "Tag Recv", "grdUID" is "UID").
 void NameForScreenReaders(QWidget* root);
 
-// What a screen reader says as the control's name (Qt's accessible name of it).
+// What a screen reader says as the control's name: its label's words where it has a label (a
+// list's, "Reader baud rate, 115200,n,8,1"), then its accessible name.
 QString SpokenName(QWidget* w);
 
 // The readable words of a control's name without its kind prefix ("btnSetTagPA2" is "Set Tag PA 2").

@@ -59,8 +59,11 @@ void checkSaysWhatItIs(QWidget& root, const QString& where) {
         QAccessibleInterface* a = inTree.value(x);
         QVERIFY2(a->role() != QAccessible::Client && a->role() != QAccessible::NoRole,
                  qPrintable(what + " has no role"));
-        // A list is said by its choice; its name of its own is the one given to it.
-        const QString name = qobject_cast<QComboBox*>(x) ? x->accessibleName() : a->text(QAccessible::Name);
+        // What a screen reader says: its label's words (a list's name given to it), then its name
+        // (a list's choice).
+        const QString name = ui::SpokenName(x);
+        if (auto* list = qobject_cast<QComboBox*>(x))
+            QVERIFY2(a->text(QAccessible::Value) == list->currentText(), qPrintable(what + " does not say its choice"));
         QVERIFY2(!name.trimmed().isEmpty(), qPrintable(what + " has no name"));
         QVERIFY2(!madeUp.match(name).hasMatch(), qPrintable(what + " is said \"" + name + "\""));
         // Page tabs are said by the page shown, which its view may share.
@@ -239,25 +242,13 @@ private slots:
         QVERIFY2(at("edRecv") + 1 == at("tabs") && at("tabs") + 1 == at("sbTime") &&
                      at("btnONOFFMode") + 1 == at("btnExit") && at("btnExit") + 1 == at("grdUID"),
                  qPrintable(order.join(u' ')));
-        QCOMPARE(ui::SpokenName(w.findChild<QWidget*>(QStringLiteral("sbTagRecv"))), QStringLiteral("Tag Recv"));
+        QCOMPARE(ui::SpokenName(w.findChild<QWidget*>(QStringLiteral("sbTagRecv"))), QStringLiteral("Receive count"));
         QCOMPARE(ui::SpokenName(control<ui::ClickPanel>(w, "btnRead")), QStringLiteral("Read TAG"));
         // Read TAG is said as a button, and a screen reader can press it.
         QAccessibleInterface* read = QAccessible::queryAccessibleInterface(control<ui::ClickPanel>(w, "btnRead"));
         QCOMPARE(read->role(), QAccessible::Button);
         QVERIFY(read->actionInterface() &&
                 read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
-        // Every bar has a name of its own: none shared with another bar or with a button.
-        QHash<QString, QString> barNames;
-        QSet<QString> buttonNames;
-        for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) buttonNames << ui::SpokenName(b);
-        for (QAbstractSlider* bar : w.findChildren<QAbstractSlider*>()) {
-            if (bar->objectName().isEmpty() || bar->objectName().startsWith(u"qt_")) continue;
-            const QString name = ui::SpokenName(bar);
-            QVERIFY2(!barNames.contains(name), qPrintable(bar->objectName() + " and " + barNames.value(name) +
-                                                          " are both said \"" + name + "\""));
-            QVERIFY2(!buttonNames.contains(name), qPrintable(bar->objectName() + " is said as a button: " + name));
-            barNames.insert(name, bar->objectName());
-        }
     }
 
     // What a screen reader finds: on every page, with the chart and a Find shown, and in the

@@ -130,7 +130,7 @@ void TfrmModule::FormCreate() {
                    Qt::WindowMaximizeButtonHint);
 
     m_portBar->listPorts();
-    cmbCOM->setCurrentIndex(0);
+    m_portBar->choosePort(0);
 
     // Log file defaults.
     const QString defaultLog = QDir(m_env.homeDir).filePath(QStringLiteral("QuaviUtility.txt"));
@@ -159,18 +159,17 @@ void TfrmModule::FormCreate() {
     case host::SettingsStore::Read::Absent: break;
     }
     if (m_settings.readInt(host::SettingsStore::kComPortItemIndex, &value) == host::SettingsStore::Read::Ok) {
-        cmbCOM->setCurrentIndex(value >= 0 && value < cmbCOM->count() ? value : -1);
         // The list may have changed since (a simulator's COM56 is not where it was): the port's
         // name, kept beside its place, chooses it when it is still listed.
         QString name;
-        if (m_settings.readString(host::SettingsStore::kComPortName, &name) == host::SettingsStore::Read::Ok)
-            if (const int at = cmbCOM->findText(name); at >= 0) cmbCOM->setCurrentIndex(at);
+        if (m_settings.readString(host::SettingsStore::kComPortName, &name) != host::SettingsStore::Read::Ok)
+            name.clear();
+        m_portBar->choosePort(value, name);
     }
 settingsDone:
     // The tag tools keep their own settings, read whatever became of the three above.
     readInsightSettings();
 
-    cmbCOM->setToolTip(cmbCOM->currentData(Qt::ToolTipRole).toString());
     for (QCheckBox* c : {chk01, chk02, chk03, chk04}) c->setChecked(true);
     ReadActive = false;
     m_panel->setTagRead(false);
@@ -181,7 +180,7 @@ void TfrmModule::FormShow() {
     const QDateTime modified = QFileInfo(m_env.programFile).lastModified();
     setWindowTitle(kProgramTitle + QChar(0x3000) + QStringLiteral("[") +
                    modified.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("]"));
-    PortName = cmbCOM->currentText();
+    PortName = m_portBar->portChoice();
     PortNumber = PortNumberOf(PortName);
     setUpTagTable();
     const int col4 = setFixedColumnWidths();
@@ -230,7 +229,7 @@ void TfrmModule::setUpTagTable() { m_panel->clear(); }
 void TfrmModule::cmbCOMDropDown() { m_portBar->listAgainKeepingChoice(); }
 
 void TfrmModule::cmbCOMCloseUp() {
-    PortName = cmbCOM->currentText();
+    PortName = m_portBar->portChoice();
     PortNumber = PortNumberOf(PortName);
     setUpTagTable();
 }

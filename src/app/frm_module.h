@@ -132,10 +132,8 @@ public:
     void sbRSSIChange();
     void btnFileClick();
     void cbxAutoSaveMouseUp();
-    // Tag insight: the statistics columns and the chart (stored when clicked), the quiet time
-    // (stored when changed), the once-a-second judgement of quiet rows and the chart's refresh.
-    void cbxStatsClick();
-    void spnQuietChange();
+    // Tag insight: the once-a-second judgement of quiet rows and the chart's refresh (also when the
+    // quiet time changes).
     void tmrQuietTimer();
     // The tag the chart follows: the one last clicked in the table (none until then).
     QByteArray chartTag() const;
@@ -182,8 +180,6 @@ protected:
 
 private:
     // Controls, named as in the window's design (tests find them by these names).
-    QComboBox* cmbCOM = nullptr;
-    QComboBox* cmbBaud = nullptr;
     ui::PageControl* pcMain = nullptr;
     QWidget* tsReader = nullptr;
     QWidget* tsTAG = nullptr;
@@ -213,11 +209,7 @@ private:
     ui::MouseCheckBox* cbxAutoSave = nullptr;
     QLineEdit* edFile = nullptr;
     QPushButton* btnFile = nullptr;
-    QCheckBox* cbxStats = nullptr;
-    QSpinBox* spnQuiet = nullptr;
-    QPushButton* btnMonitor = nullptr; // the frame monitor and event list: "Monitor…", "Monitor (3)"
     TfrmMonitor* frmMonitor = nullptr;
-    QCheckBox* cbxFollow = nullptr;     // while reading, the selection and the view follow the reports
     QTableView* grdUIDFrozen = nullptr; // the row number and ID over the table scrolled sideways
     QTimer* tmrQuiet = nullptr;
 

@@ -31,8 +31,8 @@
 namespace app {
 
 void TfrmModule::takePortSettings() {
-    LineSetting = cmbBaud->currentText();
-    PortName = cmbCOM->currentText();
+    LineSetting = m_portBar->lineSetting();
+    PortName = m_portBar->portChoice();
     PortNumber = PortNumberOf(PortName);
 }
 

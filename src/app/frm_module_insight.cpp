@@ -50,42 +50,24 @@ void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     m_chart = std::make_unique<RssiChart>(parent, *m_tags, *m_host, m_env.now);
     column->addWidget(m_chart->view());
     m_tools = new TableTools(*m_tags, *m_view, *grdUID, m_settings, *m_host, m_env);
-    column->addWidget(m_tools->build(parent, *m_chart));
-    cbxStats = m_tools->cbxStats;
-    spnQuiet = m_tools->spnQuiet;
-    cbxFollow = m_tools->cbxFollow;
-    btnMonitor = m_tools->btnMonitor;
+    column->addWidget(m_tools->build(parent, *m_chart,
+                                     TableTools::Handlers{[this] { applyStatisticsShown(); },
+                                                          [this] { tmrQuietTimer(); }, [this] { btnMonitorClick(); }}));
 
     tmrQuiet = new QTimer(this);
     tmrQuiet->setObjectName(QStringLiteral("tmrQuiet"));
     tmrQuiet->setInterval(1000);
     connect(tmrQuiet, &QTimer::timeout, this, &TfrmModule::tmrQuietTimer);
     tmrQuiet->start();
-    connect(cbxStats, &QCheckBox::clicked, this, &TfrmModule::cbxStatsClick);
-    connect(spnQuiet, &QSpinBox::valueChanged, this, &TfrmModule::spnQuietChange);
-    connect(btnMonitor, &QPushButton::clicked, this, &TfrmModule::btnMonitorClick);
 }
 
 void TfrmModule::readInsightSettings() {
-    int value = 0;
-    if (m_settings.readInt(host::SettingsStore::kStatistics, &value) == host::SettingsStore::Read::Ok)
-        cbxStats->setChecked(value == 1);
-    if (m_settings.readInt(host::SettingsStore::kQuietSeconds, &value) == host::SettingsStore::Read::Ok && value >= 0 &&
-        value <= spnQuiet->maximum()) {
-        const QSignalBlocker quiet(spnQuiet);
-        spnQuiet->setValue(value);
-    }
-    m_tools->readHiddenColumns();
-    applyStatisticsShown();
-}
-
-void TfrmModule::cbxStatsClick() {
-    m_settings.writeInt(host::SettingsStore::kStatistics, cbxStats->isChecked() ? 1 : 0);
+    m_tools->readSettings();
     applyStatisticsShown();
 }
 
 void TfrmModule::applyStatisticsShown() {
-    const bool on = cbxStats->isChecked();
+    const bool on = m_tools->statisticsShown();
     m_tags->setStatisticsShown(on);
     if (on) {
         // Shown beside the ID, RSSI and LQI they describe (the model's order, which the export
@@ -124,13 +106,8 @@ void TfrmModule::setStatisticsColumnWidths() {
     }
 }
 
-void TfrmModule::spnQuietChange() {
-    m_settings.writeInt(host::SettingsStore::kQuietSeconds, spnQuiet->value());
-    tmrQuietTimer();
-}
-
 void TfrmModule::tmrQuietTimer() {
-    m_tags->judgeQuiet(m_host->tickCount(), spnQuiet->value() * 1000);
+    m_tags->judgeQuiet(m_host->tickCount(), m_tools->quietMs());
     m_chart->tick();
 }
 

@@ -37,14 +37,10 @@
 namespace app {
 
 QWidget* TfrmModule::buildPortBar(QWidget* parent) {
-    m_portBar =
-        std::make_unique<PortBar>(parent, this, m_settings, PortBar::Sources{m_env.portEntries, m_env.deviceNames});
-    cmbCOM = m_portBar->cmbCOM;
-    cmbBaud = m_portBar->cmbBaud;
-    connect(m_portBar->cmbCOM, &ui::ComboBox::closeUp, this, &TfrmModule::cmbCOMCloseUp);
-    connect(m_portBar->cmbCOM, &ui::ComboBox::dropDown, this, &TfrmModule::cmbCOMDropDown);
-    connect(m_portBar->tmrBusy, &QTimer::timeout, this, &TfrmModule::tmrBusyTimer);
-    return m_portBar->group;
+    m_portBar = std::make_unique<PortBar>(
+        parent, this, m_settings, PortBar::Sources{m_env.portEntries, m_env.deviceNames},
+        PortBar::Handlers{[this] { cmbCOMCloseUp(); }, [this] { cmbCOMDropDown(); }, [this] { tmrBusyTimer(); }});
+    return m_portBar->widget();
 }
 
 QWidget* TfrmModule::buildPageControl(QWidget* parent) {
@@ -135,7 +131,7 @@ void TfrmModule::makeReadPanel() {
     c.pnlTamperAlarm = pnlTamperAlarm;
     c.pnlTamper = pnlTamper;
     c.grdUID = grdUID;
-    c.cbxFollow = cbxFollow;
+    c.following = [this] { return m_tools->following(); };
     m_panel = std::make_unique<ReadPanel>(
         *m_tags, *m_view, *m_chart, *m_host, c,
         ReadPanel::Hooks{[this] { return ReadActive; },
@@ -149,7 +145,7 @@ void TfrmModule::buildPages() {
     m_readerPage->openProfileDialog = [this] { return m_env.profileDialog(false, QString()); };
     // After a profile's baud rate the window speaks the reader's new line setting.
     m_readerPage->lineSettingApplied = [this](int line) {
-        cmbBaud->setCurrentIndex(line);
+        m_portBar->chooseLineSetting(line);
         takePortSettings();
     };
     m_tagPages[0] = new TagPage(tsTAG, *m_runner, *this, TagPage::Variant::Tag);

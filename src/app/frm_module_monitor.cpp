@@ -1,6 +1,7 @@
 // The frame monitor and the event list of the window.
 #include "app/frm_module.h"
 #include "app/frm_monitor.h"
+#include "app/table_tools.h"
 
 #include "session/frame_log.h"
 #include "session/reader_session.h"
@@ -95,15 +96,7 @@ void TfrmModule::recordEvent(const QString& kind, const QString& text) {
 }
 
 void TfrmModule::updateMonitorCaption() {
-    if (!btnMonitor) return;
-    const int waiting = m_events.unacknowledged();
-    // "99+" beyond: the tools strip keeps the window's design width.
-    btnMonitor->setText(waiting > 99  ? QStringLiteral("Monitor (99+)")
-                        : waiting > 0 ? QStringLiteral("Monitor (%1)").arg(waiting)
-                                      : QStringLiteral("Monitor\u2026"));
-    btnMonitor->setToolTip(waiting > 0 ? QStringLiteral("%1 events wait to be acknowledged").arg(waiting)
-                                       : QStringLiteral("Every frame sent and received, and the events that wait to "
-                                                        "be acknowledged"));
+    if (m_tools) m_tools->showWaitingEvents(m_events.unacknowledged());
 }
 
 } // namespace app

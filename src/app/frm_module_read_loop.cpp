@@ -66,7 +66,7 @@ void TfrmModule::btnReadClick() {
 
     // The controls are locked before the port opens, so no command can slip in meanwhile.
     btnExit->setEnabled(false);
-    cmbCOM->setEnabled(false);
+    m_portBar->lockPortChoice(true);
     pnlSave->setEnabled(false);
     pcMain->hide();
     pnlTagFilter->hide();
@@ -134,7 +134,7 @@ void TfrmModule::readOpenFailed() {
     btnRead->setCaption(kReadCaption);
     readButtonBack();
     btnExit->setEnabled(true);
-    cmbCOM->setEnabled(true);
+    m_portBar->lockPortChoice(false);
     pnlSave->setEnabled(true);
     pcMain->show();
     pnlTagFilter->show();
@@ -153,10 +153,10 @@ void TfrmModule::readCycle() {
 void TfrmModule::readShutdown(bool openFailed) {
     m_panel->runEnds();
     const bool logFailed = !m_log.CloseReadLog() || (!openFailed && m_readCycle->logFailed());
-    m_settings.writeInt(host::SettingsStore::kComPortItemIndex, cmbCOM->currentIndex());
-    m_settings.writeString(host::SettingsStore::kComPortName, cmbCOM->currentText());
+    m_settings.writeInt(host::SettingsStore::kComPortItemIndex, m_portBar->portIndex());
+    m_settings.writeString(host::SettingsStore::kComPortName, m_portBar->portChoice());
     btnExit->setEnabled(true);
-    cmbCOM->setEnabled(true);
+    m_portBar->lockPortChoice(false);
     pnlSave->setEnabled(true);
     readButtonBack();
     pcMain->show();

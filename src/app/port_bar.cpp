@@ -27,7 +27,8 @@ QLabel* rightLabel(QWidget* parent, const char* name, const QString& text, int x
 }
 } // namespace
 
-PortBar::PortBar(QWidget* parent, QObject* timerOwner, const host::SettingsStore& settings, Sources sources)
+PortBar::PortBar(QWidget* parent, QObject* timerOwner, const host::SettingsStore& settings, Sources sources,
+                 Handlers handlers)
     : m_settings(settings), m_sources(std::move(sources)) {
     group = new QGroupBox(parent);
     group->setObjectName(QStringLiteral("gbPort"));
@@ -38,7 +39,29 @@ PortBar::PortBar(QWidget* parent, QObject* timerOwner, const host::SettingsStore
     tmrBusy = new QTimer(timerOwner);
     tmrBusy->setObjectName(QStringLiteral("tmrBusy"));
     tmrBusy->setInterval(200);
+    QObject::connect(cmbCOM, &ui::ComboBox::closeUp, cmbCOM, handlers.portChosen);
+    QObject::connect(cmbCOM, &ui::ComboBox::dropDown, cmbCOM, handlers.listOpening);
+    QObject::connect(tmrBusy, &QTimer::timeout, tmrBusy, handlers.blinkDue);
 }
+
+QWidget* PortBar::widget() const { return group; }
+
+QString PortBar::portChoice() const { return cmbCOM->currentText(); }
+
+int PortBar::portIndex() const { return cmbCOM->currentIndex(); }
+
+QString PortBar::lineSetting() const { return cmbBaud->currentText(); }
+
+void PortBar::choosePort(int index, const QString& name) {
+    cmbCOM->setCurrentIndex(index >= 0 && index < cmbCOM->count() ? index : -1);
+    if (!name.isEmpty())
+        if (const int at = cmbCOM->findText(name); at >= 0) cmbCOM->setCurrentIndex(at);
+    cmbCOM->setToolTip(cmbCOM->currentData(Qt::ToolTipRole).toString());
+}
+
+void PortBar::chooseLineSetting(int index) { cmbBaud->setCurrentIndex(index); }
+
+void PortBar::lockPortChoice(bool locked) { cmbCOM->setEnabled(!locked); }
 
 void PortBar::buildStatus() {
     pnMsg = new ui::Panel(group, "pnMsg", session::texts::SelectFunction());

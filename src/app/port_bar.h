@@ -38,13 +38,31 @@ public:
         // Names of the system's serial devices; *readable false when they could not be read.
         std::function<QStringList(bool* readable)> deviceNames;
     };
-    PortBar(QWidget* parent, QObject* timerOwner, const host::SettingsStore& settings, Sources sources);
+    // What the window does when the user acts on the port group: a port chosen from the list
+    // (cmbCOMCloseUp), the list about to open (cmbCOMDropDown), a blink of the busy lamp due
+    // (tmrBusyTimer).
+    struct Handlers {
+        std::function<void()> portChosen;
+        std::function<void()> listOpening;
+        std::function<void()> blinkDue;
+    };
+    PortBar(QWidget* parent, QObject* timerOwner, const host::SettingsStore& settings, Sources sources,
+            Handlers handlers);
 
-    QGroupBox* group = nullptr;
-    ui::Shape* shComm = nullptr;
-    QTimer* tmrBusy = nullptr;
-    ui::ComboBox* cmbCOM = nullptr;
-    ui::ComboBox* cmbBaud = nullptr;
+    // The group, for the window's layout.
+    QWidget* widget() const;
+
+    // The port chosen (its COM name and its place in the list) and the line setting chosen.
+    QString portChoice() const;
+    int portIndex() const;
+    QString lineSetting() const;
+    // Chooses the port at index (none where it is out of the list), then the one named name where
+    // it is listed (the list may have changed since the place was stored).
+    void choosePort(int index, const QString& name = QString());
+    // The line setting at index of the list (a profile's baud rate applied).
+    void chooseLineSetting(int index);
+    // The port list closed to choice while a run holds the port.
+    void lockPortChoice(bool locked);
 
     // Fills the port list from the system's ports, with a tooltip per entry.
     void listPorts();
@@ -78,6 +96,11 @@ private:
     void buildPortChoice();
     void buildTexts();
 
+    QGroupBox* group = nullptr;
+    ui::Shape* shComm = nullptr;
+    QTimer* tmrBusy = nullptr;
+    ui::ComboBox* cmbCOM = nullptr;
+    ui::ComboBox* cmbBaud = nullptr;
     ui::Panel* pnMsg = nullptr;
     ui::Panel* pnTagID = nullptr;
     QLineEdit* edSend = nullptr;

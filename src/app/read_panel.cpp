@@ -155,7 +155,7 @@ void ReadPanel::showFrame() {
     showSelectedTag();
     if (m_selectedRow < 0) return;
     const int row = std::exchange(m_selectedRow, -1);
-    if (row >= m_tags.rowCount() || !m_c.cbxFollow->isChecked()) return;
+    if (row >= m_tags.rowCount() || !m_c.following()) return;
     // Following the reports scrolls up and down only: a view scrolled sideways by the user stays.
     QScrollBar* sideways = m_c.grdUID->horizontalScrollBar();
     const int across = sideways->value();

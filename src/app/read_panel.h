@@ -50,7 +50,7 @@ public:
         QWidget* pnlTamperAlarm = nullptr;
         ui::Panel* pnlTamper = nullptr;
         QTableView* grdUID = nullptr;
-        QCheckBox* cbxFollow = nullptr;
+        std::function<bool()> following; // while reading, the selection and the view follow the reports
     };
     struct Hooks {
         std::function<bool()> reading; // a read run is on

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableView>
 
@@ -39,7 +40,7 @@ TableTools::TableTools(reading::TagTableModel& tags, reading::TagTableView& view
 
 // Statistics, quiet time, follow, the chart's span (in the chart's corner), find (its count in
 // the table's corner), Monitor and Export.
-QWidget* TableTools::build(QWidget* parent, RssiChart& chart) {
+QWidget* TableTools::build(QWidget* parent, RssiChart& chart, Handlers handlers) {
     pnlTagTools = new QWidget(parent);
     pnlTagTools->setObjectName(QStringLiteral("pnlTagTools"));
     pnlTagTools->setFixedHeight(26);
@@ -94,6 +95,15 @@ QWidget* TableTools::build(QWidget* parent, RssiChart& chart) {
     connect(&m_view, &QAbstractItemModel::rowsInserted, this, [this] {
         if (!edFind->text().isEmpty()) showFindCount(findCountText());
     });
+    connect(cbxStats, &QCheckBox::clicked, this, [this, toggled = handlers.statisticsToggled] {
+        m_settings.writeInt(host::SettingsStore::kStatistics, cbxStats->isChecked() ? 1 : 0);
+        toggled();
+    });
+    connect(spnQuiet, &QSpinBox::valueChanged, this, [this, changed = handlers.quietChanged] {
+        m_settings.writeInt(host::SettingsStore::kQuietSeconds, spnQuiet->value());
+        changed();
+    });
+    connect(btnMonitor, &QPushButton::clicked, this, handlers.monitorAsked);
     return pnlTagTools;
 }
 
@@ -229,6 +239,37 @@ void TableTools::exportCsvTo(const QString& path) {
         m_host.sound(host::tones::kFailure);
         m_env.notice(QStringLiteral("Can not write %1: %2").arg(path, why));
     }
+}
+
+} // namespace app
+
+namespace app {
+
+void TableTools::readSettings() {
+    int value = 0;
+    if (m_settings.readInt(host::SettingsStore::kStatistics, &value) == host::SettingsStore::Read::Ok)
+        cbxStats->setChecked(value == 1);
+    if (m_settings.readInt(host::SettingsStore::kQuietSeconds, &value) == host::SettingsStore::Read::Ok && value >= 0 &&
+        value <= spnQuiet->maximum()) {
+        const QSignalBlocker quiet(spnQuiet);
+        spnQuiet->setValue(value);
+    }
+    readHiddenColumns();
+}
+
+bool TableTools::statisticsShown() const { return cbxStats->isChecked(); }
+
+int TableTools::quietMs() const { return spnQuiet->value() * 1000; }
+
+bool TableTools::following() const { return cbxFollow->isChecked(); }
+
+void TableTools::showWaitingEvents(int waiting) {
+    btnMonitor->setText(waiting > 99  ? QStringLiteral("Monitor (99+)")
+                        : waiting > 0 ? QStringLiteral("Monitor (%1)").arg(waiting)
+                                      : QStringLiteral("Monitor\u2026"));
+    btnMonitor->setToolTip(waiting > 0 ? QStringLiteral("%1 events wait to be acknowledged").arg(waiting)
+                                       : QStringLiteral("Every frame sent and received, and the events that wait to "
+                                                        "be acknowledged"));
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -36,15 +37,25 @@ public:
     TableTools(reading::TagTableModel& tags, reading::TagTableView& view, QTableView& grid,
                host::SettingsStore& settings, host::Host& host, const WindowEnvironment& env);
 
+    // What the window does when the strip is used: the statistics shown or hidden (stored here),
+    // the quiet time changed (stored here), the monitor asked for.
+    struct Handlers {
+        std::function<void()> statisticsToggled;
+        std::function<void()> quietChanged;
+        std::function<void()> monitorAsked;
+    };
     // The strip, with the chart's span list made in its place in the tab order.
-    QWidget* build(QWidget* parent, RssiChart& chart);
+    QWidget* build(QWidget* parent, RssiChart& chart, Handlers handlers);
 
-    // The strip's controls the window acts on (its settings, its monitor); the rest are the
-    // strip's own.
-    QCheckBox* cbxStats = nullptr;
-    QSpinBox* spnQuiet = nullptr;
-    QCheckBox* cbxFollow = nullptr;    // while reading, the selection and the view follow the reports
-    QPushButton* btnMonitor = nullptr; // the frame monitor and event list: "Monitor…", "Monitor (3)"
+    // The statistics box and the quiet time as stored (a value out of range left as it is).
+    void readSettings();
+    bool statisticsShown() const;
+    int quietMs() const;
+    // While reading, the selection and the view follow the reports.
+    bool following() const;
+    // The events that wait to be acknowledged, on the monitor's button: "Monitor…", "Monitor (3)",
+    // "Monitor (99+)" beyond (the strip keeps the window's design width).
+    void showWaitingEvents(int waiting);
 
     // Find: the rows whose ID holds the text (while reading too), and their count.
     void edFindChange();
@@ -63,6 +74,10 @@ public:
 
 private:
     QWidget* pnlTagTools = nullptr;
+    QCheckBox* cbxStats = nullptr;
+    QSpinBox* spnQuiet = nullptr;
+    QCheckBox* cbxFollow = nullptr;
+    QPushButton* btnMonitor = nullptr;
     QLineEdit* edFind = nullptr; // "Find ID"
     QLabel* lblFindCount = nullptr;
     QPushButton* btnExportCsv = nullptr;

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     }
     // --events N: the event list holds N events before the run (10,000 is its bound).
     const int events = argValue(args, QStringLiteral("--events"), 0);
-    for (int i = 0; i < events; ++i) w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm"));
+    for (int i = 0; i < events; ++i) w.view().recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm"));
     // --monitor: the frame monitor open beside the window, listing every frame. --monitor-closed:
     // opened, then closed again before the run.
     const bool monitorClosed = args.contains(QStringLiteral("--monitor-closed"));

@@ -2,6 +2,7 @@
 #include "app/port_bar.h"
 #include "app/read_panel.h"
 #include "app/rssi_chart.h"
+#include "app/table_tools.h"
 
 #include "app/application.h"
 #include "app/frm_monitor.h"
@@ -62,7 +63,13 @@ namespace app {
 TfrmModule::TfrmModule() : TfrmModule(Environment{}) {}
 
 TfrmModule::TfrmModule(Environment env)
-    : m_env(std::move(env)),
+    : m_env(std::move(env)), m_eventList(EventList::Shown{[this] { return m_env.now(); },
+                                                          [this](int waiting) {
+                                                              if (m_tools) m_tools->showWaitingEvents(waiting);
+                                                          },
+                                                          [this] {
+                                                              if (frmMonitor) frmMonitor->eventsChanged();
+                                                          }}),
       m_settings(m_env.settingsFile.isEmpty() ? host::SettingsStore::defaultFile() : m_env.settingsFile) {
     if (!m_env.host) {
         m_ownedTones = std::make_unique<ui::TonePlayer>();
@@ -74,7 +81,7 @@ TfrmModule::TfrmModule(Environment env)
     m_reader =
         std::make_unique<session::ReaderSession>(*m_host, port, [this](int n) { return m_portBar->deviceForPort(n); });
     m_portNews = makePortNews(*this);
-    m_runner = std::make_unique<session::CommandRunner>(*m_host, *m_reader, *this, *m_portNews);
+    m_runner = std::make_unique<session::CommandRunner>(*m_host, *m_reader, m_windowView, *m_portNews);
     // Each command and run opens the port and line setting the controls show; the tooltip of an
     // earlier failure goes (a failure now says its own).
     m_runner->setBeforeOpen([this] {
@@ -89,6 +96,7 @@ TfrmModule::TfrmModule(Environment env)
 
     setObjectName(QStringLiteral("frmModule"));
     build();
+    attachView();
     ui::MakeKeyboardReachable(this);
     ui::NameForScreenReaders(this);
     // A settings write that fails (a read-only folder, a full disk) is said once, not lost
@@ -106,7 +114,7 @@ TfrmModule::TfrmModule(Environment env)
     // Settings that cannot be read keep every port closed (a COM number might be mapped anywhere):
     // said where the technician looks, not only on standard error.
     if (const QString problem = m_settings.problem(); !problem.isEmpty()) {
-        recordEvent(QStringLiteral("Settings"), problem);
+        m_eventList.record(QStringLiteral("Settings"), problem);
         m_env.notice(problem);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/read_panel.h"
 #include "app/window_environment.h"
+#include "app/window_view.h"
 #include "host/settings_store.h"
 #include "link/port_discovery.h"
 #include "reading/read_log.h"
@@ -67,10 +68,11 @@ class RssiChart;
 class TableTools;
 class TfrmMonitor;
 
-// The utility's one window, composed of parts with their own state: the port bar, the read panel,
-// the RSSI chart and the table tools. It shows the session's work (ReaderView), holds the tag the
-// tag pages address (TagPagesHost) and runs every command through one CommandRunner.
-class TfrmModule : public QMainWindow, public session::ReaderView, public TagPagesHost {
+// The utility's one window: it builds its parts (the port bar, the read panel, the RSSI chart,
+// the table tools, the event list, the window lock, the pages) and connects them. What the
+// session and the tag pages see of it is its view (WindowView), whose calls go to the parts; every
+// command runs through one CommandRunner.
+class TfrmModule : public QMainWindow {
     Q_OBJECT
 public:
     using Environment = WindowEnvironment;
@@ -79,34 +81,19 @@ public:
     explicit TfrmModule(Environment env);
     ~TfrmModule() override;
 
-    // session::ReaderView: the status line, the sent and received fields, the busy lamp.
-    void showStatus(const QString& text) override;
-    void showSent(const QByteArray& text) override;
-    void showReceived(const QByteArray& text) override;
-    void SetBusy(int on) override;
-    // "COM Port Open Error !" stays the status text; its tooltip, the event list and one line on
-    // standard error say why.
-    void reportOpenFailure(const QString& reason) override;
-    // session::TagTarget: the tag selected, held as a value from the moment it is chosen.
-    bool tagSelected() const override;
-    QByteArray selectedTagId() const override;
-    void lockForTagCommand(bool locked) override;
-    // TagPagesHost. The selected rows' tags when several rows are selected, in table order.
-    QList<QByteArray> batchTagIds() const override;
-    bool confirm(const QString& question) override { return m_env.confirm(question); }
-    void selectTag(const QByteArray& id) override;
+    // What the session and the tag pages see of the window.
+    WindowView& view() { return m_windowView; }
+    const WindowView& view() const { return m_windowView; }
     // What every command of the window and its pages runs through; the reader session behind it.
     session::CommandRunner& runner() { return *m_runner; }
     session::ReaderSession& reader() { return *m_reader; }
-    // Into the event list; the count of unacknowledged events shows on btnMonitor.
-    void recordEvent(const QString& kind, const QString& text) override;
     // Opens the frame monitor (a window of its own); while it is open every frame is kept.
     void btnMonitorClick();
     // The monitor opened (true) or closed; minimizing does not close it.
     void monitorShown(bool shown);
     // Where the monitor opens the first time: beside the window, whole on the screen.
     void placeMonitor();
-    const session::EventLog& events() const { return m_events; }
+    const session::EventLog& events() const { return m_eventList.log(); }
     session::FrameLog& frameLog();
 
     // Handlers.
@@ -259,12 +246,16 @@ private:
     void takePortSettings();
     // One command with the window disabled (the focus given back after), what escapes logged.
     void runCommandDisabled(const std::function<void()>& command);
-    void updateMonitorCaption();
     reading::KindFilter kindFilter() const;
     // Gives the keyboard focus back to widget after a lock, unless another control has it.
     void restoreFocus(QWidget* widget);
+    // The parts the view's calls go to, once they are built.
+    void attachView();
 
     Environment m_env;
+    // Made before the session and gone after it: the session shows its work through the view.
+    EventList m_eventList;
+    WindowView m_windowView;
     std::unique_ptr<ui::TonePlayer> m_ownedTones;
     std::unique_ptr<host::Host> m_ownedHost;
     std::unique_ptr<SerialPort> m_ownedPort;
@@ -294,8 +285,7 @@ private:
     bool m_shown = false;
     bool m_closeAfterStop = false;
     bool m_readHadFocus = false; // btnRead had the focus when clicked: it gets it back
-    QPointer<QWidget> m_focusBeforeTagCommand;
-    session::EventLog m_events;
+    std::unique_ptr<WindowLock> m_lock;
     std::unique_ptr<session::FrameLog> m_frames;
     QObject* m_monitorWatch = nullptr; // tells monitorShown when the monitor opens and closes
     QDateTime m_monitorClosedAt;       // when the monitor was last closed (invalid: open, or never opened)

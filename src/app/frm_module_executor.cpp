@@ -58,13 +58,14 @@ void TfrmModule::PortNewsOnScreen::lost() {
     m_before = m_w.m_portBar->said();
     m_w.m_portBar->say(QStringLiteral("Port lost, reconnecting\u2026"));
     qCWarning(lcApp) << m_w.PortName << "was lost; reconnecting";
-    m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" was lost; reconnecting once a second"));
+    m_w.m_eventList.record(QStringLiteral("Port"),
+                           m_w.PortName + QStringLiteral(" was lost; reconnecting once a second"));
 }
 
 void TfrmModule::PortNewsOnScreen::notReopened(const QString& reason) {
     m_w.m_portBar->explain(reason);
     qCWarning(lcApp) << m_w.PortName << "not reopened:" << reason;
-    m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" not reopened: ") + reason);
+    m_w.m_eventList.record(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" not reopened: ") + reason);
 }
 
 void TfrmModule::PortNewsOnScreen::waitEnded(bool back) {
@@ -74,14 +75,7 @@ void TfrmModule::PortNewsOnScreen::waitEnded(bool back) {
     m_w.m_portBar->explain(QString());
     if (!back) return;
     qCInfo(lcApp) << m_w.PortName << "is back";
-    m_w.recordEvent(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" is back"));
-}
-
-void TfrmModule::reportOpenFailure(const QString& reason) {
-    const QString port = PortName.isEmpty() ? host::ComPortName(1) : PortName;
-    m_portBar->explain(reason);
-    recordEvent(QStringLiteral("Open failed"), port + QStringLiteral(": ") + reason);
-    std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(port), qPrintable(reason));
+    m_w.m_eventList.record(QStringLiteral("Port"), m_w.PortName + QStringLiteral(" is back"));
 }
 
 void TfrmModule::runCommandDisabled(const std::function<void()>& command) {
@@ -97,8 +91,6 @@ void TfrmModule::runCommandDisabled(const std::function<void()>& command) {
     m_host->processMessages();
 }
 
-void TfrmModule::SetBusy(int on) { m_portBar->setBusy(on == 1); }
-
 void TfrmModule::tmrBusyTimer() {
     m_portBar->blink();
     m_panel->paintSoon();
@@ -106,40 +98,32 @@ void TfrmModule::tmrBusyTimer() {
 
 int TfrmModule::busyPhase() const { return m_portBar->busyPhase(); }
 
-void TfrmModule::showStatus(const QString& text) { m_portBar->say(text); }
-
-void TfrmModule::showSent(const QByteArray& text) { m_portBar->showSent(QString::fromLatin1(text)); }
-
-void TfrmModule::showReceived(const QByteArray& text) { m_portBar->showReceived(QString::fromLatin1(text)); }
-
-void TfrmModule::lockForTagCommand(bool locked) {
-    if (locked) m_focusBeforeTagCommand = QApplication::focusWidget();
-    pcMain->setEnabled(!locked);
-    pnData->setEnabled(!locked);
-    // A tag exchange can take two minutes against a silent reader; Exit is not offered meanwhile
-    // rather than ignored.
-    btnExit->setEnabled(!locked);
-    if (!locked) restoreFocus(m_focusBeforeTagCommand);
-}
-
 void TfrmModule::restoreFocus(QWidget* widget) {
     if (widget && widget->isEnabled() && widget->isVisible() && !QApplication::focusWidget()) widget->setFocus();
 }
 
-QList<QByteArray> TfrmModule::batchTagIds() const {
-    QModelIndexList rows = grdUID->selectionModel()->selectedRows(1);
-    if (rows.size() < 2) return {};
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    QList<QByteArray> ids;
-    for (const QModelIndex& i : rows) ids << m_tags->cell(m_view->tagRow(i), 1);
-    return ids;
+void TfrmModule::attachView() {
+    m_lock = std::make_unique<WindowLock>(QList<QWidget*>{pcMain, pnData, btnExit});
+    WindowView::Parts parts;
+    parts.port = m_portBar.get();
+    parts.panel = m_panel.get();
+    parts.events = &m_eventList;
+    // A tag exchange can take two minutes against a silent reader; Exit is not offered meanwhile
+    // rather than ignored.
+    parts.lock = m_lock.get();
+    parts.batchTagIds = [this] {
+        QModelIndexList rows = grdUID->selectionModel()->selectedRows(1);
+        if (rows.size() < 2) return QList<QByteArray>{};
+        std::sort(rows.begin(), rows.end(),
+                  [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        QList<QByteArray> ids;
+        for (const QModelIndex& i : rows) ids << m_tags->cell(m_view->tagRow(i), 1);
+        return ids;
+    };
+    parts.confirm = [this](const QString& question) { return m_env.confirm(question); };
+    parts.portName = [this] { return PortName.isEmpty() ? host::ComPortName(1) : PortName; };
+    m_windowView.attach(std::move(parts));
 }
-
-void TfrmModule::selectTag(const QByteArray& id) { m_panel->select(id); }
-
-bool TfrmModule::tagSelected() const { return m_panel->tagRead(); }
-
-QByteArray TfrmModule::selectedTagId() const { return m_panel->selectedTagId(); }
 
 void TfrmModule::setTagSelected(bool selected) { m_panel->setTagRead(selected); }
 

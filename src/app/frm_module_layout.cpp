@@ -135,7 +135,8 @@ void TfrmModule::makeReadPanel() {
     m_panel = std::make_unique<ReadPanel>(
         *m_tags, *m_view, *m_chart, *m_host, c,
         ReadPanel::Hooks{[this] { return ReadActive; },
-                         [this](const QString& kind, const QString& text) { recordEvent(kind, text); }, m_env.now});
+                         [this](const QString& kind, const QString& text) { m_eventList.record(kind, text); },
+                         m_env.now});
 }
 
 // The function pages on their tabs, over the session and the window's tag pages host.
@@ -148,12 +149,12 @@ void TfrmModule::buildPages() {
         m_portBar->chooseLineSetting(line);
         takePortSettings();
     };
-    m_tagPages[0] = new TagPage(tsTAG, *m_runner, *this, TagPage::Variant::Tag);
-    m_tagPages[1] = new TagPage(tsTMA, *m_runner, *this, TagPage::Variant::Tm);
-    m_tagPages[2] = new TagPage(tsHT, *m_runner, *this, TagPage::Variant::Ht);
+    m_tagPages[0] = new TagPage(tsTAG, *m_runner, m_windowView, TagPage::Variant::Tag);
+    m_tagPages[1] = new TagPage(tsTMA, *m_runner, m_windowView, TagPage::Variant::Tm);
+    m_tagPages[2] = new TagPage(tsHT, *m_runner, m_windowView, TagPage::Variant::Ht);
     TagPage::linkPaBars(m_tagPages[0], m_tagPages[1], m_tagPages[2]);
     pnlONOFFMode = TagPage::createOnOffModePanel(tsTAG, m_tagPages[0]);
-    m_nwPage = new NwPage(tsNW, *m_runner, *this);
+    m_nwPage = new NwPage(tsNW, *m_runner, m_windowView);
 }
 
 // The timers: the window's geometry saved a second after it last changed, the paint frame, the

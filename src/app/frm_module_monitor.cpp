@@ -49,7 +49,7 @@ void TfrmModule::btnMonitorClick() {
                             std::move(done));
         };
         frmMonitor = new TfrmMonitor(
-            frameLog(), m_events, saveFrames, [this] { updateMonitorCaption(); }, this);
+            frameLog(), m_eventList.log(), saveFrames, [this] { m_eventList.showCount(); }, this);
         m_monitorWatch = new VisibilityWatch(frmMonitor, [this](bool shown) { monitorShown(shown); });
         frmMonitor->installEventFilter(m_monitorWatch);
         placeMonitor();
@@ -87,16 +87,6 @@ void TfrmModule::monitorShown(bool shown) {
     } else if (m_monitorClosedAt.isValid()) {
         frameLog().noteGap(std::exchange(m_monitorClosedAt, QDateTime()), QStringLiteral("the monitor was closed"));
     }
-}
-
-void TfrmModule::recordEvent(const QString& kind, const QString& text) {
-    m_events.add(m_env.now(), kind, text);
-    updateMonitorCaption();
-    if (frmMonitor) frmMonitor->eventsChanged();
-}
-
-void TfrmModule::updateMonitorCaption() {
-    if (m_tools) m_tools->showWaitingEvents(m_events.unacknowledged());
 }
 
 } // namespace app

@@ -81,7 +81,7 @@ void TfrmModule::btnReadClick() {
     run.begin(&m_log);
 
     m_panel->runStarts();
-    SetBusy(1);
+    m_windowView.SetBusy(1);
     run.started();
     btnRead->setCaption(QStringLiteral("Stop Read"));
     readButtonBack();
@@ -107,7 +107,7 @@ bool TfrmModule::openReadLog() {
         // The message keeps its words; why is in the event list and on standard error.
         const QString text =
             QStringLiteral("the log file %1 cannot be opened: %2").arg(edFile->text(), m_log.openFailureReason());
-        recordEvent(QStringLiteral("Log"), text);
+        m_eventList.record(QStringLiteral("Log"), text);
         std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(text));
     }
     if (log == reading::ReadLog::OpenResult::Error) {
@@ -129,7 +129,7 @@ void TfrmModule::readButtonBack() {
 }
 
 void TfrmModule::readOpenFailed() {
-    SetBusy(0);
+    m_windowView.SetBusy(0);
     m_portBar->say(session::texts::SelectFunction());
     btnRead->setCaption(kReadCaption);
     readButtonBack();
@@ -140,7 +140,7 @@ void TfrmModule::readOpenFailed() {
     pnlTagFilter->show();
     m_host->processMessages();
     m_portBar->say(session::texts::PortOpenError());
-    reportOpenFailure(m_runner->openFailure());
+    m_windowView.reportOpenFailure(m_runner->openFailure());
     m_host->sound(host::tones::kFailure);
     readShutdown(true);
 }
@@ -162,7 +162,7 @@ void TfrmModule::readShutdown(bool openFailed) {
     pcMain->show();
     pnlTagFilter->show();
     m_host->processMessages();
-    SetBusy(0);
+    m_windowView.SetBusy(0);
     btnRead->setCaption(kReadCaption);
     if (!openFailed) {
         m_portBar->say(session::texts::SelectFunction());
@@ -172,8 +172,8 @@ void TfrmModule::readShutdown(bool openFailed) {
     ReadActive = false;
     m_host->processMessages();
     if (logFailed) {
-        recordEvent(QStringLiteral("Log"),
-                    QStringLiteral("the log file %1 stopped taking lines; the run ended").arg(edFile->text()));
+        m_eventList.record(QStringLiteral("Log"),
+                           QStringLiteral("the log file %1 stopped taking lines; the run ended").arg(edFile->text()));
         m_host->sound(host::tones::kFailure);
         m_env.messageBox(session::texts::CannotWriteLog(edFile->text()));
     }
@@ -197,7 +197,7 @@ void TfrmModule::grdUIDClick() {
         if (i.row() < first.row()) first = i;
     const int top = m_view->tagRow(first);
     // The click wins over a report entered earlier whose frame has not come yet.
-    selectTag(m_tags->cell(top, 1));
+    m_windowView.selectTag(m_tags->cell(top, 1));
     // The chart follows the tag clicked, also while reports move the selection.
     m_chart->follow(m_tags->cell(top, 1));
 }

@@ -194,7 +194,7 @@ private slots:
         w.show();
         QTimer::singleShot(800, &w, [&w] { click(control<ui::ClickPanel>(w, "btnRead")); });
         click(control<ui::ClickPanel>(w, "btnRead"));
-        QVERIFY(w.tagSelected());
+        QVERIFY(w.view().tagSelected());
         QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QStringLiteral("0000000010000001"));
         auto* bar = w.findChild<QScrollBar*>(QStringLiteral("sbTagRecv"));
         bar->setValue(77);

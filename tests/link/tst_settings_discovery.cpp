@@ -188,7 +188,7 @@ private slots:
                              control<QCheckBox>(w, "chk03"), control<QCheckBox>(w, "chk04")})
             QVERIFY(c->isChecked());
         QVERIFY(!w.reading());
-        QVERIFY(!w.tagSelected());
+        QVERIFY(!w.view().tagSelected());
     }
 
     // Opening the port list discovers the ports again: a mapping added meanwhile is listed, the

@@ -259,7 +259,7 @@ private slots:
 
         // Many events, a long count: the window keeps its width.
         const int width = w.width();
-        for (int i = 0; i < 150; ++i) w.recordEvent(QStringLiteral("Tag command"), QStringLiteral("x"));
+        for (int i = 0; i < 150; ++i) w.view().recordEvent(QStringLiteral("Tag command"), QStringLiteral("x"));
         QCOMPARE(control<QPushButton>(w, "btnMonitor")->text(), QStringLiteral("Monitor (99+)"));
         control<QLineEdit>(w, "edFind")->setText(QStringLiteral("0000000010000001"));
         QCoreApplication::processEvents();
@@ -316,16 +316,17 @@ private slots:
         click(control<QPushButton>(w, "btnMonitor"));
         app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
         m->pcMonitor->setCurrentIndex(1);
-        for (int i = 0; i < 200; ++i) w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm %1").arg(i));
+        for (int i = 0; i < 200; ++i)
+            w.view().recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm %1").arg(i));
         QScrollBar* bar = m->grdEvents->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
         bar->setValue(bar->maximum() / 2);
         const int readHere = bar->value();
-        for (int i = 0; i < 20; ++i) w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("later %1").arg(i));
+        for (int i = 0; i < 20; ++i) w.view().recordEvent(QStringLiteral("Tamper"), QStringLiteral("later %1").arg(i));
         QCOMPARE(bar->value(), readHere);
         bar->setValue(bar->maximum());
-        w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("newest"));
+        w.view().recordEvent(QStringLiteral("Tamper"), QStringLiteral("newest"));
         QCOMPARE(bar->value(), bar->maximum());
         m->grdEvents->setFocus();
         QTest::keyClick(m->grdEvents, Qt::Key_Tab);
@@ -341,7 +342,7 @@ private slots:
         app::TfrmMonitor* m = control<app::TfrmMonitor>(w, "frmMonitor");
         m->pcMonitor->setCurrentIndex(1);
         for (std::size_t i = 0; i < session::EventLog::kBound; ++i)
-            w.recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm"));
+            w.view().recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm"));
         const auto* proxy = qobject_cast<const QSortFilterProxyModel*>(m->grdEvents->model());
         QVERIFY(proxy);
         const QAbstractItemModel* events = proxy->sourceModel();
@@ -350,7 +351,8 @@ private slots:
         QSignalSpy inserted(events, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(events, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(events, &QAbstractItemModel::dataChanged);
-        for (int i = 0; i < 10; ++i) w.recordEvent(QStringLiteral("Port"), QStringLiteral("COM1 is back %1").arg(i));
+        for (int i = 0; i < 10; ++i)
+            w.view().recordEvent(QStringLiteral("Port"), QStringLiteral("COM1 is back %1").arg(i));
         QCOMPARE(resets.count(), 0);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(inserted.count(), 10);
@@ -382,7 +384,7 @@ private slots:
 
         // Closed, events still reach the list; opened, they are all there.
         m->close();
-        for (int i = 0; i < 5; ++i) w.recordEvent(QStringLiteral("Log"), QStringLiteral("x"));
+        for (int i = 0; i < 5; ++i) w.view().recordEvent(QStringLiteral("Log"), QStringLiteral("x"));
         click(control<QPushButton>(w, "btnMonitor"));
         QCOMPARE(events->rowCount(), int(session::EventLog::kBound));
         QCOMPARE(events->index(events->rowCount() - 1, 1).data().toString(), QStringLiteral("Log"));

@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(t.cell(0, 5), QByteArray("-"));
         QVERIFY(t.cell(2, 6).endsWith('%'));
         QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QStringLiteral("3"));
-        QVERIFY(w.tagSelected());
+        QVERIFY(w.view().tagSelected());
         QCOMPARE(control<ui::Panel>(w, "pnMsg")->caption(), QStringLiteral("Select Function"));
         QCOMPARE(control<QLineEdit>(w, "edSend")->text(), QStringLiteral("C"));
 
@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(rowsBeforeClear, 3);
         QVERIFY(w.tagTable().rowCount() >= 1 && w.tagTable().rowCount() <= 2); // refilled from the next report on
         QCOMPARE(w.tagTable().cell(0, 0), QByteArray("1"));
-        QVERIFY(w.tagSelected());
+        QVERIFY(w.view().tagSelected());
 
         const int rowsAfterFirstRun = w.tagTable().rowCount();
         f.sim.clearCommands();
@@ -227,9 +227,9 @@ private slots:
         readFor(f, 610);
         const QByteArray expected = rowClicked ? QByteArray("0000000011111111") : entered;
         QCOMPARE(entered, QByteArray("0000000022222222"));
-        QCOMPARE(w.selectedTagId(), expected);
+        QCOMPARE(w.view().selectedTagId(), expected);
         QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QString::fromLatin1(expected));
-        QVERIFY(w.tagSelected());
+        QVERIFY(w.view().tagSelected());
         f.sim.clearCommands();
         f.port.clearWritten();
         control<ui::PageControl>(w, "pcMain")->setCurrentWidget(control<QWidget>(w, "tsTAG"));

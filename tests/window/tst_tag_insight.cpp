@@ -69,7 +69,7 @@ struct BatchFixture : WindowFixture {
         open();
         for (const QByteArray& id : {kA, kB, kC}) w().tagTable().enter(id, 100, 60, "-", "-");
         w().setTagSelected(true);
-        w().selectTag(kA);
+        w().view().selectTag(kA);
         control<QTableView>(w(), "grdUID")->selectAll();
         control<ui::PageControl>(w(), "pcMain")->setCurrentWidget(control<QWidget>(w(), "tsTAG"));
     }

@@ -22,7 +22,7 @@ struct TagFixture : WindowFixture {
         open();
         if (selected) {
             w().setTagSelected(true);
-            w().selectTag(kTag);
+            w().view().selectTag(kTag);
         }
     }
     void click(const char* name) {

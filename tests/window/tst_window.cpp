@@ -190,7 +190,7 @@ private slots:
         f.sim.populate(1, {sim::SimReader::TagKind::Standard});
         app::TfrmModule& w = f.open();
         w.setTagSelected(true);
-        w.selectTag("0000000010000001");
+        w.view().selectTag("0000000010000001");
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
         auto* b = w.findChild<QPushButton*>(button);
@@ -423,17 +423,17 @@ private slots:
         WindowFixture f;
         app::TfrmModule& w = f.open();
         QCOMPARE(control<ui::Shape>(w, "shComm")->brushColor(), QColor(Qt::red));
-        w.SetBusy(1);
+        w.view().SetBusy(1);
         QVERIFY(control<QTimer>(w, "tmrBusy")->isActive());
         QCOMPARE(control<QTimer>(w, "tmrBusy")->interval(), 200);
         w.tmrBusyTimer(); // phase 0 -> 1: red
         QCOMPARE(control<ui::Shape>(w, "shComm")->brushColor(), QColor(Qt::red));
         w.tmrBusyTimer(); // 1 -> 0: yellow
         QCOMPARE(control<ui::Shape>(w, "shComm")->brushColor(), QColor(Qt::yellow));
-        w.SetBusy(0);
+        w.view().SetBusy(0);
         QVERIFY(!control<QTimer>(w, "tmrBusy")->isActive());
         QCOMPARE(control<ui::Shape>(w, "shComm")->brushColor(), QColor(Qt::yellow));
-        w.SetBusy(2);
+        w.view().SetBusy(2);
         QVERIFY(!control<QTimer>(w, "tmrBusy")->isActive());
     }
 
@@ -484,12 +484,12 @@ private slots:
         app::TfrmModule& w = f.open();
         w.tagTable().enter("0000000012345678", 1, 2, "-", "-");
         control<ui::Panel>(w, "pnCount")->setCaption(QStringLiteral("1"));
-        w.selectTag("0000000012345678");
+        w.view().selectTag("0000000012345678");
         w.setTagSelected(true);
         w.cmbCOMCloseUp();
         QCOMPARE(w.tagTable().rowCount(), 0);
         QCOMPARE(control<ui::Panel>(w, "pnCount")->caption(), QStringLiteral("0"));
-        QVERIFY(w.tagSelected());
+        QVERIFY(w.view().tagSelected());
         QCOMPARE(control<ui::Panel>(w, "pnTagID")->caption(), QStringLiteral("0000000012345678"));
         QCOMPARE(w.portName(), QStringLiteral("COM1"));
     }

@@ -1,5 +1,6 @@
 #include "cli/companion.h"
 #include "gateway/gateway.h"
+#include "host/console_log.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +14,7 @@ extern "C" void requestStop(int) { cli::g_stopRequested = true; }
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quavi-cli"));
+    host::InstallLogHandler();
     QCoreApplication::setApplicationVersion(QStringLiteral(QUAVI_VERSION));
     struct sigaction stop = {};
     stop.sa_handler = requestStop;
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
     try {
         return cli::RunCompanion(app.arguments().mid(1), {}, {gateway::Command()});
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quavi-cli: %s\n", e.what());
+        host::SayError(QString::fromLocal8Bit(e.what()));
     }
     return 1;
 }

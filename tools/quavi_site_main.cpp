@@ -1,3 +1,4 @@
+#include "host/console_log.h"
 #include "site/site_run.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@ extern "C" void requestStop(int) { site::g_stop = true; }
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quavi-site"));
+    host::InstallLogHandler();
     QCoreApplication::setApplicationVersion(QStringLiteral(QUAVI_VERSION));
     struct sigaction stop = {};
     stop.sa_handler = requestStop;
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
     try {
         return site::RunSite(app.arguments().mid(1));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quavi-site: %s\n", e.what());
+        host::SayError(QString::fromLocal8Bit(e.what()));
     }
     return 1;
 }

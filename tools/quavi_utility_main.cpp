@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/frm_module.h"
+#include "host/console_log.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,15 +17,17 @@ int main(int argc, char** argv) {
         }
     QApplication app(argc, argv);
     app::SetUpApplication(app);
+    host::SetProgramName(QStringLiteral("quavi-utility"));
+    host::InstallLogHandler();
     try {
         app::TfrmModule frmModule;
         frmModule.show();
         return app.exec();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quavi-utility: %s\n", e.what());
+        host::SayError(QString::fromLocal8Bit(e.what()));
         QMessageBox::critical(nullptr, app::kProgramTitle, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        std::fprintf(stderr, "quavi-utility: unexpected error\n");
+        host::SayError(QStringLiteral("unexpected error"));
         QMessageBox::critical(nullptr, app::kProgramTitle, QStringLiteral("Unexpected error"));
     }
     // An error that escaped start-up or the message loop has been shown; the program ends as

@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/frm_monitor.h"
 #include "app/logging.h"
+#include "host/console_log.h"
 #include "host/logged.h"
 
 #include "host/real_host.h"
@@ -100,16 +101,12 @@ TfrmModule::TfrmModule(Environment env)
     ui::MakeKeyboardReachable(this);
     ui::NameForScreenReaders(this);
     // A settings write that fails (a read-only folder, a full disk) is said once, not lost
-    // silently: the status line's tooltip, standard error and the log category.
+    // silently: the status line's tooltip and standard error.
     m_settings.onWriteFailure([this](const QString& reason) {
         m_portBar->explain(reason);
-        std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(reason));
-        qCWarning(lcApp) << reason;
+        host::Say(host::Priority::Warning, reason);
     });
-    for (const QString& problem : m_settings.mappingProblems()) {
-        std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(problem));
-        qCWarning(lcApp) << problem;
-    }
+    for (const QString& problem : m_settings.mappingProblems()) host::Say(host::Priority::Warning, problem);
     FormCreate();
     // Settings that cannot be read keep every port closed (a COM number might be mapped anywhere):
     // said where the technician looks, not only on standard error.

@@ -3,6 +3,7 @@
 #include "app/port_bar.h"
 #include "app/read_panel.h"
 #include "app/rssi_chart.h"
+#include "host/console_log.h"
 
 #include "app/logging.h"
 #include "host/host.h"
@@ -108,7 +109,7 @@ bool TfrmModule::openReadLog() {
         const QString text =
             QStringLiteral("the log file %1 cannot be opened: %2").arg(edFile->text(), m_log.openFailureReason());
         m_eventList.record(QStringLiteral("Log"), text);
-        std::fprintf(stderr, "quavi-utility: %s\n", qPrintable(text));
+        host::Say(host::Priority::Warning, text);
     }
     if (log == reading::ReadLog::OpenResult::Error) {
         m_env.messageBox(logFailure);
@@ -185,7 +186,7 @@ void TfrmModule::readShutdown(bool openFailed) {
 
 void TfrmModule::btnTemperResetClick() {
     session::SendTamperReset(*m_runner);
-    pnlTamperAlarm->hide();
+    m_panel->hideTamper();
     m_host->processMessages();
 }
 

@@ -2,9 +2,9 @@
 
 #include "app/port_bar.h"
 #include "app/read_panel.h"
+#include "host/console_log.h"
 
 #include <QApplication>
-#include <cstdio>
 
 namespace app {
 
@@ -38,7 +38,7 @@ void WindowView::reportOpenFailure(const QString& reason) {
     const QString port = m_parts.portName();
     m_parts.port->explain(reason);
     recordEvent(QStringLiteral("Open failed"), port + QStringLiteral(": ") + reason);
-    std::fprintf(stderr, "quavi-utility: %s: %s\n", qPrintable(port), qPrintable(reason));
+    host::Say(host::Priority::Warning, port + QStringLiteral(": ") + reason);
 }
 
 void WindowView::recordEvent(const QString& kind, const QString& text) { m_parts.events->record(kind, text); }

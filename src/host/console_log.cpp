@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace host {
@@ -46,12 +47,39 @@ QString LogSafe(const QString& untrusted, int maxChars) {
     return out;
 }
 
+namespace {
+QString& ProgramName() {
+    static QString name;
+    return name;
+}
+
+void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    Priority priority = Priority::Debug;
+    switch (type) {
+    case QtDebugMsg: priority = Priority::Debug; break;
+    case QtInfoMsg: priority = Priority::Info; break;
+    case QtWarningMsg: priority = Priority::Warning; break;
+    case QtCriticalMsg:
+    case QtFatalMsg: priority = Priority::Error; break;
+    }
+    const bool named = context.category && std::strcmp(context.category, "default") != 0;
+    Say(priority, named ? QString::fromLatin1(context.category) + QStringLiteral(": ") + message : message);
+}
+} // namespace
+
+void SetProgramName(const QString& name) { ProgramName() = name; }
+
+void InstallLogHandler() {
+    // The name outlives the application object: Qt says its last words after it is gone.
+    if (ProgramName().isEmpty()) ProgramName() = QCoreApplication::applicationName();
+    qInstallMessageHandler(WriteQtMessage);
+}
+
 void Say(Priority priority, const QString& text) {
     // Each line of a text is a line of its own with its priority: nothing in a text can make a
     // journal line of another priority.
-    const QByteArray program = QCoreApplication::applicationName().isEmpty()
-                                   ? QByteArray("quavi")
-                                   : QCoreApplication::applicationName().toUtf8();
+    const QString name = !ProgramName().isEmpty() ? ProgramName() : QCoreApplication::applicationName();
+    const QByteArray program = name.isEmpty() ? QByteArray("quavi") : name.toUtf8();
     for (const QString& part : text.split(u'\n')) {
         const QByteArray line = part.toUtf8();
         if (ToJournal())

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -254,6 +255,47 @@ private slots:
         const Run r = cli(args, m_config.path());
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(says.toUtf8()), r.err.constData());
+    }
+
+    // Every line a service writes goes out one way: its own words and Qt's messages (here the
+    // plugin loader's debug lines, one message over many lines) alike, each line with its program
+    // and, under the journal, its priority.
+    void everyLineGoesOutOneWay_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("quavi-cli's error") << cliProgram() << QStringList{"read", "--device", "/nonexistent"}
+                                           << "<3>quavi-cli: /nonexistent: COM Port Open Error !";
+        QTest::newRow("Qt's debug lines in quavi-site")
+            << buildProgram("QUAVI_SITE", QStringLiteral("quavi-site"))
+            << QStringList{"query", "--config", m_config.filePath(QStringLiteral("lines.conf")), "tags"}
+            << "<7>quavi-site: qt.core.plugin.";
+    }
+    void everyLineGoesOutOneWay() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected);
+        QFile conf(m_config.filePath(QStringLiteral("lines.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[history]\ndatabase = sqlite:" + QFile::encodeName(m_config.filePath(QStringLiteral("lines.db"))) +
+                   "\n");
+        conf.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        // Standard error the journal's stream, as systemd hands it over.
+        p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"),
+                                                  QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) "
+                                                                 "exec \"$0\" \"$@\""),
+                                                  program} +
+                                          args);
+        QVERIFY(p.waitForFinished(15000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(expected), qPrintable(err.left(2000)));
+        static const QRegularExpression oneWay(QStringLiteral("^<[3-7]>quavi-(cli|site): "));
+        for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts))
+            QVERIFY2(oneWay.match(line).hasMatch(), qPrintable(line));
     }
 
     void silentReaderIsNoAnswer() {

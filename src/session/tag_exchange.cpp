@@ -24,7 +24,10 @@ QByteArray TagExchange::pollOnce() {
     const int ok = m_exec.ExecuteCommand(reader::kPoll);
     const session::Reply& reply = m_exec.reader().lastReply();
     if (ok != 1 || !tags::isAcknowledgement(reply.frame, reply.received)) return {};
-    m_exec.view().showReceived(tags::acknowledgementText(reply.frame));
+    // The runner showed the reply already; the acknowledgement is shown where it differs (a
+    // frame with more after its 27 bytes).
+    if (const QByteArray ack = tags::acknowledgementText(reply.frame); ack != reply.payload())
+        m_exec.view().showReceived(ack);
     return reply.frame;
 }
 

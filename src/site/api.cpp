@@ -348,6 +348,20 @@ QJsonObject Api::healthJson(std::int64_t nowMs) {
     return o;
 }
 
+QString Users::RoleName(Role role) {
+    switch (role) {
+    case Role::Viewer: return QStringLiteral("viewer");
+    case Role::Operator: return QStringLiteral("operator");
+    case Role::Admin: break;
+    }
+    return QStringLiteral("admin");
+}
+
+Users::Role Users::role(const QString& name) const {
+    if (m_hashes.isEmpty()) return Role::Admin;
+    return m_roles.value(name, Role::Viewer);
+}
+
 bool Users::load(const QString& path, QString* error) {
     const std::optional<QByteArray> content = host::ReadSmallFile(path, 1 << 20, error);
     if (!content) return false;
@@ -357,13 +371,30 @@ bool Users::load(const QString& path, QString* error) {
         const QByteArray l = raw.trimmed();
         if (l.isEmpty() || l.startsWith('#')) continue;
         const qsizetype colon = l.indexOf(':');
-        const QByteArray hash = l.mid(colon + 1);
+        // A crypt(3) hash has no colon: a second one starts the role.
+        const qsizetype roleColon = colon > 0 ? l.indexOf(':', colon + 1) : -1;
+        const QByteArray hash = roleColon > 0 ? l.mid(colon + 1, roleColon - colon - 1) : l.mid(colon + 1);
         // Only hashes crypt(3) knows, never a password in the clear.
         if (colon <= 0 || !hash.startsWith('$') || hash.size() < 20) {
-            *error = QStringLiteral("%1:%2: takes NAME:HASH (a crypt(3) hash such as mkpasswd -m yescrypt makes)")
+            *error = QStringLiteral("%1:%2: takes NAME:HASH[:ROLE] (a crypt(3) hash such as mkpasswd -m yescrypt "
+                                    "makes)")
                          .arg(path)
                          .arg(line);
             return false;
+        }
+        Role role = Role::Operator;
+        if (roleColon > 0) {
+            const QByteArray named = l.mid(roleColon + 1).trimmed();
+            if (named == "viewer")
+                role = Role::Viewer;
+            else if (named == "operator")
+                role = Role::Operator;
+            else if (named == "admin")
+                role = Role::Admin;
+            else {
+                *error = QStringLiteral("%1:%2: the role is viewer, operator or admin").arg(path).arg(line);
+                return false;
+            }
         }
         // A hash whose method this system's crypt(3) does not know (or has disabled) would refuse
         // its user for ever: said now.
@@ -375,6 +406,7 @@ bool Users::load(const QString& path, QString* error) {
             return false;
         }
         m_hashes.insert(QString::fromUtf8(l.left(colon)), hash);
+        m_roles.insert(QString::fromUtf8(l.left(colon)), role);
     }
     if (m_hashes.isEmpty()) {
         *error = QStringLiteral("%1 names no user").arg(path);

@@ -58,16 +58,25 @@ private:
     const SiteService* m_service;
 };
 
-// NAME:HASH lines (crypt(3) hashes, as mkpasswd or openssl passwd make them); "#" comments.
+// NAME:HASH[:ROLE] lines (crypt(3) hashes, as mkpasswd or openssl passwd make them); "#"
+// comments. A viewer sees; an operator also acknowledges alarms; an administrator may do
+// everything. A line without a role is an operator's (what every user could do before roles).
 class Users {
 public:
+    enum class Role { Viewer, Operator, Admin };
+    static QString RoleName(Role role);
+
     bool load(const QString& path, QString* error);
     bool empty() const { return m_hashes.isEmpty(); }
     // True when the password is the user's.
     bool check(const QString& name, const QByteArray& password) const;
+    // The user's role; without a users file (a page on this machine only) everyone is an
+    // administrator, as everyone there could do everything.
+    Role role(const QString& name) const;
 
 private:
     QHash<QString, QByteArray> m_hashes;
+    QHash<QString, Role> m_roles;
     // What an unknown user's password is hashed against: the file's costliest hash, so that the
     // time of an answer does not tell which users exist.
     QByteArray m_dummy;

@@ -361,7 +361,9 @@ HttpFront::Reply HttpFront::login(const QHttpServerRequest& request) {
     if (overTls(request)) cookie += "; Secure";
     host::Say(host::Priority::Info,
               QStringLiteral("http: %1 logged in from %2").arg(host::LogSafe(who, 64), clientAddress(request)));
-    return {{200, "application/json", Compact({{QStringLiteral("user"), who}}), {}}, {{"Set-Cookie", cookie}}};
+    return {
+        {200, "application/json", Compact({{QStringLiteral("user"), who}, {QStringLiteral("role"), roleOf(who)}}), {}},
+        {{"Set-Cookie", cookie}}};
 }
 
 HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
@@ -416,6 +418,8 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
         return {{200,
                  "application/json",
                  Compact({{QStringLiteral("user"), who ? QJsonValue(*who) : QJsonValue()},
+                          {QStringLiteral("role"),
+                           who || !loginNeeded() ? QJsonValue(roleOf(who.value_or(QString()))) : QJsonValue()},
                           {QStringLiteral("login_needed"), loginNeeded()},
                           // The kinds of event, and which are alarms, as the service has them.
                           {QStringLiteral("event_kinds"), QJsonArray::fromStringList(EventKinds())},
@@ -434,6 +438,12 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
     // other sites' requests, the Origin check also off an older browser's.
     if (byCookie && !get && !sameOrigin(request.value("origin"), request.value("host")))
         return {{403, "application/json", R"({"error":"a change comes from this site's page"})", {}}, {}};
+    // What a user may change is the server's to say, whatever the page shows: a viewer sees.
+    if (!get && m_users && m_users->role(*who) == Users::Role::Viewer) {
+        host::Say(host::Priority::Notice, QStringLiteral("http: %1, a viewer, was refused %2")
+                                              .arg(host::LogSafe(*who, 64), host::LogSafe(path, 120)));
+        return {{403, "application/json", R"({"error":"a viewer sees; a change is an operator's"})", {}}, {}};
+    }
     if (path == QStringLiteral("/api/live-ticket") && get) {
         const QByteArray session = byCookie ? WebSessions::CookieValue(request.value("cookie"), kCookie) : QByteArray();
         return {
@@ -448,8 +458,14 @@ HttpFront::Reply HttpFront::page(const QHttpServerRequest& request) {
                             : post                                       ? "POST"
                                                                          : "OTHER";
     Answer a = m_api->answer(verb, request.url().path(QUrl::FullyEncoded), request.query(), *who, m_clock());
-    if (post && a.status == 200 && path.endsWith(QStringLiteral("/ack")))
-        broadcast(LiveFeed::AckMessage(QJsonDocument::fromJson(a.body).object()));
+    if (post && a.status == 200 && path.endsWith(QStringLiteral("/ack"))) {
+        const QJsonObject acked = QJsonDocument::fromJson(a.body).object();
+        host::Say(host::Priority::Info,
+                  QStringLiteral("http: %1 (%2) acknowledged event %3")
+                      .arg(host::LogSafe(*who, 64), roleOf(*who),
+                           QString::number(acked.value(QStringLiteral("id")).toDouble(), 'f', 0)));
+        broadcast(LiveFeed::AckMessage(acked));
+    }
     return {a, {}};
 }
 

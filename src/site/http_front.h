@@ -79,6 +79,10 @@ private:
     QString clientAddress(const QHttpServerRequest& request) const;
     void acceptLive();
     bool loginNeeded() const { return m_users && !m_users->empty(); }
+    // "viewer", "operator" or "admin".
+    QString roleOf(const QString& who) const {
+        return Users::RoleName(m_users ? m_users->role(who) : Users::Role::Admin);
+    }
 
     Api* m_api;
     const Users* m_users;

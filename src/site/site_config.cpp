@@ -160,7 +160,8 @@ const QList<Row>& table() {
              return QString();
          }},
         {{"http", "users", "a path", "",
-          "NAME:HASH lines (crypt(3) hashes: mkpasswd -m yescrypt); a login is asked when given"},
+          "NAME:HASH[:ROLE] lines (crypt(3) hashes: mkpasswd -m yescrypt; ROLE viewer, operator or admin, operator "
+          "when left out); a login is asked when given"},
          [](Parsing& p, const QString& v) { return readableFile(v, &p.c.usersFile); }},
         {{"http", "hosts", "names, separated by spaces", "",
           "the names the page is reached by (its address in the browser, or the proxy's Host); besides the "

@@ -123,7 +123,7 @@ private slots:
         crypt_data data{};
         const QByteArray hash =
             crypt_r("walk-1", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
-        writeFile(m_dir.filePath(QStringLiteral("users")), "ana:" + hash + "\n");
+        writeFile(m_dir.filePath(QStringLiteral("users")), "ana:" + hash + "\nvi:" + hash + ":viewer\n");
         m_http = freePort();
         m_url = QStringLiteral("http://127.0.0.1:%1/").arg(m_http);
         const QString conf = writeFile(
@@ -519,6 +519,31 @@ private slots:
         QVERIFY(m_browser.waitFor(
             QStringLiteral("!!document.querySelector('[data-uid=\"%1\"]')").arg(QLatin1String(kWalker)), 5000));
         QCOMPARE(zoneOnPage(kWalker), before);
+    }
+
+    // A viewer sees the alarms and can change nothing: no Acknowledge button on the page, and the
+    // service refuses the change when the page's own code asks for it all the same.
+    void aViewerSeesAndChangesNothing() {
+        m_browser.eval(QStringLiteral("document.getElementById('logout').click()"));
+        QVERIFY(m_browser.waitFor(QStringLiteral("!!document.getElementById('login-form')"), 10000));
+        QVERIFY(login(QStringLiteral("vi"), QStringLiteral("walk-1")));
+        QVERIFY(
+            m_browser.waitFor(QStringLiteral("document.getElementById('user').textContent === 'vi (viewer)'"), 10000));
+        state("gw-a", "0000000010000077", 190, 8); // a battery alarm nobody acknowledged
+        m_browser.eval(QStringLiteral("location.hash = '#/events'"));
+        const QString row = QStringLiteral("[...document.querySelectorAll('#events-table tbody tr')].find((r) => "
+                                           "r.cells[1].textContent === 'Battery low' && "
+                                           "r.textContent.includes('0000000010000077'))");
+        QVERIFY(m_browser.waitFor(QStringLiteral("!!") + row, 10000));
+        QCOMPARE(m_browser.eval(row + QStringLiteral(".cells[6].textContent")).toString(),
+                 QStringLiteral("Not acknowledged"));
+        QCOMPARE(m_browser.eval(QStringLiteral("document.querySelectorAll('#events-table button').length")).toInt(), 0);
+        const QJsonValue refused = m_browser.eval(
+            QStringLiteral("fetch('/api/events?kind=battery_low', {headers: {'X-Requested-With': 'quavi-page'}})"
+                           ".then((r) => r.json()).then((list) => fetch(`/api/events/${list.find((e) => "
+                           "!e.acked_by).id}/ack`, {method: 'POST', headers: {'X-Requested-With': 'quavi-page'}}))"
+                           ".then((r) => r.status)"));
+        QCOMPARE(refused.toInt(), 403);
     }
 };
 

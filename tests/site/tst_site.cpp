@@ -1519,6 +1519,75 @@ private slots:
         QCOMPARE(front.liveCount(), 0);
     }
 
+    // Roles: a viewer sees and is refused every change by the server (the page's hiding is not
+    // what stops it); an operator (a line without a role, as before roles) and an administrator
+    // acknowledge; the session says the role; a role the file misspells stops the start.
+    void rolesDecideWhatChanges() {
+        std::unique_ptr<History> h = openHistory("roles.db");
+        SiteService s(config(), h.get());
+        s.message("quavi/gw-b/tags/T1", state("T1", 200, kStart, 10), kStart);
+        s.message("quavi/gw-b/tags/T2", state("T2", 200, kStart, 10), kStart);
+        QVERIFY(h->flush());
+        crypt_data data{};
+        const QByteArray hash =
+            crypt_r("pw", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        Users users;
+        QString why;
+        QVERIFY2(users.load(
+                     writeFile(m_dir, "role-users", "vi:" + hash + ":viewer\nop:" + hash + "\nad:" + hash + ":admin\n"),
+                     &why),
+                 qPrintable(why));
+        Users misspelt;
+        QVERIFY(!misspelt.load(writeFile(m_dir, "role-typo", "ana:" + hash + ":administrator\n"), &why));
+        QVERIFY2(why.contains(":1: the role is viewer, operator or admin"), qPrintable(why));
+        Api api(h.get(), &s);
+        HttpFront front(&api, &users, [] { return kStart + 1000; });
+        const quint16 port = front.listen(QHostAddress::LocalHost, 0);
+        const QByteArray self = "Origin: http://127.0.0.1:" + QByteArray::number(port);
+        const auto basic = [](const char* who) {
+            return "Authorization: Basic " + QByteArray(who).append(":pw").toBase64();
+        };
+        const QList<Event> alarms = h->events(0, "battery_low", {}, 10);
+        QCOMPARE(alarms.size(), 2);
+        const auto ack = [&](int i) { return "/api/events/" + QByteArray::number(alarms[i].id) + "/ack"; };
+
+        struct Row {
+            const char* who;
+            const char* role;
+        };
+        QByteArray viewerCookie;
+        for (const Row& r : {Row{"vi", "viewer"}, Row{"op", "operator"}, Row{"ad", "admin"}}) {
+            const HttpAnswer in = ask(port, "POST", "/login", {self},
+                                      QJsonDocument(QJsonObject{{"user", r.who}, {"password", "pw"}}).toJson());
+            QCOMPARE(QJsonDocument::fromJson(in.body).object().value("role").toString(), QString::fromLatin1(r.role));
+            const QByteArray cookie = "Cookie: " + in.headers.value("set-cookie").split(';').first();
+            QCOMPARE(QJsonDocument::fromJson(ask(port, "GET", "/api/session", {cookie}).body)
+                         .object()
+                         .value("role")
+                         .toString(),
+                     QString::fromLatin1(r.role));
+            if (r.role == QByteArray("viewer")) viewerCookie = cookie;
+        }
+        QCOMPARE(ask(port, "POST", ack(0), {viewerCookie, self}).status, 403);
+        const HttpAnswer refused = ask(port, "POST", ack(0), {basic("vi"), self});
+        QCOMPARE(refused.status, 403);
+        QVERIFY(refused.body.contains("a viewer sees"));
+        QVERIFY(h->events(0, "battery_low", {}, 10).value(1).ackedBy.isEmpty() &&
+                h->events(0, "battery_low", {}, 10).value(0).ackedBy.isEmpty());
+        QCOMPARE(ask(port, "GET", "/api/events", {basic("vi")}).status, 200);
+        QCOMPARE(ask(port, "POST", ack(0), {basic("op"), self}).status, 200);
+        QCOMPARE(ask(port, "POST", ack(1), {basic("ad"), self}).status, 200);
+        QStringList by;
+        for (const Event& e : h->events(0, "battery_low", {}, 10)) by << e.ackedBy;
+        by.sort();
+        QCOMPARE(by, (QStringList{"ad", "op"}));
+        // Without a users file the page is this machine's only, and whoever is there may change.
+        HttpFront local(&api, nullptr, [] { return kStart; });
+        const quint16 port2 = local.listen(QHostAddress::LocalHost, 0);
+        QCOMPARE(QJsonDocument::fromJson(ask(port2, "GET", "/api/session").body).object().value("role").toString(),
+                 QStringLiteral("admin"));
+    }
+
     // Logins: a crypt(3) hash as mkpasswd makes it; the wrong password, an unknown user and a
     // file with a password in the clear refused.
     void logins() {

@@ -30,7 +30,7 @@ function showLogin(message) {
       password.focus();
       return;
     }
-    state.user = (await response.json()).user;
+    ({ user: state.user, role: state.role } = await response.json());
     await start();
     main.focus();
   } },
@@ -67,12 +67,13 @@ async function start() {
   takeKinds(session);
   state.loginNeeded = session.login_needed;
   state.user = session.user;
+  state.role = session.role;
   if (state.loginNeeded && state.user === null) {
     showLogin();
     return;
   }
   document.getElementById('nav').hidden = false;
-  document.getElementById('user').textContent = state.user || '';
+  document.getElementById('user').textContent = state.user ? `${state.user} (${state.role})` : '';
   document.getElementById('logout').hidden = !state.loginNeeded;
   route();
   connect();
@@ -81,6 +82,7 @@ async function start() {
 document.getElementById('logout').addEventListener('click', async () => {
   await fetch('/logout', { method: 'POST', headers: { 'X-Requested-With': 'quavi-page' }, credentials: 'same-origin' });
   state.user = null;
+  state.role = null;
   disconnect();
   showLogin('Logged out.');
 });

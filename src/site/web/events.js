@@ -53,7 +53,8 @@ export function eventsView() {
           h('td', {}, timeText(e.time)), h('td', {}, KIND_TEXT[e.event] || e.event), h('td', {}, e.uid || ''), h('td', {}, e.zone || ''),
           h('td', {}, e.gateway || ''), h('td', {}, e.detail || ''),
           h('td', {}, e.acked_by ? `${e.acked_by}, ${timeText(e.acked)}` : ALARMS.includes(e.event) && e.id
-            ? h('button', { type: 'button', 'data-key': `ack-${e.id}`, onclick: () => acknowledge(e) }, 'Acknowledge') : '')));
+            ? (state.role === 'viewer' ? 'Not acknowledged'
+              : h('button', { type: 'button', 'data-key': `ack-${e.id}`, onclick: () => acknowledge(e) }, 'Acknowledge')) : '')));
       labelCells(body);
     },
   };

@@ -4,6 +4,8 @@ import { ALARMS } from './view.js';
 
 export const state = {
   user: null,
+  role: null, // 'viewer' sees; 'operator' also acknowledges; 'admin' may do everything
+
   loginNeeded: false,
   tags: new Map(), // uid -> tag
   zones: [],

@@ -176,10 +176,7 @@ int main(int argc, char** argv) {
     const bool fresh = args.contains(QStringLiteral("--new"));
     // --stats: the statistics columns and the RSSI chart shown, as the technician turns them on.
     const bool stats = args.contains(QStringLiteral("--stats"));
-    if (stats) {
-        control<QCheckBox>(w, "cbxStats")->setChecked(true);
-        w.cbxStatsClick();
-    }
+    if (stats) control<QCheckBox>(w, "cbxStats")->click();
     // --events N: the event list holds N events before the run (10,000 is its bound).
     const int events = argValue(args, QStringLiteral("--events"), 0);
     for (int i = 0; i < events; ++i) w.view().recordEvent(QStringLiteral("Tamper"), QStringLiteral("tamper alarm"));

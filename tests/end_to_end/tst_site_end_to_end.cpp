@@ -4,6 +4,7 @@
 // checked against the walk; a gateway killed is said offline without its tags leaving; the
 // same questions are answered from a shell; a wrong login is refused.
 #include "sim/site_walk.h"
+#include "support/crypt_support.h"
 #include "support/line_support.h"
 #include "support/process_support.h"
 
@@ -101,9 +102,7 @@ private slots:
                                          m_dir.path()));
             startGateway(i);
         }
-        crypt_data data{};
-        const QByteArray hash =
-            crypt_r("walk-1", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        const QByteArray hash = YescryptHash("walk-1");
         writeFile(m_dir.filePath(QStringLiteral("users")), "ana:" + hash + "\n");
         m_http = freePort();
         m_siteConf =

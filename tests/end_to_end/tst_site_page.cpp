@@ -3,6 +3,7 @@
 // (their tags' states published as a gateway publishes them) and one real gateway on a simulated
 // reader, killed to see the page turn it red.
 #include "mqtt/client.h"
+#include "support/crypt_support.h"
 #include "support/line_support.h"
 #include "support/process_support.h"
 #include "testing/browser.h"
@@ -120,9 +121,7 @@ private slots:
         m_gateway.start(cliProgram(), {QStringLiteral("gateway"), QStringLiteral("--config"), gatewayConf});
         QVERIFY(m_gateway.waitForStarted());
 
-        crypt_data data{};
-        const QByteArray hash =
-            crypt_r("walk-1", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        const QByteArray hash = YescryptHash("walk-1");
         writeFile(m_dir.filePath(QStringLiteral("users")), "ana:" + hash + "\nvi:" + hash + ":viewer\n");
         m_http = freePort();
         m_url = QStringLiteral("http://127.0.0.1:%1/").arg(m_http);

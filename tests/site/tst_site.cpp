@@ -12,6 +12,7 @@
 #include "site/site_service.h"
 #include "site/web_sessions.h"
 #include "site/zone_tracker.h"
+#include "support/crypt_support.h"
 #include "support/key_table_support.h"
 
 #include <QCoreApplication>
@@ -1177,9 +1178,7 @@ private slots:
         SiteService s(config(), h.get());
         s.message("quavi/gw-b/tags/T1", state("T1", 200, kStart, 10), kStart); // a battery alarm
         QVERIFY(h->flush());
-        crypt_data data{};
-        const QByteArray hash =
-            crypt_r("s3cret", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        const QByteArray hash = YescryptHash("s3cret");
         Users users;
         QString why;
         QVERIFY(users.load(writeFile(m_dir, "page-users", "ana:" + hash + "\n"), &why));
@@ -1408,9 +1407,7 @@ private slots:
 
         // Guessed passwords: after five wrong ones, each try waits longer, the right one too,
         // and its password is not even hashed; the wait over, the right one is taken.
-        crypt_data data{};
-        const QByteArray hash =
-            crypt_r("s3cret", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        const QByteArray hash = YescryptHash("s3cret");
         Users users;
         QString why;
         QVERIFY(users.load(writeFile(m_dir, "guess-users", "ana:" + hash + "\n"), &why));
@@ -1462,9 +1459,8 @@ private slots:
     // The users file: hashes crypt(3) cannot use are refused at start; an unknown user costs the
     // file's costliest hash, whatever the methods mixed in it.
     void usersFileHashes() {
+        const QByteArray yescrypt = YescryptHash("a");
         crypt_data data{};
-        const QByteArray yescrypt =
-            crypt_r("a", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
         const QByteArray sha512 =
             crypt_r("b", crypt_gensalt_rn("$6$", 1000, nullptr, 0, data.setting, sizeof data.setting), &data);
         Users users;
@@ -1528,9 +1524,7 @@ private slots:
         s.message("quavi/gw-b/tags/T1", state("T1", 200, kStart, 10), kStart);
         s.message("quavi/gw-b/tags/T2", state("T2", 200, kStart, 10), kStart);
         QVERIFY(h->flush());
-        crypt_data data{};
-        const QByteArray hash =
-            crypt_r("pw", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        const QByteArray hash = YescryptHash("pw");
         Users users;
         QString why;
         QVERIFY2(users.load(
@@ -1591,9 +1585,7 @@ private slots:
     // Logins: a crypt(3) hash as mkpasswd makes it; the wrong password, an unknown user and a
     // file with a password in the clear refused.
     void logins() {
-        crypt_data data{};
-        const QByteArray hash =
-            crypt_r("s3cret", crypt_gensalt_rn("$y$", 0, nullptr, 0, data.setting, sizeof data.setting), &data);
+        const QByteArray hash = YescryptHash("s3cret");
         QVERIFY(hash.startsWith("$y$"));
         Users users;
         QString why;

@@ -25,6 +25,22 @@ std::optional<QString> BrokerKeys::set(Client::Settings& s, const QString& key, 
         s.host = v;
         return QString();
     }
+    if (key == QStringLiteral("cluster_hosts")) {
+        s.clusterHosts.clear();
+        for (const QString& raw : v.split(u',', Qt::SkipEmptyParts)) {
+            const QString entry = raw.trimmed();
+            QString h;
+            int p = 0;
+            if (entry.contains(u'/') || !ParseBrokerAddress(entry, &h, &p))
+                return QStringLiteral("takes HOST[:PORT] entries separated by commas");
+            // Without a port, the node listens where host does (port=, or TLS's 8883).
+            const bool portNamed =
+                entry.startsWith(u'[') ? entry.section(u']', 1).startsWith(u':') : entry.count(u':') == 1;
+            s.clusterHosts << qMakePair(h, portNamed ? p : 0);
+        }
+        if (s.clusterHosts.isEmpty()) return QStringLiteral("takes HOST[:PORT] entries separated by commas");
+        return QString();
+    }
     if (key == QStringLiteral("port")) {
         portGiven = true;
         const std::optional<long long> n = host::WholeNumber(v, 1, 65535);

@@ -146,6 +146,7 @@ struct Client::State {
     QByteArray lastTold; // the reason last written to standard error
     bool wasConnected = false;
     unsigned familyTurn = 0; // which address family the next attempt takes (a failed one moves on)
+    unsigned brokerTurn = 0; // which of a cluster's nodes the next attempt goes to (a drop moves on)
     int shortLived = 0;      // connections in a row that the broker closed soon after accepting them
     // MQTT 5 first; 3.1.1 when the broker answers that it does not speak 5.
     int protocol = MQTT_PROTOCOL_V5;
@@ -207,7 +208,16 @@ struct Client::State {
     void onPublish(int mid);
     // With the lock held: drops the delivered messages at the front and wakes the waiters.
     void popDelivered();
-    QString where() const { return QStringLiteral("mqtt: %1:%2").arg(settings.host).arg(settings.port); }
+    // The broker this attempt goes to: host, or in turn a node of the cluster after a failure.
+    QString brokerHost() const {
+        const qsizetype n = brokerTurn % unsigned(settings.clusterHosts.size() + 1);
+        return n == 0 ? settings.host : settings.clusterHosts[n - 1].first;
+    }
+    int brokerPort() const {
+        const qsizetype n = brokerTurn % unsigned(settings.clusterHosts.size() + 1);
+        return n == 0 || settings.clusterHosts[n - 1].second == 0 ? settings.port : settings.clusterHosts[n - 1].second;
+    }
+    QString where() const { return QStringLiteral("mqtt: %1:%2").arg(brokerHost()).arg(brokerPort()); }
 };
 
 namespace {
@@ -463,12 +473,13 @@ bool Client::State::connect() {
     // on one only: the library tries only the first address when it does not wait, so attempts
     // that fail take the families in turn (binding to a family's any-address keeps the library
     // to that family's addresses).
-    const QByteArray host = settings.host.toUtf8();
-    const QList<int> families = AddressFamilies(host, settings.port);
+    const QByteArray host = brokerHost().toUtf8();
+    const int port = brokerPort();
+    const QList<int> families = AddressFamilies(host, port);
     const char* family = nullptr;
     if (families.size() > 1)
         family = families[qsizetype(familyTurn % unsigned(families.size()))] == AF_INET ? "0.0.0.0" : "::";
-    rc = mosquitto_connect_bind_async(client, host.constData(), settings.port, settings.keepAliveSeconds, family);
+    rc = mosquitto_connect_bind_async(client, host.constData(), port, settings.keepAliveSeconds, family);
     if (rc != MOSQ_ERR_SUCCESS) {
         drop(rc == MOSQ_ERR_ERRNO ? "cannot connect" : mosquitto_strerror(rc));
         return false;
@@ -491,7 +502,7 @@ void Client::State::drop(const QByteArray& why, bool closedByPeer) {
     if (why.contains("TLS") && detail.contains("certificate verify failed")) {
         if (detail != probedDetail) {
             probedDetail = detail;
-            certificateProblem = DiagnoseBrokerCertificate(settings.host, settings.port, settings.tlsCa).toUtf8();
+            certificateProblem = DiagnoseBrokerCertificate(brokerHost(), brokerPort(), settings.tlsCa).toUtf8();
         }
     } else {
         probedDetail.clear();
@@ -572,6 +583,9 @@ void Client::State::drop(const QByteArray& why, bool closedByPeer) {
                                    .arg(queue.size()));
     }
     if (!wasConnected) ++familyTurn;
+    // A cluster's next node takes the next attempt (each node has the sessions and retained
+    // messages; the one that failed may be gone for good).
+    if (!settings.clusterHosts.isEmpty()) ++brokerTurn;
     wasConnected = false;
     // The back-off, in slices: the queue file goes on taking what is queued meanwhile.
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(backOffMs);

@@ -35,6 +35,9 @@ public:
     struct Settings {
         QString host = QStringLiteral("localhost");
         int port = 1883;
+        // The other nodes of a clustered broker (port 0: port's value): a connection that fails or
+        // is lost is tried again on the next address, host first, then these in turn.
+        QList<QPair<QString, int>> clusterHosts;
         QString clientId;
         int qos = 1;
         std::size_t bound = kDefaultBound;

@@ -35,6 +35,10 @@ const QList<Row>& table() {
          nullptr},
         {{"mqtt", "host", "a host name or address", "localhost", "the broker"}, nullptr},
         {{"mqtt", "port", "1 to 65535", "1883, 8883 with TLS", "the broker's port"}, nullptr},
+        {{"mqtt", "cluster_hosts", "HOST[:PORT], ...", "",
+          "a clustered broker's other nodes: a connection that fails or is lost is tried on the next node, host "
+          "first, then these in turn (a node without a port listens on port)"},
+         nullptr},
         {{"mqtt", "gateways", "a topic with + levels", "quavi/+",
           "the gateways' topics (T of each gateway): + stands for a gateway's name"},
          [](Parsing& p, const QString& v) {

@@ -69,6 +69,56 @@ namespace {
 const QDateTime kWhen(QDate(2026, 12, 13), QTime(9, 41, 5, 123), Qt::UTC);
 } // namespace
 
+// A broker of MQTT 3.1.1 only, small enough to play here: CONNECT (level 4, or refused as an
+// unacceptable protocol version), PUBLISH at QoS 1 (acknowledged, its topic kept), PINGREQ.
+struct SmallBroker {
+    QTcpServer server;
+    QList<int> levels; // the protocol level of each CONNECT
+    QByteArrayList topics;
+    SmallBroker() {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                *buffer += socket->readAll();
+                for (;;) {
+                    // One packet: its type, its remaining length (variable bytes), its body.
+                    int length = 0;
+                    int at = 1;
+                    for (int shift = 0; at < buffer->size(); ++at, shift += 7) {
+                        length |= (quint8(buffer->at(at)) & 0x7F) << shift;
+                        if (!(quint8(buffer->at(at)) & 0x80)) break;
+                    }
+                    if (at >= buffer->size() || buffer->size() < at + 1 + length) return;
+                    const quint8 type = quint8(buffer->at(0)) >> 4;
+                    const QByteArray body = buffer->mid(at + 1, length);
+                    buffer->remove(0, at + 1 + length);
+                    if (type == 1) { // CONNECT: 00 04 "MQTT" level ...
+                        levels << quint8(body.at(6));
+                        if (body.at(6) != 4) {
+                            socket->write(QByteArray::fromHex("20020001")); // unacceptable protocol version
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                        socket->write(QByteArray::fromHex("20020000"));
+                    } else if (type == 3) { // PUBLISH at QoS 1: topic, packet id
+                        const int topicLength = (quint8(body.at(0)) << 8) | quint8(body.at(1));
+                        topics << body.mid(2, topicLength);
+                        socket->write(QByteArray::fromHex("4002") + body.mid(2 + topicLength, 2));
+                    } else if (type == 12) { // PINGREQ
+                        socket->write(QByteArray::fromHex("d000"));
+                    }
+                }
+            });
+        });
+    }
+    // The node gone: nothing listens, every connection cut.
+    void die() {
+        server.close();
+        for (QTcpSocket* s : server.findChildren<QTcpSocket*>()) s->abort();
+    }
+};
+
 class TestGateway : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
@@ -140,6 +190,10 @@ private slots:
                                  << ":4: qos: takes a whole number from 0 to 1";
         QTest::newRow("keepalive too short") << reader + "[mqtt]\nkeepalive=2\n"
                                              << ":4: keepalive: takes";
+        QTest::newRow("cluster node not an address") << reader + "[mqtt]\ncluster_hosts=n2:1883, mqtt://n3\n"
+                                                     << ":4: cluster_hosts: takes HOST[:PORT] entries";
+        QTest::newRow("cluster node port out of range") << reader + "[mqtt]\ncluster_hosts=n2:70000\n"
+                                                        << ":4: cluster_hosts: takes HOST[:PORT] entries";
         QTest::newRow("bad port name") << QByteArray("[reader]\nport=ttyUSB0\n") << ":2: port: takes COM1 to COM100";
         QTest::newRow("port and device") << reader + "device=/dev/ttyUSB0\n"
                                          << ":3: [reader] takes exactly one of port=COMn and device=PATH";
@@ -260,6 +314,7 @@ private slots:
                 {QStringLiteral("mqtt.url"), QString()},
                 {QStringLiteral("mqtt.host"), QStringLiteral("broker")},
                 {QStringLiteral("mqtt.port"), QStringLiteral("1884")},
+                {QStringLiteral("mqtt.cluster_hosts"), QStringLiteral("broker-2, [::1]:1885")},
                 {QStringLiteral("mqtt.topic"), QStringLiteral("site/hall-b")},
                 {QStringLiteral("mqtt.client_id"), QStringLiteral("gw-b")},
                 {QStringLiteral("mqtt.protocol"), QStringLiteral("3.1.1")},
@@ -297,48 +352,13 @@ private slots:
     // A broker of MQTT 3.1.1 only (a small one played here) answers the MQTT 5 CONNECT with
     // "unacceptable protocol version": the publisher speaks 3.1.1 to it from then on, and delivers.
     void fallsBackToMqtt311() {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        QList<int> levels; // the protocol level of each CONNECT
-        QByteArrayList topics;
-        QObject::connect(&server, &QTcpServer::newConnection, [&] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, buffer] {
-                *buffer += socket->readAll();
-                for (;;) {
-                    // One packet: its type, its remaining length (variable bytes), its body.
-                    int length = 0;
-                    int at = 1;
-                    for (int shift = 0; at < buffer->size(); ++at, shift += 7) {
-                        length |= (quint8(buffer->at(at)) & 0x7F) << shift;
-                        if (!(quint8(buffer->at(at)) & 0x80)) break;
-                    }
-                    if (at >= buffer->size() || buffer->size() < at + 1 + length) return;
-                    const quint8 type = quint8(buffer->at(0)) >> 4;
-                    const QByteArray body = buffer->mid(at + 1, length);
-                    buffer->remove(0, at + 1 + length);
-                    if (type == 1) { // CONNECT: 00 04 "MQTT" level ...
-                        levels << quint8(body.at(6));
-                        if (body.at(6) != 4) {
-                            socket->write(QByteArray::fromHex("20020001")); // unacceptable protocol version
-                            socket->disconnectFromHost();
-                            return;
-                        }
-                        socket->write(QByteArray::fromHex("20020000"));
-                    } else if (type == 3) { // PUBLISH at QoS 1: topic, packet id
-                        const int topicLength = (quint8(body.at(0)) << 8) | quint8(body.at(1));
-                        topics << body.mid(2, topicLength);
-                        socket->write(QByteArray::fromHex("4002") + body.mid(2 + topicLength, 2));
-                    } else if (type == 12) { // PINGREQ
-                        socket->write(QByteArray::fromHex("d000"));
-                    }
-                }
-            });
-        });
+        SmallBroker broker;
+        QVERIFY(broker.server.listen(QHostAddress::LocalHost));
+        const QList<int>& levels = broker.levels;
+        const QByteArrayList& topics = broker.topics;
         mqtt::Client::Settings settings;
         settings.host = QStringLiteral("127.0.0.1");
-        settings.port = server.serverPort();
+        settings.port = broker.server.serverPort();
         settings.clientId = QStringLiteral("fallback");
         mqtt::Client publisher(settings);
         QString error;
@@ -349,6 +369,32 @@ private slots:
         QCOMPARE(levels.last(), 4);
         QCOMPARE(publisher.counts().protocol, 4);
         QCOMPARE(topics, (QByteArrayList{"site/x/0", "site/x/1", "site/x/2"}));
+        QVERIFY(publisher.finish(2000));
+    }
+
+    // A clustered broker's node lost: the publisher goes on with the next node of cluster_hosts
+    // (tried in turn), and what it had queued reaches that one.
+    void aClusterNodeLostTheNextTakesOver() {
+        SmallBroker first;
+        SmallBroker second;
+        QVERIFY(first.server.listen(QHostAddress::LocalHost) && second.server.listen(QHostAddress::LocalHost));
+        mqtt::Client::Settings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = first.server.serverPort();
+        settings.clusterHosts = {{QStringLiteral("127.0.0.1"), second.server.serverPort()}};
+        settings.clientId = QStringLiteral("clustered");
+        settings.mqtt5 = false;
+        mqtt::Client publisher(settings);
+        QString error;
+        QVERIFY2(publisher.start(&error), qPrintable(error));
+        publisher.publish("site/a", "1");
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.counts().delivered, std::uint64_t(1), 10000);
+        first.die();
+        publisher.publish("site/b", "2");
+        publisher.publish("site/c", "3");
+        QTRY_COMPARE_WITH_TIMEOUT(publisher.counts().delivered, std::uint64_t(3), 15000);
+        QCOMPARE(first.topics, QByteArrayList{"site/a"});
+        QCOMPARE(second.topics, (QByteArrayList{"site/b", "site/c"}));
         QVERIFY(publisher.finish(2000));
     }
 

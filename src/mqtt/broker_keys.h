@@ -28,6 +28,34 @@ struct BrokerKeys {
     // A configuration's rules for these keys (P holds c.mqtt and broker): the keys of its table
     // without a setter taken here, and a password written in the file refused (user: whose user
     // may read the password's file, "the gateway's user").
+    // The rows of a configuration's table for the keys that read alike in both programs: where
+    // the broker is (url, host, port, cluster_hosts) and its TLS (tls, tls_ca, tls_cert,
+    // tls_key); their setter is the rules' unset.
+    template <class P>
+    static QList<host::KeyRow<P>> AddressRows() {
+        return {
+            {{"mqtt", "url", "mqtt[s]://[USER@]HOST[:PORT]", "", "the broker in one (or host=, port=, username=)"},
+             nullptr},
+            {{"mqtt", "host", "a host name or address", "localhost", "the broker"}, nullptr},
+            {{"mqtt", "port", "1 to 65535", "1883, 8883 with TLS", "the broker's port"}, nullptr},
+            {{"mqtt", "cluster_hosts", "HOST[:PORT], ...", "",
+              "a clustered broker's other nodes: a connection that fails or is lost is tried on the next node, host "
+              "first, then these in turn (a node without a port listens on port)"},
+             nullptr},
+        };
+    }
+    template <class P>
+    static QList<host::KeyRow<P>> TlsRows() {
+        return {
+            {{"mqtt", "tls", "true or false", "false", "TLS (also when tls_ca or tls_cert is given)"}, nullptr},
+            {{"mqtt", "tls_ca", "a path", "the system's authorities",
+              "the authority the broker's certificate is checked against"},
+             nullptr},
+            {{"mqtt", "tls_cert", "a path", "", "a client certificate (with tls_key)"}, nullptr},
+            {{"mqtt", "tls_key", "a path", "", "the client certificate's key"}, nullptr},
+        };
+    }
+
     template <class P>
     static void Rules(host::KeyRules<P>* rules, const QString& user) {
         rules->unset = [](P& p, const host::KeyLine& l) {

@@ -31,7 +31,7 @@ using mqtt::TopicOk;
 
 const QList<Row>& table() {
     static const QList<Row> rows =
-        QList<Row>{} + mqtt::BrokerKeys::AddressRows<Parsing>() +
+        mqtt::BrokerKeys::AddressRows<Parsing>() +
         QList<Row>{
             {{"mqtt", "gateways", "a topic with + levels", "quavi/+",
               "the gateways' topics (T of each gateway): + stands for a gateway's name"},

@@ -183,11 +183,7 @@ const QList<Row>& table() {
 
 } // namespace
 
-QList<GatewayKey> GatewayKeys() {
-    QList<GatewayKey> keys;
-    for (const Row& r : table()) keys << r.doc;
-    return keys;
-}
+QList<GatewayKey> GatewayKeys() { return host::DocsOf(table()); }
 
 QString GatewayKeysText() { return host::KeyDocsText(GatewayKeys()); }
 

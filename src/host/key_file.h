@@ -50,6 +50,14 @@ struct KeyRow {
     QString (*set)(P&, const QString&) = nullptr;
 };
 
+// What a table of rows documents: its keys, in its order.
+template <class P>
+QList<KeyDoc> DocsOf(const QList<KeyRow<P>>& rows) {
+    QList<KeyDoc> docs;
+    for (const KeyRow<P>& r : rows) docs << r.doc;
+    return docs;
+}
+
 // What the table alone does not say.
 template <class P>
 struct KeyRules {

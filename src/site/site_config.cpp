@@ -190,11 +190,7 @@ const QList<Row>& table() {
 }
 } // namespace
 
-QList<SiteKey> SiteKeys() {
-    QList<SiteKey> keys;
-    for (const Row& r : table()) keys << r.doc;
-    return keys;
-}
+QList<SiteKey> SiteKeys() { return host::DocsOf(table()); }
 
 QString SiteKeysText() { return host::KeyDocsText(SiteKeys()); }
 

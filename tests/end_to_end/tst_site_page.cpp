@@ -528,8 +528,12 @@ private slots:
         QVERIFY(login(QStringLiteral("vi"), QStringLiteral("walk-1")));
         QVERIFY(
             m_browser.waitFor(QStringLiteral("document.getElementById('user').textContent === 'vi (viewer)'"), 10000));
-        state("gw-a", "0000000010000077", 190, 8); // a battery alarm nobody acknowledged
+        // Live again, the events shown, then the alarm: it comes over the live connection.
+        QVERIFY(
+            m_browser.waitFor(QStringLiteral("document.getElementById('link-state').textContent === 'Live'"), 10000));
         m_browser.eval(QStringLiteral("location.hash = '#/events'"));
+        QVERIFY(m_browser.waitFor(QStringLiteral("!!document.getElementById('events-table')"), 5000));
+        state("gw-a", "0000000010000077", 190, 8); // a battery alarm nobody acknowledged
         const QString row = QStringLiteral("[...document.querySelectorAll('#events-table tbody tr')].find((r) => "
                                            "r.cells[1].textContent === 'Battery low' && "
                                            "r.textContent.includes('0000000010000077'))");

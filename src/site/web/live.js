@@ -83,6 +83,9 @@ function received(m) {
     state.health = m.health;
     setLinkState('Live', true);
     loadEvents();
+    // Once more shortly after: an event sent before this connection was taken, and written to
+    // the history only after the first load was answered, is in the list too.
+    loadEventsSoon();
   } else if (m.type === 'tags') {
     // Tags the service forgot (away longer than forget_after) leave the list; their day stays.
     for (const uid of m.gone || []) state.tags.delete(uid);

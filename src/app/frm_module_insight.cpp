@@ -48,7 +48,7 @@ const char* const kStatisticsSamples[reading::TagTableModel::kStatisticsColumns]
 void TfrmModule::buildTagInsight(QWidget* parent, QBoxLayout* column) {
     // The RSSI chart of the clicked tag (hidden until the statistics are shown).
     m_chart = std::make_unique<RssiChart>(parent, *m_tags, *m_host, m_env.now);
-    column->addWidget(m_chart->view());
+    column->addWidget(m_chart->widget());
     m_tools = new TableTools(*m_tags, *m_view, *grdUID, m_settings, *m_host, m_env);
     column->addWidget(m_tools->build(parent, *m_chart,
                                      TableTools::Handlers{[this] { applyStatisticsShown(); },

@@ -55,7 +55,7 @@ RssiChart::RssiChart(QWidget* parent, const reading::TagTableModel& tags, host::
     m_view->hide();
 }
 
-QComboBox* RssiChart::addSpanBox(const QFont& font) {
+void RssiChart::addSpanBox(const QFont& font) {
     // In the chart's top right corner: the tools' strip keeps the width it needs without the
     // statistics, so the window fits a 1024-pixel screen with them.
     m_span = new QComboBox(m_view->parentWidget());
@@ -69,8 +69,9 @@ QComboBox* RssiChart::addSpanBox(const QFont& font) {
     m_span->setVisible(m_view->isVisibleTo(m_view->parentWidget()));
     ui::CornerKeeper::keep(m_span, Qt::TopRightCorner, m_view);
     QObject::connect(m_span, &QComboBox::currentIndexChanged, m_view, [this] { update(true); });
-    return m_span;
 }
+
+QWidget* RssiChart::widget() const { return m_view; }
 
 bool RssiChart::visible() const { return m_view->isVisible(); }
 

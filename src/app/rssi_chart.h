@@ -30,10 +30,10 @@ class RssiChart {
 public:
     RssiChart(QWidget* parent, const reading::TagTableModel& tags, host::Host& host, std::function<QDateTime()> now);
 
-    QChartView* view() const { return m_view; }
-    // The span's list, made where the window's tab order wants it.
-    QComboBox* addSpanBox(const QFont& font);
-    QComboBox* spanBox() const { return m_span; }
+    // The chart, for the window's layout.
+    QWidget* widget() const;
+    // The span's list, made where the window's tab order wants it (the tag tools strip's turn).
+    void addSpanBox(const QFont& font);
 
     // A report entered in a row of the table.
     void add(int row, qint64 wallMs, int rssi) { m_history.add(row, wallMs, rssi); }

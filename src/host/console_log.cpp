@@ -49,8 +49,10 @@ QString LogSafe(const QString& untrusted, int maxChars) {
 
 namespace {
 QString& ProgramName() {
-    static QString name;
-    return name;
+    // Never destroyed: Qt's own static destructors may still say something after this file's
+    // statics are gone (a plugin loader's last debug line at exit).
+    static auto* name = new QString();
+    return *name;
 }
 
 void WriteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {

@@ -247,8 +247,6 @@ private:
     // One command with the window disabled (the focus given back after), what escapes logged.
     void runCommandDisabled(const std::function<void()>& command);
     reading::KindFilter kindFilter() const;
-    // Gives the keyboard focus back to widget after a lock, unless another control has it.
-    void restoreFocus(QWidget* widget);
     // The parts the view's calls go to, once they are built.
     void attachView();
 

@@ -86,7 +86,7 @@ void TfrmModule::runCommandDisabled(const std::function<void()>& command) {
     m_host->processMessages();
     host::RunLogged(lcApp, "command", command);
     setEnabled(true);
-    restoreFocus(focus);
+    RestoreFocus(focus);
     --m_commandDepth;
     m_host->processMessages();
 }
@@ -97,10 +97,6 @@ void TfrmModule::tmrBusyTimer() {
 }
 
 int TfrmModule::busyPhase() const { return m_portBar->busyPhase(); }
-
-void TfrmModule::restoreFocus(QWidget* widget) {
-    if (widget && widget->isEnabled() && widget->isVisible() && !QApplication::focusWidget()) widget->setFocus();
-}
 
 void TfrmModule::attachView() {
     m_lock = std::make_unique<WindowLock>(QList<QWidget*>{pcMain, pnData, btnExit});

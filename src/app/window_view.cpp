@@ -21,9 +21,11 @@ void EventList::showCount() {
 void WindowLock::lock(bool locked) {
     if (locked) m_focusBefore = QApplication::focusWidget();
     for (QWidget* w : m_locked) w->setEnabled(!locked);
-    if (locked) return;
-    QWidget* focus = m_focusBefore;
-    if (focus && focus->isEnabled() && focus->isVisible() && !QApplication::focusWidget()) focus->setFocus();
+    if (!locked) RestoreFocus(m_focusBefore);
+}
+
+void RestoreFocus(QWidget* widget) {
+    if (widget && widget->isEnabled() && widget->isVisible() && !QApplication::focusWidget()) widget->setFocus();
 }
 
 void WindowView::showStatus(const QString& text) { m_parts.port->say(text); }

@@ -38,6 +38,9 @@ private:
     session::EventLog m_log;
 };
 
+// Gives the keyboard focus back to widget after a lock, unless another control has taken it.
+void RestoreFocus(QWidget* widget);
+
 // What stops another command from starting while a tag command runs: the pages, the table's side
 // and Exit disabled; the keyboard's focus back where it was after.
 class WindowLock {
